@@ -1,0 +1,15 @@
+# Debian packages the core and its tests build against.
+find_package(Threads REQUIRED)
+find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
+find_package(ZLIB REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(PCSC IMPORTED_TARGET libpcsclite)
+
+# Debian's TinyXML ships no pkg-config or CMake file.
+find_path(TINYXML_INCLUDE_DIR tinyxml.h)
+find_library(TINYXML_LIBRARY tinyxml)
+if(TINYXML_INCLUDE_DIR AND TINYXML_LIBRARY)
+  add_library(velka_tinyxml INTERFACE)
+  target_include_directories(velka_tinyxml INTERFACE ${TINYXML_INCLUDE_DIR})
+  target_link_libraries(velka_tinyxml INTERFACE ${TINYXML_LIBRARY})
+endif()

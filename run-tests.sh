@@ -1,0 +1,34 @@
+#!/bin/sh
+# Installs what is missing, then builds and runs every test twice: as shipped
+# (Release) and under AddressSanitizer + UndefinedBehaviorSanitizer.
+set -eu
+cd "$(dirname "$0")"
+ROOT=$(pwd)
+
+missing=""
+for p in $(grep -v '^#' tools/debian-packages.txt); do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+    if [ "$(id -u)" = 0 ]; then
+        apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+    else
+        echo "Missing packages. Run as root:" >&2
+        echo "  apt-get install -y$missing" >&2
+        exit 1
+    fi
+fi
+
+JOBS=$(nproc)
+run() {
+    dir=$1; shift
+    cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
+    cmake --build "$dir" -j "$JOBS"
+    ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --timeout 900
+}
+
+run build/release -DCMAKE_BUILD_TYPE=Release
+export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+run build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKA_SANITIZE=ON -DVELKA_BUILD_BENCH=OFF
+echo "All tests passed (Release and ASan/UBSan)."

@@ -1,0 +1,7 @@
+#include "ProbeCore.h"
+
+CProbeSingleton& CProbeSingleton::getInstance()
+{
+    static CProbeSingleton instance;
+    return instance;
+}
