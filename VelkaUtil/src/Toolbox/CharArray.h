@@ -1,0 +1,24 @@
+#ifndef VELKA_CHARARRAY_H
+#define VELKA_CHARARRAY_H
+
+#include <vector>
+
+// Byte vector for secrets: every storage it gives up is wiped first.
+class CharArray : public std::vector<unsigned char>
+{
+public:
+    CharArray() = default;
+    explicit CharArray(size_t count) : std::vector<unsigned char>(count) {}
+    CharArray(const CharArray&) = default;
+    CharArray(CharArray&&) = default;
+    CharArray& operator=(const CharArray& other);
+    CharArray& operator=(CharArray&& other);
+    ~CharArray();
+
+    void resize(unsigned long count);
+
+private:
+    void wipe();
+};
+
+#endif
