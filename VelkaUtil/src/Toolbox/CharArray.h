@@ -1,6 +1,7 @@
 #ifndef VELKA_CHARARRAY_H
 #define VELKA_CHARARRAY_H
 
+#include <cstddef>
 #include <vector>
 
 // Byte vector for secrets: every storage it gives up is wiped first.
@@ -16,6 +17,7 @@ public:
     ~CharArray();
 
     void resize(unsigned long count);
+    void clear();
 
 private:
     void wipe();
