@@ -1,0 +1,10 @@
+#include "CAttributeConfiguration.h"
+
+CAttributeConfiguration::CAttributeConfiguration(const CString& name, const CString& value)
+    : m_name(name), m_value(value)
+{
+}
+
+CAttributeConfiguration::~CAttributeConfiguration()
+{
+}
