@@ -1,0 +1,16 @@
+// The language members of CUtils.
+#include <stdlib.h>
+
+#include "CLanguageLibrary.h"
+#include "CUtils.h"
+#include "VelkaPlatform.h"
+
+CString CUtils::getEnvironnementLanguage()
+{
+    return CLanguageLibrary::codeFromLocale(getenv("LANG"));
+}
+
+void CUtils::LoadSatelliteDll(CVelkaSettings& settings, const char* baseName, void*& handle)
+{
+    CLanguageLibrary::load(settings, VELKA_LIB_DIR, baseName, handle);
+}
