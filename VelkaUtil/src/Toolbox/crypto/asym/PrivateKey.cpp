@@ -1,0 +1,13 @@
+#include "asym/PrivateKey.h"
+
+namespace Algos {
+
+PrivateKey::PrivateKey(long sizeBits) : Key(sizeBits)
+{
+}
+
+PrivateKey::~PrivateKey()
+{
+}
+
+} // namespace Algos

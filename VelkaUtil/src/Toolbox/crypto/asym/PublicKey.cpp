@@ -1,0 +1,13 @@
+#include "asym/PublicKey.h"
+
+namespace Algos {
+
+PublicKey::PublicKey(long sizeBits) : Key(sizeBits)
+{
+}
+
+PublicKey::~PublicKey()
+{
+}
+
+} // namespace Algos
