@@ -1,0 +1,41 @@
+// The PC/SC sandbox of a GoogleTest program: started on first use, shared
+// by every test of the process, stopped when the program ends, and kept
+// (folder, pcscd log, APDU trace) when a test failed.
+//
+//   void SetUp() override { VELKA_PCSC_SANDBOX_OR_SKIP(m_sandbox, 2); }
+//
+// With gtest_discover_tests every test runs in a process of its own, so each
+// gets a fresh pcscd; cards must still be removed by the test that inserted
+// them (the connection objects do it when destroyed).
+#pragma once
+
+#include <string>
+
+#include "CPcscSandbox.h"
+
+namespace pcsctest {
+
+class CPcscTestEnvironment {
+public:
+    // The process's sandbox with at least `readers` readers, or nullptr with
+    // the reason in `why`; `unavailable` tells a skip from a failure.
+    static CPcscSandbox* acquire(unsigned readers, std::string& why, bool& unavailable);
+    // Stops the sandbox; called by the test listener at the program's end.
+    static void release(bool keepFiles);
+};
+
+}  // namespace pcsctest
+
+// Sets `var` (a CPcscSandbox*) or ends the calling void function: skipped
+// where namespaces are not permitted, failed on any other fault.
+#define VELKA_PCSC_SANDBOX_OR_SKIP(var, readers)                                                  \
+    do {                                                                                          \
+        std::string velkaWhy_;                                                                    \
+        bool velkaUnavailable_ = false;                                                           \
+        (var) = ::pcsctest::CPcscTestEnvironment::acquire((readers), velkaWhy_, velkaUnavailable_); \
+        if (!(var)) {                                                                             \
+            if (velkaUnavailable_)                                                                \
+                GTEST_SKIP() << velkaWhy_;                                                        \
+            FAIL() << velkaWhy_;                                                                  \
+        }                                                                                         \
+    } while (0)
