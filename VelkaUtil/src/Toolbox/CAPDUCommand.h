@@ -7,7 +7,7 @@
 class CAPDUCommand : public CBuffer
 {
 public:
-    static const unsigned int NONE = 0xFFFFFFFF;
+    static constexpr unsigned int NONE = 0xFFFFFFFF;
 
     CAPDUCommand();
     CAPDUCommand(unsigned char cla, unsigned char ins, unsigned char p1, unsigned char p2);
