@@ -293,6 +293,7 @@ int value_decode(unsigned char** pp, unsigned char* pend, int length, int kind, 
 
 int seq_decode(unsigned char** pp, unsigned char* pend, int length, int isconstr, Elist** pelist)
 {
+    (void)isconstr; // checked by the caller
     *pelist = nullptr;
     unsigned char* p = *pp;
     if (length < 0 || length > pend - p)
