@@ -27,15 +27,19 @@ Loaded load(const char* name)
 
 }  // namespace
 
-TEST(ImageSeparation, EachImageHasItsOwnCoreSingleton)
+TEST(ImageSeparation, EachImageHasItsOwnTraceLogger)
 {
     Loaded a = load("velka_probe_A");
     Loaded b = load("velka_probe_B");
     ASSERT_NE(a.singleton, nullptr);
     ASSERT_NE(b.singleton, nullptr);
     EXPECT_NE(a.singleton, b.singleton);
+    // Each image keeps answering with its own.
+    auto fn = reinterpret_cast<ProbeFn>(dlsym(a.handle, "velka_probe_singleton"));
+    EXPECT_EQ(fn(), a.singleton);
     // Only the entry point leaves the image.
-    EXPECT_EQ(dlsym(a.handle, "_ZN15CProbeSingleton11getInstanceEv"), nullptr);
+    EXPECT_EQ(dlsym(a.handle, "_ZN7CLogger11getInstanceEPKci"), nullptr);
+    EXPECT_EQ(dlsym(a.handle, "_ZN7CLogger9m_pLoggerE"), nullptr);
 }
 
 TEST(ImageSeparation, NaiveLinkingWouldShareThem)
