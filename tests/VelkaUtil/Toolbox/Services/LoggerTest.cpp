@@ -3,9 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,7 +23,25 @@ using services_test::writeFile;
 
 namespace {
 
-const std::string kStamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \(TID=0x[0-9A-F]{8}\) )";
+// Splits "YYYY-MM-DD HH:MM:SS.mmm (TID=0xXXXXXXXX) rest" into the thread id
+// and the rest; false when the line does not start that way.
+bool splitStamp(const std::string& line, std::string& tid, std::string& rest)
+{
+    const std::string shape = "dddd-dd-dd dd:dd:dd.ddd (TID=0xhhhhhhhh) ";
+    if (line.size() < shape.size())
+        return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        char c = line[i];
+        bool ok = shape[i] == 'd'   ? isdigit(static_cast<unsigned char>(c)) != 0
+                  : shape[i] == 'h' ? isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F')
+                                    : c == shape[i];
+        if (!ok)
+            return false;
+    }
+    tid = line.substr(31, 8);
+    rest = line.substr(shape.size());
+    return true;
+}
 
 std::vector<std::string> lines(const std::string& text)
 {
@@ -76,13 +95,13 @@ TEST_F(LoggerTest, LineFormatAtEachLevel)
         std::string expected;  // after the time and thread part
     };
     const std::vector<Case> cases = {
-        {SEV_DEBUG, SEV_INFO, 83, nullptr, "hello", R"( \[Foo\.cpp:83\]\t hello)"},
+        {SEV_DEBUG, SEV_INFO, 83, nullptr, "hello", " [Foo.cpp:83]\t hello"},
         {SEV_INFO, SEV_INFO, 83, nullptr, "hello", "\thello"},
-        {SEV_DEBUG, SEV_ERROR, 7, nullptr, "bad", R"(ERROR   \[Foo\.cpp:7\]\t bad)"},
+        {SEV_DEBUG, SEV_ERROR, 7, nullptr, "bad", "ERROR   [Foo.cpp:7]\t bad"},
         {SEV_WARNING, SEV_WARNING, 7, nullptr, "careful", "WARN  \tcareful"},
         {SEV_WARNING, SEV_CRITICAL, 7, nullptr, "down", "CRITICAL  \tdown"},
-        {SEV_DEBUG, SEV_DEBUG, 9, nullptr, "detail", R"(DEBUG   \[Foo\.cpp:9\]\t detail)"},
-        {SEV_DEBUG, SEV_INFO, 9, "APDU :", "x", R"( \[Foo\.cpp:9\]\t APDU :x)"},
+        {SEV_DEBUG, SEV_DEBUG, 9, nullptr, "detail", "DEBUG   [Foo.cpp:9]\t detail"},
+        {SEV_DEBUG, SEV_INFO, 9, "APDU :", "x", " [Foo.cpp:9]\t APDU :x"},
         {SEV_INFO, SEV_INFO, 9, "APDU :", "x", "APDU :\tx"},
         {SEV_DEBUG, SEV_INFO, 0, nullptr, "no source", "no source"},
     };
@@ -97,8 +116,11 @@ TEST_F(LoggerTest, LineFormatAtEachLevel)
         else
             EXPECT_EQ(log->writeLogs(c.severity, "%s", c.text), 1);
         std::string text = contents();
-        EXPECT_TRUE(std::regex_match(text, std::regex(kStamp + c.expected + "\n"))) << text;
-        EXPECT_NE(text.find("(TID=0x" + tid() + ")"), std::string::npos);
+        std::string threadId;
+        std::string rest;
+        ASSERT_TRUE(splitStamp(text, threadId, rest)) << text;
+        EXPECT_EQ(rest, c.expected + "\n");
+        EXPECT_EQ(threadId, tid());
     }
 }
 
@@ -117,10 +139,14 @@ TEST_F(LoggerTest, ContinuationHeaderWidthAndDump)
     std::vector<std::string> got = lines(contents());
     ASSERT_EQ(got.size(), 5u);
     EXPECT_EQ(got[0], "\t");
-    EXPECT_TRUE(std::regex_match(got[1], std::regex(kStamp + R"( \[Foo\.cpp:5\]\t ends in a break\r)")));
+    std::string threadId;
+    std::string rest;
+    ASSERT_TRUE(splitStamp(got[1], threadId, rest));
+    EXPECT_EQ(rest, " [Foo.cpp:5]\t ends in a break\r");
     EXPECT_EQ(got[2], "");  // the text's own line break, then the logger's
     EXPECT_NE(got[3].find("\t " + std::string(39, 'h') + "t"), std::string::npos) << got[3];
-    EXPECT_TRUE(std::regex_search(got[4], std::regex(R"(\t APDU :00 A4 04 00$)"))) << got[4];
+    ASSERT_TRUE(splitStamp(got[4], threadId, rest));
+    EXPECT_EQ(rest, " [Foo.cpp:5]\t APDU :00 A4 04 00");
 }
 
 TEST_F(LoggerTest, LevelRules)
@@ -229,14 +255,19 @@ TEST_F(LoggerTest, LinesOfConcurrentThreadsKeepTheirOwnSource)
         w.join();
     std::vector<std::string> got = lines(contents());
     ASSERT_EQ(got.size(), static_cast<size_t>(threads * perThread));
-    std::regex shape(R"(.{23} \(TID=0x([0-9A-F]{8})\)  \[T(\d)\.cpp:10(\d)\]\t H(\d)thread (\d) line \d+)");
     for (const std::string& line : got) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
-        EXPECT_EQ(m[2], m[3]);
-        EXPECT_EQ(m[2], m[4]);
-        EXPECT_EQ(m[2], m[5]);
-        EXPECT_EQ(m[1], tids[std::stoi(m[5])]);
+        std::string threadId;
+        std::string rest;
+        ASSERT_TRUE(splitStamp(line, threadId, rest)) << line;
+        int k = -1;
+        int i = -1;
+        ASSERT_EQ(sscanf(rest.c_str(), " [T%d.cpp", &k), 1) << line;
+        ASSERT_TRUE(k >= 0 && k < threads) << line;
+        ASSERT_EQ(sscanf(rest.c_str() + rest.find(" line "), " line %d", &i), 1) << line;
+        std::string expected = " [T" + std::to_string(k) + ".cpp:" + std::to_string(100 + k) + "]\t H" +
+                               std::to_string(k) + "thread " + std::to_string(k) + " line " + std::to_string(i);
+        EXPECT_EQ(rest, expected);
+        EXPECT_EQ(threadId, tids[k]);
     }
 }
 
@@ -260,12 +291,15 @@ TEST(TraceFileName, CarriesTheProgramOnlyAfterASlash)
     for (auto& c : cases)
         EXPECT_STREQ(CLogFile::makeFileName(c.program, 0x1a2b, t), c.expected) << c.program;
 
-    char pid[16];
-    snprintf(pid, sizeof(pid), "-%x-", static_cast<unsigned int>(getpid()));
+    char expected[128];
+    snprintf(expected, sizeof(expected), "/QelCryptoki-test_VelkaUtil_Toolbox_Services-%x-",
+             static_cast<unsigned int>(getpid()));
     std::string own(CLogFile::makeFileName());
-    EXPECT_TRUE(std::regex_match(own, std::regex("/QelCryptoki-test_VelkaUtil_Toolbox_Services" + std::string(pid) +
-                                                 R"(\d{6}\.log)")))
-        << own;
+    ASSERT_EQ(own.size(), strlen(expected) + 10) << own;
+    EXPECT_EQ(own.substr(0, strlen(expected)), expected);
+    EXPECT_EQ(own.substr(own.size() - 4), ".log");
+    for (size_t i = strlen(expected); i < own.size() - 4; ++i)
+        EXPECT_TRUE(isdigit(static_cast<unsigned char>(own[i]))) << own;
 }
 
 }  // namespace
