@@ -106,6 +106,20 @@ bool writeFile(const std::string& path, const std::string& text)
     return static_cast<bool>(out);
 }
 
+// pcscd accepts connections on its socket.
+bool isListening(const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
 bool isPermissionError(int error)
 {
     return error == EPERM || error == EACCES || error == ENOSYS || error == EINVAL;
@@ -350,7 +364,12 @@ bool CPcscSandbox::waitUntilReady()
                                            "); its log:\n" + tail(getLogPath(), 40));
         }
         SCARDCONTEXT context = 0;
-        if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) == SCARD_S_SUCCESS) {
+        LONG established = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context);
+        // pcscd may have begun listening just after the first try.
+        const bool listening = established != SCARD_S_SUCCESS && isListening(getSocketPath());
+        if (listening)
+            established = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context);
+        if (established == SCARD_S_SUCCESS) {
             char names[8192];
             DWORD length = sizeof names;
             const LONG rv = SCardListReaders(context, nullptr, names, &length);
@@ -367,6 +386,11 @@ bool CPcscSandbox::waitUntilReady()
             if (listed == expected)
                 return true;
         }
+        else if (listening)
+            return fail(State::Failed, "pcscd answers on " + getSocketPath() +
+                                           " but SCardEstablishContext does not reach it: this process used "
+                                           "SCard* before the sandbox started (libpcsclite keeps the socket "
+                                           "path of its first call)");
         if (std::chrono::steady_clock::now() >= deadline)
             return fail(State::Failed, "pcscd lists " + std::to_string(seen) + " of " +
                                            std::to_string(expected.size()) + " readers after " +
