@@ -83,7 +83,7 @@ public:
     void setObjectDesc(CObjectDesc* descriptor);
 
     // Status a hook reports when the card already holds the file.
-    static const unsigned int kFileExists = 80;
+    static constexpr unsigned int kFileExists = 80;
 
 protected:
     unsigned int m_efid;

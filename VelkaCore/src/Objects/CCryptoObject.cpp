@@ -309,6 +309,23 @@ bool CCryptoObject::isMatchAttribut(CAttribute* attribute)
 
 unsigned int CCryptoObject::modifyAttributes(CTemplate& values)
 {
+    // All or nothing: the changes are tried on a copy first, so a refused
+    // attribute leaves this object as it was.
+    if (values.getCount() > 1) {
+        CCryptoObject* trial = dynamic_cast<CCryptoObject*>(clone());
+        if (trial != nullptr) {
+            CTemplate copy(values);
+            unsigned int status = trial->applyAttributes(copy);
+            delete trial;
+            if (status != 0)
+                return status;
+        }
+    }
+    return applyAttributes(values);
+}
+
+unsigned int CCryptoObject::applyAttributes(CTemplate& values)
+{
     for (CAttribute* a = values.getFirstAttribute(); a != nullptr; a = values.getNextAttribute()) {
         CAttribute* own = getAttribute(a->getType());
         if (own != nullptr && own->equals(*a))

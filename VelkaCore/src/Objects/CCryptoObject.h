@@ -82,8 +82,8 @@ public:
     virtual bool isValidTemplate(CTemplate& values);
     virtual void setObjectAttribut(const CBuffer& attributes);
 
-    static const unsigned int kReadOnly = 16;      // CKR_ATTRIBUTE_READ_ONLY
-    static const unsigned int kTypeInvalid = 18;   // CKR_ATTRIBUTE_TYPE_INVALID
+    static constexpr unsigned int kReadOnly = 16;      // CKR_ATTRIBUTE_READ_ONLY
+    static constexpr unsigned int kTypeInvalid = 18;   // CKR_ATTRIBUTE_TYPE_INVALID
 
 protected:
     // Adds an accepted type (flag true) or a settable but refused one (false).
@@ -92,6 +92,8 @@ protected:
     bool readBool(unsigned int type);
     // Writes a value without rule checks.
     void writeBool(unsigned int type, short value);
+    // setAttribute for each value not already held, up to the first refusal.
+    unsigned int applyAttributes(CTemplate& values);
 
     CTemplate m_validAttributes;
     CTemplate m_attributes;

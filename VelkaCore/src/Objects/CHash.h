@@ -70,8 +70,8 @@ public:
     unsigned int getFlags() const { return m_flags; }
     bool hasHasher() const { return m_hasher != nullptr; }
 
-    static const unsigned int kBadAlgId = 0x80090008;      // NTE_BAD_ALGID
-    static const unsigned int kBadHashState = 0x8009000C;  // NTE_BAD_HASH_STATE
+    static constexpr unsigned int kBadAlgId = 0x80090008;      // NTE_BAD_ALGID
+    static constexpr unsigned int kBadHashState = 0x8009000C;  // NTE_BAD_HASH_STATE
 
 private:
     CHash(const CHash&) = delete;

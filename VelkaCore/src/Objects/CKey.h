@@ -145,10 +145,10 @@ public:
     short isProtectBySignPin() const;
     void setIsProtectBySignPin(short isProtected);
 
-    static const unsigned int kNotPermitted = 0x80090010;   // NTE_PERM
-    static const unsigned int kBadType = 0x8009000A;        // NTE_BAD_TYPE
-    static const unsigned int kBadData = 0x80090005;        // NTE_BAD_DATA
-    static const unsigned int kDigestKeyUnsupported = 0x8010001F;
+    static constexpr unsigned int kNotPermitted = 0x80090010;   // NTE_PERM
+    static constexpr unsigned int kBadType = 0x8009000A;        // NTE_BAD_TYPE
+    static constexpr unsigned int kBadData = 0x80090005;        // NTE_BAD_DATA
+    static constexpr unsigned int kDigestKeyUnsupported = 0x8010001F;
 
 protected:
     void releaseMechanism();

@@ -1,0 +1,63 @@
+#include "objects/CFakePublicKey.h"
+
+#include <cstring>
+
+CFakePublicKey::CFakePublicKey(ICardModuleBase* module, CCallRecorder* recorder)
+    : CPublicKey(module), m_recorder(recorder)
+{
+    m_attributes.setInteger(CKA_KEY_TYPE, CKK_RSA);
+}
+
+CFakePublicKey::~CFakePublicKey() {}
+
+CCardObject* CFakePublicKey::clone()
+{
+    CFakePublicKey* copy = new CFakePublicKey(m_cardModule, m_recorder);
+    copy->copyObject(this);
+    return copy;
+}
+
+void CFakePublicKey::getPublicExponent(CBuffer& exponent)
+{
+    exponent.Empty();
+}
+
+unsigned int CFakePublicKey::verifyInit(const _MECHANISM_PARAM& mechanism)
+{
+    recordCall(m_recorder, "key.verifyInit");
+    m_mechanisms.push_back(mechanism.mechanism);
+    m_workBuffer.Empty();
+    return 0;
+}
+
+unsigned int CFakePublicKey::verifyUpdate(unsigned char* data, unsigned int length)
+{
+    m_workBuffer += CBuffer(data, static_cast<int>(length));
+    return 0;
+}
+
+unsigned int CFakePublicKey::verifyFinal(unsigned char* data, unsigned int length, unsigned char* signature,
+                                         unsigned int signatureLength)
+{
+    recordCall(m_recorder, "key.verifyFinal");
+    if (length != 0)
+        m_workBuffer += CBuffer(data, static_cast<int>(length));
+    m_data.push_back(m_workBuffer);
+    unsigned int blockLength = getBlockLength();
+    unsigned int dataLength = static_cast<unsigned int>(m_workBuffer.GetLength());
+    bool good = signature != nullptr && signatureLength == blockLength && dataLength <= blockLength;
+    if (good) {
+        unsigned int shift = blockLength - dataLength;
+        for (unsigned int i = 0; i < shift && good; ++i)
+            good = signature[i] == 0;
+        good = good && (dataLength == 0 || std::memcmp(signature + shift, m_workBuffer.GetLPBYTE(), dataLength) == 0);
+    }
+    m_workBuffer.Empty();
+    return good ? 0 : 0x80090006;
+}
+
+unsigned int CFakePublicKey::verifyAbort()
+{
+    m_workBuffer.Empty();
+    return 0;
+}
