@@ -72,7 +72,30 @@ long RC4::encrypt(const unsigned char* in, long n, unsigned char* out) const
     unsigned char* s = m_state;
     unsigned int x = m_i;
     unsigned int y = m_j;
-    for (long k = 0; k < n; ++k) {
+    long k = 0;
+    // Eight key-stream bytes gathered in a word, then one XOR per word.
+    for (; k + 8 <= n; k += 8) {
+        unsigned long long stream = 0;
+#pragma GCC unroll 8
+        for (int q = 0; q < 8; ++q) {
+            x = (x + 1) & 0xFF;
+            unsigned int a = s[x];
+            y = (y + a) & 0xFF;
+            unsigned int b = s[y];
+            s[x] = static_cast<unsigned char>(b);
+            s[y] = static_cast<unsigned char>(a);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            stream |= static_cast<unsigned long long>(s[(a + b) & 0xFF]) << (56 - 8 * q);
+#else
+            stream |= static_cast<unsigned long long>(s[(a + b) & 0xFF]) << (8 * q);
+#endif
+        }
+        unsigned long long word;
+        std::memcpy(&word, in + k, 8);
+        word ^= stream;
+        std::memcpy(out + k, &word, 8);
+    }
+    for (; k < n; ++k) {
         x = (x + 1) & 0xFF;
         unsigned int a = s[x];
         y = (y + a) & 0xFF;

@@ -47,31 +47,44 @@ inline u64 bigSigma1(u64 x) { return HashBytes::rotr64(x, 14) ^ HashBytes::rotr6
 inline u64 smallSigma0(u64 x) { return HashBytes::rotr64(x, 1) ^ HashBytes::rotr64(x, 8) ^ (x >> 7); }
 inline u64 smallSigma1(u64 x) { return HashBytes::rotr64(x, 19) ^ HashBytes::rotr64(x, 61) ^ (x >> 6); }
 
-#define SHA512_ROUND(a, b, c, d, e, f, g, h, i)                                        \
+// Rounds keep the message schedule in a ring of sixteen words.
+#define SHA512_W(k) \
+    (w[(k) & 15] += smallSigma1(w[((k) + 14) & 15]) + w[((k) + 9) & 15] + smallSigma0(w[((k) + 1) & 15]))
+
+#define SHA512_ROUND(a, b, c, d, e, f, g, h, k, x)                                     \
     {                                                                                  \
-        u64 t1 = h + bigSigma1(e) + (g ^ (e & (f ^ g))) + K[i] + w[i];                 \
+        u64 t1 = h + bigSigma1(e) + (g ^ (e & (f ^ g))) + kr[k] + (x);                 \
         d += t1;                                                                       \
         h = t1 + bigSigma0(a) + ((a & b) | (c & (a | b)));                             \
     }
 
+#define SHA512_EIGHT(i, X)                               \
+    SHA512_ROUND(a, b, c, d, e, f, g, h, (i), X((i)))     \
+    SHA512_ROUND(h, a, b, c, d, e, f, g, (i) + 1, X((i) + 1)) \
+    SHA512_ROUND(g, h, a, b, c, d, e, f, (i) + 2, X((i) + 2)) \
+    SHA512_ROUND(f, g, h, a, b, c, d, e, (i) + 3, X((i) + 3)) \
+    SHA512_ROUND(e, f, g, h, a, b, c, d, (i) + 4, X((i) + 4)) \
+    SHA512_ROUND(d, e, f, g, h, a, b, c, (i) + 5, X((i) + 5)) \
+    SHA512_ROUND(c, d, e, f, g, h, a, b, (i) + 6, X((i) + 6)) \
+    SHA512_ROUND(b, c, d, e, f, g, h, a, (i) + 7, X((i) + 7))
+
+#define SHA512_LOAD(i) (w[(i)])
+
 void compress(u64* state, const unsigned char* data)
 {
-    u64 w[80];
+    u64 w[16];
     for (int i = 0; i < 16; ++i)
         w[i] = HashBytes::be64(data + 8 * i);
-    for (int i = 16; i < 80; ++i)
-        w[i] = smallSigma1(w[i - 2]) + w[i - 7] + smallSigma0(w[i - 15]) + w[i - 16];
     u64 a = state[0], b = state[1], c = state[2], d = state[3];
     u64 e = state[4], f = state[5], g = state[6], h = state[7];
-    for (int i = 0; i < 80; i += 8) {
-        SHA512_ROUND(a, b, c, d, e, f, g, h, i)
-        SHA512_ROUND(h, a, b, c, d, e, f, g, i + 1)
-        SHA512_ROUND(g, h, a, b, c, d, e, f, i + 2)
-        SHA512_ROUND(f, g, h, a, b, c, d, e, i + 3)
-        SHA512_ROUND(e, f, g, h, a, b, c, d, i + 4)
-        SHA512_ROUND(d, e, f, g, h, a, b, c, i + 5)
-        SHA512_ROUND(c, d, e, f, g, h, a, b, i + 6)
-        SHA512_ROUND(b, c, d, e, f, g, h, a, i + 7)
+    // Within each group of sixteen rounds the ring positions are constants.
+    const u64* kr = K;
+    SHA512_EIGHT(0, SHA512_LOAD)
+    SHA512_EIGHT(8, SHA512_LOAD)
+    for (int j = 16; j < 80; j += 16) {
+        kr = K + j;
+        SHA512_EIGHT(0, SHA512_W)
+        SHA512_EIGHT(8, SHA512_W)
     }
     state[0] += a;
     state[1] += b;
