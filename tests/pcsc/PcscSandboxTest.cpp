@@ -50,9 +50,23 @@ CIsoCardDescription protectedFileCard()
 
 class PcscSandboxTest : public ::testing::Test {
 protected:
-    void SetUp() override { VELKA_PCSC_SANDBOX_OR_SKIP(m_sandbox, 3); }
+    void SetUp() override
+    {
+        VELKA_PCSC_SANDBOX_OR_SKIP(m_sandbox, 3);
+        std::error_code ec;
+        m_traceStart = std::filesystem::file_size(m_sandbox->getTracePath(), ec);
+    }
+
+    // What the cards traced during this test (the trace is shared by the process).
+    std::string traceOfThisTest() const
+    {
+        std::ifstream trace(m_sandbox->getTracePath());
+        trace.seekg(static_cast<std::streamoff>(m_traceStart));
+        return std::string((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
+    }
 
     CPcscSandbox* m_sandbox = nullptr;
+    std::uintmax_t m_traceStart = 0;
 };
 
 TEST_F(PcscSandboxTest, ListsItsOwnReadersOnly)
@@ -275,8 +289,7 @@ TEST_F(PcscSandboxTest, CardExecutableIsInsertedAndRemoved)
     }
     EXPECT_TRUE(m_sandbox->killCard(2, pid)) << m_sandbox->getError();
     // Its trace went to the sandbox's APDU log, under the reader's name.
-    std::ifstream trace(m_sandbox->getTracePath());
-    const std::string log((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
+    const std::string log = traceOfThisTest();
     EXPECT_NE(log.find("[Velka Virtual Reader 1 00 00] > 00 A4 04 00 07"), std::string::npos) << log;
 }
 
@@ -290,8 +303,7 @@ TEST_F(PcscSandboxTest, TraceShowsPinCommandsByHeaderOnly)
     EXPECT_EQ(sw(client.exchange(CHex::bytes("00 20 00 81 04 31 32 33 34"))), "9000");
     EXPECT_EQ(sw(client.exchange(CHex::bytes("00 24 00 81 08 31 32 33 34 39 38 37 36"))), "9000");
     EXPECT_EQ(sw(client.exchange(CHex::bytes("00 20 00 81"))), "9000");
-    std::ifstream trace(m_sandbox->getTracePath());
-    const std::string log((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
+    const std::string log = traceOfThisTest();
     EXPECT_NE(log.find("> 00 20 00 81 04 ...\n"), std::string::npos) << log;
     EXPECT_NE(log.find("> 00 24 00 81 08 ...\n"), std::string::npos) << log;
     EXPECT_NE(log.find("> 00 20 00 81\n"), std::string::npos) << log;

@@ -174,7 +174,7 @@ bool CPcscSandbox::start()
         return fail(State::Failed, "vpcd driver libifdvpcd.so not found (Debian package vsmartcard-vpcd)");
 
     std::string error;
-    if (!prepareFolder(driver, error))
+    if (!createFolder(error) || !writeConfig(driver, error))
         return fail(State::Failed, error);
     if (!launch(pcscd, pcscdHasPolkitSwitch(pcscd)) || !claimClient() || !waitUntilReady()) {
         const State state = m_state;
@@ -189,7 +189,7 @@ bool CPcscSandbox::start()
     return true;
 }
 
-bool CPcscSandbox::prepareFolder(const std::string& driver, std::string& error)
+bool CPcscSandbox::createFolder(std::string& error)
 {
     const char* tmp = std::getenv("TMPDIR");
     std::string base = tmp && *tmp ? tmp : "/tmp";
@@ -205,14 +205,20 @@ bool CPcscSandbox::prepareFolder(const std::string& driver, std::string& error)
     std::error_code ec;
     for (const char* sub : {"/run/pcscd", "/conf", "/lib", "/nodrivers"})
         fs::create_directories(m_dir + sub, ec);
+    m_trace = std::make_shared<CApduTrace>(getTracePath());
+    return true;
+}
 
+bool CPcscSandbox::writeConfig(const std::string& driver, std::string& error)
+{
     const unsigned entries = (m_options.readers + 1) / 2;
     std::string config;
     m_readerNames.clear();
     for (unsigned i = 0; i < entries; ++i) {
         // One copy of the driver per entry: entries sharing one would share its sockets.
         const std::string copy = m_dir + "/lib/vpcd" + std::to_string(i) + ".so";
-        fs::copy_file(driver, copy, fs::copy_options::overwrite_existing, ec);
+        std::error_code ec;
+        fs::copy_file(driver, copy, fs::copy_options::skip_existing, ec);
         if (ec) {
             error = "copying " + driver + ": " + ec.message();
             return false;
@@ -229,7 +235,6 @@ bool CPcscSandbox::prepareFolder(const std::string& driver, std::string& error)
         error = "cannot write " + m_dir + "/conf/vpcd";
         return false;
     }
-    m_trace = std::make_shared<CApduTrace>(getTracePath());
     return true;
 }
 
@@ -255,7 +260,7 @@ bool CPcscSandbox::launch(const std::string& pcscd, bool disablePolkit)
     ifreq loopback{};
     std::strncpy(loopback.ifr_name, "lo", IFNAMSIZ - 1);
 
-    const int logFd = ::open(getLogPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int logFd = ::open(getLogPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     int report[2];
     if (logFd < 0 || nullFd < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
@@ -332,6 +337,35 @@ bool CPcscSandbox::launch(const std::string& pcscd, bool disablePolkit)
     m_netnsFd = ::open(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
     if (m_netnsFd < 0)
         return fail(State::Failed, std::string("cannot open pcscd's network namespace: ") + std::strerror(errno));
+    return true;
+}
+
+bool CPcscSandbox::restart(unsigned readers)
+{
+    if (m_state != State::Running)
+        return fail(State::Failed, "restart of a sandbox that does not run");
+    if (readers < 1 || readers > MAX_READERS)
+        return fail(State::Failed, "a sandbox has 1 to 16 readers, not " + std::to_string(readers));
+    for (const pid_t card : m_spawned) {
+        ::kill(card, SIGTERM);
+        ::waitpid(card, nullptr, 0);
+    }
+    m_spawned.clear();
+    stopPcscd();
+    if (m_netnsFd >= 0) {
+        ::close(m_netnsFd);
+        m_netnsFd = -1;
+    }
+    m_options.readers = readers;
+    const std::string pcscd = findProgram("pcscd", {"/usr/sbin/pcscd", "/usr/local/sbin/pcscd", "/sbin/pcscd"});
+    std::string error;
+    if (!writeConfig(findVpcdDriver(), error))
+        return fail(State::Failed, error);
+    // Same folder, same socket path: the one this process's client knows.
+    if (!launch(pcscd, pcscdHasPolkitSwitch(pcscd)) || !waitUntilReady()) {
+        stopPcscd();
+        return false;
+    }
     return true;
 }
 

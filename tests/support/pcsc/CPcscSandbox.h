@@ -60,6 +60,12 @@ public:
 
     // Starts pcscd and returns once SCardListReaders lists every reader.
     bool start();
+    // Stops pcscd and starts it again with another reader count, in the same
+    // folder (the client's socket path stays valid; contexts made before do
+    // not). The caller removes its in-process cards first; spawned cards are
+    // killed. This is also how "the reader list changed" is produced: vpcd
+    // has no hot-plug.
+    bool restart(unsigned readers);
     // Removes the spawned cards, stops pcscd by its PID and deletes the
     // sandbox folder unless `keepFiles` (or VELKA_PCSC_KEEP is set in the
     // environment); kept files are named on stderr, with their last lines.
@@ -103,7 +109,8 @@ public:
 
 private:
     bool fail(State state, const std::string& message);
-    bool prepareFolder(const std::string& driver, std::string& error);
+    bool createFolder(std::string& error);
+    bool writeConfig(const std::string& driver, std::string& error);
     bool launch(const std::string& pcscd, bool disablePolkit);
     bool claimClient();
     bool waitUntilReady();

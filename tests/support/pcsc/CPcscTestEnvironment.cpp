@@ -42,9 +42,9 @@ CPcscSandbox* CPcscTestEnvironment::acquire(unsigned readers, std::string& why, 
         why = g_sandbox->getError();
         return nullptr;
     }
-    if (g_sandbox->getReaderCount() < readers) {
-        why = "the sandbox of this process has " + std::to_string(g_sandbox->getReaderCount()) +
-              " readers; ask for the largest count first";
+    // A test that needs more readers than the ones before it gets a new pcscd.
+    if (g_sandbox->getReaderCount() < readers && !g_sandbox->restart(readers)) {
+        why = g_sandbox->getError();
         return nullptr;
     }
     return g_sandbox.get();

@@ -1,8 +1,13 @@
 // The PC/SC sandbox of a GoogleTest program: started on first use, shared
-// by every test of the process, stopped when the program ends, and kept
-// (folder, pcscd log, APDU trace) when a test failed.
+// by every test of the process (restarted when a test asks for more readers
+// than it has), stopped when the program ends, and kept (folder, pcscd log,
+// APDU trace) when a test failed.
 //
 //   void SetUp() override { VELKA_PCSC_SANDBOX_OR_SKIP(m_sandbox, 2); }
+//
+// Acquire it before anything of the process calls SCard*: libpcsclite takes
+// its socket path from the environment at its first call (a fixture member
+// that establishes a context in its constructor is too early).
 //
 // With gtest_discover_tests every test runs in a process of its own, so each
 // gets a fresh pcscd; cards must still be removed by the test that inserted
