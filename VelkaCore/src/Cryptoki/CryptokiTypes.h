@@ -55,13 +55,15 @@ typedef CK_ULONG CK_RSA_PKCS_OAEP_SOURCE_TYPE;
 typedef CK_RSA_PKCS_OAEP_SOURCE_TYPE* CK_RSA_PKCS_OAEP_SOURCE_TYPE_PTR;
 typedef CK_ULONG CK_EC_KDF_TYPE;
 
-typedef struct CK_VERSION {
+typedef struct CK_VERSION
+{
     CK_BYTE major;
     CK_BYTE minor;
 } CK_VERSION;
 typedef CK_VERSION* CK_VERSION_PTR;
 
-typedef struct CK_INFO {
+typedef struct CK_INFO
+{
     CK_VERSION cryptokiVersion;
     CK_UTF8CHAR manufacturerID[32];
     CK_FLAGS flags;
@@ -70,7 +72,8 @@ typedef struct CK_INFO {
 } CK_INFO;
 typedef CK_INFO* CK_INFO_PTR;
 
-typedef struct CK_SLOT_INFO {
+typedef struct CK_SLOT_INFO
+{
     CK_UTF8CHAR slotDescription[64];
     CK_UTF8CHAR manufacturerID[32];
     CK_FLAGS flags;
@@ -79,7 +82,8 @@ typedef struct CK_SLOT_INFO {
 } CK_SLOT_INFO;
 typedef CK_SLOT_INFO* CK_SLOT_INFO_PTR;
 
-typedef struct CK_TOKEN_INFO {
+typedef struct CK_TOKEN_INFO
+{
     CK_UTF8CHAR label[32];
     CK_UTF8CHAR manufacturerID[32];
     CK_UTF8CHAR model[16];
@@ -101,7 +105,8 @@ typedef struct CK_TOKEN_INFO {
 } CK_TOKEN_INFO;
 typedef CK_TOKEN_INFO* CK_TOKEN_INFO_PTR;
 
-typedef struct CK_SESSION_INFO {
+typedef struct CK_SESSION_INFO
+{
     CK_SLOT_ID slotID;
     CK_STATE state;
     CK_FLAGS flags;
@@ -109,34 +114,39 @@ typedef struct CK_SESSION_INFO {
 } CK_SESSION_INFO;
 typedef CK_SESSION_INFO* CK_SESSION_INFO_PTR;
 
-typedef struct CK_ATTRIBUTE {
+typedef struct CK_ATTRIBUTE
+{
     CK_ATTRIBUTE_TYPE type;
     CK_VOID_PTR pValue;
     CK_ULONG ulValueLen;
 } CK_ATTRIBUTE;
 typedef CK_ATTRIBUTE* CK_ATTRIBUTE_PTR;
 
-typedef struct CK_DATE {
+typedef struct CK_DATE
+{
     CK_CHAR year[4];
     CK_CHAR month[2];
     CK_CHAR day[2];
 } CK_DATE;
 
-typedef struct CK_MECHANISM {
+typedef struct CK_MECHANISM
+{
     CK_MECHANISM_TYPE mechanism;
     CK_VOID_PTR pParameter;
     CK_ULONG ulParameterLen;
 } CK_MECHANISM;
 typedef CK_MECHANISM* CK_MECHANISM_PTR;
 
-typedef struct CK_MECHANISM_INFO {
+typedef struct CK_MECHANISM_INFO
+{
     CK_ULONG ulMinKeySize;
     CK_ULONG ulMaxKeySize;
     CK_FLAGS flags;
 } CK_MECHANISM_INFO;
 typedef CK_MECHANISM_INFO* CK_MECHANISM_INFO_PTR;
 
-typedef struct CK_RSA_PKCS_OAEP_PARAMS {
+typedef struct CK_RSA_PKCS_OAEP_PARAMS
+{
     CK_MECHANISM_TYPE hashAlg;
     CK_RSA_PKCS_MGF_TYPE mgf;
     CK_RSA_PKCS_OAEP_SOURCE_TYPE source;
@@ -145,14 +155,16 @@ typedef struct CK_RSA_PKCS_OAEP_PARAMS {
 } CK_RSA_PKCS_OAEP_PARAMS;
 typedef CK_RSA_PKCS_OAEP_PARAMS* CK_RSA_PKCS_OAEP_PARAMS_PTR;
 
-typedef struct CK_RSA_PKCS_PSS_PARAMS {
+typedef struct CK_RSA_PKCS_PSS_PARAMS
+{
     CK_MECHANISM_TYPE hashAlg;
     CK_RSA_PKCS_MGF_TYPE mgf;
     CK_ULONG sLen;
 } CK_RSA_PKCS_PSS_PARAMS;
 typedef CK_RSA_PKCS_PSS_PARAMS* CK_RSA_PKCS_PSS_PARAMS_PTR;
 
-typedef struct CK_ECDH1_DERIVE_PARAMS {
+typedef struct CK_ECDH1_DERIVE_PARAMS
+{
     CK_EC_KDF_TYPE kdf;
     CK_ULONG ulSharedDataLen;
     CK_BYTE_PTR pSharedData;
@@ -161,20 +173,23 @@ typedef struct CK_ECDH1_DERIVE_PARAMS {
 } CK_ECDH1_DERIVE_PARAMS;
 typedef CK_ECDH1_DERIVE_PARAMS* CK_ECDH1_DERIVE_PARAMS_PTR;
 
-typedef struct CK_SSL3_RANDOM_DATA {
+typedef struct CK_SSL3_RANDOM_DATA
+{
     CK_BYTE_PTR pClientRandom;
     CK_ULONG ulClientRandomLen;
     CK_BYTE_PTR pServerRandom;
     CK_ULONG ulServerRandomLen;
 } CK_SSL3_RANDOM_DATA;
 
-typedef struct CK_SSL3_MASTER_KEY_DERIVE_PARAMS {
+typedef struct CK_SSL3_MASTER_KEY_DERIVE_PARAMS
+{
     CK_SSL3_RANDOM_DATA RandomInfo;
     CK_VERSION_PTR pVersion;
 } CK_SSL3_MASTER_KEY_DERIVE_PARAMS;
 typedef CK_SSL3_MASTER_KEY_DERIVE_PARAMS* CK_SSL3_MASTER_KEY_DERIVE_PARAMS_PTR;
 
-typedef struct CK_SSL3_KEY_MAT_OUT {
+typedef struct CK_SSL3_KEY_MAT_OUT
+{
     CK_OBJECT_HANDLE hClientMacSecret;
     CK_OBJECT_HANDLE hServerMacSecret;
     CK_OBJECT_HANDLE hClientKey;
@@ -184,7 +199,8 @@ typedef struct CK_SSL3_KEY_MAT_OUT {
 } CK_SSL3_KEY_MAT_OUT;
 typedef CK_SSL3_KEY_MAT_OUT* CK_SSL3_KEY_MAT_OUT_PTR;
 
-typedef struct CK_SSL3_KEY_MAT_PARAMS {
+typedef struct CK_SSL3_KEY_MAT_PARAMS
+{
     CK_ULONG ulMacSizeInBits;
     CK_ULONG ulKeySizeInBits;
     CK_ULONG ulIVSizeInBits;
@@ -194,7 +210,8 @@ typedef struct CK_SSL3_KEY_MAT_PARAMS {
 } CK_SSL3_KEY_MAT_PARAMS;
 typedef CK_SSL3_KEY_MAT_PARAMS* CK_SSL3_KEY_MAT_PARAMS_PTR;
 
-typedef struct CK_RC2_CBC_PARAMS {
+typedef struct CK_RC2_CBC_PARAMS
+{
     CK_ULONG ulEffectiveBits;
     CK_BYTE iv[8];
 } CK_RC2_CBC_PARAMS;

@@ -31,8 +31,10 @@ void CLogicalCardView::removeObject(CCryptoObject* object)
 {
     if (m_objects.empty())
         return;
-    for (ObjectMap::iterator it = m_objects.begin(); it != m_objects.end(); ++it) {
-        if (it->second == object) {
+    for (ObjectMap::iterator it = m_objects.begin(); it != m_objects.end(); ++it)
+    {
+        if (it->second == object)
+        {
             if (m_objectCursor == it)
                 m_objectCursor = m_objects.end();
             m_objects.erase(it);
@@ -52,14 +54,18 @@ void CLogicalCardView::removeAllObject()
 
 void CLogicalCardView::removeAllSessionObject(unsigned int sessionId)
 {
-    for (ObjectMap::iterator it = m_objects.begin(); it != m_objects.end();) {
+    for (ObjectMap::iterator it = m_objects.begin(); it != m_objects.end();)
+    {
         CCryptoObject* object = it->second;
-        if (!object->isToken() && object->getSessionID() == sessionId) {
+        if (!object->isToken() && object->getSessionID() == sessionId)
+        {
             if (m_objectCursor == it)
                 m_objectCursor = m_objects.end();
             it = m_objects.erase(it);
             delete object;
-        } else {
+        }
+        else
+        {
             ++it;
         }
     }
@@ -83,7 +89,8 @@ bool CLogicalCardView::isObjectAlreadyPresent(CCryptoObject* candidate)
     if (id != nullptr)
         id->asBuffer(candidateId);
     unsigned long candidateClass = candidate->getObjectClass();
-    for (m_objectCursor = m_objects.begin(); m_objectCursor != m_objects.end(); ++m_objectCursor) {
+    for (m_objectCursor = m_objects.begin(); m_objectCursor != m_objects.end(); ++m_objectCursor)
+    {
         CCryptoObject* stored = m_objectCursor->second;
         if (!stored->isToken() || stored->getObjectClass() != candidateClass)
             continue;

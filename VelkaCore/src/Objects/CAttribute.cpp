@@ -40,10 +40,13 @@ CAttribute::CAttribute(unsigned int type, const CBuffer& buffer)
 CAttribute::CAttribute(unsigned int type, unsigned long value, bool asBool)
     : m_kind(asBool ? KIND_BOOL : KIND_ULONG), m_type(type), m_length(0), m_value(nullptr)
 {
-    if (asBool) {
+    if (asBool)
+    {
         unsigned char b = value != 0 ? 1 : 0;
         assign(&b, 1);
-    } else {
+    }
+    else
+    {
         assign(&value, sizeof(value));
     }
 }
@@ -138,11 +141,13 @@ unsigned int CAttribute::getValue(void* dest, unsigned int* length) const
     if (length == nullptr)
         return 7;
     unsigned int needed = static_cast<unsigned int>(m_length);
-    if (dest == nullptr) {
+    if (dest == nullptr)
+    {
         *length = needed;
         return 0;
     }
-    if (*length < needed) {
+    if (*length < needed)
+    {
         *length = needed;
         return 8;
     }
@@ -191,7 +196,8 @@ unsigned long CAttribute::asInteger() const
     // caller) is read as the narrower native integer it is; nothing past
     // the value is touched.
     unsigned long value = 0;
-    size_t count = static_cast<size_t>(m_length) < sizeof(value) ? static_cast<size_t>(m_length) : sizeof(value);
+    size_t count =
+        static_cast<size_t>(m_length) < sizeof(value) ? static_cast<size_t>(m_length) : sizeof(value);
     std::memcpy(&value, m_value, count);
     return value;
 }
@@ -233,7 +239,8 @@ _CRYPTO_DATE CAttribute::asDate(_CRYPTO_DATE defaultValue) const
 
 bool CAttribute::equals(const CAttribute& other) const
 {
-    switch (m_kind) {
+    switch (m_kind)
+    {
     case KIND_ULONG:
         return asInteger() == other.asInteger();
     case KIND_BOOL:

@@ -5,9 +5,9 @@
 #include "CObjectDesc.h"
 
 CCardObject::CCardObject(ICardModuleBase* module)
-    : m_efid(0), m_attributeEfid(0), m_size(0), m_attributeSize(0), m_valueSize(0), m_initialized(0), m_read(0),
-      m_currentlyReading(0), m_attributesUpToDate(1), m_valueUpToDate(1), m_qualified(0), m_objectType(0),
-      m_cardModule(module), m_descriptor(nullptr), m_adfType(ADF_DEFAULT), m_virtualMode(0)
+    : m_efid(0), m_attributeEfid(0), m_size(0), m_attributeSize(0), m_valueSize(0), m_initialized(0),
+      m_read(0), m_currentlyReading(0), m_attributesUpToDate(1), m_valueUpToDate(1), m_qualified(0),
+      m_objectType(0), m_cardModule(module), m_descriptor(nullptr), m_adfType(ADF_DEFAULT), m_virtualMode(0)
 {
 }
 
@@ -18,8 +18,9 @@ CCardObject::CCardObject(ICardModuleBase* module, unsigned int efid, unsigned in
     m_objectType = efid & 0xFF00;
 }
 
-CCardObject::CCardObject(ICardModuleBase* module, unsigned int efid, unsigned int size, unsigned int attributeEfid,
-                         short initialized, short read, short attributesUpToDate, short valueUpToDate)
+CCardObject::CCardObject(ICardModuleBase* module, unsigned int efid, unsigned int size,
+                         unsigned int attributeEfid, short initialized, short read, short attributesUpToDate,
+                         short valueUpToDate)
     : CCardObject(module)
 {
     m_efid = efid;
@@ -210,22 +211,27 @@ bool CCardObject::extractWord(const CBuffer& source, unsigned short& pos, unsign
     return true;
 }
 
-bool CCardObject::extractBuffer(const CBuffer& source, unsigned short& pos, CBuffer& out, unsigned short lengthForm,
-                                unsigned short fixedLength)
+bool CCardObject::extractBuffer(const CBuffer& source, unsigned short& pos, CBuffer& out,
+                                unsigned short lengthForm, unsigned short fixedLength)
 {
     unsigned short cursor = pos;
     unsigned int length;
-    if (lengthForm == 1) {
+    if (lengthForm == 1)
+    {
         if (static_cast<int>(cursor) + 1 > source.GetLength())
             return false;
         length = source[cursor];
         cursor = static_cast<unsigned short>(cursor + 1);
-    } else if (lengthForm == 2) {
+    }
+    else if (lengthForm == 2)
+    {
         unsigned short word = 0;
         if (!extractWord(source, cursor, word))
             return false;
         length = word;
-    } else {
+    }
+    else
+    {
         length = fixedLength;
     }
     if (static_cast<long>(cursor) + static_cast<long>(length) > source.GetLength())
@@ -252,7 +258,8 @@ unsigned int CCardObject::createObjectValue()
 unsigned int CCardObject::createObject()
 {
     unsigned int status = createObjectValue();
-    if (status == kFileExists) {
+    if (status == kFileExists)
+    {
         // A leftover of an earlier attempt: start afresh once.
         removeObject();
         status = createObjectValue();
@@ -302,13 +309,15 @@ unsigned int CCardObject::removeObject()
 
 unsigned int CCardObject::updateObject(short force)
 {
-    if (force || !isValueUpToDate()) {
+    if (force || !isValueUpToDate())
+    {
         unsigned int status = updateValue();
         if (status != 0)
             return status;
         m_valueUpToDate = 1;
     }
-    if (force || !isAttributUpToDate()) {
+    if (force || !isAttributUpToDate())
+    {
         unsigned int status = updateAttrib();
         if (status != 0)
             return status;

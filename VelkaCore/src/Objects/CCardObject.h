@@ -53,8 +53,8 @@ public:
     virtual void appendBuffer(CBuffer& buffer, const CBuffer& data, unsigned short lengthForm);
     virtual void appendDate(CBuffer& buffer, const _CRYPTO_DATE& date);
     virtual bool extractWord(const CBuffer& source, unsigned short& pos, unsigned short& word);
-    virtual bool extractBuffer(const CBuffer& source, unsigned short& pos, CBuffer& out, unsigned short lengthForm,
-                               unsigned short fixedLength);
+    virtual bool extractBuffer(const CBuffer& source, unsigned short& pos, CBuffer& out,
+                               unsigned short lengthForm, unsigned short fixedLength);
     virtual bool extractDate(const CBuffer& source, unsigned short& pos, _CRYPTO_DATE& date);
 
     virtual unsigned int createObjectValue();

@@ -64,13 +64,15 @@ void CCryptoObject::copyObject(CCardObject* source)
     if (source == this)
         return;
     CCryptoObject* other = dynamic_cast<CCryptoObject*>(source);
-    if (other != nullptr) {
+    if (other != nullptr)
+    {
         initialize(other->getAttributes());
         m_validAttributes.setAttributes(other->getValidAttributes());
         m_sessionId = other->getSessionID();
         m_objectIndex = other->getObjectIndex();
         CObjectDesc* descriptor = other->getObjectDesc();
-        if (descriptor != nullptr) {
+        if (descriptor != nullptr)
+        {
             CObjectDesc* copy = descriptor->clone();
             if (copy != nullptr)
                 copy->setCryptoObject(this);
@@ -93,14 +95,16 @@ CCardObject* CCryptoObject::clone()
 {
     // Built uninitialised so that initialize() inside copyObject takes every
     // attribute; the copy then takes the source's initialized flag.
-    CCryptoObject* copy = new CCryptoObject(m_cardModule, getEFID(), getSize(), getAttributeEFID(), 0, isRead());
+    CCryptoObject* copy =
+        new CCryptoObject(m_cardModule, getEFID(), getSize(), getAttributeEFID(), 0, isRead());
     copy->copyObject(this);
     return copy;
 }
 
 unsigned int CCryptoObject::initialize(CTemplate& values)
 {
-    for (CAttribute* a = values.getFirstAttribute(); a != nullptr; a = values.getNextAttribute()) {
+    for (CAttribute* a = values.getFirstAttribute(); a != nullptr; a = values.getNextAttribute())
+    {
         CAttribute copy(*a);
         unsigned int status = setAttribute(copy);
         if (status != 0)
@@ -158,14 +162,17 @@ bool CCryptoObject::foldUnicodeLabel(const CBuffer& label, CBuffer& folded)
     int units = label.GetLength() / 2;
     std::vector<wchar_t> text;
     text.reserve(units);
-    for (int i = 0; i < units; ++i) {
+    for (int i = 0; i < units; ++i)
+    {
         unsigned int unit = bytes[2 * i] | (bytes[2 * i + 1] << 8);
         // A zero unit ends the text.
         if (unit == 0)
             break;
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units) {
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units)
+        {
             unsigned int low = bytes[2 * i + 2] | (bytes[2 * i + 3] << 8);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
+            if (low >= 0xDC00 && low <= 0xDFFF)
+            {
                 text.push_back(static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
                 ++i;
                 continue;
@@ -193,13 +200,15 @@ bool CCryptoObject::foldUnicodeLabel(const CBuffer& label, CBuffer& folded)
 void CCryptoObject::getLabel(CBuffer& label)
 {
     CAttribute* a = getAttribute(CKA_LABEL);
-    if (a == nullptr) {
+    if (a == nullptr)
+    {
         label.Empty();
         return;
     }
     a->asBuffer(label);
     CBuffer folded(0);
-    if (foldUnicodeLabel(label, folded)) {
+    if (foldUnicodeLabel(label, folded))
+    {
         m_attributes.setBuffer(CKA_LABEL, folded);
         label.SetBuffer(folded);
     }
@@ -227,8 +236,10 @@ unsigned int CCryptoObject::getAttributeValue(unsigned int type, void* dest, uns
 unsigned int CCryptoObject::setAttribute(const CAttribute& attribute)
 {
     unsigned int type = attribute.getType();
-    if (isInitialize()) {
-        switch (type) {
+    if (isInitialize())
+    {
+        switch (type)
+        {
         case CKA_CLASS:
         case CKA_TOKEN:
         case CKA_PRIVATE:
@@ -311,9 +322,11 @@ unsigned int CCryptoObject::modifyAttributes(CTemplate& values)
 {
     // All or nothing: the changes are tried on a copy first, so a refused
     // attribute leaves this object as it was.
-    if (values.getCount() > 1) {
+    if (values.getCount() > 1)
+    {
         CCryptoObject* trial = dynamic_cast<CCryptoObject*>(clone());
-        if (trial != nullptr) {
+        if (trial != nullptr)
+        {
             CTemplate copy(values);
             unsigned int status = trial->applyAttributes(copy);
             delete trial;
@@ -326,7 +339,8 @@ unsigned int CCryptoObject::modifyAttributes(CTemplate& values)
 
 unsigned int CCryptoObject::applyAttributes(CTemplate& values)
 {
-    for (CAttribute* a = values.getFirstAttribute(); a != nullptr; a = values.getNextAttribute()) {
+    for (CAttribute* a = values.getFirstAttribute(); a != nullptr; a = values.getNextAttribute())
+    {
         CAttribute* own = getAttribute(a->getType());
         if (own != nullptr && own->equals(*a))
             continue;
@@ -455,7 +469,8 @@ bool CCryptoObject::IsValidEfid(unsigned int)
 
 bool CCryptoObject::isValidTemplate(CTemplate& values)
 {
-    for (CAttribute* a = values.getFirstAttribute(); a != nullptr; a = values.getNextAttribute()) {
+    for (CAttribute* a = values.getFirstAttribute(); a != nullptr; a = values.getNextAttribute())
+    {
         CAttribute* accepted = m_validAttributes.getAttribute(a->getType());
         if (accepted == nullptr || !accepted->asBool())
             return false;

@@ -82,8 +82,8 @@ public:
     virtual bool isValidTemplate(CTemplate& values);
     virtual void setObjectAttribut(const CBuffer& attributes);
 
-    static constexpr unsigned int kReadOnly = 16;      // CKR_ATTRIBUTE_READ_ONLY
-    static constexpr unsigned int kTypeInvalid = 18;   // CKR_ATTRIBUTE_TYPE_INVALID
+    static constexpr unsigned int kReadOnly = 16;    // CKR_ATTRIBUTE_READ_ONLY
+    static constexpr unsigned int kTypeInvalid = 18; // CKR_ATTRIBUTE_TYPE_INVALID
 
 protected:
     // Adds an accepted type (flag true) or a settable but refused one (false).

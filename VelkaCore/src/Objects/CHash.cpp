@@ -10,7 +10,8 @@
 #include "hash/CHash.h"
 #include "hash/HashOids.h"
 
-namespace {
+namespace
+{
 
 // DER DigestInfo headers that precede the digest in a PKCS#1 v1.5 signature.
 const unsigned char OID_MD2[18] = {0x30, 0x20, 0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48,
@@ -41,7 +42,8 @@ const unsigned int HP_HASHVAL = 2;
 
 CHash* CHash::createHash(unsigned int algId)
 {
-    switch (algId) {
+    switch (algId)
+    {
     case CALG_MD2:
         return new CHash(nullptr, algId, nullptr, 16, CKM_MD2, OID_MD2, sizeof(OID_MD2));
     case CALG_MD5:
@@ -68,7 +70,8 @@ CHash* CHash::createHash(unsigned int algId)
 
 unsigned int CHash::convertHashMechanism(unsigned int mechanism)
 {
-    switch (mechanism) {
+    switch (mechanism)
+    {
     case CKM_SHA_1:
     case CKG_MGF1_SHA1:
         return CALG_SHA1;
@@ -126,7 +129,8 @@ CHash::~CHash()
 CCardObject* CHash::clone()
 {
     unsigned char* value = nullptr;
-    if (m_value != nullptr && m_valueLength != 0) {
+    if (m_value != nullptr && m_valueLength != 0)
+    {
         value = new unsigned char[m_valueLength];
         std::memcpy(value, m_value, m_valueLength);
     }
@@ -139,7 +143,8 @@ CCardObject* CHash::clone()
 void CHash::storeValue(const unsigned char* bytes, unsigned int length)
 {
     unsigned char* value = nullptr;
-    if (length != 0) {
+    if (length != 0)
+    {
         value = new unsigned char[length];
         std::memcpy(value, bytes, length);
     }
@@ -156,7 +161,8 @@ unsigned int CHash::digestInit(unsigned int flags)
 
     const char* oid = nullptr;
     unsigned int signMechanism = 0;
-    switch (m_mechanism.mechanism) {
+    switch (m_mechanism.mechanism)
+    {
     case CKM_MD2:
         oid = Algos::pkiMD2;
         signMechanism = CKM_MD2_RSA_PKCS;
@@ -211,7 +217,8 @@ unsigned int CHash::digestFinal(unsigned char* data, unsigned int length, unsign
     if (outLength == nullptr)
         return ERROR_INVALID_PARAMETER;
     unsigned int hashLength = getHashLength();
-    if (out == nullptr || *outLength < hashLength) {
+    if (out == nullptr || *outLength < hashLength)
+    {
         *outLength = hashLength;
         return out != nullptr ? ERROR_NOT_ENOUGH_MEMORY : 0;
     }
@@ -219,10 +226,13 @@ unsigned int CHash::digestFinal(unsigned char* data, unsigned int length, unsign
     *outLength = getHashLength();
     if (*outLength == 0)
         return 0;
-    if (m_hasher != nullptr) {
+    if (m_hasher != nullptr)
+    {
         m_hasher->compute(reinterpret_cast<char*>(out));
         storeValue(out, *outLength);
-    } else if (m_value != nullptr) {
+    }
+    else if (m_value != nullptr)
+    {
         // Nothing to compute: the stored value is the digest.
         std::memmove(out, m_value, *outLength);
     }
@@ -264,23 +274,36 @@ void CHash::getOIDHeader(CBuffer& prefix)
     const char* oid = m_hasher != nullptr ? m_hasher->getOID() : nullptr;
     const unsigned char* header = nullptr;
     int length = 0;
-    if (oid == nullptr) {
-    } else if (std::strcmp(oid, Algos::pkiMD2) == 0) {
+    if (oid == nullptr)
+    {
+    }
+    else if (std::strcmp(oid, Algos::pkiMD2) == 0)
+    {
         header = OID_MD2;
         length = sizeof(OID_MD2);
-    } else if (std::strcmp(oid, Algos::pkiMD5) == 0) {
+    }
+    else if (std::strcmp(oid, Algos::pkiMD5) == 0)
+    {
         header = OID_MD5;
         length = sizeof(OID_MD5);
-    } else if (std::strcmp(oid, Algos::oiwsec_sha1) == 0) {
+    }
+    else if (std::strcmp(oid, Algos::oiwsec_sha1) == 0)
+    {
         header = OID_SHA1;
         length = sizeof(OID_SHA1);
-    } else if (std::strcmp(oid, Algos::SHA_256) == 0) {
+    }
+    else if (std::strcmp(oid, Algos::SHA_256) == 0)
+    {
         header = OID_SHA256;
         length = sizeof(OID_SHA256);
-    } else if (std::strcmp(oid, Algos::SHA_384) == 0) {
+    }
+    else if (std::strcmp(oid, Algos::SHA_384) == 0)
+    {
         header = OID_SHA384;
         length = sizeof(OID_SHA384);
-    } else if (std::strcmp(oid, Algos::SHA_512) == 0) {
+    }
+    else if (std::strcmp(oid, Algos::SHA_512) == 0)
+    {
         header = OID_SHA512;
         length = sizeof(OID_SHA512);
     }
@@ -302,7 +325,8 @@ unsigned int CHash::hashData(unsigned char* data, unsigned int length, unsigned 
 {
     if (m_value != nullptr || m_finished)
         return kBadHashState;
-    if (!m_inProgress) {
+    if (!m_inProgress)
+    {
         digestInit(flags);
         m_inProgress = 1;
     }
@@ -313,7 +337,8 @@ unsigned int CHash::hashData(unsigned char* data, unsigned int length, unsigned 
 {
     if (m_value != nullptr)
         return kBadHashState;
-    if (!m_inProgress) {
+    if (!m_inProgress)
+    {
         digestInit(flags);
         m_inProgress = 1;
     }
@@ -325,7 +350,8 @@ unsigned int CHash::computeSignedData(unsigned int flags)
     if (m_value == nullptr || m_valueLength == 0)
         return 0;
     m_flags = flags;
-    if ((flags & 1) == 0 && m_prefix != nullptr && m_prefixLength != 0) {
+    if ((flags & 1) == 0 && m_prefix != nullptr && m_prefixLength != 0)
+    {
         unsigned int length = m_prefixLength + m_valueLength;
         unsigned char* value = new unsigned char[length];
         std::memcpy(value, m_prefix, m_prefixLength);
@@ -346,15 +372,18 @@ unsigned int CHash::getHashValue(unsigned char* out, unsigned int* length)
 {
     if (length == nullptr)
         return ERROR_INVALID_PARAMETER;
-    if (out == nullptr) {
+    if (out == nullptr)
+    {
         *length = m_valueLength;
         return 0;
     }
-    if (*length < m_valueLength) {
+    if (*length < m_valueLength)
+    {
         *length = m_valueLength;
         return ERROR_MORE_DATA;
     }
-    if (m_inProgress) {
+    if (m_inProgress)
+    {
         unsigned int capacity = *length;
         digestFinal(nullptr, 0, out, &capacity);
         m_inProgress = 0;
@@ -410,7 +439,8 @@ void CHash::signatureInput(short flags, CBuffer& input)
         input += CBuffer(hash.data(), static_cast<int>(hashLength));
 }
 
-unsigned int CHash::verifySignature(CKey* key, const unsigned char* signature, unsigned int length, short flags)
+unsigned int CHash::verifySignature(CKey* key, const unsigned char* signature, unsigned int length,
+                                    short flags)
 {
     if (key == nullptr)
         return ERROR_INVALID_PARAMETER;
@@ -421,7 +451,8 @@ unsigned int CHash::verifySignature(CKey* key, const unsigned char* signature, u
         ReverseBuffer(reversed.data(), signature, length);
 
     unsigned int status = CKey::kNotPermitted;
-    if (key->canVerify()) {
+    if (key->canVerify())
+    {
         _MECHANISM_PARAM mechanism = {CKM_RSA_PKCS, 0, nullptr};
         status = key->verifyInit(mechanism);
         if (status == 0)
@@ -435,7 +466,8 @@ void CHash::ReverseBuffer(unsigned char* buffer, unsigned int length)
 {
     if (buffer == nullptr || length < 2)
         return;
-    for (unsigned int i = 0, j = length - 1; i < j; ++i, --j) {
+    for (unsigned int i = 0, j = length - 1; i < j; ++i, --j)
+    {
         unsigned char b = buffer[i];
         buffer[i] = buffer[j];
         buffer[j] = b;
@@ -455,11 +487,13 @@ unsigned int CHash::signHash(CKey* key, unsigned char* out, unsigned int* outLen
     if (key == nullptr || outLength == nullptr)
         return ERROR_INVALID_PARAMETER;
     unsigned int blockLength = key->getBlockLength();
-    if (out == nullptr) {
+    if (out == nullptr)
+    {
         *outLength = blockLength;
         return 0;
     }
-    if (*outLength < blockLength) {
+    if (*outLength < blockLength)
+    {
         *outLength = blockLength;
         return ERROR_MORE_DATA;
     }
@@ -472,14 +506,16 @@ unsigned int CHash::signHash(CKey* key, unsigned char* out, unsigned int* outLen
 
     ICardModuleBase* module = key->getICardModule();
     IReader* reader = module != nullptr ? module->getReader() : nullptr;
-    if (reader != nullptr) {
+    if (reader != nullptr)
+    {
         bool reset = false;
         if (reader->beginTransaction(reset) == 0 && reset)
             module->_reAuthenticate(true, 0);
     }
 
     unsigned int status = CKey::kNotPermitted;
-    if (key->canSign() || key->canPsoCds()) {
+    if (key->canSign() || key->canPsoCds())
+    {
         status = key->signInit(mechanism);
         if (status == 0)
             status = key->signFinal(input.GetLPBYTE(), static_cast<unsigned int>(input.GetLength()), out,
@@ -512,7 +548,8 @@ unsigned int CHash::hashSessionKey(CKey* key, short flags)
         return kBadAlgId;
     if (m_value != nullptr || m_finished)
         return kBadHashState;
-    if (!m_inProgress) {
+    if (!m_inProgress)
+    {
         digestInit(m_flags);
         m_inProgress = 1;
     }

@@ -57,7 +57,8 @@ void CKey::copyObject(CCardObject* source)
     if (source == this)
         return;
     CKey* key = dynamic_cast<CKey*>(source);
-    if (key == nullptr) {
+    if (key == nullptr)
+    {
         CCryptoObject::copyObject(source);
         return;
     }
@@ -68,11 +69,14 @@ void CKey::copyObject(CCardObject* source)
     _MECHANISM_PARAM mechanism = key->getMechanism();
     releaseMechanism();
     m_mechanism.mechanism = mechanism.mechanism;
-    if (mechanism.pParameter != nullptr && mechanism.ulParameterLen != 0) {
+    if (mechanism.pParameter != nullptr && mechanism.ulParameterLen != 0)
+    {
         m_mechanism.pParameter = new unsigned char[mechanism.ulParameterLen];
         std::memcpy(m_mechanism.pParameter, mechanism.pParameter, mechanism.ulParameterLen);
         m_mechanism.ulParameterLen = mechanism.ulParameterLen;
-    } else {
+    }
+    else
+    {
         m_mechanism.ulParameterLen = mechanism.ulParameterLen;
     }
 
@@ -82,7 +86,8 @@ void CKey::copyObject(CCardObject* source)
     releaseSalt();
     unsigned int saltLength = key->getSaltLength();
     unsigned char* salt = key->getSaltBuffer();
-    if (salt != nullptr && saltLength != 0) {
+    if (salt != nullptr && saltLength != 0)
+    {
         m_salt = new unsigned char[saltLength];
         std::memcpy(m_salt, salt, saltLength);
     }
@@ -115,8 +120,10 @@ bool CKey::isSensitive()
 unsigned int CKey::setAttribute(const CAttribute& attribute)
 {
     unsigned int type = attribute.getType();
-    if (isInitialize()) {
-        switch (type) {
+    if (isInitialize())
+    {
+        switch (type)
+        {
         case CKA_KEY_TYPE:
         case CKA_DERIVE:
         case CKA_LOCAL:
@@ -129,7 +136,9 @@ unsigned int CKey::setAttribute(const CAttribute& attribute)
             return kReadOnly;
         if (!m_validAttributes.isAttributePresent(type))
             return kTypeInvalid;
-    } else if (type == CKA_KEY_TYPE) {
+    }
+    else if (type == CKA_KEY_TYPE)
+    {
         setKeyType(static_cast<unsigned int>(attribute.asInteger()));
     }
     if (type == CKA_ID)
@@ -509,7 +518,7 @@ unsigned int CKey::verifyRecoverAbort()
 
 unsigned int CKey::wrapKey(CKey*, unsigned char*, unsigned int*)
 {
-    return 277;   // CKR_WRAPPING_KEY_TYPE_INCONSISTENT
+    return 277; // CKR_WRAPPING_KEY_TYPE_INCONSISTENT
 }
 
 unsigned int CKey::encryptData(CHash*, unsigned char*, unsigned int*, unsigned int, short)
@@ -547,11 +556,12 @@ void CKey::setExportable(short exportable)
 
 unsigned int CKey::computeAlgId(unsigned int value)
 {
-    switch (value) {
+    switch (value)
+    {
     case 1:
-        return 0xA400;   // CALG_RSA_KEYX
+        return 0xA400; // CALG_RSA_KEYX
     case 2:
-        return 0x2400;   // CALG_RSA_SIGN
+        return 0x2400; // CALG_RSA_SIGN
     case CKK_RC2:
         return 0x6602;
     case CKK_RC4:

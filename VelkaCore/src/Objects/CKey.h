@@ -77,8 +77,8 @@ public:
                                    unsigned int* signatureLength, short prepared);
     virtual unsigned int signAbort();
     virtual unsigned int signRecoverInit(const _MECHANISM_PARAM& mechanism);
-    virtual unsigned int signRecoverFinal(const unsigned char* data, unsigned int length, unsigned char* signature,
-                                          unsigned int* signatureLength);
+    virtual unsigned int signRecoverFinal(const unsigned char* data, unsigned int length,
+                                          unsigned char* signature, unsigned int* signatureLength);
     virtual unsigned int signRecoverAbort();
     virtual unsigned int encryptInit(const _MECHANISM_PARAM& mechanism);
     virtual unsigned int encryptUpdate(unsigned char* data, unsigned int length, unsigned char* out,
@@ -104,8 +104,8 @@ public:
 
     virtual unsigned int wrapKey(CKey* key, unsigned char* out, unsigned int* outLength);
     // One-shot CryptoAPI-style forms with the data in reversed byte order.
-    virtual unsigned int encryptData(CHash* hash, unsigned char* data, unsigned int* length, unsigned int capacity,
-                                     short final);
+    virtual unsigned int encryptData(CHash* hash, unsigned char* data, unsigned int* length,
+                                     unsigned int capacity, short final);
     virtual unsigned int decryptData(CHash* hash, unsigned char* data, unsigned int* length, short final);
     virtual _MECHANISM_PARAM getMechanism();
     virtual unsigned int initializeMechanism();
@@ -145,9 +145,9 @@ public:
     short isProtectBySignPin() const;
     void setIsProtectBySignPin(short isProtected);
 
-    static constexpr unsigned int kNotPermitted = 0x80090010;   // NTE_PERM
-    static constexpr unsigned int kBadType = 0x8009000A;        // NTE_BAD_TYPE
-    static constexpr unsigned int kBadData = 0x80090005;        // NTE_BAD_DATA
+    static constexpr unsigned int kNotPermitted = 0x80090010; // NTE_PERM
+    static constexpr unsigned int kBadType = 0x8009000A;      // NTE_BAD_TYPE
+    static constexpr unsigned int kBadData = 0x80090005;      // NTE_BAD_DATA
     static constexpr unsigned int kDigestKeyUnsupported = 0x8010001F;
 
 protected:

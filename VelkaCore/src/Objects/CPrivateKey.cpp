@@ -36,9 +36,11 @@ CPrivateKey::~CPrivateKey() {}
 
 unsigned int CPrivateKey::setAttribute(const CAttribute& attribute)
 {
-    if (isInitialize()) {
+    if (isInitialize())
+    {
         unsigned int type = attribute.getType();
-        switch (type) {
+        switch (type)
+        {
         case CKA_DECRYPT:
         case CKA_UNWRAP:
         case CKA_SIGN:

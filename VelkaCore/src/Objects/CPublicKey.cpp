@@ -32,9 +32,11 @@ CPublicKey::~CPublicKey() {}
 
 unsigned int CPublicKey::setAttribute(const CAttribute& attribute)
 {
-    if (isInitialize()) {
+    if (isInitialize())
+    {
         unsigned int type = attribute.getType();
-        switch (type) {
+        switch (type)
+        {
         case CKA_ENCRYPT:
         case CKA_WRAP:
         case CKA_VERIFY:

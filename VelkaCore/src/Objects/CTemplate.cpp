@@ -87,7 +87,8 @@ void CTemplate::setTemplate(const CK_ATTRIBUTE* list, int count)
 {
     if (list == nullptr || count <= 0)
         return;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count; ++i)
+    {
         unsigned int type = static_cast<unsigned int>(list[i].type);
         // The first occurrence of a type wins.
         if (m_attributes.find(type) == m_attributes.end())

@@ -26,7 +26,10 @@ struct AccessControlRuleWrapper
 // At most ten rules are held.
 struct AccessControlRuleWrapperList
 {
-    enum { kMaxRules = 10 };
+    enum
+    {
+        kMaxRules = 10
+    };
     unsigned char count;
     AccessControlRuleWrapper rules[kMaxRules];
 };

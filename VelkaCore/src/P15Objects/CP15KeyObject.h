@@ -10,7 +10,8 @@
 class CP15KeyObject : public CObjectDesc
 {
 public:
-    explicit CP15KeyObject(CCryptoObject* object) : CObjectDesc(object), m_nonRepudiation(0), m_explicitAccessMode(0)
+    explicit CP15KeyObject(CCryptoObject* object)
+        : CObjectDesc(object), m_nonRepudiation(0), m_explicitAccessMode(0)
     {
     }
     ~CP15KeyObject() override {}
@@ -25,7 +26,8 @@ public:
     {
         CObjectDesc::copyObject(source);
         CP15KeyObject* key = dynamic_cast<CP15KeyObject*>(source);
-        if (key != nullptr) {
+        if (key != nullptr)
+        {
             m_nonRepudiation = key->m_nonRepudiation;
             m_explicitAccessMode = key->m_explicitAccessMode;
         }

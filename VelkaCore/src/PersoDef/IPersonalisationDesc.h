@@ -31,7 +31,8 @@ public:
     virtual unsigned int updateObjectList(CCryptoObject* object, short add);
     virtual unsigned int updateObjectPrivateList(CCardObject* object, short add) = 0;
     virtual unsigned int updateObjectPublicList(CCardObject* object, short add) = 0;
-    virtual unsigned int updateObjectContainerList(CKeyContainer* container, short update, short smartCardLogon) = 0;
+    virtual unsigned int updateObjectContainerList(CKeyContainer* container, short update,
+                                                   short smartCardLogon) = 0;
 
 protected:
     CLogicalCardView* m_logicalCardView;

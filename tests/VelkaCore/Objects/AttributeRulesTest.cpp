@@ -15,13 +15,15 @@
 #include "objects/CFakePrivateKey.h"
 #include "objects/CFakePublicKey.h"
 
-namespace {
+namespace
+{
 
 const unsigned int kUnknownType = 0x9999;
 
 typedef std::function<CCryptoObject*()> Factory;
 
-struct ClassUnderTest {
+struct ClassUnderTest
+{
     const char* name;
     Factory make;
 };
@@ -53,10 +55,11 @@ unsigned int setOne(CCryptoObject& object, unsigned int type)
 
 TEST(AttributeRulesTest, BeforeInitializeEverythingIsAccepted)
 {
-    const unsigned int types[] = {CKA_CLASS,   CKA_TOKEN,  CKA_MODIFIABLE, CKA_KEY_TYPE, CKA_LOCAL,
-                                  CKA_SIGN,    CKA_ENCRYPT, CKA_VERIFY,    CKA_TRUSTED,  CKA_SUBJECT,
-                                  CKA_VALUE,   kUnknownType};
-    for (const ClassUnderTest& c : allClasses()) {
+    const unsigned int types[] = {CKA_CLASS,   CKA_TOKEN,   CKA_MODIFIABLE, CKA_KEY_TYPE,
+                                  CKA_LOCAL,   CKA_SIGN,    CKA_ENCRYPT,    CKA_VERIFY,
+                                  CKA_TRUSTED, CKA_SUBJECT, CKA_VALUE,      kUnknownType};
+    for (const ClassUnderTest& c : allClasses())
+    {
         std::unique_ptr<CCryptoObject> object(c.make());
         object->setModifiable(0);
         for (unsigned int type : types)
@@ -65,7 +68,8 @@ TEST(AttributeRulesTest, BeforeInitializeEverythingIsAccepted)
     }
 }
 
-struct Rule {
+struct Rule
+{
     const char* cls;
     unsigned int type;
     bool modifiable;
@@ -145,7 +149,8 @@ const Rule kRules[] = {
 
 TEST(AttributeRulesTest, InitializedObjectsFollowTheirClassRules)
 {
-    for (const Rule& rule : kRules) {
+    for (const Rule& rule : kRules)
+    {
         std::unique_ptr<CCryptoObject> object(makeByName(rule.cls));
         ASSERT_NE(nullptr, object);
         CTemplate none;
@@ -153,7 +158,8 @@ TEST(AttributeRulesTest, InitializedObjectsFollowTheirClassRules)
         // The typed writer passes over the rules.
         object->setModifiable(rule.modifiable ? 1 : 0);
         EXPECT_EQ(rule.expected, setOne(*object, rule.type))
-            << rule.cls << " type 0x" << std::hex << rule.type << (rule.modifiable ? "" : " read-only object");
+            << rule.cls << " type 0x" << std::hex << rule.type
+            << (rule.modifiable ? "" : " read-only object");
     }
 }
 
@@ -238,7 +244,8 @@ TEST(AttributeRulesTest, ValidTemplateHonoursTheAcceptedFlag)
     local.setBool(CKA_LOCAL, 1);
     extractable.setBool(CKA_EXTRACTABLE, 1);
     label.setBool(CKA_LABEL, 1);
-    for (const char* name : {"CKey", "CPrivateKey", "CPublicKey"}) {
+    for (const char* name : {"CKey", "CPrivateKey", "CPublicKey"})
+    {
         std::unique_ptr<CCryptoObject> key(makeByName(name));
         EXPECT_FALSE(key->isValidTemplate(local)) << name;
         EXPECT_TRUE(key->isValidTemplate(label)) << name;
@@ -302,7 +309,8 @@ TEST(AttributeRulesTest, CloneCarriesAttributesAndItsOwnDescriptor)
 
 TEST(LabelTest, Utf16HeuristicAndFolding)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::vector<unsigned char> in;
         std::vector<unsigned char> stored;
@@ -315,7 +323,8 @@ TEST(LabelTest, Utf16HeuristicAndFolding)
         {"surrogate pair", {0x3D, 0xD8, 0x00, 0xDE}, {0xF0, 0x9F, 0x98, 0x80}},
         {"terminated", {0x41, 0x00, 0x00, 0x00}, {0x41}},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.name);
         CCryptoObject object(nullptr);
         CBuffer in(c.in.empty() ? nullptr : c.in.data(), static_cast<int>(c.in.size()));
@@ -382,7 +391,8 @@ TEST(KeyTest, FreshKeyDefaultsAndKeyType)
     EXPECT_EQ(0x15u, des3.getKeySpec());
     EXPECT_EQ(0x6603u, des3.getAlgID());
 
-    const struct {
+    const struct
+    {
         unsigned int value, algId;
     } algIds[] = {{1, 0xA400}, {2, 0x2400}, {0x11, 0x6602}, {0x12, 0x6801}, {0x14, 0x6609}, {0x1F, 0x70}};
     for (auto& a : algIds)

@@ -7,7 +7,8 @@
 #include "COperation.h"
 #include "CTemplate.h"
 
-namespace {
+namespace
+{
 
 std::vector<unsigned char> bytesOf(const CAttribute& a)
 {
@@ -21,7 +22,8 @@ TEST(AttributeTest, EmptyCkAttributeIsAByteStringWithoutValue)
     CK_ATTRIBUTE zeroLength = {CKA_SIGN, &byte, 0};
     // A length that is negative as a 32-bit number is no length at all.
     CK_ATTRIBUTE hugeLength = {CKA_SIGN, &byte, 0xFFFFFFFFUL};
-    for (const CK_ATTRIBUTE& in : {nullValue, zeroLength, hugeLength}) {
+    for (const CK_ATTRIBUTE& in : {nullValue, zeroLength, hugeLength})
+    {
         CAttribute a(in);
         EXPECT_EQ(CAttribute::KIND_BYTES, a.getKind());
         EXPECT_EQ(0, a.getLength());

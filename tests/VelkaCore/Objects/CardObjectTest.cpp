@@ -12,7 +12,8 @@
 #include "objects/CFakePersoDesc.h"
 #include "objects/CFakeReader.h"
 
-namespace {
+namespace
+{
 
 typedef std::vector<std::string> Calls;
 
@@ -21,7 +22,8 @@ typedef std::vector<std::string> Calls;
 class CardObjectLifecycleTest : public ::testing::Test
 {
 protected:
-    CardObjectLifecycleTest() : reader(&recorder), module(&reader, nullptr, &recorder), profile(&module, &recorder)
+    CardObjectLifecycleTest()
+        : reader(&recorder), module(&reader, nullptr, &recorder), profile(&module, &recorder)
     {
         module.setPersoDesc(&profile);
     }
@@ -47,10 +49,11 @@ TEST_F(CardObjectLifecycleTest, CreateRemovesAndRecreatesWhenTheFileExists)
     object->queueStatus("createObjectValue", CCardObject::kFileExists);
 
     EXPECT_EQ(0u, module.createObject(object));
-    EXPECT_EQ(Calls({"module.createObject", "reader.beginTransaction", "profile.createObject",
-                     "object.createObjectValue", "object.removeObject", "object.createObjectValue",
-                     "object.createFileAttrib", "profile.updateObjectPublicList(1)", "reader.endTransaction"}),
-              recorder.calls());
+    EXPECT_EQ(
+        Calls({"module.createObject", "reader.beginTransaction", "profile.createObject",
+               "object.createObjectValue", "object.removeObject", "object.createObjectValue",
+               "object.createFileAttrib", "profile.updateObjectPublicList(1)", "reader.endTransaction"}),
+        recorder.calls());
     EXPECT_EQ(object, profile.lastListedObject());
     EXPECT_EQ(0, reader.depth());
     delete object;
@@ -58,21 +61,29 @@ TEST_F(CardObjectLifecycleTest, CreateRemovesAndRecreatesWhenTheFileExists)
 
 TEST_F(CardObjectLifecycleTest, CreateFailures)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::vector<unsigned int> valueStatuses;
         unsigned int attributeStatus;
         unsigned int expected;
         Calls objectCalls;
     } cases[] = {
-        {"file exists twice", {80, 80}, 0, 80,
+        {"file exists twice",
+         {80, 80},
+         0,
+         80,
          {"object.createObjectValue", "object.removeObject", "object.createObjectValue"}},
         {"value fails", {0x6A84}, 0, 0x6A84, {"object.createObjectValue"}},
         // A half-created object is removed again.
-        {"attribute file fails", {0}, 0x6982, 0x6982,
+        {"attribute file fails",
+         {0},
+         0x6982,
+         0x6982,
          {"object.createObjectValue", "object.createFileAttrib", "object.removeObject"}},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.name);
         recorder.clear();
         CFakeCardObject* object = newObject();
@@ -172,9 +183,10 @@ TEST_F(CardObjectLifecycleTest, UpdateWritesValueThenAttributesAndListsAgain)
     recorder.clear();
 
     EXPECT_EQ(0u, module.updateObject(object));
-    EXPECT_EQ(Calls({"module.updateObject", "reader.beginTransaction", "profile.updateObject", "object.updateValue",
-                     "object.updateAttrib", "profile.updateObjectPublicList(1)", "reader.endTransaction"}),
-              recorder.calls());
+    EXPECT_EQ(
+        Calls({"module.updateObject", "reader.beginTransaction", "profile.updateObject", "object.updateValue",
+               "object.updateAttrib", "profile.updateObjectPublicList(1)", "reader.endTransaction"}),
+        recorder.calls());
 }
 
 TEST_F(CardObjectLifecycleTest, ReadGoesToTheCardOnceUntilForced)
@@ -314,7 +326,7 @@ TEST(CardObjectTest, ExtractStopsAtTheEndOfTheSource)
 
     unsigned short pos = 0;
     CBuffer out(0);
-    EXPECT_FALSE(object.extractBuffer(source, pos, out, 2, 0));  // 7 bytes claimed, 6 present
+    EXPECT_FALSE(object.extractBuffer(source, pos, out, 2, 0)); // 7 bytes claimed, 6 present
     EXPECT_EQ(0, pos);
     pos = 4;
     EXPECT_TRUE(object.extractBuffer(source, pos, out, 1, 0));

@@ -7,7 +7,8 @@
 
 #include "CHash.h"
 
-namespace {
+namespace
+{
 
 std::vector<unsigned char> hex(const char* text)
 {
@@ -21,12 +22,13 @@ std::vector<unsigned char> bytes(const unsigned char* p, unsigned int n)
 
 unsigned char kAbc[] = {'a', 'b', 'c'};
 
-struct Algorithm {
+struct Algorithm
+{
     const char* name;
     unsigned int algId;
-    unsigned int signMechanism;  // hash-and-sign mechanism the digest object picks
+    unsigned int signMechanism; // hash-and-sign mechanism the digest object picks
     const char* digestOfAbc;
-    const char* digestInfoHeader;  // empty: no DigestInfo prefix
+    const char* digestInfoHeader; // empty: no DigestInfo prefix
 };
 
 const Algorithm kAlgorithms[] = {
@@ -36,7 +38,8 @@ const Algorithm kAlgorithms[] = {
      "3020300c06082a864886f70d020505000410"},
     {"SHA-1", 0x8004, CKM_SHA1_RSA_PKCS, "a9993e364706816aba3e25717850c26c9cd0d89d",
      "3021300906052b0e03021a05000414"},
-    {"SHA-256", 0x800C, CKM_SHA256_RSA_PKCS, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+    {"SHA-256", 0x800C, CKM_SHA256_RSA_PKCS,
+     "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
      "3031300d060960864801650304020105000420"},
     {"SHA-384", 0x800D, CKM_SHA384_RSA_PKCS,
      "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7",
@@ -51,7 +54,8 @@ const Algorithm kAlgorithms[] = {
 
 TEST(DigestTest, SessionDigestOfEverySupportedHash)
 {
-    for (const Algorithm& a : kAlgorithms) {
+    for (const Algorithm& a : kAlgorithms)
+    {
         SCOPED_TRACE(a.name);
         std::unique_ptr<CHash> hash(CHash::createHash(a.algId));
         ASSERT_NE(nullptr, hash);
@@ -79,7 +83,8 @@ TEST(DigestTest, SessionDigestOfEverySupportedHash)
 // The block a hash-and-sign mechanism signs: DigestInfo header, then digest.
 TEST(DigestTest, HashAndSignInputCarriesTheDigestInfo)
 {
-    for (const Algorithm& a : kAlgorithms) {
+    for (const Algorithm& a : kAlgorithms)
+    {
         SCOPED_TRACE(a.name);
         std::unique_ptr<CHash> hash(CHash::createHash(a.algId));
         hash->digestInit(0);
@@ -201,7 +206,7 @@ TEST(DigestTest, ThreeArgumentFormIgnoresTheFinishedMark)
     std::unique_ptr<CHash> hash(CHash::createHash(0x800C));
     unsigned char out[32];
     unsigned int length = sizeof(out);
-    hash->getHashValue(out, &length);  // no value, nothing in progress: zeros
+    hash->getHashValue(out, &length); // no value, nothing in progress: zeros
     EXPECT_TRUE(hash->getFinished());
     EXPECT_EQ(0x8009000Cu, hash->hashData(kAbc, 3, nullptr, 0u));
     EXPECT_EQ(0u, hash->hashData(kAbc, 3, 0u));

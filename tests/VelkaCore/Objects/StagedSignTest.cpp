@@ -11,7 +11,8 @@
 #include "objects/CFakePublicKey.h"
 #include "objects/CFakeReader.h"
 
-namespace {
+namespace
+{
 
 std::vector<unsigned char> hex(const char* text)
 {
@@ -20,9 +21,8 @@ std::vector<unsigned char> hex(const char* text)
 
 unsigned char kAbc[] = {'a', 'b', 'c'};
 
-const char* kSha256DigestInfoOfAbc =
-    "3031300d060960864801650304020105000420"
-    "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+const char* kSha256DigestInfoOfAbc = "3031300d060960864801650304020105000420"
+                                     "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
 // A 1024-bit key on a card module whose reader reports a card reset.
 class StagedSignTest : public ::testing::Test
@@ -160,7 +160,8 @@ TEST(FakeCardModuleTest, DeterministicRandomWithInjectedFailure)
     module.failNextRandom(0x80100016);
     EXPECT_EQ(0x80100016u, module._generateRandom(second, 4));
     EXPECT_EQ(0u, module._generateRandom(second, 4));
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 4; ++i)
+    {
         EXPECT_EQ(CFakeCardModule::randomByteAt(i), first[i]);
         EXPECT_EQ(CFakeCardModule::randomByteAt(4 + i), second[i]);
     }

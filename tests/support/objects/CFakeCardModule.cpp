@@ -7,8 +7,8 @@
 
 CFakeCardModule::CFakeCardModule(IReader* reader, IPersonalisationDesc* profile, CCallRecorder* recorder)
     : m_reader(reader), m_profile(profile), m_factory(nullptr), m_recorder(recorder), m_builder(0x00),
-      m_pssSupported(false), m_reAuthStatus(0), m_reAuthCalls(0), m_lastReAuthReset(false), m_lastReAuthMode(0),
-      m_randomPosition(0), m_randomCalls(0), m_randomFailure(0), m_randomFailuresLeft(0)
+      m_pssSupported(false), m_reAuthStatus(0), m_reAuthCalls(0), m_lastReAuthReset(false),
+      m_lastReAuthMode(0), m_randomPosition(0), m_randomCalls(0), m_randomFailure(0), m_randomFailuresLeft(0)
 {
 }
 
@@ -65,7 +65,8 @@ unsigned int CFakeCardModule::updateObjectContainerList(CKeyContainer* container
     unsigned int status = enter();
     if (status != 0)
         return status;
-    status = m_profile != nullptr ? m_profile->updateObjectContainerList(container, update, smartCardLogon) : 0;
+    status =
+        m_profile != nullptr ? m_profile->updateObjectContainerList(container, update, smartCardLogon) : 0;
     leave();
     return status;
 }
@@ -96,7 +97,8 @@ unsigned int CFakeCardModule::removeObject(CCardObject* object)
         return status;
     if (m_profile != nullptr)
         status = m_profile->removeObject(object);
-    if (status == 0) {
+    if (status == 0)
+    {
         CLogicalCardView* view = getLogicalCardView();
         CCryptoObject* cryptoObject = dynamic_cast<CCryptoObject*>(object);
         if (view != nullptr && cryptoObject != nullptr)
@@ -114,7 +116,8 @@ unsigned int CFakeCardModule::updateObject(CCardObject* object)
         return status;
     if (m_profile != nullptr)
         status = m_profile->updateObject(object);
-    if (status == 0) {
+    if (status == 0)
+    {
         CLogicalCardView* view = getLogicalCardView();
         CCryptoObject* cryptoObject = dynamic_cast<CCryptoObject*>(object);
         if (view != nullptr && cryptoObject != nullptr)
@@ -162,7 +165,8 @@ unsigned int CFakeCardModule::_generateRandom(unsigned char* buffer, unsigned in
 {
     recordCall(m_recorder, "module._generateRandom");
     ++m_randomCalls;
-    if (m_randomFailuresLeft > 0) {
+    if (m_randomFailuresLeft > 0)
+    {
         --m_randomFailuresLeft;
         return m_randomFailure;
     }

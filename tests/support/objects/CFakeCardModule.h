@@ -23,7 +23,8 @@ public:
     CObjectFactory* getObjectFactory() override;
     CLogicalCardView* getLogicalCardView() override;
     CISOCmdBuilder* getApduBuilder() override;
-    unsigned int updateObjectContainerList(CKeyContainer* container, short update, short smartCardLogon) override;
+    unsigned int updateObjectContainerList(CKeyContainer* container, short update,
+                                           short smartCardLogon) override;
     unsigned int createObject(CCardObject* object) override;
     unsigned int removeObject(CCardObject* object) override;
     unsigned int updateObject(CCardObject* object) override;

@@ -27,7 +27,8 @@ public:
     unsigned int updateObject(CCardObject* object) override;
     unsigned int updateObjectPrivateList(CCardObject* object, short add) override;
     unsigned int updateObjectPublicList(CCardObject* object, short add) override;
-    unsigned int updateObjectContainerList(CKeyContainer* container, short update, short smartCardLogon) override;
+    unsigned int updateObjectContainerList(CKeyContainer* container, short update,
+                                           short smartCardLogon) override;
 
     void setCardModule(ICardModuleBase* module) { m_cardModule = module; }
     void setCertificateFactory(std::function<CCertificate*()> factory) { m_certificateFactory = factory; }

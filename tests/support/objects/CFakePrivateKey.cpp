@@ -4,14 +4,16 @@
 
 #include "CHash.h"
 
-namespace {
+namespace
+{
 const unsigned int kBadLength = 24;
 const unsigned int kBufferTooSmall = 8;
 
 // Digest object algorithm of a PKCS#1 hash-and-sign mechanism, 0 for none.
 unsigned int hashOf(unsigned int mechanism)
 {
-    switch (mechanism) {
+    switch (mechanism)
+    {
     case CKM_MD2_RSA_PKCS:
         return 0x8001;
     case CKM_MD5_RSA_PKCS:
@@ -32,11 +34,11 @@ unsigned int hashOf(unsigned int mechanism)
         return 0;
     }
 }
-}
+} // namespace
 
 CFakePrivateKey::CFakePrivateKey(ICardModuleBase* module, CCallRecorder* recorder)
-    : CPrivateKey(module), m_recorder(recorder), m_digest(nullptr), m_signature(0), m_useSignature(false), m_signBlockStatus(0),
-      m_signBlockFinalCalls(0), m_decryptBlockInitCalls(0), m_decryptBlockFinalCalls(0)
+    : CPrivateKey(module), m_recorder(recorder), m_digest(nullptr), m_signature(0), m_useSignature(false),
+      m_signBlockStatus(0), m_signBlockFinalCalls(0), m_decryptBlockInitCalls(0), m_decryptBlockFinalCalls(0)
 {
     m_attributes.setInteger(CKA_KEY_TYPE, CKK_RSA);
 }
@@ -64,7 +66,8 @@ unsigned int CFakePrivateKey::signInit(const _MECHANISM_PARAM& mechanism)
     if (mechanism.pParameter != nullptr || mechanism.ulParameterLen != 0)
         return CKR_MECHANISM_PARAM_INVALID;
     _MECHANISM_PARAM copy = mechanism;
-    if (hash != 0) {
+    if (hash != 0)
+    {
         m_digest = CHash::createHash(hash);
         m_digest->digestInit(updateFlagForSign(0));
         copy.mechanism = CKM_RSA_PKCS;
@@ -87,32 +90,40 @@ unsigned int CFakePrivateKey::signFinal(unsigned char* data, unsigned int length
 {
     recordCall(m_recorder, "key.signFinal");
     unsigned int blockLength = getBlockLength();
-    if (signature == nullptr) {
+    if (signature == nullptr)
+    {
         *signatureLength = blockLength;
         return 0;
     }
-    if (*signatureLength < blockLength) {
+    if (*signatureLength < blockLength)
+    {
         *signatureLength = blockLength;
         return kBufferTooSmall;
     }
-    if (prepared) {
+    if (prepared)
+    {
         m_workBuffer.SetBuffer(data, static_cast<int>(length));
-    } else if (m_digest != nullptr) {
+    }
+    else if (m_digest != nullptr)
+    {
         m_digest->getOIDHeader(m_workBuffer);
         int prefixLength = m_workBuffer.GetLength();
         unsigned int hashLength = m_digest->getHashLength();
         m_workBuffer.SetLength(prefixLength + static_cast<int>(hashLength));
         m_digest->digestFinal(data, length, m_workBuffer.GetLPBYTE() + prefixLength, &hashLength);
-    } else if (length != 0)
+    }
+    else if (length != 0)
         m_workBuffer += CBuffer(data, static_cast<int>(length));
     unsigned int blockSize = static_cast<unsigned int>(m_workBuffer.GetLength());
     if (blockSize == 0 || blockSize > blockLength)
         return kBadLength;
     // The block hooks take the buffer address in their pointer-to-pointer argument.
-    unsigned int status = _signBlock(m_workBuffer.GetLPBYTE(), blockSize, reinterpret_cast<unsigned char**>(signature),
-                                     signatureLength);
-    if (status == 0) {
-        if (*signatureLength < blockLength) {
+    unsigned int status = _signBlock(m_workBuffer.GetLPBYTE(), blockSize,
+                                     reinterpret_cast<unsigned char**>(signature), signatureLength);
+    if (status == 0)
+    {
+        if (*signatureLength < blockLength)
+        {
             unsigned int shift = blockLength - *signatureLength;
             std::memmove(signature + shift, signature, *signatureLength);
             std::memset(signature, 0, shift);
@@ -147,8 +158,10 @@ unsigned int CFakePrivateKey::decryptFinal(unsigned char* data, unsigned int len
     unsigned int inputLength = static_cast<unsigned int>(input.GetLength());
     if (inputLength == 0 || inputLength > getBlockLength())
         return kBadLength;
-    unsigned int status = _decryptBlock(input.GetLPBYTE(), inputLength, reinterpret_cast<unsigned char**>(out), outLength);
-    if (out != nullptr) {
+    unsigned int status =
+        _decryptBlock(input.GetLPBYTE(), inputLength, reinterpret_cast<unsigned char**>(out), outLength);
+    if (out != nullptr)
+    {
         m_workBuffer.Empty();
         _decryptBlockFinal();
     }
@@ -162,17 +175,19 @@ unsigned int CFakePrivateKey::_decryptBlockInit(const _MECHANISM_PARAM&)
     return 0;
 }
 
-unsigned int CFakePrivateKey::_decryptBlock(unsigned char* input, unsigned int inputLength, unsigned char** output,
-                                            unsigned int* outputLength)
+unsigned int CFakePrivateKey::_decryptBlock(unsigned char* input, unsigned int inputLength,
+                                            unsigned char** output, unsigned int* outputLength)
 {
     recordCall(m_recorder, "key._decryptBlock");
     m_decryptBlocks.push_back(CBuffer(input, static_cast<int>(inputLength)));
     unsigned char* out = reinterpret_cast<unsigned char*>(output);
-    if (out == nullptr) {
+    if (out == nullptr)
+    {
         *outputLength = inputLength;
         return 0;
     }
-    if (*outputLength < inputLength) {
+    if (*outputLength < inputLength)
+    {
         *outputLength = inputLength;
         return kBufferTooSmall;
     }
@@ -195,8 +210,8 @@ unsigned int CFakePrivateKey::_signBlockInit(const _MECHANISM_PARAM& mechanism)
     return 0;
 }
 
-unsigned int CFakePrivateKey::_signBlock(unsigned char* input, unsigned int inputLength, unsigned char** output,
-                                         unsigned int* outputLength)
+unsigned int CFakePrivateKey::_signBlock(unsigned char* input, unsigned int inputLength,
+                                         unsigned char** output, unsigned int* outputLength)
 {
     recordCall(m_recorder, "key._signBlock");
     m_signBlocks.push_back(CBuffer(input, static_cast<int>(inputLength)));

@@ -46,7 +46,11 @@ public:
     unsigned int _signBlockFinal() override;
 
     // What _signBlock writes and answers from now on.
-    void setSignatureResult(const CBuffer& signature) { m_signature = signature; m_useSignature = true; }
+    void setSignatureResult(const CBuffer& signature)
+    {
+        m_signature = signature;
+        m_useSignature = true;
+    }
     void setSignBlockStatus(unsigned int status) { m_signBlockStatus = status; }
 
     const std::vector<CBuffer>& signBlocks() const { return m_signBlocks; }

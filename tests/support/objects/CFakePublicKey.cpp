@@ -46,11 +46,13 @@ unsigned int CFakePublicKey::verifyFinal(unsigned char* data, unsigned int lengt
     unsigned int blockLength = getBlockLength();
     unsigned int dataLength = static_cast<unsigned int>(m_workBuffer.GetLength());
     bool good = signature != nullptr && signatureLength == blockLength && dataLength <= blockLength;
-    if (good) {
+    if (good)
+    {
         unsigned int shift = blockLength - dataLength;
         for (unsigned int i = 0; i < shift && good; ++i)
             good = signature[i] == 0;
-        good = good && (dataLength == 0 || std::memcmp(signature + shift, m_workBuffer.GetLPBYTE(), dataLength) == 0);
+        good = good &&
+               (dataLength == 0 || std::memcmp(signature + shift, m_workBuffer.GetLPBYTE(), dataLength) == 0);
     }
     m_workBuffer.Empty();
     return good ? 0 : 0x80090006;

@@ -24,7 +24,8 @@ unsigned int CFakeReader::transmitAPDU(CAPDUCommand& command, CAPDUResponse& res
     recordCall(m_recorder, "reader.transmit");
     m_commands.push_back(command);
     CAPDUResponse answer(SW_9000);
-    if (!m_responses.empty()) {
+    if (!m_responses.empty())
+    {
         answer = m_responses.front();
         m_responses.pop_front();
     }
@@ -54,7 +55,8 @@ unsigned int CFakeReader::beginTransaction(bool& cardReset)
     ++m_beginCalls;
     if (m_beginFailure != 0)
         return m_beginFailure;
-    if (m_depth > 0) {
+    if (m_depth > 0)
+    {
         ++m_depth;
         cardReset = false;
         return 0;
@@ -70,7 +72,8 @@ unsigned int CFakeReader::endTransaction()
 {
     recordCall(m_recorder, "reader.endTransaction");
     ++m_endCalls;
-    if (m_depth == 0) {
+    if (m_depth == 0)
+    {
         ++m_unbalancedEnds;
         return 0;
     }
