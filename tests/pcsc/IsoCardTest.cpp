@@ -506,6 +506,7 @@ TEST(IsoCardDescriptionTest, RejectsBadLinesByNumber)
         "record 3F00/0003 01",
         "ef 3F00/0001 data=0 ",                   // odd hex
         "ef 3F00/0001 colour=red",
+        "ef 3F00/0001 aid=A000000001",            // only DFs have names
         "pin 81",
         "pin 81 value=31 unblock=99",
         "atr 3B",

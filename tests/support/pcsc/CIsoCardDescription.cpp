@@ -226,7 +226,7 @@ bool CIsoCardDescription::parse(const std::string& text, CIsoCardDescription& ou
                 return bad("bad fci");
             if (take("fcp", v) && !CHex::parse(v, f.fcp))
                 return bad("bad fcp");
-            if (take("aid", v) && (!CHex::parse(v, f.aid) || f.aid.empty() || f.aid.size() > 16))
+            if (take("aid", v) && (!f.isDf() || !CHex::parse(v, f.aid) || f.aid.empty() || f.aid.size() > 16))
                 return bad("bad aid");
             if (take("read", v) && !parseAccess(v, f.read))
                 return bad("bad read rule");

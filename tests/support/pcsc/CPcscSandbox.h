@@ -15,6 +15,10 @@
 //
 // vpcd always makes two readers per driver entry: an odd reader count gets
 // one spare reader at the end.
+//
+// pcscd dies with the thread that started it (PR_SET_PDEATHSIG), so that a
+// killed test leaves no daemon behind: start the sandbox from a thread that
+// outlives it, normally the main thread.
 #pragma once
 
 #include <sys/types.h>
