@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -63,14 +64,19 @@ inline Bytes pattern(size_t n, unsigned seed = 1)
 }
 
 // MD4, RIPEMD-160, RC2, RC4, DES and friends live in the legacy provider.
+// They are unloaded at exit so the leak checker sees a clean library.
 inline void loadLegacyProvider()
 {
-    static bool loaded = [] {
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER_load(nullptr, "default");
-        return true;
-    }();
-    (void)loaded;
+    static OSSL_PROVIDER* legacy = nullptr;
+    static OSSL_PROVIDER* base = nullptr;
+    if (legacy != nullptr)
+        return;
+    legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    base = OSSL_PROVIDER_load(nullptr, "default");
+    std::atexit([] {
+        OSSL_PROVIDER_unload(legacy);
+        OSSL_PROVIDER_unload(base);
+    });
 }
 
 } // namespace cryptotest

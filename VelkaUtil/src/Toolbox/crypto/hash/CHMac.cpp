@@ -27,8 +27,11 @@ CHMac::~CHMac()
     CMemoryWipe::wipe(m_outerPad, static_cast<size_t>(m_blockSize));
     delete[] m_innerPad;
     delete[] m_outerPad;
-    if (m_ownsHash)
+    if (m_ownsHash) {
+        // Its chaining state is the keyed inner or outer state.
+        m_hash->reset();
         delete m_hash;
+    }
 }
 
 void CHMac::reset(const unsigned char* key, long n)
