@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "WinTypes.h"
+
 _CRYPTO_DATE CAttribute::emptyDate()
 {
     _CRYPTO_DATE date;
@@ -139,7 +141,7 @@ unsigned int CAttribute::getValue(void* dest, unsigned int* length) const
     if (m_kind == KIND_UNSET)
         return 13;
     if (length == nullptr)
-        return 7;
+        return ERROR_INVALID_PARAMETER;
     unsigned int needed = static_cast<unsigned int>(m_length);
     if (dest == nullptr)
     {
