@@ -226,7 +226,8 @@ TEST(ByteArray, AssignmentKeepsOrReplacesTheBuffer)
     EXPECT_EQ(small.getCapacity(), 200);
     EXPECT_EQ(hexOf(small), "01AB");
     EXPECT_TRUE(zeroTail(small));
-    small = small;
+    Algos::ByteArray& alias = small;
+    small = alias;
     EXPECT_EQ(hexOf(small), "01AB");
 }
 
