@@ -1,0 +1,879 @@
+#include "CRSAPrivateKey.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "CHash.h"
+#include "CPSS.h"
+#include "P15Objects/BerDecoder.h"
+
+#include "ByteArray.h"
+#include "bigint/BigInteger.h"
+#include "exceptions/CInvalidDataSize.h"
+#include "exceptions/CInvalidDataValue.h"
+#include "hash/SHA1.h"
+#include "pad/OaepPadder.h"
+#include "pad/Padder.h"
+#include "rsa/AsymCipher.h"
+#include "rsa/DigitalSignature.h"
+#include "rsa/RSACipher.h"
+#include "rsa/RSAKeyPair.h"
+#include "rsa/RSAPrivateKey.h"
+
+namespace
+{
+const unsigned int kPssParamLength = 24;  // hash, MGF, salt length: three 64-bit fields
+const unsigned int kOaepParamLength = 40; // hash, MGF, source, source data, source length
+
+bool isPss(unsigned int type)
+{
+    return type == CKM_RSA_PKCS_PSS || type == CKM_SHA256_RSA_PKCS_PSS || type == CKM_SHA384_RSA_PKCS_PSS
+           || type == CKM_SHA512_RSA_PKCS_PSS;
+}
+
+// The CryptoAPI hash of a PKCS#1 hash-and-sign mechanism, or 0.
+unsigned int hashOfSignMechanism(unsigned int type)
+{
+    switch (type) {
+    case CKM_MD2_RSA_PKCS:
+        return 0x8001;
+    case CKM_MD5_RSA_PKCS:
+        return 0x8003;
+    case CKM_SHA1_RSA_PKCS:
+        return 0x8004;
+    case CKM_RIPEMD128_RSA_PKCS:
+        return 0x230;
+    case CKM_RIPEMD160_RSA_PKCS:
+        return 0x240;
+    case CKM_SHA256_RSA_PKCS:
+        return 0x800C;
+    case CKM_SHA384_RSA_PKCS:
+        return 0x800D;
+    case CKM_SHA512_RSA_PKCS:
+        return 0x800E;
+    default:
+        return 0;
+    }
+}
+
+uint64_t field64(const unsigned char* parameter, int index)
+{
+    uint64_t v;
+    memcpy(&v, parameter + 8 * index, sizeof(v));
+    return v;
+}
+
+bool hasParameter(const _MECHANISM_PARAM& mechanism)
+{
+    return mechanism.pParameter != nullptr || mechanism.ulParameterLen != 0;
+}
+
+void stripped(const CBuffer& in, CBuffer& out)
+{
+    out.SetBuffer(in);
+    out.removeExtraBytes();
+}
+
+// Right-aligns a result shorter than the block behind zero bytes.
+void rightAlign(unsigned char* out, unsigned int length, unsigned int blockLength)
+{
+    if (length >= blockLength)
+        return;
+    memmove(out + (blockLength - length), out, length);
+    memset(out, 0, blockLength - length);
+}
+
+// The status a block hook gives for an exception of the algorithm library.
+template <typename F>
+unsigned int guarded(F body)
+{
+    try {
+        return body();
+    } catch (const Algos::Padder::CInvalidDataSize&) {
+        return CRSAPrivateKey::kBadLength;
+    } catch (const Algos::Key::CInvalidDataSize&) {
+        return CRSAPrivateKey::kBadLength;
+    } catch (const Algos::CInvalidDataSize&) {
+        return CRSAPrivateKey::kBadLength;
+    } catch (const Algos::Padder::CInvalidDataValue&) {
+        return CRSAPrivateKey::kBadValue;
+    } catch (const Algos::CInvalidDataValue&) {
+        return CRSAPrivateKey::kBadValue;
+    } catch (...) {
+        return CRSAPrivateKey::kGeneralFailure;
+    }
+}
+
+Algos::BigInteger toBig(const CBuffer& b)
+{
+    return Algos::BigInteger(b.GetLPBYTE(), static_cast<unsigned int>(b.GetLength()));
+}
+} // namespace
+
+CRSAPrivateKey::CRSAPrivateKey(ICardModuleBase* module)
+    : CPrivateKey(module), m_modulus(0), m_privateExponent(0), m_publicExponent(0), m_primeP(0), m_primeQ(0),
+      m_exponentP(0), m_exponentQ(0), m_coefficient(0), m_hash(nullptr), m_pss(nullptr), m_oaepPadder(nullptr),
+      m_oaepLabel(nullptr), m_oaepLabelLength(0), m_softwareKey(nullptr), m_keyPair(nullptr), m_padded(0)
+{
+    addValidAttribute(CKA_MODULUS);
+    addValidAttribute(CKA_MODULUS_BITS);
+    addValidAttribute(CKA_PUBLIC_EXPONENT);
+    addValidAttribute(CKA_PRIVATE_EXPONENT);
+    addValidAttribute(CKA_PRIME_1);
+    addValidAttribute(CKA_PRIME_2);
+    addValidAttribute(CKA_EXPONENT_1);
+    addValidAttribute(CKA_EXPONENT_2);
+    addValidAttribute(CKA_COEFFICIENT);
+    addValidAttribute(CKA_VALUE);
+
+    const unsigned int empty[] = {CKA_MODULUS,    CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT, CKA_PRIME_1,
+                                  CKA_PRIME_2,    CKA_EXPONENT_1,      CKA_EXPONENT_2,       CKA_COEFFICIENT};
+    for (unsigned int type : empty)
+        m_attributes.setAttribute(CAttribute(type, nullptr, 0));
+    m_attributes.setInteger(CKA_MODULUS_BITS, 0);
+    m_attributes.setInteger(CKA_KEY_TYPE, CKK_RSA);
+    m_attributes.setBool(CKA_PRIVATE, 1);
+    setSize(0);
+    m_idSet = 0;
+}
+
+CRSAPrivateKey::~CRSAPrivateKey()
+{
+    delete m_hash;
+    delete m_pss;
+    releaseOaep();
+    releaseSoftwareKey();
+}
+
+void CRSAPrivateKey::releaseSoftwareKey()
+{
+    // The pair owns the software key.
+    delete m_keyPair;
+    m_keyPair = nullptr;
+    m_softwareKey = nullptr;
+}
+
+void CRSAPrivateKey::releaseOaep()
+{
+    delete m_oaepPadder;
+    m_oaepPadder = nullptr;
+    if (m_oaepLabel != nullptr)
+        memset(m_oaepLabel, 0, m_oaepLabelLength);
+    delete[] m_oaepLabel;
+    m_oaepLabel = nullptr;
+    m_oaepLabelLength = 0;
+}
+
+CCardObject* CRSAPrivateKey::clone()
+{
+    CRSAPrivateKey* copy = new CRSAPrivateKey(m_cardModule);
+    copy->copyObject(this);
+    return copy;
+}
+
+unsigned int CRSAPrivateKey::getAttributeValue(unsigned int type, void* dest, unsigned int* length)
+{
+    switch (type) {
+    case CKA_PRIVATE_EXPONENT:
+    case CKA_PRIME_1:
+    case CKA_PRIME_2:
+    case CKA_EXPONENT_1:
+    case CKA_EXPONENT_2:
+    case CKA_COEFFICIENT:
+    case CKA_VALUE:
+        if (getAttribute(type) == nullptr)
+            return 13;
+        // Private components leave only an extractable, non-sensitive key.
+        if (isSensitive() || !isExtractable())
+            return kAttributeSensitive;
+        break;
+    default:
+        break;
+    }
+    return CPrivateKey::getAttributeValue(type, dest, length);
+}
+
+unsigned int CRSAPrivateKey::setAttribute(const CAttribute& attribute)
+{
+    unsigned int type = attribute.getType();
+    if (isInitialize()) {
+        if (type == CKA_MODULUS_BITS)
+            return kReadOnly;
+        if (!isModifiable()) {
+            switch (type) {
+            case CKA_MODULUS:
+            case CKA_PUBLIC_EXPONENT:
+            case CKA_PRIVATE_EXPONENT:
+            case CKA_PRIME_1:
+            case CKA_PRIME_2:
+            case CKA_EXPONENT_1:
+            case CKA_EXPONENT_2:
+            case CKA_COEFFICIENT:
+                return kReadOnly;
+            default:
+                break;
+            }
+        }
+        if (!m_validAttributes.isAttributePresent(type))
+            return kTypeInvalid;
+    }
+
+    CBuffer value(0);
+    attribute.asBuffer(value);
+    switch (type) {
+    case CKA_VALUE:
+        setValue(value);
+        break;
+    case CKA_ID:
+        m_idSet = 1;
+        break;
+    case CKA_MODULUS:
+        setModulus(value);
+        if (m_modulus.GetLength() > 0)
+            setSize(static_cast<unsigned int>(m_modulus.GetLength()) * 8);
+        break;
+    case CKA_PUBLIC_EXPONENT:
+        setPublicExponent(value);
+        break;
+    case CKA_PRIVATE_EXPONENT:
+        setPrivateExponent(value);
+        break;
+    case CKA_PRIME_1:
+        setPrimeP(value);
+        break;
+    case CKA_PRIME_2:
+        setPrimeQ(value);
+        break;
+    case CKA_EXPONENT_1:
+        setExponentP(value);
+        break;
+    case CKA_EXPONENT_2:
+        setExponentQ(value);
+        break;
+    case CKA_COEFFICIENT:
+        setCoefficient(value);
+        break;
+    default:
+        break;
+    }
+    return CPrivateKey::setAttribute(attribute);
+}
+
+unsigned int CRSAPrivateKey::getBlockLength()
+{
+    return getSize() / 8;
+}
+
+unsigned int CRSAPrivateKey::getSalt(unsigned char*, unsigned int*)
+{
+    return kBadType;
+}
+
+unsigned int CRSAPrivateKey::getKeySpec()
+{
+    return canDecrypt() ? 1 : 2;
+}
+
+unsigned int CRSAPrivateKey::signInit(const _MECHANISM_PARAM& mechanism)
+{
+    delete m_hash;
+    m_hash = nullptr;
+    delete m_pss;
+    m_pss = nullptr;
+
+    _MECHANISM_PARAM hook = mechanism;
+    unsigned int pssHash = 0;
+    unsigned int type = mechanism.mechanism;
+    unsigned int hashId = hashOfSignMechanism(type);
+
+    if (type == CKM_RSA_PKCS || type == CKM_RSA_X_509) {
+        if (hasParameter(mechanism))
+            return kMechanismParamInvalid;
+    } else if (hashId != 0) {
+        if (hasParameter(mechanism))
+            return kMechanismParamInvalid;
+        m_hash = CHash::createHash(hashId);
+        if (m_hash == nullptr)
+            return kMechanismInvalid;
+        hook.mechanism = CKM_RSA_PKCS;
+    } else if (isPss(type)) {
+        ICardModuleBase* module = getICardModule();
+        if (m_modulus.GetLength() == 0 || module == nullptr || !module->isRSAPSSSupported())
+            return kMechanismParamInvalid;
+        // The parameter is read below; without a whole one there is nothing to read.
+        if (mechanism.pParameter == nullptr || mechanism.ulParameterLen != kPssParamLength)
+            return kMechanismParamInvalid;
+        switch (type) {
+        case CKM_SHA256_RSA_PKCS_PSS:
+            pssHash = 0x800C;
+            break;
+        case CKM_SHA384_RSA_PKCS_PSS:
+            pssHash = 0x800D;
+            break;
+        case CKM_SHA512_RSA_PKCS_PSS:
+            pssHash = 0x800E;
+            break;
+        default:
+            switch (field64(mechanism.pParameter, 0)) {
+            case CKM_SHA256:
+                pssHash = 0x800C;
+                break;
+            case CKM_SHA384:
+                pssHash = 0x800D;
+                break;
+            case CKM_SHA512:
+                pssHash = 0x800E;
+                break;
+            default:
+                return kMechanismInvalid;
+            }
+        }
+        m_pss = new CPSS();
+        hook.mechanism = CKM_RSA_PKCS_PSS;
+    } else {
+        return kMechanismInvalid;
+    }
+
+    if (m_hash != nullptr)
+        m_hash->digestInit(updateFlagForSign(0));
+
+    if (m_pss != nullptr) {
+        uint64_t mgf = field64(mechanism.pParameter, 1);
+        if (mgf != CKG_MGF1_SHA256 && mgf != CKG_MGF1_SHA384 && mgf != CKG_MGF1_SHA512)
+            return kMechanismInvalid;
+        unsigned int mgfHash = 0x800A + static_cast<unsigned int>(mgf);
+        int saltLength = static_cast<int>(static_cast<uint32_t>(field64(mechanism.pParameter, 2)));
+        if (!m_pss->initSign(pssHash, mgfHash, saltLength, m_modulus))
+            return kMechanismParamInvalid;
+    }
+
+    m_workBuffer.Empty();
+    _signBlockInit(hook);
+    return 0;
+}
+
+unsigned int CRSAPrivateKey::signUpdate(unsigned char* data, unsigned int length)
+{
+    if (m_hash != nullptr) {
+        m_hash->digestUpdate(data, length);
+        return 0;
+    }
+    if (data != nullptr && length > 0)
+        m_workBuffer += CBuffer(data, static_cast<int>(length));
+    if (static_cast<unsigned int>(m_workBuffer.GetLength()) > getBlockLength())
+        return kBadLength;
+    return 0;
+}
+
+unsigned int CRSAPrivateKey::computeHashForNotQualifiedSignature(unsigned char* data, unsigned int length)
+{
+    if (m_hash != nullptr) {
+        m_hash->getOIDHeader(m_workBuffer);
+        int prefix = m_workBuffer.GetLength();
+        unsigned int hashLength = m_hash->getHashLength();
+        m_workBuffer.SetLength(prefix + static_cast<int>(hashLength));
+        m_hash->digestFinal(data, length, m_workBuffer.GetLPBYTE() + prefix, &hashLength);
+        return 0;
+    }
+    if (data != nullptr && length > 0)
+        m_workBuffer += CBuffer(data, static_cast<int>(length));
+    if (m_pss != nullptr) {
+        CBuffer encoded(0);
+        if (!m_pss->compute(m_workBuffer, encoded))
+            return kEncodingFailed;
+        m_workBuffer.SetBuffer(encoded);
+    }
+    return 0;
+}
+
+unsigned int CRSAPrivateKey::computeHashForSignature(unsigned char* data, unsigned int length)
+{
+    if (isForQualifiedSignature())
+        return computeHashForQualifiedSignature(data, length);
+    return computeHashForNotQualifiedSignature(data, length);
+}
+
+unsigned int CRSAPrivateKey::signFinal(unsigned char* data, unsigned int length, unsigned char* signature,
+                                       unsigned int* signatureLength, short prepared)
+{
+    if (signatureLength == nullptr)
+        return kNullArgument;
+    unsigned int blockLength = getBlockLength();
+    if (signature == nullptr) {
+        *signatureLength = blockLength;
+        return 0;
+    }
+    if (*signatureLength < blockLength) {
+        *signatureLength = blockLength;
+        return kBufferTooSmall;
+    }
+    if (prepared) {
+        m_workBuffer.SetBuffer(data, static_cast<int>(length));
+    } else {
+        unsigned int status = computeHashForSignature(data, length);
+        if (status != 0)
+            return status;
+    }
+    unsigned int blockInput = static_cast<unsigned int>(m_workBuffer.GetLength());
+    if (blockInput == 0 || blockInput > blockLength)
+        return kBadLength;
+
+    unsigned int status = _signBlock(m_workBuffer.GetLPBYTE(), blockInput, reinterpret_cast<unsigned char**>(signature),
+                                     signatureLength);
+    if (status == 0) {
+        if (*signatureLength < blockLength) {
+            rightAlign(signature, *signatureLength, blockLength);
+            *signatureLength = blockLength;
+        }
+        _signBlockFinal();
+    }
+    m_workBuffer.Empty();
+    return status;
+}
+
+unsigned int CRSAPrivateKey::signAbort()
+{
+    m_workBuffer.Empty();
+    _signBlockFinal();
+    return 0;
+}
+
+unsigned int CRSAPrivateKey::signRecoverInit(const _MECHANISM_PARAM& mechanism)
+{
+    if (mechanism.mechanism != CKM_RSA_PKCS && mechanism.mechanism != CKM_RSA_X_509)
+        return kMechanismInvalid;
+    if (hasParameter(mechanism))
+        return kMechanismParamInvalid;
+    m_workBuffer.Empty();
+    _signBlockInit(mechanism);
+    return 0;
+}
+
+unsigned int CRSAPrivateKey::signRecoverFinal(const unsigned char* data, unsigned int length,
+                                              unsigned char* signature, unsigned int* signatureLength)
+{
+    if (signatureLength == nullptr)
+        return kNullArgument;
+    unsigned int blockLength = getBlockLength();
+    if (signature == nullptr) {
+        *signatureLength = blockLength;
+        return 0;
+    }
+    if (*signatureLength < blockLength) {
+        *signatureLength = blockLength;
+        return kBufferTooSmall;
+    }
+    if (data == nullptr || length == 0 || length > blockLength)
+        return kBadLength;
+    CBuffer input(data, static_cast<int>(length));
+    unsigned int status =
+        _signBlock(input.GetLPBYTE(), length, reinterpret_cast<unsigned char**>(signature), signatureLength);
+    if (status != 0)
+        return status;
+    if (*signatureLength < blockLength) {
+        rightAlign(signature, *signatureLength, blockLength);
+        *signatureLength = blockLength;
+    }
+    _signBlockFinal();
+    return 0;
+}
+
+unsigned int CRSAPrivateKey::signRecoverAbort()
+{
+    _signBlockFinal();
+    return 0;
+}
+
+unsigned int CRSAPrivateKey::decryptUpdate(unsigned char* data, unsigned int length, unsigned char*,
+                                           unsigned int*)
+{
+    if (data != nullptr && length > 0)
+        m_workBuffer += CBuffer(data, static_cast<int>(length));
+    if (static_cast<unsigned int>(m_workBuffer.GetLength()) > getBlockLength())
+        return kBadLength;
+    return 0;
+}
+
+unsigned int CRSAPrivateKey::decryptFinal(unsigned char* data, unsigned int length, unsigned char* out,
+                                          unsigned int* outLength)
+{
+    // A length query keeps the collected ciphertext for the real call.
+    CBuffer input(m_workBuffer);
+    if (data != nullptr && length > 0)
+        input += CBuffer(data, static_cast<int>(length));
+    unsigned int inputLength = static_cast<unsigned int>(input.GetLength());
+    if (inputLength == 0 || inputLength > getBlockLength())
+        return kBadLength;
+
+    unsigned int status =
+        _decryptBlock(input.GetLPBYTE(), inputLength, reinterpret_cast<unsigned char**>(out), outLength);
+    if (out != nullptr) {
+        m_workBuffer.Empty();
+        _decryptBlockFinal();
+    }
+    return status;
+}
+
+unsigned int CRSAPrivateKey::_signBlockInit(const _MECHANISM_PARAM& mechanism)
+{
+    unsigned int type = mechanism.mechanism;
+    m_padded = (type == CKM_RSA_X_509 || isPss(type)) ? 0 : 1;
+    return instantiateKey() ? 0 : kGeneralFailure;
+}
+
+unsigned int CRSAPrivateKey::_decryptBlockInit(const _MECHANISM_PARAM& mechanism)
+{
+    unsigned int type = mechanism.mechanism;
+    m_padded = (type == CKM_RSA_X_509) ? 0 : 1;
+    if (type == CKM_RSA_PKCS || type == CKM_RSA_X_509) {
+        if (hasParameter(mechanism))
+            return kMechanismParamInvalid;
+        releaseOaep();
+    } else if (type == CKM_RSA_PKCS_OAEP) {
+        if (mechanism.pParameter == nullptr || mechanism.ulParameterLen != kOaepParamLength)
+            return kMechanismParamInvalid;
+        uint64_t hashMechanism = field64(mechanism.pParameter, 0);
+        uint64_t mgf = field64(mechanism.pParameter, 1);
+        uint64_t sourceData = field64(mechanism.pParameter, 3);
+        uint64_t sourceLength = field64(mechanism.pParameter, 4);
+        if ((sourceData != 0) != (sourceLength != 0))
+            return kMechanismParamInvalid;
+        releaseOaep();
+        if (sourceLength != 0) {
+            m_oaepLabelLength = static_cast<unsigned int>(sourceLength);
+            m_oaepLabel = new unsigned char[m_oaepLabelLength];
+            memcpy(m_oaepLabel, reinterpret_cast<const unsigned char*>(static_cast<uintptr_t>(sourceData)),
+                   m_oaepLabelLength);
+        }
+        unsigned int status = guarded([&]() -> unsigned int {
+            m_oaepPadder = new Algos::OaepPadder(
+                static_cast<int>(CHash::convertHashMechanism(static_cast<unsigned int>(hashMechanism))),
+                static_cast<int>(CHash::convertHashMechanism(static_cast<unsigned int>(mgf))), m_oaepLabel,
+                static_cast<int>(m_oaepLabelLength));
+            return 0;
+        });
+        if (status != 0)
+            return kMechanismParamInvalid;
+    } else {
+        return kMechanismInvalid;
+    }
+    return instantiateKey() ? 0 : kGeneralFailure;
+}
+
+unsigned int CRSAPrivateKey::_signBlock(unsigned char* input, unsigned int inputLength, unsigned char** output,
+                                        unsigned int* outputLength)
+{
+    if (outputLength == nullptr)
+        return kNullArgument;
+    *outputLength = 0;
+    if (m_softwareKey == nullptr || m_keyPair == nullptr)
+        return kGeneralFailure;
+    unsigned char* out = reinterpret_cast<unsigned char*>(output);
+    return guarded([&]() -> unsigned int {
+        Algos::ByteArray data(input, static_cast<long>(inputLength));
+        Algos::ByteArray signature(static_cast<long>(getBlockLength()) + 1);
+        if (m_padded) {
+            Algos::DigitalSignature signer(*m_keyPair, Algos::DigitalSignature::PKCS1_TYPE1);
+            signer.signRecover(data, signature);
+        } else {
+            m_softwareKey->sign(data, signature);
+        }
+        unsigned int n = static_cast<unsigned int>(signature.getLength());
+        if (n > 0 && out != nullptr)
+            memcpy(out, signature.getData(), n);
+        *outputLength = n;
+        return 0;
+    });
+}
+
+unsigned int CRSAPrivateKey::_decryptBlock(unsigned char* input, unsigned int inputLength, unsigned char** output,
+                                           unsigned int* outputLength)
+{
+    if (outputLength == nullptr)
+        return kNullArgument;
+    if (m_softwareKey == nullptr || m_keyPair == nullptr)
+        return kGeneralFailure;
+    unsigned char* out = reinterpret_cast<unsigned char*>(output);
+    unsigned int blockLength = getBlockLength();
+    return guarded([&]() -> unsigned int {
+        Algos::ByteArray data(input, static_cast<long>(inputLength));
+        Algos::ByteArray plain(static_cast<long>(blockLength) + 1);
+        if (m_padded) {
+            Algos::RSACipher* cipher = m_oaepPadder != nullptr
+                                           ? Algos::AsymCipher::getInstance(m_softwareKey, m_oaepPadder)
+                                           : Algos::AsymCipher::getInstance(m_softwareKey);
+            if (cipher == nullptr)
+                return kGeneralFailure;
+            try {
+                cipher->decrypt(data, plain);
+            } catch (...) {
+                delete cipher;
+                throw;
+            }
+            delete cipher;
+        } else {
+            m_softwareKey->sign(data, plain);
+        }
+        unsigned int n = static_cast<unsigned int>(plain.getLength());
+        // Raw decryption gives the whole block, leading zero bytes included.
+        unsigned int resultLength = (!m_padded && n < blockLength) ? blockLength : n;
+        if (out == nullptr) {
+            *outputLength = resultLength;
+            return 0;
+        }
+        if (*outputLength < resultLength) {
+            *outputLength = resultLength;
+            return kBufferTooSmall;
+        }
+        if (n > 0)
+            memcpy(out, plain.getData(), n);
+        rightAlign(out, n, resultLength);
+        *outputLength = resultLength;
+        return 0;
+    });
+}
+
+unsigned int CRSAPrivateKey::_signBlockFinal()
+{
+    releaseSoftwareKey();
+    return 0;
+}
+
+unsigned int CRSAPrivateKey::_decryptBlockFinal()
+{
+    releaseSoftwareKey();
+    return 0;
+}
+
+unsigned int CRSAPrivateKey::getLength()
+{
+    return static_cast<unsigned int>(m_modulus.GetLength()) * 8;
+}
+
+void CRSAPrivateKey::getModulus(CBuffer& modulus)
+{
+    modulus.SetBuffer(m_modulus);
+}
+
+void CRSAPrivateKey::setModulus(const CBuffer& modulus)
+{
+    if (modulus.GetLength() == 0)
+        return;
+    stripped(modulus, m_modulus);
+    m_attributes.setBuffer(CKA_MODULUS, m_modulus);
+    manageID();
+    setModulusLength(static_cast<unsigned int>(m_modulus.GetLength()) * 8);
+}
+
+void CRSAPrivateKey::getPublicExponent(CBuffer& exponent)
+{
+    exponent.SetBuffer(m_publicExponent);
+}
+
+void CRSAPrivateKey::setPublicExponent(const CBuffer& exponent)
+{
+    stripped(exponent, m_publicExponent);
+    m_attributes.setBuffer(CKA_PUBLIC_EXPONENT, m_publicExponent);
+}
+
+void CRSAPrivateKey::setPublicExponent(CString hexExponent)
+{
+    CBuffer exponent(0);
+    exponent.SetBuffer(hexExponent, true);
+    setPublicExponent(exponent);
+}
+
+void CRSAPrivateKey::setValue(const CBuffer& value)
+{
+    CBuffer der(value);
+    if (der.GetLength() == 0)
+        return;
+    Elem outer;
+    if (decode(der.GetLPBYTE(), der.GetLength(), &outer) != BER_OK)
+        return;
+
+    Elist* info = nullptr;
+    Bytes* octets = nullptr;
+    Elem key;
+    bool keyDecoded = false;
+    Elist* fields = nullptr;
+    bool ok = is_seq(&outer, &info) && (elistlen(info) == 3 || elistlen(info) == 4)
+              && is_octetstring(&info->tl->tl->hd, &octets) && octets != nullptr;
+    if (ok) {
+        keyDecoded = decode(octets->data, octets->len, &key) == BER_OK;
+        int version = -1;
+        ok = keyDecoded && is_seq(&key, &fields) && elistlen(fields) == 9 && is_int(&fields->hd, &version)
+             && version == 0 && fields->hd.tag.num == BER_INTEGER;
+    }
+
+    CBuffer parts[8];
+    if (ok) {
+        int i = 0;
+        for (Elist* l = fields->tl; l != nullptr && ok; l = l->tl, ++i) {
+            Bytes* number = nullptr;
+            if (!is_bigint(&l->hd, &number) || number == nullptr) {
+                ok = false;
+                break;
+            }
+            const unsigned char* p = number->data;
+            int n = number->len;
+            if (n > 0 && p[0] == 0) {
+                ++p;
+                --n;
+            }
+            parts[i].SetBuffer(const_cast<unsigned char*>(p), n);
+            // Small values are rebuilt for the caller; big ones belong to the element.
+            if (l->hd.val.tag == VInt) {
+                memset(number->data, 0, number->len);
+                freebytes(number);
+            }
+        }
+    }
+    // The decoded records hold the private components: clear them first.
+    if (keyDecoded) {
+        for (Elist* l = fields; l != nullptr; l = l->tl)
+            if (l->hd.val.tag == VBigInt && l->hd.val.u.bigintval != nullptr)
+                memset(l->hd.val.u.bigintval->data, 0, l->hd.val.u.bigintval->len);
+        freevalfields(&key.val);
+    }
+    if (octets != nullptr)
+        memset(octets->data, 0, octets->len);
+    freevalfields(&outer.val);
+    if (!ok)
+        return;
+
+    setModulus(parts[0]);
+    setPublicExponent(parts[1]);
+    setPrivateExponent(parts[2]);
+    setPrimeP(parts[3]);
+    setPrimeQ(parts[4]);
+    setExponentP(parts[5]);
+    setExponentQ(parts[6]);
+    setCoefficient(parts[7]);
+    instantiateKey();
+    if (m_softwareKey != nullptr)
+        setSize(static_cast<unsigned int>(m_softwareKey->getSize()));
+}
+
+void CRSAPrivateKey::getPrivateExponent(CBuffer& exponent)
+{
+    exponent.SetBuffer(m_privateExponent);
+}
+
+void CRSAPrivateKey::setPrivateExponent(const CBuffer& exponent)
+{
+    stripped(exponent, m_privateExponent);
+    m_attributes.setBuffer(CKA_PRIVATE_EXPONENT, m_privateExponent);
+}
+
+void CRSAPrivateKey::getPrimeP(CBuffer& prime)
+{
+    prime.SetBuffer(m_primeP);
+}
+
+void CRSAPrivateKey::setPrimeP(const CBuffer& prime)
+{
+    stripped(prime, m_primeP);
+    m_attributes.setBuffer(CKA_PRIME_1, m_primeP);
+}
+
+void CRSAPrivateKey::getPrimeQ(CBuffer& prime)
+{
+    prime.SetBuffer(m_primeQ);
+}
+
+void CRSAPrivateKey::setPrimeQ(const CBuffer& prime)
+{
+    stripped(prime, m_primeQ);
+    m_attributes.setBuffer(CKA_PRIME_2, m_primeQ);
+}
+
+void CRSAPrivateKey::getExponentP(CBuffer& exponent)
+{
+    exponent.SetBuffer(m_exponentP);
+}
+
+void CRSAPrivateKey::setExponentP(const CBuffer& exponent)
+{
+    stripped(exponent, m_exponentP);
+    m_attributes.setBuffer(CKA_EXPONENT_1, m_exponentP);
+}
+
+void CRSAPrivateKey::getExponentQ(CBuffer& exponent)
+{
+    exponent.SetBuffer(m_exponentQ);
+}
+
+void CRSAPrivateKey::setExponentQ(const CBuffer& exponent)
+{
+    stripped(exponent, m_exponentQ);
+    m_attributes.setBuffer(CKA_EXPONENT_2, m_exponentQ);
+}
+
+void CRSAPrivateKey::getCoefficient(CBuffer& coefficient)
+{
+    coefficient.SetBuffer(m_coefficient);
+}
+
+void CRSAPrivateKey::setCoefficient(const CBuffer& coefficient)
+{
+    m_coefficient.SetBuffer(coefficient);
+    m_attributes.setBuffer(CKA_COEFFICIENT, m_coefficient);
+}
+
+void CRSAPrivateKey::setModulusLength(unsigned int bits)
+{
+    m_attributes.setInteger(CKA_MODULUS_BITS, bits);
+}
+
+void CRSAPrivateKey::manageID()
+{
+    if (m_idSet)
+        return;
+    unsigned char digest[20];
+    Algos::SHA1 sha;
+    sha.process(m_modulus.GetLPBYTE(), m_modulus.GetLength(), digest);
+    m_attributes.setBuffer(CKA_ID, CBuffer(digest, sizeof(digest)));
+}
+
+bool CRSAPrivateKey::isForQualifiedSignature()
+{
+    return false;
+}
+
+unsigned int CRSAPrivateKey::computeHashForQualifiedSignature(unsigned char*, unsigned int)
+{
+    return kFunctionNotSupported;
+}
+
+bool CRSAPrivateKey::instantiateKey()
+{
+    releaseSoftwareKey();
+    if (m_primeP.GetLength() == 0 || m_primeQ.GetLength() == 0 || m_publicExponent.GetLength() == 0)
+        return false;
+    bool built = buildSoftwareKey(true);
+    if (!built && m_modulus.GetLength() > 0 && m_privateExponent.GetLength() > 0)
+        built = buildSoftwareKey(false);
+    if (!built)
+        return false;
+    setSize(static_cast<unsigned int>(m_keyPair->getSize()));
+    return true;
+}
+
+bool CRSAPrivateKey::buildSoftwareKey(bool crt)
+{
+    Algos::RSAPrivateKey* key = nullptr;
+    try {
+        key = crt ? new Algos::RSAPrivateKey(toBig(m_primeP), toBig(m_primeQ), toBig(m_publicExponent))
+                  : new Algos::RSAPrivateKey(toBig(m_modulus), toBig(m_privateExponent));
+        m_keyPair = new Algos::RSAKeyPair(key, static_cast<Algos::PublicKey*>(nullptr));
+        m_softwareKey = key;
+        return true;
+    } catch (...) {
+        // A pair that failed to build does not own the key.
+        if (m_keyPair == nullptr)
+            delete key;
+        releaseSoftwareKey();
+        return false;
+    }
+}
