@@ -1,0 +1,586 @@
+#include "CDESKey.h"
+
+#include <cstring>
+#include <vector>
+
+#include "CUtils.h"
+#include "WinTypes.h"
+#include "cipher/SecretKey.h"
+
+namespace {
+
+// The 4 weak, 12 semi-weak and 48 possibly weak DES keys, odd parity.
+const unsigned char pbWeakKeys[64][8] = {
+    {0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01},
+    {0x1F, 0x1F, 0x1F, 0x1F, 0x0E, 0x0E, 0x0E, 0x0E},
+    {0xE0, 0xE0, 0xE0, 0xE0, 0xF1, 0xF1, 0xF1, 0xF1},
+    {0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE},
+    {0x1F, 0x01, 0x1F, 0x01, 0x0E, 0x01, 0x0E, 0x01},
+    {0x01, 0x1F, 0x01, 0x1F, 0x01, 0x0E, 0x01, 0x0E},
+    {0xFE, 0xE0, 0xFE, 0xE0, 0xFE, 0xF1, 0xFE, 0xF1},
+    {0xE0, 0xFE, 0xE0, 0xFE, 0xF1, 0xFE, 0xF1, 0xFE},
+    {0xE0, 0x01, 0xE0, 0x01, 0xF1, 0x01, 0xF1, 0x01},
+    {0xFE, 0x1F, 0xFE, 0x1F, 0xFE, 0x0E, 0xFE, 0x0E},
+    {0xFE, 0x01, 0xFE, 0x01, 0xFE, 0x01, 0xFE, 0x01},
+    {0xE0, 0x1F, 0xE0, 0x1F, 0xF1, 0x0E, 0xF1, 0x0E},
+    {0x01, 0xE0, 0x01, 0xE0, 0x01, 0xF1, 0x01, 0xF1},
+    {0x1F, 0xFE, 0x1F, 0xFE, 0x0E, 0xFE, 0x0E, 0xFE},
+    {0x1F, 0xE0, 0x1F, 0xE0, 0x0E, 0xF1, 0x0E, 0xF1},
+    {0x01, 0xFE, 0x01, 0xFE, 0x01, 0xFE, 0x01, 0xFE},
+    {0x1F, 0x1F, 0x01, 0x01, 0x0E, 0x0E, 0x01, 0x01},
+    {0x01, 0x1F, 0x1F, 0x01, 0x01, 0x0E, 0x0E, 0x01},
+    {0x01, 0x01, 0x1F, 0x1F, 0x01, 0x01, 0x0E, 0x0E},
+    {0x1F, 0x01, 0x01, 0x1F, 0x0E, 0x01, 0x01, 0x0E},
+    {0xFE, 0xFE, 0xE0, 0xE0, 0xFE, 0xFE, 0xF1, 0xF1},
+    {0xE0, 0xFE, 0xFE, 0xE0, 0xF1, 0xFE, 0xFE, 0xF1},
+    {0xE0, 0xE0, 0xFE, 0xFE, 0xF1, 0xF1, 0xFE, 0xFE},
+    {0xFE, 0xE0, 0xE0, 0xFE, 0xFE, 0xF1, 0xF1, 0xFE},
+    {0xFE, 0x1F, 0xE0, 0x01, 0xFE, 0x0E, 0xF1, 0x01},
+    {0xE0, 0x1F, 0xFE, 0x01, 0xF1, 0x0E, 0xFE, 0x01},
+    {0xE0, 0x01, 0xFE, 0x1F, 0xF1, 0x01, 0xFE, 0x0E},
+    {0xFE, 0x01, 0xE0, 0x1F, 0xFE, 0x01, 0xF1, 0x0E},
+    {0x1F, 0xFE, 0x01, 0xE0, 0x0E, 0xFE, 0x01, 0xF1},
+    {0x01, 0xFE, 0x1F, 0xE0, 0x01, 0xFE, 0x0E, 0xF1},
+    {0x01, 0xE0, 0x1F, 0xFE, 0x01, 0xF1, 0x0E, 0xFE},
+    {0x1F, 0xE0, 0x01, 0xFE, 0x0E, 0xF1, 0x01, 0xFE},
+    {0xE0, 0xE0, 0x01, 0x01, 0xF1, 0xF1, 0x01, 0x01},
+    {0xFE, 0xFE, 0x1F, 0x1F, 0xFE, 0xFE, 0x0E, 0x0E},
+    {0xFE, 0xE0, 0x1F, 0x01, 0xFE, 0xF1, 0x0E, 0x01},
+    {0xE0, 0xFE, 0x01, 0x1F, 0xF1, 0xFE, 0x01, 0x0E},
+    {0xFE, 0xFE, 0x01, 0x01, 0xFE, 0xFE, 0x01, 0x01},
+    {0xE0, 0xFE, 0x1F, 0x01, 0xF1, 0xFE, 0x0E, 0x01},
+    {0xE0, 0xE0, 0x1F, 0x1F, 0xF1, 0xF1, 0x0E, 0x0E},
+    {0xFE, 0xE0, 0x01, 0x1F, 0xFE, 0xF1, 0x01, 0x0E},
+    {0x01, 0xE0, 0xE0, 0x01, 0x01, 0xF1, 0xF1, 0x01},
+    {0x1F, 0xFE, 0xFE, 0x1F, 0x0E, 0xFE, 0xFE, 0x0E},
+    {0x1F, 0xE0, 0xFE, 0x01, 0x0E, 0xF1, 0xFE, 0x01},
+    {0x01, 0xFE, 0xE0, 0x1F, 0x01, 0xFE, 0xF1, 0x0E},
+    {0x1F, 0xFE, 0xE0, 0x01, 0x0E, 0xFE, 0xF1, 0x01},
+    {0x01, 0xFE, 0xFE, 0x01, 0x01, 0xFE, 0xFE, 0x01},
+    {0x01, 0xE0, 0xFE, 0x1F, 0x01, 0xF1, 0xFE, 0x0E},
+    {0x1F, 0xE0, 0xE0, 0x1F, 0x0E, 0xF1, 0xF1, 0x0E},
+    {0x01, 0x01, 0xE0, 0xE0, 0x01, 0x01, 0xF1, 0xF1},
+    {0x1F, 0x1F, 0xFE, 0xFE, 0x0E, 0x0E, 0xFE, 0xFE},
+    {0x1F, 0x01, 0xFE, 0xE0, 0x0E, 0x01, 0xFE, 0xF1},
+    {0x01, 0x1F, 0xE0, 0xFE, 0x01, 0x0E, 0xF1, 0xFE},
+    {0x1F, 0x1F, 0xE0, 0xE0, 0x0E, 0x0E, 0xF1, 0xF1},
+    {0x01, 0x1F, 0xFE, 0xE0, 0x01, 0x0E, 0xFE, 0xF1},
+    {0x01, 0x01, 0xFE, 0xFE, 0x01, 0x01, 0xFE, 0xFE},
+    {0x1F, 0x01, 0xE0, 0xFE, 0x0E, 0x01, 0xF1, 0xFE},
+    {0xE0, 0x01, 0x01, 0xE0, 0xF1, 0x01, 0x01, 0xF1},
+    {0xFE, 0x1F, 0x1F, 0xFE, 0xFE, 0x0E, 0x0E, 0xFE},
+    {0xFE, 0x01, 0x1F, 0xE0, 0xFE, 0x01, 0x0E, 0xF1},
+    {0xE0, 0x1F, 0x01, 0xFE, 0xF1, 0x0E, 0x01, 0xFE},
+    {0xFE, 0x1F, 0x01, 0xE0, 0xFE, 0x0E, 0x01, 0xF1},
+    {0xE0, 0x1F, 0x1F, 0xE0, 0xF1, 0x0E, 0x0E, 0xF1},
+    {0xE0, 0x01, 0x1F, 0xFE, 0xF1, 0x01, 0x0E, 0xFE},
+    {0xFE, 0x01, 0x01, 0xFE, 0xFE, 0x01, 0x01, 0xFE},
+};
+
+const unsigned int kBlock = 8;
+
+bool isCbcMechanism(unsigned int mechanism)
+{
+    return mechanism == CKM_DES_CBC || mechanism == CKM_DES_CBC_PAD || mechanism == CKM_DES3_CBC
+           || mechanism == CKM_DES3_CBC_PAD;
+}
+
+// A CBC parameter is the 8-byte IV, or nothing at all (refused when the cipher is prepared).
+bool cbcParameterAccepted(const _MECHANISM_PARAM& mechanism)
+{
+    return mechanism.ulParameterLen == 8 || (mechanism.pParameter == nullptr && mechanism.ulParameterLen == 0);
+}
+
+unsigned int readUint32(const unsigned char* p)
+{
+    unsigned int v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+} // namespace
+
+CDESKey::CDESKey(ICardModuleBase* module) : CSecretKey(module)
+{
+    setAttribute(CAttribute(CKA_KEY_TYPE, CKK_DES3, false));
+}
+
+CDESKey::~CDESKey()
+{
+    releaseCipher();
+}
+
+CCardObject* CDESKey::clone()
+{
+    CDESKey* copy = new CDESKey(m_cardModule);
+    copy->copyObject(this);
+    return copy;
+}
+
+void CDESKey::setSize(unsigned int size)
+{
+    CSecretKey::setSize(size);
+    unsigned int type;
+    switch (size) {
+    case 64:
+        type = CKK_DES;
+        break;
+    case 128:
+        type = CKK_DES2;
+        break;
+    case 192:
+        type = CKK_DES3;
+        break;
+    default:
+        return;
+    }
+    m_attributes.setInteger(CKA_KEY_TYPE, type);
+    setKeyType(type);
+}
+
+unsigned int CDESKey::getSize()
+{
+    return m_size != 0 ? m_size : getLength();
+}
+
+unsigned int CDESKey::getLength()
+{
+    switch (getKeyType()) {
+    case CKK_DES3:
+        return 192;
+    case CKK_DES2:
+        return 128;
+    case CKK_DES:
+        return 64;
+    default:
+        return CSecretKey::getLength();
+    }
+}
+
+unsigned int CDESKey::getBlockLength()
+{
+    return kBlock;
+}
+
+unsigned int CDESKey::readObject()
+{
+    if (isCurrentlyReading() || isRead())
+        return 0;
+    m_currentlyReading = 1;
+    // The value comes before the attributes for these keys.
+    unsigned int valueStatus = readObjectValue();
+    unsigned int attributeStatus = readFileAttrib();
+    if (attributeStatus == 0)
+        m_read = 1;
+    m_currentlyReading = 0;
+    return valueStatus != 0 ? valueStatus : attributeStatus;
+}
+
+void CDESKey::adjustKeyType()
+{
+    if (getKeyType() != CKK_DES3)
+        return;
+    const unsigned int size = getSize();
+    if (size == 64)
+        setAttribute(CAttribute(CKA_KEY_TYPE, CKK_DES, false));
+    else if (size == 128)
+        setAttribute(CAttribute(CKA_KEY_TYPE, CKK_DES2, false));
+}
+
+void CDESKey::setParity(unsigned char& byte)
+{
+    unsigned char bits = byte >> 1;
+    unsigned int ones = 0;
+    for (; bits != 0; bits >>= 1)
+        ones += bits & 1;
+    byte = static_cast<unsigned char>((byte & 0xFE) | ((ones & 1) ? 0 : 1));
+}
+
+bool CDESKey::isDESKeyWeak(unsigned char* key)
+{
+    for (const auto& weak : pbWeakKeys) {
+        if (std::memcmp(weak, key, 8) == 0)
+            return true;
+    }
+    return false;
+}
+
+unsigned int CDESKey::generateKey()
+{
+    unsigned int length;
+    switch (getKeyGenMechanism()) {
+    case CKM_DES_KEY_GEN:
+        length = 8;
+        break;
+    case CKM_DES2_KEY_GEN:
+        length = 16;
+        break;
+    case CKM_DES3_KEY_GEN:
+        length = 24;
+        break;
+    default:
+        return kMechanismInvalid;
+    }
+    if (getICardModule() == nullptr)
+        return ERROR_GEN_FAILURE;
+
+    std::vector<unsigned char> bytes(length);
+    bool weak = true;
+    // Bounded: a source that keeps giving weak keys ends generation instead of hanging.
+    for (int draw = 0; weak && draw < kMaxWeakKeyDraws; ++draw) {
+        unsigned int status = drawRandom(bytes.data(), length);
+        if (status != 0)
+            return status;
+        weak = false;
+        for (unsigned int i = 0; i < length; ++i)
+            setParity(bytes[i]);
+        for (unsigned int part = 0; part < length; part += 8)
+            weak = weak || isDESKeyWeak(&bytes[part]);
+    }
+    if (weak) {
+        CUtils::SecureZeroMemory(bytes.data(), length);
+        return ERROR_GEN_FAILURE;
+    }
+
+    CBuffer value(bytes.data(), static_cast<int>(length));
+    CUtils::SecureZeroMemory(bytes.data(), length);
+    setValue(value);
+    m_attributes.setInteger(CKA_VALUE_LEN, length);
+    setSize(length * 8);
+    m_algId = computeAlgId(getKeyType());
+    return 0;
+}
+
+unsigned int CDESKey::checkCryptMechanism(_MECHANISM_PARAM& mechanism)
+{
+    adjustKeyType();
+    switch (getKeyType()) {
+    case CKK_DES:
+        switch (mechanism.mechanism) {
+        case CKM_DES_ECB:
+            if (mechanism.ulParameterLen != 0)
+                return kMechanismParamInvalid;
+            m_paddingFlag = 0;
+            return 0;
+        case CKM_DES_CBC:
+        case CKM_DES_CBC_PAD:
+            if (!cbcParameterAccepted(mechanism))
+                return kMechanismParamInvalid;
+            m_paddingFlag = mechanism.mechanism == CKM_DES_CBC_PAD ? 1 : 0;
+            mechanism.mechanism = CKM_DES_CBC;
+            return 0;
+        case CKM_DES3_ECB:
+        case CKM_DES3_CBC:
+        case CKM_DES3_CBC_PAD:
+            return kKeyTypeInconsistent;
+        default:
+            return kMechanismParamInvalid;
+        }
+    case CKK_DES2:
+    case CKK_DES3:
+        switch (mechanism.mechanism) {
+        case CKM_DES3_ECB:
+            if (mechanism.ulParameterLen != 0)
+                return kMechanismParamInvalid;
+            m_paddingFlag = 0;
+            return 0;
+        case CKM_DES3_CBC:
+        case CKM_DES3_CBC_PAD:
+            if (!cbcParameterAccepted(mechanism))
+                return kMechanismParamInvalid;
+            m_paddingFlag = mechanism.mechanism == CKM_DES3_CBC_PAD ? 1 : 0;
+            mechanism.mechanism = CKM_DES3_CBC;
+            return 0;
+        case CKM_DES_ECB:
+        case CKM_DES_CBC:
+        case CKM_DES_CBC_PAD:
+            return kKeyTypeInconsistent;
+        default:
+            return kMechanismInvalid;
+        }
+    default:
+        return 0;
+    }
+}
+
+Algos::SecretKey* CDESKey::makeCipher()
+{
+    const unsigned int bits = getLength();
+    Algos::SecretKey* cipher = Algos::SecretKey::getInstance("DES", static_cast<long>(bits));
+    if (cipher == nullptr)
+        return nullptr;
+    CAttribute* value = getAttribute(CKA_VALUE);
+    const unsigned char* key = value != nullptr ? value->getData() : nullptr;
+    unsigned int keyLength = value != nullptr && value->getLength() > 0 ? static_cast<unsigned int>(value->getLength()) : 0;
+    // A longer value keys the cipher with its last bytes.
+    if (keyLength > bits / 8) {
+        key += keyLength - bits / 8;
+        keyLength = bits / 8;
+    }
+    cipher->init(key, static_cast<long>(keyLength));
+    return cipher;
+}
+
+unsigned int CDESKey::_encryptBlockInit(const _MECHANISM_PARAM& mechanism)
+{
+    releaseCipher();
+    try {
+        m_cipher = makeCipher();
+        if (m_cipher == nullptr)
+            return ERROR_GEN_FAILURE;
+        if (isCbcMechanism(mechanism.mechanism)) {
+            // The IV is the first 8 parameter bytes; a shorter parameter is never read past.
+            if (mechanism.pParameter == nullptr || mechanism.ulParameterLen < kBlock) {
+                releaseCipher();
+                return kMechanismParamInvalid;
+            }
+            m_cipher->setMode(Algos::SecretKey::CBC);
+            m_cipher->setICV(mechanism.pParameter);
+        } else if (mechanism.mechanism == CKM_DES_ECB || mechanism.mechanism == CKM_DES3_ECB) {
+            m_cipher->setMode(Algos::SecretKey::ECB);
+        } else {
+            releaseCipher();
+            return kMechanismInvalid;
+        }
+    } catch (...) {
+        releaseCipher();
+        return ERROR_GEN_FAILURE;
+    }
+    return 0;
+}
+
+unsigned int CDESKey::initializeMechanism()
+{
+    adjustKeyType();
+    const unsigned int type = getKeyType();
+    const unsigned int mode = getCryptMode();
+    _MECHANISM_PARAM mechanism = {0, 0, nullptr};
+    if (type == CKK_DES) {
+        if (mode == 1)
+            mechanism.mechanism = CKM_DES_CBC;
+        else if (mode == 2 || mode == CKM_DES_ECB)
+            mechanism.mechanism = CKM_DES_ECB;
+        else
+            return kBadAlgId;
+    } else if (type == CKK_DES2 || type == CKK_DES3) {
+        if (mode == 1)
+            mechanism.mechanism = CKM_DES3_CBC;
+        else if (mode == 2)
+            mechanism.mechanism = CKM_DES3_ECB;
+        else
+            return kBadAlgId;
+    } else {
+        return kBadAlgId;
+    }
+    if (mode == 1) {
+        mechanism.pParameter = new unsigned char[kBlock];
+        mechanism.ulParameterLen = kBlock;
+        std::memcpy(mechanism.pParameter, ivArea(), kBlock);
+    }
+    setMechanism(mechanism);
+    return 0;
+}
+
+unsigned int CDESKey::encryptUpdate(unsigned char* data, unsigned int length, unsigned char* out,
+                                    unsigned int* outLength)
+{
+    return blockEncryptUpdate(kBlock, true, data, length, out, outLength);
+}
+
+unsigned int CDESKey::encryptFinal(unsigned char* data, unsigned int length, unsigned char* out,
+                                   unsigned int* outLength)
+{
+    return blockEncryptFinal(kBlock, LENGTH_CHECK_FIRST, data, length, out, outLength);
+}
+
+unsigned int CDESKey::decryptUpdate(unsigned char* data, unsigned int length, unsigned char* out,
+                                    unsigned int* outLength)
+{
+    return blockDecryptUpdate(kBlock, data, length, out, outLength);
+}
+
+unsigned int CDESKey::decryptFinal(unsigned char* data, unsigned int length, unsigned char* out,
+                                   unsigned int* outLength)
+{
+    return blockDecryptFinal(kBlock, false, data, length, out, outLength);
+}
+
+// CBC-MAC ------------------------------------------------------------------
+
+unsigned int CDESKey::checkAuthMechanism(_MECHANISM_PARAM& mechanism)
+{
+    adjustKeyType();
+    const unsigned int type = getKeyType();
+    const bool general = mechanism.mechanism == CKM_DES_MAC_GENERAL || mechanism.mechanism == CKM_DES3_MAC_GENERAL;
+    unsigned int requested = 0;
+    if (general && mechanism.ulParameterLen == 8 && mechanism.pParameter != nullptr)
+        requested = readUint32(mechanism.pParameter);
+    const bool generalAccepted = general && requested >= 1 && requested <= 8;
+
+    if (type == CKK_DES) {
+        switch (mechanism.mechanism) {
+        case CKM_DES_MAC:
+            if (mechanism.ulParameterLen != 0)
+                return kMechanismParamInvalid;
+            m_macLength = kBlock / 2;
+            return 0;
+        case CKM_DES_MAC_GENERAL:
+            if (!generalAccepted)
+                return kMechanismParamInvalid;
+            m_macLength = requested;
+            return 0;
+        case CKM_DES3_MAC:
+        case CKM_DES3_MAC_GENERAL:
+            return kKeyTypeInconsistent;
+        default:
+            return kMechanismParamInvalid;
+        }
+    }
+    if (type == CKK_DES2 || type == CKK_DES3) {
+        switch (mechanism.mechanism) {
+        case CKM_DES3_MAC:
+            if (mechanism.ulParameterLen != 0)
+                return kMechanismParamInvalid;
+            m_macLength = kBlock;
+            return 0;
+        case CKM_DES3_MAC_GENERAL:
+            if (!generalAccepted)
+                return kMechanismParamInvalid;
+            m_macLength = requested;
+            return 0;
+        case CKM_DES_MAC:
+        case CKM_DES_MAC_GENERAL:
+            return kKeyTypeInconsistent;
+        default:
+            return kMechanismInvalid;
+        }
+    }
+    return 0;
+}
+
+unsigned int CDESKey::_macBlockInit(const _MECHANISM_PARAM&)
+{
+    releaseCipher();
+    try {
+        m_cipher = makeCipher();
+        if (m_cipher == nullptr)
+            return ERROR_GEN_FAILURE;
+        static const unsigned char zero[kBlock] = {0};
+        m_cipher->setMode(Algos::SecretKey::CBC);
+        m_cipher->setICV(zero);
+    } catch (...) {
+        releaseCipher();
+        return ERROR_GEN_FAILURE;
+    }
+    return 0;
+}
+
+unsigned int CDESKey::_macBlock(const unsigned char* input, unsigned int length, unsigned char* out)
+{
+    if (m_cipher == nullptr)
+        return ERROR_GEN_FAILURE;
+    unsigned char last[kBlock] = {0};
+    length -= length % kBlock;
+    if (length != 0) {
+        std::vector<unsigned char> chain(length);
+        try {
+            // Each call is a MAC of its own: the chain starts from zero.
+            static const unsigned char zero[kBlock] = {0};
+            m_cipher->setICV(zero);
+            m_cipher->encrypt(input, static_cast<long>(length), chain.data());
+        } catch (...) {
+            return ERROR_GEN_FAILURE;
+        }
+        std::memcpy(last, chain.data() + length - kBlock, kBlock);
+    }
+    if (out != nullptr)
+        std::memcpy(out, last, kBlock);
+    return 0;
+}
+
+unsigned int CDESKey::signInit(const _MECHANISM_PARAM& mechanism)
+{
+    _MECHANISM_PARAM copy = mechanism;
+    unsigned int status = checkAuthMechanism(copy);
+    if (status != 0)
+        return status;
+    m_workBuffer.Empty();
+    _macBlockInit(copy);
+    return 0;
+}
+
+unsigned int CDESKey::signUpdate(unsigned char* data, unsigned int length)
+{
+    // Everything waits for the final stage.
+    hold(data, length);
+    return 0;
+}
+
+unsigned int CDESKey::macFinal(unsigned char* data, unsigned int length, unsigned char* mac)
+{
+    hold(data, length);
+    // Zero padding up to a whole block, none for whole blocks or no data.
+    while (m_workBuffer.GetLength() % kBlock != 0)
+        m_workBuffer += static_cast<unsigned char>(0);
+    return _macBlock(m_workBuffer.GetLPBYTE(), static_cast<unsigned int>(m_workBuffer.GetLength()), mac);
+}
+
+unsigned int CDESKey::signFinal(unsigned char* data, unsigned int length, unsigned char* signature,
+                                unsigned int* signatureLength, short)
+{
+    if (signatureLength == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    if (signature == nullptr) {
+        *signatureLength = m_macLength;
+        return 0;
+    }
+    if (*signatureLength < m_macLength) {
+        *signatureLength = m_macLength;
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    unsigned char mac[kBlock];
+    unsigned int status = macFinal(data, length, mac);
+    if (status != 0)
+        return status;
+    std::memcpy(signature, mac, m_macLength);
+    *signatureLength = m_macLength;
+    m_workBuffer.Empty();
+    _macBlockFinal();
+    return 0;
+}
+
+unsigned int CDESKey::signAbort()
+{
+    m_workBuffer.Empty();
+    _macBlockFinal();
+    return 0;
+}
+
+unsigned int CDESKey::verifyInit(const _MECHANISM_PARAM& mechanism)
+{
+    return CDESKey::signInit(mechanism);
+}
+
+unsigned int CDESKey::verifyUpdate(unsigned char* data, unsigned int length)
+{
+    return CDESKey::signUpdate(data, length);
+}
+
+unsigned int CDESKey::verifyFinal(unsigned char* data, unsigned int length, unsigned char* signature,
+                                  unsigned int signatureLength)
+{
+    if (signatureLength != m_macLength || signature == nullptr)
+        return kBadSignature;
+    unsigned char mac[kBlock];
+    unsigned int status = macFinal(data, length, mac);
+    if (status != 0)
+        return status;
+    m_workBuffer.Empty();
+    _macBlockFinal();
+    return std::memcmp(mac, signature, m_macLength) == 0 ? 0 : kBadSignature;
+}
+
+unsigned int CDESKey::verifyAbort()
+{
+    return CDESKey::signAbort();
+}

@@ -1,0 +1,375 @@
+#include "CRC2Key.h"
+
+#include <cstring>
+#include <vector>
+
+#include "CUtils.h"
+#include "WinTypes.h"
+#include "cipher/SecretKey.h"
+
+namespace {
+
+const unsigned int kBlock = 8;
+const unsigned int kSaltLength = 11;
+
+unsigned int readUint32(const unsigned char* p)
+{
+    unsigned int v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+void writeUint32(unsigned char* p, unsigned int v)
+{
+    std::memcpy(p, &v, sizeof(v));
+}
+
+} // namespace
+
+CRC2Key::CRC2Key(ICardModuleBase* module) : CSecretKey(module)
+{
+    setAttribute(CAttribute(CKA_KEY_TYPE, CKK_RC2, false));
+    setSize(64);
+    m_mechanism.mechanism = CKM_RC2_CBC;
+    m_effectiveKeyLength = 40;
+    m_macParameter[0] = 0;
+    m_macParameter[1] = 8;
+    ivArea();
+}
+
+CRC2Key::~CRC2Key()
+{
+    releaseCipher();
+}
+
+CCardObject* CRC2Key::clone()
+{
+    CRC2Key* copy = new CRC2Key(m_cardModule);
+    copy->copyObject(this);
+    return copy;
+}
+
+unsigned int CRC2Key::getBlockLength()
+{
+    return kBlock;
+}
+
+unsigned int CRC2Key::getEffectiveKeyLength()
+{
+    return m_effectiveKeyLength;
+}
+
+void CRC2Key::setDefaultSalt(short salt)
+{
+    m_saltFlag = salt;
+    m_saltLength = kSaltLength;
+}
+
+unsigned int CRC2Key::generateKey()
+{
+    if (getKeyGenMechanism() != CKM_RC2_KEY_GEN)
+        return kMechanismInvalid;
+    if (getICardModule() == nullptr)
+        return ERROR_GEN_FAILURE;
+    unsigned int length = getSize() / 8;
+    if (length == 0)
+        length = 5;
+    const unsigned int total = length + (isSalt() ? kSaltLength : 0);
+    std::vector<unsigned char> bytes(total, 0);
+    unsigned int status = drawRandom(bytes.data(), length);
+    if (status != 0)
+        return status;
+    CBuffer value(bytes.data(), static_cast<int>(total));
+    CUtils::SecureZeroMemory(bytes.data(), total);
+    setValue(value);
+    m_attributes.setInteger(CKA_VALUE_LEN, total);
+    m_algId = computeAlgId(getKeyType());
+    return 0;
+}
+
+unsigned int CRC2Key::checkCryptMechanism(_MECHANISM_PARAM& mechanism)
+{
+    switch (mechanism.mechanism) {
+    case CKM_RC2_ECB:
+    case CKM_RC2_CBC:
+    case CKM_RC2_CBC_PAD:
+        if (mechanism.ulParameterLen < 8)
+            return kMechanismParamInvalid;
+        m_paddingFlag = mechanism.mechanism == CKM_RC2_CBC_PAD ? 1 : 0;
+        if (mechanism.mechanism == CKM_RC2_CBC_PAD)
+            mechanism.mechanism = CKM_RC2_CBC;
+        break;
+    case CKM_RC4:
+    case CKM_RC5_ECB:
+    case CKM_RC5_CBC:
+    case CKM_RC5_CBC_PAD:
+        return kKeyTypeInconsistent;
+    default:
+        return kMechanismInvalid;
+    }
+    if (mechanism.pParameter != nullptr) {
+        unsigned int effective = readUint32(mechanism.pParameter);
+        if (effective < kMinEffectiveBits || effective > kMaxEffectiveBits)
+            return kMechanismParamInvalid;
+        return 0;
+    }
+    return initializeMechanism();
+}
+
+Algos::SecretKey* CRC2Key::makeCipher(unsigned int effectiveBits)
+{
+    if (effectiveBits < kMinEffectiveBits || effectiveBits > kMaxEffectiveBits)
+        return nullptr;
+    Algos::SecretKey* cipher = Algos::SecretKey::getInstance("RC2", static_cast<long>(effectiveBits));
+    if (cipher == nullptr)
+        return nullptr;
+    CAttribute* value = getAttribute(CKA_VALUE);
+    if (value != nullptr && value->getLength() > 0)
+        cipher->init(value->getData(), value->getLength());
+    return cipher;
+}
+
+unsigned int CRC2Key::_encryptBlockInit(const _MECHANISM_PARAM& mechanism)
+{
+    releaseCipher();
+    const unsigned char* parameter = mechanism.pParameter;
+    unsigned int parameterLength = mechanism.ulParameterLen;
+    if (parameter == nullptr) {
+        parameter = m_mechanism.pParameter;
+        parameterLength = m_mechanism.ulParameterLen;
+    }
+    const bool cbc = mechanism.mechanism == CKM_RC2_CBC || mechanism.mechanism == CKM_RC2_CBC_PAD;
+    if (mechanism.mechanism != CKM_RC2_ECB && !cbc)
+        return 0;
+    // The effective length comes first, the CBC IV after the first 8 bytes;
+    // a shorter parameter is never read past.
+    if (parameter == nullptr || parameterLength < (cbc ? 2 * kBlock : 4))
+        return kMechanismParamInvalid;
+    try {
+        m_cipher = makeCipher(readUint32(parameter));
+        if (m_cipher == nullptr)
+            return ERROR_GEN_FAILURE;
+        if (cbc) {
+            m_cipher->setMode(Algos::SecretKey::CBC);
+            m_cipher->setICV(parameter + kBlock);
+        } else {
+            m_cipher->setMode(Algos::SecretKey::ECB);
+        }
+    } catch (...) {
+        releaseCipher();
+        return ERROR_GEN_FAILURE;
+    }
+    return 0;
+}
+
+unsigned int CRC2Key::initializeMechanism()
+{
+    _MECHANISM_PARAM mechanism = {0, 0, nullptr};
+    switch (getCryptMode()) {
+    case 1:
+        mechanism.mechanism = CKM_RC2_CBC;
+        mechanism.ulParameterLen = 16;
+        mechanism.pParameter = new unsigned char[16];
+        std::memset(mechanism.pParameter, 0, 16);
+        writeUint32(mechanism.pParameter, m_effectiveKeyLength);
+        std::memcpy(mechanism.pParameter + 8, ivArea(), kBlock);
+        break;
+    case 2:
+        mechanism.mechanism = CKM_RC2_ECB;
+        mechanism.ulParameterLen = 8;
+        mechanism.pParameter = new unsigned char[8];
+        std::memset(mechanism.pParameter, 0, 8);
+        writeUint32(mechanism.pParameter, m_effectiveKeyLength);
+        break;
+    default:
+        return kBadAlgId;
+    }
+    setMechanism(mechanism);
+    return 0;
+}
+
+unsigned int CRC2Key::encryptUpdate(unsigned char* data, unsigned int length, unsigned char* out,
+                                    unsigned int* outLength)
+{
+    return blockEncryptUpdate(kBlock, false, data, length, out, outLength);
+}
+
+unsigned int CRC2Key::encryptFinal(unsigned char* data, unsigned int length, unsigned char* out,
+                                   unsigned int* outLength)
+{
+    return blockEncryptFinal(kBlock, LENGTH_CHECK_AFTER_CAPACITY, data, length, out, outLength);
+}
+
+unsigned int CRC2Key::decryptUpdate(unsigned char* data, unsigned int length, unsigned char* out,
+                                    unsigned int* outLength)
+{
+    return blockDecryptUpdate(kBlock, data, length, out, outLength);
+}
+
+unsigned int CRC2Key::decryptFinal(unsigned char* data, unsigned int length, unsigned char* out,
+                                   unsigned int* outLength)
+{
+    return blockDecryptFinal(kBlock, true, data, length, out, outLength);
+}
+
+// CBC-MAC ------------------------------------------------------------------
+
+unsigned int CRC2Key::checkAuthMechanism(_MECHANISM_PARAM& mechanism)
+{
+    unsigned int effective = 0;
+    unsigned int macLength = 0;
+    switch (mechanism.mechanism) {
+    case CKM_RC2_MAC:
+        if (mechanism.ulParameterLen != 4 || mechanism.pParameter == nullptr)
+            return kMechanismParamInvalid;
+        effective = readUint32(mechanism.pParameter);
+        macLength = kBlock / 2;
+        break;
+    case CKM_RC2_MAC_GENERAL:
+        if (mechanism.ulParameterLen != 8 || mechanism.pParameter == nullptr)
+            return kMechanismParamInvalid;
+        effective = readUint32(mechanism.pParameter);
+        macLength = readUint32(mechanism.pParameter + 4);
+        if (macLength < 1 || macLength > kBlock)
+            return kMechanismParamInvalid;
+        break;
+    case CKM_RC5_MAC:
+    case CKM_RC5_MAC_GENERAL:
+        return kKeyTypeInconsistent;
+    default:
+        return kMechanismInvalid;
+    }
+    // The cipher is not defined for effective lengths outside this range.
+    if (effective < kMinEffectiveBits || effective > kMaxEffectiveBits)
+        return kMechanismParamInvalid;
+    m_macLength = macLength;
+    m_macParameter[0] = effective;
+    m_macParameter[1] = 8;
+    return 0;
+}
+
+unsigned int CRC2Key::_macBlockInit(const _MECHANISM_PARAM&)
+{
+    releaseCipher();
+    try {
+        m_cipher = makeCipher(m_macParameter[0]);
+        if (m_cipher == nullptr)
+            return ERROR_GEN_FAILURE;
+        static const unsigned char zero[kBlock] = {0};
+        m_cipher->setMode(Algos::SecretKey::CBC);
+        m_cipher->setICV(zero);
+    } catch (...) {
+        releaseCipher();
+        return ERROR_GEN_FAILURE;
+    }
+    return 0;
+}
+
+unsigned int CRC2Key::_macBlock(const unsigned char* input, unsigned int length, unsigned char* out)
+{
+    if (m_cipher == nullptr)
+        return ERROR_GEN_FAILURE;
+    length -= length % kBlock;
+    if (length == 0)
+        return 0;
+    std::vector<unsigned char> chain(length);
+    try {
+        m_cipher->encrypt(input, static_cast<long>(length), chain.data());
+    } catch (...) {
+        return ERROR_GEN_FAILURE;
+    }
+    if (out != nullptr)
+        std::memcpy(out, chain.data() + length - kBlock, kBlock);
+    return 0;
+}
+
+unsigned int CRC2Key::signInit(const _MECHANISM_PARAM& mechanism)
+{
+    _MECHANISM_PARAM copy = mechanism;
+    unsigned int status = checkAuthMechanism(copy);
+    if (status != 0)
+        return status;
+    m_workBuffer.Empty();
+    _macBlockInit(copy);
+    return 0;
+}
+
+unsigned int CRC2Key::signUpdate(unsigned char* data, unsigned int length)
+{
+    hold(data, length);
+    const unsigned int whole = static_cast<unsigned int>(m_workBuffer.GetLength()) / kBlock * kBlock;
+    if (whole == 0)
+        return 0;
+    unsigned int status = _macBlock(m_workBuffer.GetLPBYTE(), whole, nullptr);
+    consume(whole);
+    return status;
+}
+
+unsigned int CRC2Key::macFinal(unsigned char* data, unsigned int length, unsigned char* mac)
+{
+    hold(data, length);
+    const unsigned char n = static_cast<unsigned char>(kBlock - m_workBuffer.GetLength() % kBlock);
+    for (unsigned char i = 0; i < n; ++i)
+        m_workBuffer += n;
+    return _macBlock(m_workBuffer.GetLPBYTE(), static_cast<unsigned int>(m_workBuffer.GetLength()), mac);
+}
+
+unsigned int CRC2Key::signFinal(unsigned char* data, unsigned int length, unsigned char* signature,
+                                unsigned int* signatureLength, short)
+{
+    if (signatureLength == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    if (signature == nullptr) {
+        *signatureLength = m_macLength;
+        return 0;
+    }
+    if (*signatureLength < m_macLength) {
+        *signatureLength = m_macLength;
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    unsigned char mac[kBlock];
+    unsigned int status = macFinal(data, length, mac);
+    if (status != 0)
+        return status;
+    std::memcpy(signature, mac, m_macLength);
+    *signatureLength = m_macLength;
+    m_workBuffer.Empty();
+    _macBlockFinal();
+    return 0;
+}
+
+unsigned int CRC2Key::signAbort()
+{
+    m_workBuffer.Empty();
+    _macBlockFinal();
+    return 0;
+}
+
+unsigned int CRC2Key::verifyInit(const _MECHANISM_PARAM& mechanism)
+{
+    return CRC2Key::signInit(mechanism);
+}
+
+unsigned int CRC2Key::verifyUpdate(unsigned char* data, unsigned int length)
+{
+    return CRC2Key::signUpdate(data, length);
+}
+
+unsigned int CRC2Key::verifyFinal(unsigned char* data, unsigned int length, unsigned char* signature,
+                                  unsigned int signatureLength)
+{
+    if (signatureLength != m_macLength || signature == nullptr)
+        return kBadSignature;
+    unsigned char mac[kBlock];
+    unsigned int status = macFinal(data, length, mac);
+    if (status != 0)
+        return status;
+    m_workBuffer.Empty();
+    _macBlockFinal();
+    return std::memcmp(mac, signature, m_macLength) == 0 ? 0 : kBadSignature;
+}
+
+unsigned int CRC2Key::verifyAbort()
+{
+    return CRC2Key::signAbort();
+}

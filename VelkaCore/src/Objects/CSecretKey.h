@@ -1,0 +1,145 @@
+#ifndef VELKA_CSECRETKEY_H
+#define VELKA_CSECRETKEY_H
+
+#include "CPrivateKey.h"
+
+namespace Algos {
+class CHash;
+class SecretKey;
+}
+
+// The PKCS#11 secret key (the generic secret key itself, and the base of the
+// DES, AES, RC2 and RC4 keys). It keeps the value in CKA_VALUE and frames
+// every symmetric operation: encryption and decryption start and abort
+// around block hooks that run an Algos cipher in software (card modules
+// override them), the SSL 3.0 MAC, generation from the card module's random
+// numbers, the SSL 3.0 and TLS master-secret derivations and the one-call
+// CryptoAPI-style encryption with PKCS#5 padding.
+// Card modules rely on the order of the virtual operations; append only.
+class CSecretKey : public CPrivateKey
+{
+public:
+    explicit CSecretKey(ICardModuleBase* module);
+    ~CSecretKey() override;
+
+    CCardObject* clone() override;
+    unsigned int getAttributeValue(unsigned int type, void* dest, unsigned int* length) override;
+    unsigned int setAttribute(const CAttribute& attribute) override;
+    using CPrivateKey::setAttribute;
+    unsigned int digestKey(CHash* hash) override;
+
+    // The SSL 3.0 MAC; the block-cipher keys replace all eight.
+    unsigned int signInit(const _MECHANISM_PARAM& mechanism) override;
+    unsigned int signUpdate(unsigned char* data, unsigned int length) override;
+    unsigned int signFinal(unsigned char* data, unsigned int length, unsigned char* signature,
+                           unsigned int* signatureLength, short prepared) override;
+    unsigned int signAbort() override;
+    unsigned int verifyInit(const _MECHANISM_PARAM& mechanism) override;
+    unsigned int verifyUpdate(unsigned char* data, unsigned int length) override;
+    unsigned int verifyFinal(unsigned char* data, unsigned int length, unsigned char* signature,
+                             unsigned int signatureLength) override;
+    unsigned int verifyAbort() override;
+
+    unsigned int encryptInit(const _MECHANISM_PARAM& mechanism) override;
+    unsigned int encryptAbort() override;
+    unsigned int decryptInit(const _MECHANISM_PARAM& mechanism) override;
+    unsigned int decryptAbort() override;
+
+    unsigned int encryptData(CHash* hash, unsigned char* data, unsigned int* length, unsigned int capacity,
+                             short final) override;
+    unsigned int decryptData(CHash* hash, unsigned char* data, unsigned int* length, short final) override;
+    unsigned int getIV(unsigned char* iv, unsigned int* length) override;
+    unsigned int setIV(const unsigned char* iv) override;
+    void getValue(CBuffer& value) override;
+
+    unsigned int _decryptBlockInit(const _MECHANISM_PARAM& mechanism) override;
+    // output carries the address of the plaintext buffer; the length is not changed.
+    unsigned int _decryptBlock(unsigned char* input, unsigned int inputLength, unsigned char** output,
+                               unsigned int* outputLength) override;
+    unsigned int _decryptBlockFinal() override;
+    unsigned int _signBlockInit(const _MECHANISM_PARAM& mechanism) override;
+    unsigned int _signBlock(unsigned char* input, unsigned int inputLength, unsigned char** output,
+                            unsigned int* outputLength) override;
+    unsigned int _signBlockFinal() override;
+
+    // Key length in bits.
+    virtual unsigned int getLength();
+    // Writes CKA_VALUE without the rules.
+    virtual void setValue(CBuffer& value);
+    virtual unsigned int _encryptBlock(const unsigned char* input, unsigned char* output, unsigned int length);
+    // Prepares the cipher of the operation; the same serves decryption.
+    virtual unsigned int _encryptBlockInit(const _MECHANISM_PARAM& mechanism);
+    virtual unsigned int _encryptBlockFinal();
+    virtual unsigned int _macBlockFinal();
+    // Generation with a mechanism, and the SSL 3.0 and TLS master-secret
+    // derivations (parameter: client random, server random, pre-master).
+    virtual unsigned int generateKey(const _MECHANISM_PARAM& mechanism);
+    using CPrivateKey::generateKey;
+    virtual void getOID(CBuffer& oid);
+
+    static constexpr unsigned int kMechanismInvalid = 0x70;        // CKR_MECHANISM_INVALID
+    static constexpr unsigned int kMechanismParamInvalid = 0x71;   // CKR_MECHANISM_PARAM_INVALID
+    static constexpr unsigned int kKeyTypeInconsistent = 0x63;     // CKR_KEY_TYPE_INCONSISTENT
+    static constexpr unsigned int kValueInvalid = 0x13;            // CKR_ATTRIBUTE_VALUE_INVALID
+    static constexpr unsigned int kDataInvalid = 0x20;             // CKR_DATA_INVALID
+    static constexpr unsigned int kSensitive = 12;
+    static constexpr unsigned int kBadLength = 0x80090004;         // NTE_BAD_LEN
+    static constexpr unsigned int kBadSignature = 0x80090006;      // NTE_BAD_SIGNATURE
+    static constexpr unsigned int kBadAlgId = 0x80090008;          // NTE_BAD_ALGID
+    static constexpr unsigned int kBadArguments = 0x80100004;
+    // Client random, server random and pre-master secret of a derivation.
+    static constexpr unsigned int kDeriveParameterLength = 112;
+
+protected:
+    // The one-block IV area, made (zero-filled) or resized to the block length.
+    unsigned char* ivArea();
+    void releaseCipher();
+    // Whether a mechanism parameter was given at all.
+    static bool hasParameter(const _MECHANISM_PARAM& mechanism);
+    // The attribute's bytes, or empty.
+    void readBuffer(unsigned int type, CBuffer& out);
+    // n random bytes from the card module: 31 without one, else its status.
+    unsigned int drawRandom(unsigned char* buffer, unsigned int length);
+
+    // Staged block-cipher stages shared by the DES, AES and RC2 keys: input
+    // is held in the working buffer and leaves it in whole blocks of b.
+    enum FinalLengthCheck
+    {
+        LENGTH_CHECK_NONE,
+        LENGTH_CHECK_FIRST,            // before anything else
+        LENGTH_CHECK_AFTER_CAPACITY    // only once the output is known to fit
+    };
+    unsigned int blockEncryptUpdate(unsigned int b, bool shortAnswersBlock, unsigned char* data,
+                                    unsigned int length, unsigned char* out, unsigned int* outLength);
+    unsigned int blockEncryptFinal(unsigned int b, FinalLengthCheck check, unsigned char* data, unsigned int length,
+                                   unsigned char* out, unsigned int* outLength);
+    unsigned int blockDecryptUpdate(unsigned int b, unsigned char* data, unsigned int length, unsigned char* out,
+                                    unsigned int* outLength);
+    unsigned int blockDecryptFinal(unsigned int b, bool refuseEmptyPadded, unsigned char* data,
+                                   unsigned int length, unsigned char* out, unsigned int* outLength);
+    // Appends the input to the working buffer.
+    void hold(const unsigned char* data, unsigned int length);
+    // Drops the first n bytes of the working buffer.
+    void consume(unsigned int n);
+
+    Algos::SecretKey* m_cipher;
+    Algos::CHash* m_macDigest;
+    short m_paddingFlag;
+    short m_started;
+    unsigned int m_macLength;
+    unsigned char* m_iv;
+    unsigned int m_ivLength;
+
+private:
+    // P_hash of the TLS PRF: HMAC over digest keyed with secret, filling output.
+    static void TLS_Helper(Algos::CHash* digest, CBuffer* secret, const char* label, CBuffer* seed,
+                           CBuffer* output);
+    void sslMasterSecret(const unsigned char* parameter, CBuffer& out);
+    void tlsMasterSecret(const unsigned char* parameter, unsigned int length, CBuffer& out);
+    // The whole SSL 3.0 MAC into out (digest length bytes).
+    void sslMacFinal(unsigned char* data, unsigned int length, unsigned char* out, unsigned int* outLength);
+
+    unsigned int m_macPadLength;
+};
+
+#endif
