@@ -146,12 +146,28 @@ std::uint64_t submul_1(limb* r, const limb* a, size n, std::uint64_t b)
 
 void mul_basecase(limb* r, const limb* a, size na, const limb* b, size nb)
 {
+#if ALGOS_LIMBS_ASM
+    if (na % 8 == 0 && asm_available()) {
+        asm_mul_basecase(r, a, na, b, nb);
+        return;
+    }
+    if (nb % 8 == 0 && asm_available()) {
+        asm_mul_basecase(r, b, nb, a, na);
+        return;
+    }
+#endif
     r[na] = mul_1(r, a, na, b[0]);
     for (size j = 1; j < nb; ++j) r[na + j] = addmul_1(r + j, a, na, b[j]);
 }
 
 void sqr_basecase(limb* r, const limb* a, size n)
 {
+#if ALGOS_LIMBS_ASM
+    if (n > 1 && asm_available()) {
+        asm_sqr_basecase(r, a, n);
+        return;
+    }
+#endif
     if (n == 1) {
         dlimb t = static_cast<dlimb>(a[0]) * a[0];
         r[0] = static_cast<std::uint64_t>(t);

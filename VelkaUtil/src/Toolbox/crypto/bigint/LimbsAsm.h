@@ -18,6 +18,11 @@ namespace limbs {
 #if ALGOS_LIMBS_ASM
 bool asm_available();
 std::uint64_t asm_addmul_1(limb* r, const limb* a, size n, std::uint64_t b);
+void asm_sqr_basecase(limb* r, const limb* a, size n);
+// na a multiple of 8.
+void asm_mul_basecase(limb* r, const limb* a, size na, const limb* b, size nb);
+// Montgomery reduction of t[0 .. 2n] into r, n a multiple of 8.
+void asm_redc(limb* r, limb* t, const limb* m, size n, std::uint64_t n0);
 #endif
 
 } // namespace limbs

@@ -1,4 +1,5 @@
 #include "bigint/MontgomeryContext.h"
+#include "bigint/LimbsAsm.h"
 
 namespace Algos {
 
@@ -44,6 +45,12 @@ void MontgomeryContext::reduce(limb* r, limb* t)
 {
     const limb* m = lp(m_mod);
     const size n = m_n;
+#if ALGOS_LIMBS_ASM
+    if (n % 8 == 0 && asm_available()) {
+        asm_redc(r, t, m, n, m_n0);
+        return;
+    }
+#endif
     std::uint64_t hi = 0;
     for (size i = 0; i < n; ++i) {
         std::uint64_t u = t[i] * m_n0;
