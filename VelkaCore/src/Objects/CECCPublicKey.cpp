@@ -1,0 +1,359 @@
+#include "CECCPublicKey.h"
+
+#include <openssl/asn1.h>
+#include <openssl/err.h>
+
+#include <cstring>
+#include <memory>
+
+#include "CHash.h"
+#include "ECCurveTable.h"
+#include "WinTypes.h"
+#include "ec/CEcCurveBase.h"
+#include "ec/CEcPoint.h"
+#include "ec/ECCPrivateKey.h"
+#include "ec/ECCPublicKey.h"
+
+namespace {
+
+CBuffer toBuffer(const Algos::ByteArray& bytes)
+{
+    return CBuffer(bytes.getData(), static_cast<int>(bytes.getLength()));
+}
+
+} // namespace
+
+CECCPublicKey::CECCPublicKey(ICardModuleBase* module)
+    : CPublicKey(module), m_digest(nullptr), m_pointGiven(0), m_softwareKey(nullptr)
+{
+    addValidAttribute(CKA_EC_PARAMS);
+    addValidAttribute(CKA_EC_POINT);
+    addValidAttribute(CKA_KEY_TYPE);
+
+    m_attributes.setInteger(CKA_CLASS, CKO_PUBLIC_KEY);
+    m_attributes.setInteger(CKA_KEY_TYPE, CKK_EC);
+    m_attributes.setBool(CKA_PRIVATE, 0);
+    m_attributes.setAttribute(CAttribute(CKA_EC_PARAMS, EC_PARAMS_P256, sizeof(EC_PARAMS_P256)));
+    m_size = 0;
+}
+
+CECCPublicKey::~CECCPublicKey()
+{
+    delete m_digest;
+    delete m_softwareKey;
+}
+
+CCardObject* CECCPublicKey::clone()
+{
+    CECCPublicKey* copy = new CECCPublicKey(m_cardModule);
+    copy->copyObject(this);
+    return copy;
+}
+
+unsigned int CECCPublicKey::fieldLength()
+{
+    if (m_softwareKey == nullptr || m_softwareKey->getKey().getCurve() == nullptr)
+        return 0;
+    return static_cast<unsigned int>(m_softwareKey->getKey().getCurve()->getFieldLength());
+}
+
+unsigned int CECCPublicKey::getSize()
+{
+    if (m_softwareKey == nullptr)
+        initializeCurve();
+    return m_size;
+}
+
+unsigned int CECCPublicKey::initialize(CTemplate& values)
+{
+    unsigned int status = CCryptoObject::initialize(values);
+    if (status != 0)
+        return status;
+    CAttribute* params = getAttribute(CKA_EC_PARAMS);
+    CAttribute* point = getAttribute(CKA_EC_POINT);
+    if (params == nullptr)
+        return kTemplateIncomplete;
+    std::unique_ptr<Algos::CEcCurveBase> curve(
+        params->getLength() > 0 ? Algos::CEcCurveBase::getInstance(params->getData(), params->getLength())
+                                : nullptr);
+    if (point != nullptr) {
+        if (!curve)
+            return kDomainParamsInvalid;
+        std::unique_ptr<Algos::CEcPoint> decoded(curve->getPointFromEncoding(point->getData(), point->getLength()));
+        if (!decoded)
+            return kValueInvalid;
+        delete m_softwareKey;
+        m_softwareKey = new Algos::ECCPublicKey(*curve, *decoded);
+        m_pointGiven = 1;
+        setSize(static_cast<unsigned int>(curve->getBitSize()));
+        return m_softwareKey->validateDomainParametersAndPublicKey() ? 0 : kDomainParamsInvalid;
+    }
+    // No point: the curve is known all the same, so its size and domain
+    // parameters can be answered; the key itself is a throw-away.
+    if (curve) {
+        setSize(static_cast<unsigned int>(curve->getBitSize()));
+        std::unique_ptr<Algos::ECCPrivateKey> pair(Algos::ECCPrivateKey::generateKeyPair(curve.get()));
+        if (pair) {
+            Algos::PublicKey* half = pair->getPublicKey();
+            Algos::ECCPublicKey* ecHalf = dynamic_cast<Algos::ECCPublicKey*>(half);
+            if (ecHalf != nullptr) {
+                delete m_softwareKey;
+                m_softwareKey = ecHalf;
+                m_pointGiven = 0;
+            } else {
+                delete half;
+            }
+        }
+    }
+    return kTemplateIncomplete;
+}
+
+bool CECCPublicKey::initializeCurve()
+{
+    CAttribute* params = getAttribute(CKA_EC_PARAMS);
+    CAttribute* point = getAttribute(CKA_EC_POINT);
+    if (params == nullptr || point == nullptr || params->getLength() <= 0 || point->getLength() <= 0)
+        return false;
+    CTemplate values;
+    values.setAttribute(*params);
+    values.setAttribute(*point);
+    return initialize(values) == 0;
+}
+
+unsigned int CECCPublicKey::setAttribute(const CAttribute& attribute)
+{
+    if (isInitialize()) {
+        const unsigned int type = attribute.getType();
+        const bool own = type == CKA_EC_PARAMS || type == CKA_EC_POINT || type == CKA_KEY_TYPE;
+        if (own && !isModifiable())
+            return kReadOnly;
+        if (!m_validAttributes.isAttributePresent(type))
+            return kTypeInvalid;
+    }
+    return CPublicKey::setAttribute(attribute);
+}
+
+unsigned int CECCPublicKey::getBlockLength()
+{
+    return eccBlockLength(getSize());
+}
+
+unsigned int CECCPublicKey::getKeySpec()
+{
+    CBuffer params;
+    getAsn1Params(params);
+    return eccKeySpecification(params, canDerive());
+}
+
+void CECCPublicKey::getModulus(CBuffer& modulus)
+{
+    modulus.Empty();
+}
+
+void CECCPublicKey::getPublicExponent(CBuffer& exponent)
+{
+    exponent.Empty();
+}
+
+void CECCPublicKey::setECPoint(const CBuffer& point)
+{
+    m_attributes.setBuffer(CKA_EC_POINT, point);
+}
+
+void CECCPublicKey::setECPointRawEncoding(const CBuffer& rawPoint)
+{
+    ASN1_OCTET_STRING* octets = ASN1_OCTET_STRING_new();
+    if (octets == nullptr)
+        return;
+    if (ASN1_OCTET_STRING_set(octets, rawPoint.GetLPBYTE(), rawPoint.GetLength()) == 1) {
+        unsigned char* der = nullptr;
+        int length = i2d_ASN1_OCTET_STRING(octets, &der);
+        if (length > 0)
+            m_attributes.setBuffer(CKA_EC_POINT, CBuffer(der, length));
+        OPENSSL_free(der);
+    }
+    ASN1_OCTET_STRING_free(octets);
+    ERR_clear_error();
+}
+
+void CECCPublicKey::getECPoint(CBuffer& point)
+{
+    CAttribute* a = getAttribute(CKA_EC_POINT);
+    if (a != nullptr)
+        a->asBuffer(point);
+}
+
+void CECCPublicKey::setAsn1Params(const CBuffer& params)
+{
+    m_attributes.setBuffer(CKA_EC_PARAMS, params);
+}
+
+void CECCPublicKey::getAsn1Params(CBuffer& params)
+{
+    CAttribute* a = getAttribute(CKA_EC_PARAMS);
+    if (a != nullptr)
+        a->asBuffer(params);
+}
+
+#define ECC_DOMAIN_GETTER(name)                        \
+    void CECCPublicKey::name(CBuffer& out)             \
+    {                                                  \
+        out.Empty();                                   \
+        if (m_softwareKey == nullptr)                  \
+            return;                                    \
+        Algos::ByteArray value;                        \
+        m_softwareKey->name(value);                    \
+        out = toBuffer(value);                         \
+    }
+
+ECC_DOMAIN_GETTER(getP)
+ECC_DOMAIN_GETTER(getA)
+ECC_DOMAIN_GETTER(getB)
+ECC_DOMAIN_GETTER(getG)
+ECC_DOMAIN_GETTER(getN)
+ECC_DOMAIN_GETTER(getH)
+
+#undef ECC_DOMAIN_GETTER
+
+void CECCPublicKey::getParametersAsn1Encoding(CBuffer& params)
+{
+    params.Empty();
+    if (m_softwareKey == nullptr)
+        return;
+    Algos::ByteArray encoding;
+    if (m_softwareKey->getParametersAsn1Encoding(encoding) > 0)
+        params = toBuffer(encoding);
+}
+
+void CECCPublicKey::getECPointRawEncoding(CBuffer& rawPoint)
+{
+    rawPoint.Empty();
+    if (m_softwareKey != nullptr && m_pointGiven) {
+        Algos::ByteArray encoded;
+        m_softwareKey->getKey().getPoint().serialize(encoded, false);
+        rawPoint = toBuffer(encoded);
+        return;
+    }
+    CAttribute* point = getAttribute(CKA_EC_POINT);
+    if (point == nullptr || point->getLength() <= 0)
+        return;
+    const unsigned char* cursor = point->getData();
+    ASN1_OCTET_STRING* octets = d2i_ASN1_OCTET_STRING(nullptr, &cursor, point->getLength());
+    if (octets != nullptr) {
+        rawPoint = CBuffer(ASN1_STRING_get0_data(octets), ASN1_STRING_length(octets));
+        ASN1_OCTET_STRING_free(octets);
+        return;
+    }
+    ERR_clear_error();
+    if (point->getLength() % 2 == 1 && point->getData()[0] == 0x04)
+        point->asBuffer(rawPoint);
+}
+
+// ECDSA verification -------------------------------------------------------
+
+unsigned int CECCPublicKey::verifyInit(const _MECHANISM_PARAM& mechanism)
+{
+    delete m_digest;
+    m_digest = nullptr;
+    unsigned int algId = 0;
+    switch (mechanism.mechanism) {
+    case CKM_ECDSA:
+        break;
+    case CKM_ECDSA_SHA1:
+        algId = 0x8004;
+        break;
+    case CKM_ECDSA_SHA256:
+        algId = 0x800C;
+        break;
+    case CKM_ECDSA_SHA384:
+        algId = 0x800D;
+        break;
+    case CKM_ECDSA_SHA512:
+        algId = 0x800E;
+        break;
+    default:
+        return kMechanismInvalid;
+    }
+    if (mechanism.pParameter != nullptr || mechanism.ulParameterLen != 0)
+        return kMechanismParamInvalid;
+    if (algId != 0) {
+        m_digest = CHash::createHash(algId);
+        if (m_digest != nullptr)
+            m_digest->digestInit(0);
+    }
+    m_workBuffer.Empty();
+    _verifyBlockInit(mechanism);
+    return 0;
+}
+
+unsigned int CECCPublicKey::verifyUpdate(unsigned char* data, unsigned int length)
+{
+    if (m_digest != nullptr) {
+        m_digest->digestUpdate(data, length);
+        return 0;
+    }
+    if (data != nullptr && length != 0)
+        m_workBuffer += CBuffer(data, static_cast<int>(length));
+    if (static_cast<unsigned int>(m_workBuffer.GetLength()) > getBlockLength())
+        return ERROR_BAD_LENGTH;
+    return 0;
+}
+
+unsigned int CECCPublicKey::verifyFinal(unsigned char* data, unsigned int length, unsigned char* signature,
+                                        unsigned int signatureLength)
+{
+    if (m_digest != nullptr) {
+        unsigned char hash[64];
+        unsigned int hashLength = sizeof(hash);
+        m_digest->digestFinal(data, length, hash, &hashLength);
+        m_workBuffer.SetBuffer(hash, static_cast<int>(hashLength));
+    } else if (data != nullptr && length != 0) {
+        m_workBuffer += CBuffer(data, static_cast<int>(length));
+    }
+    const unsigned int held = static_cast<unsigned int>(m_workBuffer.GetLength());
+    if (held == 0 || held > getBlockLength())
+        return ERROR_BAD_LENGTH;
+    unsigned int status = 0;
+    bool valid = _verifyBlock(m_workBuffer.GetLPBYTE(), held, signature, signatureLength, &status);
+    verifyAbort();
+    return valid ? 0 : kBadSignature;
+}
+
+unsigned int CECCPublicKey::verifyAbort()
+{
+    m_workBuffer.Empty();
+    _verifyBlockFinal();
+    return 0;
+}
+
+bool CECCPublicKey::_verifyBlock(const unsigned char* hash, unsigned int hashLength, const unsigned char* signature,
+                                 unsigned int signatureLength, unsigned int* status)
+{
+    if (status == nullptr || m_softwareKey == nullptr)
+        return false;
+    *status = 0;
+    const unsigned int c = fieldLength();
+    if (signature != nullptr && signatureLength != 0 && signatureLength % 2 == 0 && signatureLength <= 2 * c) {
+        const unsigned int half = signatureLength / 2;
+        try {
+            Algos::ByteArray digest(hash, static_cast<long>(hashLength));
+            Algos::ByteArray r(signature, static_cast<long>(half));
+            Algos::ByteArray s(signature + half, static_cast<long>(half));
+            if (m_softwareKey->verify(digest, r, s))
+                return true;
+        } catch (...) {
+        }
+    }
+    *status = ERROR_GEN_FAILURE;
+    return false;
+}
+
+unsigned int CECCPublicKey::_verifyBlockInit(const _MECHANISM_PARAM&)
+{
+    return 0;
+}
+
+unsigned int CECCPublicKey::_verifyBlockFinal()
+{
+    return 0;
+}
