@@ -2,13 +2,21 @@
 
 #if ALGOS_LIMBS_ASM
 
+#include "CCpuFeatures.h"
+
 namespace Algos {
 namespace limbs {
 
+static bool detected()
+{
+    __builtin_cpu_init();  // may run before the constructors that would do it
+    return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("adx");
+}
+
 bool asm_available()
 {
-    static const bool ok = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("adx");
-    return ok;
+    static const bool ok = detected();
+    return ok && CCpuFeatures::isAccelerationEnabled();
 }
 
 // Two limbs of r += a * b (b in RDX). Two carry chains run side by side:

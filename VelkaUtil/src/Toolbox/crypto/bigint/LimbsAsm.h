@@ -2,7 +2,8 @@
 #define ALGOS_LIMBSASM_H
 
 // Hand-scheduled x86-64 loops (MULX/ADCX/ADOX) for the hot limb products,
-// used when the processor has BMI2 and ADX.
+// used when the processor has BMI2 and ADX and acceleration is enabled
+// (CCpuFeatures); the portable loops give the same results.
 
 #include "bigint/Limbs.h"
 

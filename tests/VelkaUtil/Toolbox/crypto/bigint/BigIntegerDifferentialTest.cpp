@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "BnBridge.h"
+#include "CCpuFeatures.h"
 #include "bigint/BigInteger.h"
 
 using Algos::BigInteger;
@@ -20,13 +21,16 @@ void euclidean(BIGNUM* q, BIGNUM* r, const BIGNUM* a, const BIGNUM* d, BN_CTX* c
     BN_div(q, nullptr, t.get(), d, ctx);
 }
 
-class BigIntegerDifferential : public ::testing::Test {
+// Run with the processor's multiply instructions and with the portable loops.
+class BigIntegerDifferential : public ::testing::TestWithParam<bool> {
 protected:
+    void SetUp() override { Algos::CCpuFeatures::setAccelerationEnabled(GetParam()); }
+    void TearDown() override { Algos::CCpuFeatures::setAccelerationEnabled(true); }
     std::mt19937_64 gen{20240611};
     BnCtx ctx{BN_CTX_new()};
 };
 
-TEST_F(BigIntegerDifferential, AddSubtractMultiply)
+TEST_P(BigIntegerDifferential, AddSubtractMultiply)
 {
     for (int i = 0; i < 4000; ++i) {
         BigInteger a = withRandomSign(gen, drawOperand(gen, 64));
@@ -55,7 +59,7 @@ TEST_F(BigIntegerDifferential, AddSubtractMultiply)
     }
 }
 
-TEST_F(BigIntegerDifferential, DivideAndRemainderWithSignedRules)
+TEST_P(BigIntegerDifferential, DivideAndRemainderWithSignedRules)
 {
     for (int i = 0; i < 4000; ++i) {
         BigInteger a = withRandomSign(gen, drawOperand(gen, 64));
@@ -102,7 +106,7 @@ TEST_F(BigIntegerDifferential, DivideAndRemainderWithSignedRules)
     }
 }
 
-TEST_F(BigIntegerDifferential, ShiftsActOnTheMagnitude)
+TEST_P(BigIntegerDifferential, ShiftsActOnTheMagnitude)
 {
     for (int i = 0; i < 1000; ++i) {
         BigInteger a = withRandomSign(gen, drawOperand(gen, 64));
@@ -119,7 +123,7 @@ TEST_F(BigIntegerDifferential, ShiftsActOnTheMagnitude)
     }
 }
 
-TEST_F(BigIntegerDifferential, ModularExponentiation)
+TEST_P(BigIntegerDifferential, ModularExponentiation)
 {
     for (int i = 0; i < 400; ++i) {
         BigInteger x = withRandomSign(gen, drawOperand(gen, 64));
@@ -135,7 +139,7 @@ TEST_F(BigIntegerDifferential, ModularExponentiation)
     }
 }
 
-TEST_F(BigIntegerDifferential, LargeProductsAndQuotients)
+TEST_P(BigIntegerDifferential, LargeProductsAndQuotients)
 {
     // Sizes past the schoolbook thresholds, balanced and unbalanced.
     for (int i = 0; i < 60; ++i) {
@@ -158,7 +162,14 @@ TEST_F(BigIntegerDifferential, LargeProductsAndQuotients)
     }
 }
 
-TEST_F(BigIntegerDifferential, InverseAndGcd)
+// Inverse and gcd run on the word kernels alone; once is enough.
+class BigIntegerInverseDifferential : public ::testing::Test {
+protected:
+    std::mt19937_64 gen{5150};
+    BnCtx ctx{BN_CTX_new()};
+};
+
+TEST_F(BigIntegerInverseDifferential, InverseAndGcd)
 {
     for (int i = 0; i < 1500; ++i) {
         BigInteger a = drawOperand(gen, 64);
@@ -197,5 +208,8 @@ TEST_F(BigIntegerDifferential, InverseAndGcd)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, BigIntegerDifferential, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Accelerated" : "Portable"; });
 
 } // namespace
