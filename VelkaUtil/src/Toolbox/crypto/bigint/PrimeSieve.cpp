@@ -51,6 +51,10 @@ void PrimeSieve::SieveSingle(std::vector<bool>& sieve, unsigned p, const BigInte
 
 void PrimeSieve::DoSieve()
 {
+    if (m_step.IsNegative() || !m_step || m_first > m_last) {
+        m_sieve.clear();  // nothing to walk
+        return;
+    }
     BigInteger span = m_last.Minus(m_first).DividedBy(m_step);
     ++span;
     unsigned size = span.BitCount() > 16 ? WINDOW : static_cast<unsigned>(span.getWords()[0]);
@@ -82,6 +86,7 @@ void PrimeSieve::DoSieve()
 bool PrimeSieve::NextCandidate(BigInteger& x)
 {
     for (;;) {
+        if (m_sieve.empty()) return false;
         unsigned i = m_next;
         while (i < m_sieve.size() && m_sieve[i]) ++i;
         if (i < m_sieve.size()) {

@@ -231,6 +231,11 @@ TEST_F(NumberTheory, PrimeSieveLeavesTheTablePrimesItself)
     }
     EXPECT_GT(survivors, 5000u);
     EXPECT_LT(survivors, 10000u);
+
+    Algos::PrimeSieve backwards(N(100), N(10), One);
+    EXPECT_FALSE(backwards.NextCandidate(x));
+    Algos::PrimeSieve still(N(10), N(100), Zero);
+    EXPECT_FALSE(still.NextCandidate(x));
 }
 
 TEST_F(NumberTheory, GeneratedPrimesFallInTheRangeAndClass)
