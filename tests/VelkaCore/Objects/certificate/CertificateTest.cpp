@@ -306,7 +306,8 @@ TEST(Certificate, TruncatedAndOverlongDerAreRefusedSafely)
     for (const Bytes& der : bad) {
         // Exactly sized heap copies, so that any read past the end is caught.
         std::unique_ptr<unsigned char[]> exact(new unsigned char[der.size() + (der.empty() ? 1 : 0)]);
-        memcpy(exact.get(), der.data(), der.size());
+        if (!der.empty())
+            memcpy(exact.get(), der.data(), der.size());
         unsigned int n = static_cast<unsigned int>(der.size());
 
         CCertificate probe(nullptr);

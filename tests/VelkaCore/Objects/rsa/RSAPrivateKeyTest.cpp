@@ -254,8 +254,9 @@ TEST_F(RSAPrivateKeyTest, SoftwareSignaturesVerifyInLibcrypto)
     for (const HashCase& c : kHashCases) {
         Bytes sig = sign(key, mech(c.mechanism), kAbc);
         ASSERT_EQ(sig.size(), kBlock);
-        if (*c.md)
+        if (*c.md) {
             EXPECT_TRUE(CRsaTestKey::verify(kAbc, sig, c.md)) << std::hex << c.mechanism;
+        }
         EXPECT_EQ(CRsaTestKey::recover(sig, RSA_PKCS1_PADDING), expectedBlock(c, kAbc)) << std::hex << c.mechanism;
     }
 
