@@ -99,6 +99,24 @@ TEST_F(RSAPublicKeyTest, VerifiesLibcryptoSignaturesOfEveryMechanism)
         EXPECT_EQ(verify(mech(c.mechanism), data, sig), 0x80090006u) << c.md;
     }
 
+    // The hashes libcrypto lacks, from their published values for "abc".
+    const struct
+    {
+        unsigned int mechanism;
+        Bytes block;
+    } known[] = {
+        {CKM_MD2_RSA_PKCS, Bytes{0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x02, 0x02,
+                                 0x05, 0x00, 0x04, 0x10, 0xda, 0x85, 0x3b, 0x0d, 0x3f, 0x88, 0xd9, 0x9b, 0x30, 0x28,
+                                 0x3a, 0x69, 0xe6, 0xde, 0xd6, 0xbb}},
+        {CKM_RIPEMD128_RSA_PKCS, Bytes{0xc1, 0x4a, 0x12, 0x19, 0x9c, 0x66, 0xe4, 0xba, 0x84, 0x63, 0x6b, 0x0f, 0x69,
+                                       0x14, 0x4c, 0x77}},
+    };
+    for (const auto& c : known) {
+        Bytes sig = CRsaTestKey::signRaw(c.block, RSA_PKCS1_PADDING);
+        EXPECT_EQ(verify(mech(c.mechanism), textBytes("abc"), sig), 0u) << std::hex << c.mechanism;
+        EXPECT_EQ(verify(mech(c.mechanism), textBytes("abd"), sig), 0x80090006u) << std::hex << c.mechanism;
+    }
+
     // Multi-part verification.
     Bytes sig = CRsaTestKey::sign(data, "SHA256");
     ASSERT_EQ(key.verifyInit(mech(CKM_SHA256_RSA_PKCS)), 0u);
