@@ -392,6 +392,70 @@ BigInteger ModularRoot(const BigInteger& a, const BigInteger& e, const BigIntege
     return ModularRoot(a, dp, dq, p, q, u);
 }
 
+namespace {
+
+// Pocklington: with q prime, q | p - 1 and q^2 > p, a witness a with
+// a^(p-1) = 1 and gcd(a^((p-1)/q) - 1, p) = 1 proves p prime.
+bool pocklington(const BigInteger& p, const BigInteger& q, const BigInteger& a)
+{
+    BigInteger pm1 = p.Minus(One);
+    if (BigInteger::a_exp_b_mod_c(a, pm1, p) != One) return false;
+    BigInteger b = BigInteger::a_exp_b_mod_c(a, pm1.DividedBy(q), p);
+    return BigInteger::Gcd(b.Minus(One), p) == One;
+}
+
+// Below 32719^2 trial division by the table decides primality outright.
+BigInteger smallProvablePrime(Random& rng, unsigned bits)
+{
+    BigInteger lo = BigInteger::Power2(bits - 1), hi = BigInteger::Power2(bits).Minus(One);
+    for (;;) {
+        BigInteger p(rng, lo, hi);
+        if (IsPrime(p)) return p;
+    }
+}
+
+// Bounds of R for p = 2 R q + 1 of exactly bits bits.
+void progressionBounds(unsigned bits, const BigInteger& q, BigInteger& lo, BigInteger& hi)
+{
+    BigInteger twoQ = q.Times(2u);
+    lo = BigInteger::Power2(bits - 1).DividedBy(twoQ).Plus(One);
+    hi = BigInteger::Power2(bits).Minus(Two).DividedBy(twoQ);
+}
+
+BigInteger provablePrime(Random& rng, unsigned bits, bool walk)
+{
+    if (bits < 2) return Zero;
+    if (bits <= 30) return smallProvablePrime(rng, bits);
+    // q^2 > p needs q of more than half the bits.
+    BigInteger q = provablePrime(rng, (bits + 1) / 2 + 1, walk);
+    BigInteger lo, hi;
+    progressionBounds(bits, q, lo, hi);
+    BigInteger r(rng, lo, hi);
+    for (;;) {
+        BigInteger p = r.Times(q).Times(2u).Plus(One);
+        if (walk) {
+            ++r;
+            if (r > hi) r = lo;
+        } else {
+            r.Randomize(rng, lo, hi);
+        }
+        if (p.BitCount() != bits || PrimeTable::hasFactor(p)) continue;
+        if (pocklington(p, q, Two) || pocklington(p, q, BigInteger(rng, BigInteger(3u), p.Minus(Two)))) return p;
+    }
+}
+
+} // namespace
+
+BigInteger MaurerProvablePrime(Random& rng, unsigned int bits)
+{
+    return provablePrime(rng, bits, false);
+}
+
+BigInteger MihailescuProvablePrime(Random& rng, unsigned int bits)
+{
+    return provablePrime(rng, bits, true);
+}
+
 unsigned int FactoringWorkFactor(unsigned int n)
 {
     if (n < 5) return 0;

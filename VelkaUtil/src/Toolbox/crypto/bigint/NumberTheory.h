@@ -48,6 +48,12 @@ BigInteger ModularRoot(const BigInteger& a, const BigInteger& dp, const BigInteg
                        const BigInteger& q, const BigInteger& u);
 BigInteger ModularRoot(const BigInteger& a, const BigInteger& e, const BigInteger& p, const BigInteger& q);
 
+// Primes of exactly bits bits with a Pocklington proof, built on a proven
+// prime of about half the size: Maurer draws each candidate afresh,
+// Mihailescu walks an arithmetic progression. Zero for bits below 2.
+BigInteger MaurerProvablePrime(Random& rng, unsigned int bits);
+BigInteger MihailescuProvablePrime(Random& rng, unsigned int bits);
+
 unsigned int FactoringWorkFactor(unsigned int n);
 unsigned int DiscreteLogWorkFactor(unsigned int n);
 

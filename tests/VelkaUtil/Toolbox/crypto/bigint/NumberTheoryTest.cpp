@@ -275,6 +275,20 @@ TEST_F(NumberTheory, GeneratedPrimesFallInTheRangeAndClass)
     EXPECT_FALSE(p.Randomize(rng, N(30), N(20), BigInteger::PRIME, Zero, One));
 }
 
+TEST_F(NumberTheory, ProvablePrimes)
+{
+    SeededRandom rng(8);
+    for (unsigned bits : {2u, 3u, 17u, 31u, 64u, 200u, 512u}) {
+        BigInteger m = Algos::MaurerProvablePrime(rng, bits);
+        BigInteger h = Algos::MihailescuProvablePrime(rng, bits);
+        EXPECT_EQ(m.BitCount(), bits);
+        EXPECT_EQ(h.BitCount(), bits);
+        EXPECT_TRUE(bnPrime(m)) << hex(m);
+        EXPECT_TRUE(bnPrime(h)) << hex(h);
+    }
+    EXPECT_EQ(Algos::MaurerProvablePrime(rng, 1), Zero);
+}
+
 TEST_F(NumberTheory, ChineseRemaindersAndRoots)
 {
     BigInteger p = bnRandomPrime(128), q = bnRandomPrime(128);
