@@ -48,8 +48,10 @@ public:
     CEcPoint* multiplyGenerator(const unsigned char* scalar, long length) const;
 
     bool isCharacteristicTwo() const { return m_characteristicTwo; }
-    // Length in bytes of a coordinate and of each ECDSA half.
-    int getFieldLength() const { return (m_bitSize + 7) / 8; }
+    // Length in bytes of a coordinate and of each ECDSA half: the length of
+    // a field element. Over GF(2^m) the bit size counts one bit more than
+    // an element has, which only matters when m is a multiple of 8.
+    int getFieldLength() const { return ((m_characteristicTwo ? m_bitSize - 1 : m_bitSize) + 7) / 8; }
 
 private:
     CEcCurveBase();

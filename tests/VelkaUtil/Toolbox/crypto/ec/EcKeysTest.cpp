@@ -54,11 +54,18 @@ struct Curve {
     int fieldBytes;
 };
 
+void PrintTo(const Curve& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 const Curve kP256 = { "prime256v1", "06082A8648CE3D030107", 32 };
 const Curve kP384 = { "secp384r1", "06052B81040022", 48 };
 const Curve kP521 = { "secp521r1", "06052B81040023", 66 };
 const Curve kBrainpool256 = { "brainpoolP256r1", "06092B2403030208010107", 32 };
 const Curve kSect283k1 = { "sect283k1", "06052B81040010", 36 };
+// GF(2^208): the bit size (209) would round up to one byte more than a field element.
+const Curve kC2pnb208w1 = { "c2pnb208w1", "06082A8648CE3D03000A", 26 };
 
 struct PkeyFree {
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -316,7 +323,7 @@ TEST_P(EcdsaInterop, BothWays)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Curves, EcdsaInterop, ::testing::Values(kP256, kP384, kP521, kBrainpool256, kSect283k1),
+INSTANTIATE_TEST_SUITE_P(Curves, EcdsaInterop, ::testing::Values(kP256, kP384, kP521, kBrainpool256, kSect283k1, kC2pnb208w1),
                          [](const ::testing::TestParamInfo<Curve>& info) { return std::string(info.param.name); });
 
 TEST(Ecdsa, SignatureHalvesAreFixedLength)
