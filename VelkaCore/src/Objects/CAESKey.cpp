@@ -7,7 +7,8 @@
 #include "WinTypes.h"
 #include "cipher/SecretKey.h"
 
-namespace {
+namespace
+{
 
 const unsigned int kBlock = 16;
 
@@ -62,13 +63,15 @@ unsigned int CAESKey::initialize(CTemplate& values)
     if (status != 0)
         return status;
     CAttribute* value = values.getAttribute(CKA_VALUE);
-    unsigned long length = value != nullptr ? static_cast<unsigned long>(value->getLength() > 0 ? value->getLength() : 0) : 16;
+    unsigned long length =
+        value != nullptr ? static_cast<unsigned long>(value->getLength() > 0 ? value->getLength() : 0) : 16;
     CAttribute* valueLength = values.getAttribute(CKA_VALUE_LEN);
     if (valueLength != nullptr)
         length = valueLength->asInteger();
     if (!validLength(length))
         return kAttributeValueInvalid;
-    if (value == nullptr) {
+    if (value == nullptr)
+    {
         CBuffer zero(static_cast<int>(length));
         m_attributes.setBuffer(CKA_VALUE, zero);
     }
@@ -80,14 +83,16 @@ unsigned int CAESKey::initialize(CTemplate& values)
 
 unsigned int CAESKey::computeAlgId(unsigned int value)
 {
-    if (value == CKK_AES) {
-        switch (getSize()) {
+    if (value == CKK_AES)
+    {
+        switch (getSize())
+        {
         case 128:
-            return 0x660E;   // CALG_AES_128
+            return 0x660E; // CALG_AES_128
         case 192:
-            return 0x660F;   // CALG_AES_192
+            return 0x660F; // CALG_AES_192
         case 256:
-            return 0x6610;   // CALG_AES_256
+            return 0x6610; // CALG_AES_256
         default:
             break;
         }
@@ -126,7 +131,8 @@ unsigned int CAESKey::generateKey()
 unsigned int CAESKey::checkCryptMechanism(_MECHANISM_PARAM& mechanism)
 {
     adjustKeyType();
-    switch (mechanism.mechanism) {
+    switch (mechanism.mechanism)
+    {
     case CKM_AES_ECB:
         if (mechanism.ulParameterLen != 0)
             return kMechanismParamInvalid;
@@ -135,7 +141,8 @@ unsigned int CAESKey::checkCryptMechanism(_MECHANISM_PARAM& mechanism)
     case CKM_AES_CBC:
     case CKM_AES_CBC_PAD:
         // No parameter at all passes here; the cipher preparation refuses it.
-        if (mechanism.ulParameterLen != kBlock && !(mechanism.pParameter == nullptr && mechanism.ulParameterLen == 0))
+        if (mechanism.ulParameterLen != kBlock &&
+            !(mechanism.pParameter == nullptr && mechanism.ulParameterLen == 0))
             return kMechanismParamInvalid;
         m_paddingFlag = mechanism.mechanism == CKM_AES_CBC_PAD ? 1 : 0;
         mechanism.mechanism = CKM_AES_CBC;
@@ -162,18 +169,21 @@ Algos::SecretKey* CAESKey::makeCipher()
 unsigned int CAESKey::_encryptBlockInit(const _MECHANISM_PARAM& mechanism)
 {
     releaseCipher();
-    try {
+    try
+    {
         m_cipher = makeCipher();
         if (m_cipher == nullptr)
             return ERROR_GEN_FAILURE;
-        switch (mechanism.mechanism) {
+        switch (mechanism.mechanism)
+        {
         case CKM_AES_ECB:
             m_cipher->setMode(Algos::SecretKey::ECB);
             break;
         case CKM_AES_CBC:
         case CKM_AES_CBC_PAD:
             // The IV is the first 16 parameter bytes; a shorter parameter is never read past.
-            if (mechanism.pParameter == nullptr || mechanism.ulParameterLen < kBlock) {
+            if (mechanism.pParameter == nullptr || mechanism.ulParameterLen < kBlock)
+            {
                 releaseCipher();
                 return kMechanismParamInvalid;
             }
@@ -184,7 +194,9 @@ unsigned int CAESKey::_encryptBlockInit(const _MECHANISM_PARAM& mechanism)
             releaseCipher();
             return kMechanismInvalid;
         }
-    } catch (...) {
+    }
+    catch (...)
+    {
         releaseCipher();
         return ERROR_GEN_FAILURE;
     }
@@ -197,7 +209,8 @@ unsigned int CAESKey::initializeMechanism()
     if (getKeyType() != CKK_AES)
         return kBadAlgId;
     _MECHANISM_PARAM mechanism = {0, 0, nullptr};
-    switch (getCryptMode()) {
+    switch (getCryptMode())
+    {
     case 1:
         mechanism.mechanism = CKM_AES_CBC;
         mechanism.pParameter = new unsigned char[kBlock];
@@ -246,13 +259,15 @@ unsigned int CAESKey::checkAuthMechanism(_MECHANISM_PARAM& mechanism)
     adjustKeyType();
     if (getKeyType() != CKK_AES)
         return kMechanismInvalid;
-    switch (mechanism.mechanism) {
+    switch (mechanism.mechanism)
+    {
     case CKM_AES_MAC:
         if (mechanism.ulParameterLen != 0)
             return kMechanismParamInvalid;
         m_macLength = kBlock / 2;
         return 0;
-    case CKM_AES_MAC_GENERAL: {
+    case CKM_AES_MAC_GENERAL:
+    {
         if (mechanism.ulParameterLen != 8 || mechanism.pParameter == nullptr)
             return kMechanismParamInvalid;
         unsigned int requested = readUint32(mechanism.pParameter);
@@ -269,14 +284,17 @@ unsigned int CAESKey::checkAuthMechanism(_MECHANISM_PARAM& mechanism)
 unsigned int CAESKey::_macBlockInit(const _MECHANISM_PARAM&)
 {
     releaseCipher();
-    try {
+    try
+    {
         m_cipher = makeCipher();
         if (m_cipher == nullptr)
             return ERROR_GEN_FAILURE;
         static const unsigned char zero[kBlock] = {0};
         m_cipher->setMode(Algos::SecretKey::CBC);
         m_cipher->setICV(zero);
-    } catch (...) {
+    }
+    catch (...)
+    {
         releaseCipher();
         return ERROR_GEN_FAILURE;
     }
@@ -291,9 +309,12 @@ unsigned int CAESKey::_macBlock(const unsigned char* input, unsigned int length,
     if (length == 0)
         return 0;
     std::vector<unsigned char> chain(length);
-    try {
+    try
+    {
         m_cipher->encrypt(input, static_cast<long>(length), chain.data());
-    } catch (...) {
+    }
+    catch (...)
+    {
         return ERROR_GEN_FAILURE;
     }
     if (out != nullptr)
@@ -337,11 +358,13 @@ unsigned int CAESKey::signFinal(unsigned char* data, unsigned int length, unsign
 {
     if (signatureLength == nullptr)
         return ERROR_INVALID_PARAMETER;
-    if (signature == nullptr) {
+    if (signature == nullptr)
+    {
         *signatureLength = m_macLength;
         return 0;
     }
-    if (*signatureLength < m_macLength) {
+    if (*signatureLength < m_macLength)
+    {
         *signatureLength = m_macLength;
         return ERROR_NOT_ENOUGH_MEMORY;
     }

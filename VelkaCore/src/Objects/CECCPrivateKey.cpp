@@ -13,7 +13,8 @@
 #include "ec/CEcPoint.h"
 #include "ec/ECCPrivateKey.h"
 
-namespace {
+namespace
+{
 
 const unsigned int kBadArguments = 0x80100004;
 
@@ -82,20 +83,28 @@ void CECCPrivateKey::buildSoftwareKey(const Algos::CEcCurveBase& curve)
 {
     delete m_softwareKey;
     m_softwareKey = nullptr;
-    try {
+    try
+    {
         CAttribute* value = getAttribute(CKA_VALUE);
-        if (value != nullptr && value->getLength() > 0) {
+        if (value != nullptr && value->getLength() > 0)
+        {
             Algos::ByteArray scalar(value->getData(), value->getLength());
             m_softwareKey = new Algos::ECCPrivateKey(curve, scalar);
-        } else if (m_cloneSource != nullptr) {
+        }
+        else if (m_cloneSource != nullptr)
+        {
             m_softwareKey = static_cast<Algos::ECCPrivateKey*>(m_cloneSource->clone());
-        } else {
+        }
+        else
+        {
             m_softwareKey = Algos::ECCPrivateKey::generateKeyPair(&curve);
             // A token key keeps its scalar on the card side only.
             if (m_softwareKey != nullptr && !isToken())
                 m_attributes.setBuffer(CKA_VALUE, toBuffer(m_softwareKey->getScalar()));
         }
-    } catch (...) {
+    }
+    catch (...)
+    {
         delete m_softwareKey;
         m_softwareKey = nullptr;
     }
@@ -126,7 +135,8 @@ unsigned int CECCPrivateKey::initialize(CTemplate& values)
 bool CECCPrivateKey::instantiateKey()
 {
     std::unique_ptr<Algos::CEcCurveBase> curve(curveOf(getAttribute(CKA_EC_PARAMS)));
-    if (curve) {
+    if (curve)
+    {
         setSize(static_cast<unsigned int>(curve->getBitSize()));
         buildSoftwareKey(*curve);
     }
@@ -142,9 +152,11 @@ unsigned int CECCPrivateKey::getAttributeValue(unsigned int type, void* dest, un
 
 unsigned int CECCPrivateKey::setAttribute(const CAttribute& attribute)
 {
-    if (isInitialize()) {
+    if (isInitialize())
+    {
         const unsigned int type = attribute.getType();
-        const bool own = type == CKA_VALUE || type == CKA_EC_POINT || type == CKA_KEY_TYPE || type == CKA_EC_PARAMS;
+        const bool own =
+            type == CKA_VALUE || type == CKA_EC_POINT || type == CKA_KEY_TYPE || type == CKA_EC_PARAMS;
         if (own && !isModifiable())
             return kReadOnly;
         if (!m_validAttributes.isAttributePresent(type))
@@ -192,15 +204,15 @@ void CECCPrivateKey::getParametersAsn1Encoding(CBuffer& params)
         params = toBuffer(encoding);
 }
 
-#define ECC_DOMAIN_GETTER(name)                        \
-    void CECCPrivateKey::name(CBuffer& out)            \
-    {                                                  \
-        out.Empty();                                   \
-        if (m_softwareKey == nullptr)                  \
-            return;                                    \
-        Algos::ByteArray value;                        \
-        m_softwareKey->name(value);                    \
-        out = toBuffer(value);                         \
+#define ECC_DOMAIN_GETTER(name)                                                                              \
+    void CECCPrivateKey::name(CBuffer& out)                                                                  \
+    {                                                                                                        \
+        out.Empty();                                                                                         \
+        if (m_softwareKey == nullptr)                                                                        \
+            return;                                                                                          \
+        Algos::ByteArray value;                                                                              \
+        m_softwareKey->name(value);                                                                          \
+        out = toBuffer(value);                                                                               \
     }
 
 ECC_DOMAIN_GETTER(getP)
@@ -235,7 +247,8 @@ unsigned int CECCPrivateKey::signInit(const _MECHANISM_PARAM& mechanism)
     delete m_digest;
     m_digest = nullptr;
     unsigned int algId = 0;
-    switch (mechanism.mechanism) {
+    switch (mechanism.mechanism)
+    {
     case CKM_ECDSA:
         break;
     case CKM_ECDSA_SHA1:
@@ -255,7 +268,8 @@ unsigned int CECCPrivateKey::signInit(const _MECHANISM_PARAM& mechanism)
     }
     if (mechanism.pParameter != nullptr || mechanism.ulParameterLen != 0)
         return kMechanismParamInvalid;
-    if (algId != 0) {
+    if (algId != 0)
+    {
         m_digest = CHash::createHash(algId);
         if (m_digest != nullptr)
             m_digest->digestInit(0);
@@ -267,7 +281,8 @@ unsigned int CECCPrivateKey::signInit(const _MECHANISM_PARAM& mechanism)
 
 unsigned int CECCPrivateKey::signUpdate(unsigned char* data, unsigned int length)
 {
-    if (m_digest != nullptr) {
+    if (m_digest != nullptr)
+    {
         m_digest->digestUpdate(data, length);
         return 0;
     }
@@ -284,24 +299,30 @@ unsigned int CECCPrivateKey::signFinal(unsigned char* data, unsigned int length,
     if (signatureLength == nullptr)
         return ERROR_INVALID_PARAMETER;
     const unsigned int blockLength = getBlockLength();
-    if (signature == nullptr) {
+    if (signature == nullptr)
+    {
         *signatureLength = blockLength;
         return 0;
     }
-    if (*signatureLength < blockLength) {
+    if (*signatureLength < blockLength)
+    {
         *signatureLength = blockLength;
         return ERROR_NOT_ENOUGH_MEMORY;
     }
-    if (m_digest != nullptr) {
+    if (m_digest != nullptr)
+    {
         unsigned char hash[64];
         unsigned int hashLength = sizeof(hash);
         m_digest->digestFinal(data, length, hash, &hashLength);
         m_workBuffer.SetBuffer(hash, static_cast<int>(hashLength));
-    } else if (data != nullptr && length != 0) {
+    }
+    else if (data != nullptr && length != 0)
+    {
         m_workBuffer += CBuffer(data, static_cast<int>(length));
     }
-    unsigned int status = _signBlock(m_workBuffer.GetLPBYTE(), static_cast<unsigned int>(m_workBuffer.GetLength()),
-                                     reinterpret_cast<unsigned char**>(signature), signatureLength);
+    unsigned int status =
+        _signBlock(m_workBuffer.GetLPBYTE(), static_cast<unsigned int>(m_workBuffer.GetLength()),
+                   reinterpret_cast<unsigned char**>(signature), signatureLength);
     if (status == 0)
         _signBlockFinal();
     m_workBuffer.Empty();
@@ -320,7 +341,8 @@ unsigned int CECCPrivateKey::signRecoverInit(const _MECHANISM_PARAM&)
     return kFunctionNotSupported;
 }
 
-unsigned int CECCPrivateKey::signRecoverFinal(const unsigned char*, unsigned int, unsigned char*, unsigned int*)
+unsigned int CECCPrivateKey::signRecoverFinal(const unsigned char*, unsigned int, unsigned char*,
+                                              unsigned int*)
 {
     return kFunctionNotSupported;
 }
@@ -350,8 +372,8 @@ unsigned int CECCPrivateKey::_signBlockInit(const _MECHANISM_PARAM&)
     return m_softwareKey != nullptr ? 0 : ERROR_GEN_FAILURE;
 }
 
-unsigned int CECCPrivateKey::_signBlock(unsigned char* input, unsigned int inputLength, unsigned char** output,
-                                        unsigned int* outputLength)
+unsigned int CECCPrivateKey::_signBlock(unsigned char* input, unsigned int inputLength,
+                                        unsigned char** output, unsigned int* outputLength)
 {
     if (outputLength == nullptr)
         return ERROR_INVALID_PARAMETER;
@@ -361,10 +383,13 @@ unsigned int CECCPrivateKey::_signBlock(unsigned char* input, unsigned int input
     Algos::ByteArray r;
     Algos::ByteArray s;
     bool signedHash = false;
-    try {
+    try
+    {
         Algos::ByteArray hash(input, static_cast<long>(inputLength));
         signedHash = m_softwareKey->sign(hash, r, s);
-    } catch (...) {
+    }
+    catch (...)
+    {
         signedHash = false;
     }
     if (!signedHash)
@@ -400,12 +425,17 @@ unsigned int CECCPrivateKey::deriveKey(unsigned int mechanism, unsigned int publ
         return ERROR_GEN_FAILURE;
     const unsigned int n = static_cast<unsigned int>(secret->getLength());
     unsigned int status = 0;
-    if (out == nullptr) {
+    if (out == nullptr)
+    {
         *outLength = n;
-    } else if (*outLength < n) {
+    }
+    else if (*outLength < n)
+    {
         *outLength = n;
         status = ERROR_NOT_ENOUGH_MEMORY;
-    } else {
+    }
+    else
+    {
         std::memcpy(out, secret->getData(), n);
         *outLength = n;
     }

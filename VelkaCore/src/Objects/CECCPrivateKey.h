@@ -3,10 +3,11 @@
 
 #include "CPrivateKey.h"
 
-namespace Algos {
+namespace Algos
+{
 class CEcCurveBase;
 class ECCPrivateKey;
-}
+} // namespace Algos
 
 // Elliptic-curve private key. The curve comes from CKA_EC_PARAMS (a DER
 // named-curve OID); a software key of the algorithm library signs with ECDSA
@@ -68,10 +69,10 @@ public:
     // Builds the software key (without validation); true when one exists.
     virtual bool instantiateKey();
 
-    static constexpr unsigned int kFunctionNotSupported = 0x54;   // CKR_FUNCTION_NOT_SUPPORTED
+    static constexpr unsigned int kFunctionNotSupported = 0x54; // CKR_FUNCTION_NOT_SUPPORTED
     static constexpr unsigned int kMechanismInvalid = 0x70;
     static constexpr unsigned int kMechanismParamInvalid = 0x71;
-    static constexpr unsigned int kDomainParamsInvalid = 0x130;   // CKR_DOMAIN_PARAMS_INVALID
+    static constexpr unsigned int kDomainParamsInvalid = 0x130; // CKR_DOMAIN_PARAMS_INVALID
     static constexpr unsigned int kTemplateIncomplete = 0xD1;
     static constexpr unsigned int kSensitive = 12;
 

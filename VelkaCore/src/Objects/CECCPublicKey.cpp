@@ -14,7 +14,8 @@
 #include "ec/ECCPrivateKey.h"
 #include "ec/ECCPublicKey.h"
 
-namespace {
+namespace
+{
 
 CBuffer toBuffer(const Algos::ByteArray& bytes)
 {
@@ -76,10 +77,12 @@ unsigned int CECCPublicKey::initialize(CTemplate& values)
     std::unique_ptr<Algos::CEcCurveBase> curve(
         params->getLength() > 0 ? Algos::CEcCurveBase::getInstance(params->getData(), params->getLength())
                                 : nullptr);
-    if (point != nullptr) {
+    if (point != nullptr)
+    {
         if (!curve)
             return kDomainParamsInvalid;
-        std::unique_ptr<Algos::CEcPoint> decoded(curve->getPointFromEncoding(point->getData(), point->getLength()));
+        std::unique_ptr<Algos::CEcPoint> decoded(
+            curve->getPointFromEncoding(point->getData(), point->getLength()));
         if (!decoded)
             return kValueInvalid;
         delete m_softwareKey;
@@ -90,17 +93,22 @@ unsigned int CECCPublicKey::initialize(CTemplate& values)
     }
     // No point: the curve is known all the same, so its size and domain
     // parameters can be answered; the key itself is a throw-away.
-    if (curve) {
+    if (curve)
+    {
         setSize(static_cast<unsigned int>(curve->getBitSize()));
         std::unique_ptr<Algos::ECCPrivateKey> pair(Algos::ECCPrivateKey::generateKeyPair(curve.get()));
-        if (pair) {
+        if (pair)
+        {
             Algos::PublicKey* half = pair->getPublicKey();
             Algos::ECCPublicKey* ecHalf = dynamic_cast<Algos::ECCPublicKey*>(half);
-            if (ecHalf != nullptr) {
+            if (ecHalf != nullptr)
+            {
                 delete m_softwareKey;
                 m_softwareKey = ecHalf;
                 m_pointGiven = 0;
-            } else {
+            }
+            else
+            {
                 delete half;
             }
         }
@@ -122,7 +130,8 @@ bool CECCPublicKey::initializeCurve()
 
 unsigned int CECCPublicKey::setAttribute(const CAttribute& attribute)
 {
-    if (isInitialize()) {
+    if (isInitialize())
+    {
         const unsigned int type = attribute.getType();
         const bool own = type == CKA_EC_PARAMS || type == CKA_EC_POINT || type == CKA_KEY_TYPE;
         if (own && !isModifiable())
@@ -165,7 +174,8 @@ void CECCPublicKey::setECPointRawEncoding(const CBuffer& rawPoint)
     ASN1_OCTET_STRING* octets = ASN1_OCTET_STRING_new();
     if (octets == nullptr)
         return;
-    if (ASN1_OCTET_STRING_set(octets, rawPoint.GetLPBYTE(), rawPoint.GetLength()) == 1) {
+    if (ASN1_OCTET_STRING_set(octets, rawPoint.GetLPBYTE(), rawPoint.GetLength()) == 1)
+    {
         unsigned char* der = nullptr;
         int length = i2d_ASN1_OCTET_STRING(octets, &der);
         if (length > 0)
@@ -195,15 +205,15 @@ void CECCPublicKey::getAsn1Params(CBuffer& params)
         a->asBuffer(params);
 }
 
-#define ECC_DOMAIN_GETTER(name)                        \
-    void CECCPublicKey::name(CBuffer& out)             \
-    {                                                  \
-        out.Empty();                                   \
-        if (m_softwareKey == nullptr)                  \
-            return;                                    \
-        Algos::ByteArray value;                        \
-        m_softwareKey->name(value);                    \
-        out = toBuffer(value);                         \
+#define ECC_DOMAIN_GETTER(name)                                                                              \
+    void CECCPublicKey::name(CBuffer& out)                                                                   \
+    {                                                                                                        \
+        out.Empty();                                                                                         \
+        if (m_softwareKey == nullptr)                                                                        \
+            return;                                                                                          \
+        Algos::ByteArray value;                                                                              \
+        m_softwareKey->name(value);                                                                          \
+        out = toBuffer(value);                                                                               \
     }
 
 ECC_DOMAIN_GETTER(getP)
@@ -228,7 +238,8 @@ void CECCPublicKey::getParametersAsn1Encoding(CBuffer& params)
 void CECCPublicKey::getECPointRawEncoding(CBuffer& rawPoint)
 {
     rawPoint.Empty();
-    if (m_softwareKey != nullptr && m_pointGiven) {
+    if (m_softwareKey != nullptr && m_pointGiven)
+    {
         Algos::ByteArray encoded;
         m_softwareKey->getKey().getPoint().serialize(encoded, false);
         rawPoint = toBuffer(encoded);
@@ -239,7 +250,8 @@ void CECCPublicKey::getECPointRawEncoding(CBuffer& rawPoint)
         return;
     const unsigned char* cursor = point->getData();
     ASN1_OCTET_STRING* octets = d2i_ASN1_OCTET_STRING(nullptr, &cursor, point->getLength());
-    if (octets != nullptr) {
+    if (octets != nullptr)
+    {
         rawPoint = CBuffer(ASN1_STRING_get0_data(octets), ASN1_STRING_length(octets));
         ASN1_OCTET_STRING_free(octets);
         return;
@@ -256,7 +268,8 @@ unsigned int CECCPublicKey::verifyInit(const _MECHANISM_PARAM& mechanism)
     delete m_digest;
     m_digest = nullptr;
     unsigned int algId = 0;
-    switch (mechanism.mechanism) {
+    switch (mechanism.mechanism)
+    {
     case CKM_ECDSA:
         break;
     case CKM_ECDSA_SHA1:
@@ -276,7 +289,8 @@ unsigned int CECCPublicKey::verifyInit(const _MECHANISM_PARAM& mechanism)
     }
     if (mechanism.pParameter != nullptr || mechanism.ulParameterLen != 0)
         return kMechanismParamInvalid;
-    if (algId != 0) {
+    if (algId != 0)
+    {
         m_digest = CHash::createHash(algId);
         if (m_digest != nullptr)
             m_digest->digestInit(0);
@@ -288,7 +302,8 @@ unsigned int CECCPublicKey::verifyInit(const _MECHANISM_PARAM& mechanism)
 
 unsigned int CECCPublicKey::verifyUpdate(unsigned char* data, unsigned int length)
 {
-    if (m_digest != nullptr) {
+    if (m_digest != nullptr)
+    {
         m_digest->digestUpdate(data, length);
         return 0;
     }
@@ -302,12 +317,15 @@ unsigned int CECCPublicKey::verifyUpdate(unsigned char* data, unsigned int lengt
 unsigned int CECCPublicKey::verifyFinal(unsigned char* data, unsigned int length, unsigned char* signature,
                                         unsigned int signatureLength)
 {
-    if (m_digest != nullptr) {
+    if (m_digest != nullptr)
+    {
         unsigned char hash[64];
         unsigned int hashLength = sizeof(hash);
         m_digest->digestFinal(data, length, hash, &hashLength);
         m_workBuffer.SetBuffer(hash, static_cast<int>(hashLength));
-    } else if (data != nullptr && length != 0) {
+    }
+    else if (data != nullptr && length != 0)
+    {
         m_workBuffer += CBuffer(data, static_cast<int>(length));
     }
     const unsigned int held = static_cast<unsigned int>(m_workBuffer.GetLength());
@@ -326,22 +344,27 @@ unsigned int CECCPublicKey::verifyAbort()
     return 0;
 }
 
-bool CECCPublicKey::_verifyBlock(const unsigned char* hash, unsigned int hashLength, const unsigned char* signature,
-                                 unsigned int signatureLength, unsigned int* status)
+bool CECCPublicKey::_verifyBlock(const unsigned char* hash, unsigned int hashLength,
+                                 const unsigned char* signature, unsigned int signatureLength,
+                                 unsigned int* status)
 {
     if (status == nullptr || m_softwareKey == nullptr)
         return false;
     *status = 0;
     const unsigned int c = fieldLength();
-    if (signature != nullptr && signatureLength != 0 && signatureLength % 2 == 0 && signatureLength <= 2 * c) {
+    if (signature != nullptr && signatureLength != 0 && signatureLength % 2 == 0 && signatureLength <= 2 * c)
+    {
         const unsigned int half = signatureLength / 2;
-        try {
+        try
+        {
             Algos::ByteArray digest(hash, static_cast<long>(hashLength));
             Algos::ByteArray r(signature, static_cast<long>(half));
             Algos::ByteArray s(signature + half, static_cast<long>(half));
             if (m_softwareKey->verify(digest, r, s))
                 return true;
-        } catch (...) {
+        }
+        catch (...)
+        {
         }
     }
     *status = ERROR_GEN_FAILURE;

@@ -3,7 +3,8 @@
 
 #include "CPublicKey.h"
 
-namespace Algos {
+namespace Algos
+{
 class ECCPublicKey;
 }
 
@@ -48,8 +49,9 @@ public:
     // Builds the software key from CKA_EC_PARAMS and CKA_EC_POINT.
     virtual bool initializeCurve();
     // r then s, each at most the field size; status 31 for a malformed signature.
-    virtual bool _verifyBlock(const unsigned char* hash, unsigned int hashLength, const unsigned char* signature,
-                              unsigned int signatureLength, unsigned int* status);
+    virtual bool _verifyBlock(const unsigned char* hash, unsigned int hashLength,
+                              const unsigned char* signature, unsigned int signatureLength,
+                              unsigned int* status);
     virtual unsigned int _verifyBlockInit(const _MECHANISM_PARAM& mechanism);
     virtual unsigned int _verifyBlockFinal();
 

@@ -7,7 +7,8 @@
 #include "WinTypes.h"
 #include "cipher/SecretKey.h"
 
-namespace {
+namespace
+{
 
 const unsigned int kBlock = 8;
 const unsigned int kSaltLength = 11;
@@ -89,7 +90,8 @@ unsigned int CRC2Key::generateKey()
 
 unsigned int CRC2Key::checkCryptMechanism(_MECHANISM_PARAM& mechanism)
 {
-    switch (mechanism.mechanism) {
+    switch (mechanism.mechanism)
+    {
     case CKM_RC2_ECB:
     case CKM_RC2_CBC:
     case CKM_RC2_CBC_PAD:
@@ -107,7 +109,8 @@ unsigned int CRC2Key::checkCryptMechanism(_MECHANISM_PARAM& mechanism)
     default:
         return kMechanismInvalid;
     }
-    if (mechanism.pParameter != nullptr) {
+    if (mechanism.pParameter != nullptr)
+    {
         unsigned int effective = readUint32(mechanism.pParameter);
         if (effective < kMinEffectiveBits || effective > kMaxEffectiveBits)
             return kMechanismParamInvalid;
@@ -134,7 +137,8 @@ unsigned int CRC2Key::_encryptBlockInit(const _MECHANISM_PARAM& mechanism)
     releaseCipher();
     const unsigned char* parameter = mechanism.pParameter;
     unsigned int parameterLength = mechanism.ulParameterLen;
-    if (parameter == nullptr) {
+    if (parameter == nullptr)
+    {
         parameter = m_mechanism.pParameter;
         parameterLength = m_mechanism.ulParameterLen;
     }
@@ -145,17 +149,23 @@ unsigned int CRC2Key::_encryptBlockInit(const _MECHANISM_PARAM& mechanism)
     // a shorter parameter is never read past.
     if (parameter == nullptr || parameterLength < (cbc ? 2 * kBlock : 4))
         return kMechanismParamInvalid;
-    try {
+    try
+    {
         m_cipher = makeCipher(readUint32(parameter));
         if (m_cipher == nullptr)
             return ERROR_GEN_FAILURE;
-        if (cbc) {
+        if (cbc)
+        {
             m_cipher->setMode(Algos::SecretKey::CBC);
             m_cipher->setICV(parameter + kBlock);
-        } else {
+        }
+        else
+        {
             m_cipher->setMode(Algos::SecretKey::ECB);
         }
-    } catch (...) {
+    }
+    catch (...)
+    {
         releaseCipher();
         return ERROR_GEN_FAILURE;
     }
@@ -165,7 +175,8 @@ unsigned int CRC2Key::_encryptBlockInit(const _MECHANISM_PARAM& mechanism)
 unsigned int CRC2Key::initializeMechanism()
 {
     _MECHANISM_PARAM mechanism = {0, 0, nullptr};
-    switch (getCryptMode()) {
+    switch (getCryptMode())
+    {
     case 1:
         mechanism.mechanism = CKM_RC2_CBC;
         mechanism.ulParameterLen = 16;
@@ -218,7 +229,8 @@ unsigned int CRC2Key::checkAuthMechanism(_MECHANISM_PARAM& mechanism)
 {
     unsigned int effective = 0;
     unsigned int macLength = 0;
-    switch (mechanism.mechanism) {
+    switch (mechanism.mechanism)
+    {
     case CKM_RC2_MAC:
         if (mechanism.ulParameterLen != 4 || mechanism.pParameter == nullptr)
             return kMechanismParamInvalid;
@@ -251,14 +263,17 @@ unsigned int CRC2Key::checkAuthMechanism(_MECHANISM_PARAM& mechanism)
 unsigned int CRC2Key::_macBlockInit(const _MECHANISM_PARAM&)
 {
     releaseCipher();
-    try {
+    try
+    {
         m_cipher = makeCipher(m_macParameter[0]);
         if (m_cipher == nullptr)
             return ERROR_GEN_FAILURE;
         static const unsigned char zero[kBlock] = {0};
         m_cipher->setMode(Algos::SecretKey::CBC);
         m_cipher->setICV(zero);
-    } catch (...) {
+    }
+    catch (...)
+    {
         releaseCipher();
         return ERROR_GEN_FAILURE;
     }
@@ -273,9 +288,12 @@ unsigned int CRC2Key::_macBlock(const unsigned char* input, unsigned int length,
     if (length == 0)
         return 0;
     std::vector<unsigned char> chain(length);
-    try {
+    try
+    {
         m_cipher->encrypt(input, static_cast<long>(length), chain.data());
-    } catch (...) {
+    }
+    catch (...)
+    {
         return ERROR_GEN_FAILURE;
     }
     if (out != nullptr)
@@ -319,11 +337,13 @@ unsigned int CRC2Key::signFinal(unsigned char* data, unsigned int length, unsign
 {
     if (signatureLength == nullptr)
         return ERROR_INVALID_PARAMETER;
-    if (signature == nullptr) {
+    if (signature == nullptr)
+    {
         *signatureLength = m_macLength;
         return 0;
     }
-    if (*signatureLength < m_macLength) {
+    if (*signatureLength < m_macLength)
+    {
         *signatureLength = m_macLength;
         return ERROR_NOT_ENOUGH_MEMORY;
     }

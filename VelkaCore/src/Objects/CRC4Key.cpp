@@ -7,7 +7,8 @@
 #include "WinTypes.h"
 #include "cipher/SecretKey.h"
 
-namespace {
+namespace
+{
 
 const unsigned int kBlock = 8;
 const unsigned int kKeyLength = 5;
@@ -60,7 +61,8 @@ void CRC4Key::setDefaultSalt(short salt)
 {
     m_saltFlag = salt;
     m_saltLength = kSaltLength;
-    if (salt && m_salt == nullptr) {
+    if (salt && m_salt == nullptr)
+    {
         m_salt = new unsigned char[kSaltLength];
         std::memset(m_salt, 0, kSaltLength);
     }
@@ -86,7 +88,8 @@ unsigned int CRC4Key::generateKey()
 
 unsigned int CRC4Key::checkCryptMechanism(_MECHANISM_PARAM& mechanism)
 {
-    switch (mechanism.mechanism) {
+    switch (mechanism.mechanism)
+    {
     case CKM_RC4:
         break;
     case CKM_RC2_KEY_GEN:
@@ -102,7 +105,8 @@ unsigned int CRC4Key::checkCryptMechanism(_MECHANISM_PARAM& mechanism)
     default:
         return kMechanismInvalid;
     }
-    if (mechanism.pParameter != nullptr) {
+    if (mechanism.pParameter != nullptr)
+    {
         // The effective key length; a parameter too short to hold it is refused.
         if (mechanism.ulParameterLen < 4)
             return kMechanismParamInvalid;
@@ -122,14 +126,17 @@ unsigned int CRC4Key::checkAuthMechanism(_MECHANISM_PARAM& mechanism)
 unsigned int CRC4Key::_encryptBlockInit(const _MECHANISM_PARAM&)
 {
     releaseCipher();
-    try {
+    try
+    {
         m_cipher = Algos::SecretKey::getInstance("RC4", 0);
         if (m_cipher == nullptr)
             return ERROR_GEN_FAILURE;
         CAttribute* value = getAttribute(CKA_VALUE);
         if (value != nullptr && value->getLength() > 0)
             m_cipher->init(value->getData(), value->getLength());
-    } catch (...) {
+    }
+    catch (...)
+    {
         releaseCipher();
         return ERROR_GEN_FAILURE;
     }
@@ -154,11 +161,13 @@ unsigned int CRC4Key::streamUpdate(bool encrypt, unsigned char* data, unsigned i
     if (data == nullptr)
         length = 0;
     const unsigned int total = static_cast<unsigned int>(m_workBuffer.GetLength()) + length;
-    if (out == nullptr) {
+    if (out == nullptr)
+    {
         *outLength = total;
         return 0;
     }
-    if (*outLength < total) {
+    if (*outLength < total)
+    {
         *outLength = total;
         return ERROR_NOT_ENOUGH_MEMORY;
     }
@@ -181,17 +190,20 @@ unsigned int CRC4Key::streamFinal(bool encrypt, unsigned char* data, unsigned in
         return ERROR_INVALID_PARAMETER;
     if (data == nullptr)
         length = 0;
-    if (out == nullptr) {
+    if (out == nullptr)
+    {
         *outLength = length;
         return 0;
     }
-    if (*outLength < length) {
+    if (*outLength < length)
+    {
         *outLength = length;
         return ERROR_NOT_ENOUGH_MEMORY;
     }
     *outLength = length;
     unsigned int status = 0;
-    if (length != 0) {
+    if (length != 0)
+    {
         status = encrypt ? _encryptBlock(data, out, length)
                          : _decryptBlock(data, length, reinterpret_cast<unsigned char**>(out), outLength);
     }

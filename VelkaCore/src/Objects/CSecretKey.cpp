@@ -11,7 +11,8 @@
 #include "hash/CHash.h"
 #include "hash/HashOids.h"
 
-namespace {
+namespace
+{
 
 const unsigned char kSslPad1 = 0x36;
 const unsigned char kSslPad2 = 0x5C;
@@ -63,8 +64,8 @@ CSecretKey::CSecretKey(ICardModuleBase* module)
     m_attributes.setInteger(CKA_CLASS, CKO_SECRET_KEY);
 
     m_saltLength = 0;
-    m_padding = 1;     // PKCS#5
-    m_cryptMode = 1;   // CBC
+    m_padding = 1;   // PKCS#5
+    m_cryptMode = 1; // CBC
     // The block length of the generic key is known here only when it has a size.
     if (getBlockLength() != 0)
         ivArea();
@@ -95,7 +96,8 @@ void CSecretKey::releaseCipher()
 unsigned char* CSecretKey::ivArea()
 {
     unsigned int blockLength = getBlockLength();
-    if (m_iv == nullptr || m_ivLength != blockLength) {
+    if (m_iv == nullptr || m_ivLength != blockLength)
+    {
         unsigned char* area = new unsigned char[blockLength != 0 ? blockLength : 1];
         std::memset(area, 0, blockLength != 0 ? blockLength : 1);
         if (m_iv != nullptr)
@@ -145,8 +147,10 @@ unsigned int CSecretKey::getAttributeValue(unsigned int type, void* dest, unsign
 
 unsigned int CSecretKey::setAttribute(const CAttribute& attribute)
 {
-    if (isInitialize()) {
-        switch (attribute.getType()) {
+    if (isInitialize())
+    {
+        switch (attribute.getType())
+        {
         case CKA_TRUSTED:
         case CKA_ENCRYPT:
         case CKA_VERIFY:
@@ -168,7 +172,8 @@ unsigned int CSecretKey::digestKey(CHash* hash)
 {
     CAttribute* value = getAttribute(CKA_VALUE);
     if (hash != nullptr && value != nullptr && value->getLength() > 0)
-        hash->digestUpdate(const_cast<unsigned char*>(value->getData()), static_cast<unsigned int>(value->getLength()));
+        hash->digestUpdate(const_cast<unsigned char*>(value->getData()),
+                           static_cast<unsigned int>(value->getLength()));
     return 0;
 }
 
@@ -192,7 +197,8 @@ void CSecretKey::getValue(CBuffer& value)
 
 void CSecretKey::getOID(CBuffer& oid)
 {
-    switch (getKeyType()) {
+    switch (getKeyType())
+    {
     case CKK_DES2:
     case CKK_DES3:
         oid = CBuffer(CString("2B24030103"));
@@ -216,7 +222,8 @@ unsigned int CSecretKey::signInit(const _MECHANISM_PARAM& mechanism)
     delete m_macDigest;
     m_macDigest = nullptr;
     const char* oid = nullptr;
-    switch (mechanism.mechanism) {
+    switch (mechanism.mechanism)
+    {
     case CKM_SSL3_SHA1_MAC:
         oid = Algos::oiwsec_sha1;
         m_macPadLength = 40;
@@ -250,7 +257,8 @@ unsigned int CSecretKey::signUpdate(unsigned char* data, unsigned int length)
     return 0;
 }
 
-void CSecretKey::sslMacFinal(unsigned char* data, unsigned int length, unsigned char* out, unsigned int* outLength)
+void CSecretKey::sslMacFinal(unsigned char* data, unsigned int length, unsigned char* out,
+                             unsigned int* outLength)
 {
     if (data != nullptr && length != 0)
         m_macDigest->insert(data, length);
@@ -277,11 +285,13 @@ unsigned int CSecretKey::signFinal(unsigned char* data, unsigned int length, uns
     if (m_macDigest == nullptr)
         return ERROR_GEN_FAILURE;
     unsigned int macLength = static_cast<unsigned int>(m_macDigest->size());
-    if (signature == nullptr) {
+    if (signature == nullptr)
+    {
         *signatureLength = macLength;
         return 0;
     }
-    if (*signatureLength < macLength) {
+    if (*signatureLength < macLength)
+    {
         *signatureLength = macLength;
         return ERROR_NOT_ENOUGH_MEMORY;
     }
@@ -316,7 +326,8 @@ unsigned int CSecretKey::verifyFinal(unsigned char* data, unsigned int length, u
     unsigned int macLength = sizeof(mac);
     sslMacFinal(data, length, mac, &macLength);
     CSecretKey::signAbort();
-    bool same = signature != nullptr && signatureLength == macLength && std::memcmp(mac, signature, macLength) == 0;
+    bool same =
+        signature != nullptr && signatureLength == macLength && std::memcmp(mac, signature, macLength) == 0;
     return same ? 0 : kBadSignature;
 }
 
@@ -370,9 +381,12 @@ unsigned int CSecretKey::_encryptBlock(const unsigned char* input, unsigned char
 {
     if (m_cipher == nullptr)
         return ERROR_GEN_FAILURE;
-    try {
+    try
+    {
         m_cipher->encrypt(input, static_cast<long>(length), output);
-    } catch (...) {
+    }
+    catch (...)
+    {
         return ERROR_GEN_FAILURE;
     }
     return 0;
@@ -395,9 +409,12 @@ unsigned int CSecretKey::_decryptBlock(unsigned char* input, unsigned int inputL
     if (m_cipher == nullptr)
         return ERROR_GEN_FAILURE;
     unsigned char* out = reinterpret_cast<unsigned char*>(output);
-    try {
+    try
+    {
         m_cipher->decrypt(input, static_cast<long>(inputLength), out);
-    } catch (...) {
+    }
+    catch (...)
+    {
         return ERROR_GEN_FAILURE;
     }
     return 0;
@@ -452,7 +469,8 @@ void CSecretKey::TLS_Helper(Algos::CHash* digest, CBuffer* secret, const char* l
     hmac.compute(reinterpret_cast<char*>(a.data()));
 
     unsigned char* out = output->GetLPBYTE();
-    for (long done = 0; done < outputLength;) {
+    for (long done = 0; done < outputLength;)
+    {
         hmac.reset(key, keyLength);
         hmac.insert(a.data(), size);
         hmac.insert(reinterpret_cast<const unsigned char*>(label), labelLength);
@@ -481,9 +499,11 @@ void CSecretKey::sslMasterSecret(const unsigned char* parameter, CBuffer& out)
     Algos::CHash* sha1 = Algos::CHash::getInstance(Algos::oiwsec_sha1);
     std::vector<unsigned char> master(48);
     unsigned char inner[20];
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3; ++i)
+    {
         sha1->reset();
-        sha1->insert(reinterpret_cast<const unsigned char*>(labels[i]), static_cast<long>(std::strlen(labels[i])));
+        sha1->insert(reinterpret_cast<const unsigned char*>(labels[i]),
+                     static_cast<long>(std::strlen(labels[i])));
         sha1->insert(preMaster, 48);
         sha1->insert(clientRandom, 32);
         sha1->insert(serverRandom, 32);
@@ -527,8 +547,8 @@ void CSecretKey::tlsMasterSecret(const unsigned char* parameter, unsigned int le
 unsigned int CSecretKey::generateKey(const _MECHANISM_PARAM& mechanism)
 {
     const unsigned int type = mechanism.mechanism;
-    const bool derivation = type == CKM_SSL3_MASTER_KEY_DERIVE || type == CKM_SSL3_MASTER_KEY_DERIVE_DH
-                            || type == CKM_TLS_MASTER_KEY_DERIVE || type == CKM_TLS_MASTER_KEY_DERIVE_DH;
+    const bool derivation = type == CKM_SSL3_MASTER_KEY_DERIVE || type == CKM_SSL3_MASTER_KEY_DERIVE_DH ||
+                            type == CKM_TLS_MASTER_KEY_DERIVE || type == CKM_TLS_MASTER_KEY_DERIVE_DH;
     if (!derivation && type != CKM_GENERIC_SECRET_KEY_GEN && hasParameter(mechanism))
         return kMechanismParamInvalid;
 
@@ -538,7 +558,8 @@ unsigned int CSecretKey::generateKey(const _MECHANISM_PARAM& mechanism)
         return kBadArguments;
 
     CBuffer value;
-    if (derivation) {
+    if (derivation)
+    {
         // The block holds both randoms and the pre-master secret; never read past a short one.
         if (mechanism.pParameter == nullptr || mechanism.ulParameterLen < kDeriveParameterLength)
             return kMechanismParamInvalid;
@@ -546,7 +567,9 @@ unsigned int CSecretKey::generateKey(const _MECHANISM_PARAM& mechanism)
             sslMasterSecret(mechanism.pParameter, value);
         else
             tlsMasterSecret(mechanism.pParameter, static_cast<unsigned int>(n), value);
-    } else {
+    }
+    else
+    {
         std::vector<unsigned char> bytes(n);
         unsigned int status = drawRandom(bytes.data(), static_cast<unsigned int>(n));
         if (status != 0)
@@ -560,8 +583,8 @@ unsigned int CSecretKey::generateKey(const _MECHANISM_PARAM& mechanism)
 
 // One-call operations ------------------------------------------------------
 
-unsigned int CSecretKey::encryptData(CHash* hash, unsigned char* data, unsigned int* length, unsigned int capacity,
-                                     short final)
+unsigned int CSecretKey::encryptData(CHash* hash, unsigned char* data, unsigned int* length,
+                                     unsigned int capacity, short final)
 {
     if (length == nullptr)
         return ERROR_INVALID_PARAMETER;
@@ -572,15 +595,18 @@ unsigned int CSecretKey::encryptData(CHash* hash, unsigned char* data, unsigned 
     unsigned int outSize = l;
     if (final && m_padding == 1 && b != 0)
         outSize = l + b - l % b;
-    if (data == nullptr) {
+    if (data == nullptr)
+    {
         *length = outSize;
         return 0;
     }
-    if (outSize > capacity) {
+    if (outSize > capacity)
+    {
         *length = outSize;
         return kBadLength;
     }
-    if (!m_started) {
+    if (!m_started)
+    {
         unsigned int status = encryptInit(getMechanism());
         if (status != 0)
             return status;
@@ -590,9 +616,12 @@ unsigned int CSecretKey::encryptData(CHash* hash, unsigned char* data, unsigned 
     std::vector<unsigned char> out(outSize + b + 1);
     unsigned int produced = static_cast<unsigned int>(out.size());
     unsigned int status;
-    if (!final) {
+    if (!final)
+    {
         status = encryptUpdate(data, l, out.data(), &produced);
-    } else {
+    }
+    else
+    {
         if (outSize > l)
             std::memset(data + l, static_cast<int>(outSize - l), outSize - l);
         status = encryptFinal(data, outSize, out.data(), &produced);
@@ -600,7 +629,8 @@ unsigned int CSecretKey::encryptData(CHash* hash, unsigned char* data, unsigned 
     }
     if (status == 0 && hash != nullptr)
         hash->hashData(data, l, 0u);
-    if (status != 0) {
+    if (status != 0)
+    {
         m_started = 0;
         wipe(out);
         return status;
@@ -619,7 +649,8 @@ unsigned int CSecretKey::decryptData(CHash* hash, unsigned char* data, unsigned 
     const unsigned int l = *length;
     if (l == 0 || (b != 0 && l % b != 0))
         return kBadLength;
-    if (!m_started) {
+    if (!m_started)
+    {
         unsigned int status = decryptInit(getMechanism());
         if (status != 0)
             return status;
@@ -629,9 +660,11 @@ unsigned int CSecretKey::decryptData(CHash* hash, unsigned char* data, unsigned 
     std::vector<unsigned char> out(l + b + 1);
     unsigned int produced = static_cast<unsigned int>(out.size());
     unsigned int status;
-    if (final) {
+    if (final)
+    {
         status = decryptFinal(data, l, out.data(), &produced);
-        if (status == 0 && m_padding == 1 && b != 0) {
+        if (status == 0 && m_padding == 1 && b != 0)
+        {
             unsigned int p = produced != 0 ? out[produced - 1] : 0;
             bool good = p >= 1 && p <= b && p <= produced;
             for (unsigned int i = 0; good && i < p; ++i)
@@ -642,10 +675,13 @@ unsigned int CSecretKey::decryptData(CHash* hash, unsigned char* data, unsigned 
                 status = kBadData;
         }
         m_started = 0;
-    } else {
+    }
+    else
+    {
         status = decryptUpdate(data, l, out.data(), &produced);
     }
-    if (status != 0) {
+    if (status != 0)
+    {
         m_started = 0;
         wipe(out);
         return status;
@@ -663,7 +699,8 @@ unsigned int CSecretKey::getIV(unsigned char* iv, unsigned int* length)
     if (length == nullptr)
         return ERROR_INVALID_PARAMETER;
     const unsigned int b = getBlockLength();
-    if (iv == nullptr) {
+    if (iv == nullptr)
+    {
         *length = b;
         return 0;
     }
@@ -695,7 +732,8 @@ void CSecretKey::hold(const unsigned char* data, unsigned int length)
 void CSecretKey::consume(unsigned int n)
 {
     const unsigned int held = static_cast<unsigned int>(m_workBuffer.GetLength());
-    if (n >= held) {
+    if (n >= held)
+    {
         m_workBuffer.Empty();
         return;
     }
@@ -712,7 +750,8 @@ unsigned int CSecretKey::blockEncryptUpdate(unsigned int b, bool shortAnswersBlo
         length = 0;
     const unsigned int total = static_cast<unsigned int>(m_workBuffer.GetLength()) + length;
     const unsigned int whole = total - total % b;
-    if (out == nullptr) {
+    if (out == nullptr)
+    {
         *outLength = shortAnswersBlock && total < b ? b : whole;
         return 0;
     }
@@ -740,18 +779,22 @@ unsigned int CSecretKey::blockEncryptFinal(unsigned int b, FinalLengthCheck chec
         total += b - total % b;
     if (check == LENGTH_CHECK_FIRST && total % b != 0)
         return ERROR_BAD_LENGTH;
-    if (out == nullptr) {
+    if (out == nullptr)
+    {
         *outLength = total;
         return 0;
     }
-    if (*outLength < total) {
+    if (*outLength < total)
+    {
         *outLength = total;
         return ERROR_NOT_ENOUGH_MEMORY;
     }
     hold(data, length);
-    if (m_paddingFlag) {
+    if (m_paddingFlag)
+    {
         // PKCS#5: n bytes of value n, 1 to b.
-        const unsigned char n = static_cast<unsigned char>(b - static_cast<unsigned int>(m_workBuffer.GetLength()) % b);
+        const unsigned char n =
+            static_cast<unsigned char>(b - static_cast<unsigned int>(m_workBuffer.GetLength()) % b);
         for (unsigned char i = 0; i < n; ++i)
             m_workBuffer += n;
     }
@@ -778,7 +821,8 @@ unsigned int CSecretKey::blockDecryptUpdate(unsigned int b, unsigned char* data,
     // The last block waits for the final stage, which checks the padding.
     if (m_paddingFlag && total != 0 && total % b == 0)
         whole = total - b;
-    if (out == nullptr) {
+    if (out == nullptr)
+    {
         *outLength = whole;
         return 0;
     }
@@ -789,8 +833,8 @@ unsigned int CSecretKey::blockDecryptUpdate(unsigned int b, unsigned char* data,
     hold(data, length);
     if (whole == 0)
         return 0;
-    unsigned int status = _decryptBlock(m_workBuffer.GetLPBYTE(), whole, reinterpret_cast<unsigned char**>(out),
-                                        outLength);
+    unsigned int status =
+        _decryptBlock(m_workBuffer.GetLPBYTE(), whole, reinterpret_cast<unsigned char**>(out), outLength);
     consume(whole);
     return status;
 }
@@ -805,29 +849,34 @@ unsigned int CSecretKey::blockDecryptFinal(unsigned int b, bool refuseEmptyPadde
     const unsigned int total = static_cast<unsigned int>(m_workBuffer.GetLength()) + length;
     if (total % b != 0 || (refuseEmptyPadded && m_paddingFlag && total == 0))
         return ERROR_BAD_LENGTH;
-    if (out == nullptr) {
+    if (out == nullptr)
+    {
         *outLength = total;
         return 0;
     }
-    if (*outLength < total) {
+    if (*outLength < total)
+    {
         *outLength = total;
         return ERROR_NOT_ENOUGH_MEMORY;
     }
     hold(data, length);
-    if (total != 0) {
-        unsigned int status = _decryptBlock(m_workBuffer.GetLPBYTE(), total, reinterpret_cast<unsigned char**>(out),
-                                            outLength);
+    if (total != 0)
+    {
+        unsigned int status =
+            _decryptBlock(m_workBuffer.GetLPBYTE(), total, reinterpret_cast<unsigned char**>(out), outLength);
         if (status != 0)
             return status;
     }
     m_workBuffer.Empty();
     unsigned int produced = total;
-    if (m_paddingFlag && total != 0) {
+    if (m_paddingFlag && total != 0)
+    {
         const unsigned int n = out[total - 1];
         bool good = n >= 1 && n <= b;
         for (unsigned int i = 0; good && i < n; ++i)
             good = out[total - 1 - i] == n;
-        if (!good) {
+        if (!good)
+        {
             CUtils::SecureZeroMemory(out, total);
             return kDataInvalid;
         }

@@ -3,10 +3,11 @@
 
 #include "CPrivateKey.h"
 
-namespace Algos {
+namespace Algos
+{
 class CHash;
 class SecretKey;
-}
+} // namespace Algos
 
 // The PKCS#11 secret key (the generic secret key itself, and the base of the
 // DES, AES, RC2 and RC4 keys). It keeps the value in CKA_VALUE and frames
@@ -66,7 +67,8 @@ public:
     virtual unsigned int getLength();
     // Writes CKA_VALUE without the rules.
     virtual void setValue(CBuffer& value);
-    virtual unsigned int _encryptBlock(const unsigned char* input, unsigned char* output, unsigned int length);
+    virtual unsigned int _encryptBlock(const unsigned char* input, unsigned char* output,
+                                       unsigned int length);
     // Prepares the cipher of the operation; the same serves decryption.
     virtual unsigned int _encryptBlockInit(const _MECHANISM_PARAM& mechanism);
     virtual unsigned int _encryptBlockFinal();
@@ -77,15 +79,15 @@ public:
     using CPrivateKey::generateKey;
     virtual void getOID(CBuffer& oid);
 
-    static constexpr unsigned int kMechanismInvalid = 0x70;        // CKR_MECHANISM_INVALID
-    static constexpr unsigned int kMechanismParamInvalid = 0x71;   // CKR_MECHANISM_PARAM_INVALID
-    static constexpr unsigned int kKeyTypeInconsistent = 0x63;     // CKR_KEY_TYPE_INCONSISTENT
-    static constexpr unsigned int kValueInvalid = 0x13;            // CKR_ATTRIBUTE_VALUE_INVALID
-    static constexpr unsigned int kDataInvalid = 0x20;             // CKR_DATA_INVALID
+    static constexpr unsigned int kMechanismInvalid = 0x70;      // CKR_MECHANISM_INVALID
+    static constexpr unsigned int kMechanismParamInvalid = 0x71; // CKR_MECHANISM_PARAM_INVALID
+    static constexpr unsigned int kKeyTypeInconsistent = 0x63;   // CKR_KEY_TYPE_INCONSISTENT
+    static constexpr unsigned int kValueInvalid = 0x13;          // CKR_ATTRIBUTE_VALUE_INVALID
+    static constexpr unsigned int kDataInvalid = 0x20;           // CKR_DATA_INVALID
     static constexpr unsigned int kSensitive = 12;
-    static constexpr unsigned int kBadLength = 0x80090004;         // NTE_BAD_LEN
-    static constexpr unsigned int kBadSignature = 0x80090006;      // NTE_BAD_SIGNATURE
-    static constexpr unsigned int kBadAlgId = 0x80090008;          // NTE_BAD_ALGID
+    static constexpr unsigned int kBadLength = 0x80090004;    // NTE_BAD_LEN
+    static constexpr unsigned int kBadSignature = 0x80090006; // NTE_BAD_SIGNATURE
+    static constexpr unsigned int kBadAlgId = 0x80090008;     // NTE_BAD_ALGID
     static constexpr unsigned int kBadArguments = 0x80100004;
     // Client random, server random and pre-master secret of a derivation.
     static constexpr unsigned int kDeriveParameterLength = 112;
@@ -106,15 +108,15 @@ protected:
     enum FinalLengthCheck
     {
         LENGTH_CHECK_NONE,
-        LENGTH_CHECK_FIRST,            // before anything else
-        LENGTH_CHECK_AFTER_CAPACITY    // only once the output is known to fit
+        LENGTH_CHECK_FIRST,         // before anything else
+        LENGTH_CHECK_AFTER_CAPACITY // only once the output is known to fit
     };
     unsigned int blockEncryptUpdate(unsigned int b, bool shortAnswersBlock, unsigned char* data,
                                     unsigned int length, unsigned char* out, unsigned int* outLength);
-    unsigned int blockEncryptFinal(unsigned int b, FinalLengthCheck check, unsigned char* data, unsigned int length,
-                                   unsigned char* out, unsigned int* outLength);
-    unsigned int blockDecryptUpdate(unsigned int b, unsigned char* data, unsigned int length, unsigned char* out,
-                                    unsigned int* outLength);
+    unsigned int blockEncryptFinal(unsigned int b, FinalLengthCheck check, unsigned char* data,
+                                   unsigned int length, unsigned char* out, unsigned int* outLength);
+    unsigned int blockDecryptUpdate(unsigned int b, unsigned char* data, unsigned int length,
+                                    unsigned char* out, unsigned int* outLength);
     unsigned int blockDecryptFinal(unsigned int b, bool refuseEmptyPadded, unsigned char* data,
                                    unsigned int length, unsigned char* out, unsigned int* outLength);
     // Appends the input to the working buffer.

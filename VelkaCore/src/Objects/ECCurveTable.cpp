@@ -2,7 +2,10 @@
 
 #include <cstring>
 
-#define BRAINPOOL_OID(n) {0x06, 0x09, 0x2B, 0x24, 0x03, 0x03, 0x02, 0x08, 0x01, 0x01, n}
+#define BRAINPOOL_OID(n)                                                                                     \
+    {                                                                                                        \
+        0x06, 0x09, 0x2B, 0x24, 0x03, 0x03, 0x02, 0x08, 0x01, 0x01, n                                        \
+    }
 
 const unsigned char brainpoolP160r1[11] = BRAINPOOL_OID(0x01);
 const unsigned char brainpoolP160t1[11] = BRAINPOOL_OID(0x02);
@@ -56,7 +59,8 @@ int findSupportedCurve(const CBuffer& params)
     const unsigned long length = static_cast<unsigned long>(params.GetLength());
     if (length != 7 && length != 10 && length != 11)
         return -1;
-    for (int row = 0; row < EC_CURVE_COUNT; ++row) {
+    for (int row = 0; row < EC_CURVE_COUNT; ++row)
+    {
         const EC_CURVE_ENTRY& entry = EC_CURVE_SUPPORTED[row];
         if (entry.oidLength == length && std::memcmp(entry.oid, params.GetLPBYTE(), length) == 0)
             return row;
@@ -69,7 +73,8 @@ unsigned int eccKeySpecification(const CBuffer& params, bool canDerive)
     int row = findSupportedCurve(params);
     if (row < 0 || EC_CURVE_SUPPORTED[row].flag != 0)
         return 0;
-    switch (EC_CURVE_SUPPORTED[row].bits) {
+    switch (EC_CURVE_SUPPORTED[row].bits)
+    {
     case 256:
         return canDerive ? 6 : 3;
     case 384:

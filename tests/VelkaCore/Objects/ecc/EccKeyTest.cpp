@@ -16,7 +16,8 @@
 #include "CTemplate.h"
 #include "ECCurveTable.h"
 
-namespace {
+namespace
+{
 
 typedef std::vector<unsigned char> Bytes;
 
@@ -51,7 +52,8 @@ _MECHANISM_PARAM mechanism(unsigned int type, unsigned char* parameter = nullptr
     return m;
 }
 
-struct PkeyFree {
+struct PkeyFree
+{
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 };
 typedef std::unique_ptr<EVP_PKEY, PkeyFree> Pkey;
@@ -111,7 +113,8 @@ Bytes toDer(const Bytes& rs)
 {
     ECDSA_SIG* sig = ECDSA_SIG_new();
     size_t half = rs.size() / 2;
-    ECDSA_SIG_set0(sig, BN_bin2bn(rs.data(), (int)half, nullptr), BN_bin2bn(rs.data() + half, (int)half, nullptr));
+    ECDSA_SIG_set0(sig, BN_bin2bn(rs.data(), (int)half, nullptr),
+                   BN_bin2bn(rs.data() + half, (int)half, nullptr));
     unsigned char* der = nullptr;
     int n = i2d_ECDSA_SIG(sig, &der);
     Bytes out(der, der + n);
@@ -134,8 +137,8 @@ Bytes fromDer(const Bytes& der, size_t c)
 bool opensslVerify(EVP_PKEY* key, const Bytes& data, const Bytes& derSignature)
 {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1
-              && EVP_DigestVerify(ctx, derSignature.data(), derSignature.size(), data.data(), data.size()) == 1;
+    bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+              EVP_DigestVerify(ctx, derSignature.data(), derSignature.size(), data.data(), data.size()) == 1;
     EVP_MD_CTX_free(ctx);
     ERR_clear_error();
     return ok;
@@ -220,7 +223,8 @@ unsigned int verifyStaged(CECCPublicKey& key, unsigned int mech, const Bytes& da
     if (status != 0)
         return status;
     Bytes input = data;
-    return key.verifyFinal(input.data(), (unsigned int)input.size(), signature.data(), (unsigned int)signature.size());
+    return key.verifyFinal(input.data(), (unsigned int)input.size(), signature.data(),
+                           (unsigned int)signature.size());
 }
 
 const Bytes kMessage = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'};
@@ -254,7 +258,8 @@ TEST(EccKeySpecification, FollowsTheCurveTable)
         explicitP256 = params.GetVector();
         ASSERT_GT(explicitP256.size(), 100u);
     }
-    struct Case {
+    struct Case
+    {
         Bytes params;
         unsigned int signature;
         unsigned int derivation;
@@ -266,12 +271,14 @@ TEST(EccKeySpecification, FollowsTheCurveTable)
         {Bytes(secp224, secp224 + sizeof(secp224)), 0, 0},
         {Bytes(brainpoolP256r1, brainpoolP256r1 + sizeof(brainpoolP256r1)), 0, 0},
         {Bytes(brainpoolP384r1, brainpoolP384r1 + sizeof(brainpoolP384r1)), 0, 0},
-        {hex("06052B81040010"), 0, 0},   // sect283k1: known to libcrypto, not in the table
+        {hex("06052B81040010"), 0, 0}, // sect283k1: known to libcrypto, not in the table
         {hex("06082A8648CE3D030108"), 0, 0},
         {explicitP256, 0, 0},
     };
-    for (const Case& c : cases) {
-        for (int derive = 0; derive < 2; ++derive) {
+    for (const Case& c : cases)
+    {
+        for (int derive = 0; derive < 2; ++derive)
+        {
             CECCPrivateKey privateKey(nullptr);
             CECCPublicKey publicKey(nullptr);
             privateKey.setAsn1Params(CBuffer(c.params.data(), (int)c.params.size()));
@@ -290,7 +297,8 @@ TEST(EccKeySpecification, FollowsTheCurveTable)
 TEST(EccInterop, EcdsaAndEcdhAgreeWithOpenSslOnEveryTableCurve)
 {
     int tested = 0;
-    for (int row = 0; row < EC_CURVE_COUNT; ++row) {
+    for (int row = 0; row < EC_CURVE_COUNT; ++row)
+    {
         const Bytes oid = oidOf(row);
         Pkey ours = opensslKey(oid);
         Pkey theirs = opensslKey(oid);
@@ -355,7 +363,8 @@ TEST(EccPrivateKey, P521SignaturesHaveTwoFullHalves)
     EXPECT_EQ(132u, key.getBlockLength());
     unsigned int status = 1;
     // Many signatures, so that short r or s values come up and must be left-filled.
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 16; ++i)
+    {
         Bytes signature = signStaged(key, CKM_ECDSA_SHA512, kMessage, &status);
         ASSERT_EQ(0u, status);
         EXPECT_EQ(132u, signature.size());
@@ -379,12 +388,14 @@ TEST(EccPrivateKey, SessionKeyGetsScalarTokenKeyOnlyItsPoint)
 TEST(EccPrivateKey, ScalarIsReadableOnlyFromAnExtractableNonSensitiveKey)
 {
     const Bytes oid(prime256, prime256 + sizeof(prime256));
-    struct Case {
+    struct Case
+    {
         short sensitive;
         short extractable;
         unsigned int status;
     } cases[] = {{1, 0, kSensitive}, {1, 1, kSensitive}, {0, 0, kSensitive}, {0, 1, 0}};
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         CECCPrivateKey key(nullptr);
         ASSERT_EQ(0u, initPrivate(key, oid, Bytes(), false));
         key.setSensitive(c.sensitive);
@@ -392,7 +403,8 @@ TEST(EccPrivateKey, ScalarIsReadableOnlyFromAnExtractableNonSensitiveKey)
         unsigned char value[66];
         unsigned int length = sizeof(value);
         EXPECT_EQ(c.status, key.getAttributeValue(CKA_VALUE, value, &length));
-        if (c.status == 0) {
+        if (c.status == 0)
+        {
             EXPECT_EQ(attribute(key, CKA_VALUE), Bytes(value, value + length));
         }
         // A null destination asks only for the length: refused all the same.
@@ -467,10 +479,12 @@ TEST(EccPrivateKey, DerivationRefusesAPointOffTheCurve)
     bad[0] = 0x04;
     unsigned char secret[64];
     unsigned int length = sizeof(secret);
-    EXPECT_EQ(0x80100004u, key.deriveKey(CKM_ECDH1_DERIVE, (unsigned int)bad.size(), bad.data(), &length, secret));
+    EXPECT_EQ(0x80100004u,
+              key.deriveKey(CKM_ECDH1_DERIVE, (unsigned int)bad.size(), bad.data(), &length, secret));
     // Without a software key the card module would derive.
     CECCPrivateKey empty(nullptr);
-    EXPECT_EQ(0x80090010u, empty.deriveKey(CKM_ECDH1_DERIVE, (unsigned int)bad.size(), bad.data(), &length, secret));
+    EXPECT_EQ(0x80090010u,
+              empty.deriveKey(CKM_ECDH1_DERIVE, (unsigned int)bad.size(), bad.data(), &length, secret));
 }
 
 TEST(EccPublicKey, InitializationStatuses)
@@ -500,7 +514,8 @@ TEST(EccPublicKey, SignatureLengthsOutsideTheFieldAreInvalid)
     Bytes signature = signStaged(key, CKM_ECDSA_SHA1, kMessage, &status);
     ASSERT_EQ(0u, status);
     EXPECT_EQ(0u, verifyStaged(publicKey, CKM_ECDSA_SHA1, kMessage, signature));
-    EXPECT_EQ(kBadSignature, verifyStaged(publicKey, CKM_ECDSA_SHA1, kMessage, Bytes(signature.begin(), signature.end() - 1)));
+    EXPECT_EQ(kBadSignature, verifyStaged(publicKey, CKM_ECDSA_SHA1, kMessage,
+                                          Bytes(signature.begin(), signature.end() - 1)));
     Bytes longer = signature;
     longer.insert(longer.begin() + 32, 0);
     longer.insert(longer.begin(), 0);

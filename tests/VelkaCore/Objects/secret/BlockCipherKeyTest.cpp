@@ -11,7 +11,8 @@
 
 using namespace secrettest;
 
-namespace {
+namespace
+{
 
 const unsigned int kBadSignature = 0x80090006;
 
@@ -21,14 +22,21 @@ std::unique_ptr<CSecretKey> makeKey(const char* kind, const Bytes& keyValue)
     std::unique_ptr<CSecretKey> key;
     unsigned long type = 0;
     std::string k(kind);
-    if (k == "des") {
+    if (k == "des")
+    {
         key.reset(new CDESKey(nullptr));
         type = keyValue.size() == 8 ? CKK_DES : keyValue.size() == 16 ? CKK_DES2 : CKK_DES3;
-    } else if (k == "aes") {
+    }
+    else if (k == "aes")
+    {
         key.reset(new CAESKey(nullptr));
-    } else if (k == "rc2") {
+    }
+    else if (k == "rc2")
+    {
         key.reset(new CRC2Key(nullptr));
-    } else {
+    }
+    else
+    {
         key.reset(new CRC4Key(nullptr));
     }
     EXPECT_EQ(0u, initKey(*key, keyValue, type));
@@ -45,7 +53,8 @@ unsigned int staged(CSecretKey& key, bool encrypt, const _MECHANISM_PARAM& m, co
     out.clear();
     size_t pos = 0;
     const size_t pieces[] = {3, 13, 1, 16, 7};
-    for (size_t i = 0; pos < data.size() && i < sizeof(pieces) / sizeof(pieces[0]); ++i) {
+    for (size_t i = 0; pos < data.size() && i < sizeof(pieces) / sizeof(pieces[0]); ++i)
+    {
         size_t n = std::min(pieces[i], data.size() - pos);
         Bytes piece(data.begin() + pos, data.begin() + pos + n);
         pos += n;
@@ -67,11 +76,12 @@ unsigned int staged(CSecretKey& key, bool encrypt, const _MECHANISM_PARAM& m, co
     return status;
 }
 
-struct CipherCase {
+struct CipherCase
+{
     const char* kind;
     size_t keyLength;
     unsigned int mechanism;
-    const char* openssl;   // libcrypto's cipher for the unpadded operation
+    const char* openssl; // libcrypto's cipher for the unpadded operation
     size_t block;
     bool padded;
     bool cbc;
@@ -96,8 +106,10 @@ const CipherCase kCipherCases[] = {
 
 TEST(BlockCipherKeys, StagedOperationsRoundTripAndMatchOpenSsl)
 {
-    for (const CipherCase& c : kCipherCases) {
-        for (size_t length : {0u, 8u, 32u, 45u, 48u}) {
+    for (const CipherCase& c : kCipherCases)
+    {
+        for (size_t length : {0u, 8u, 32u, 45u, 48u})
+        {
             if (!c.padded && length % c.block != 0)
                 continue;
             SCOPED_TRACE(std::string(c.openssl) + " " + std::to_string(length) + (c.padded ? " padded" : ""));
@@ -121,7 +133,8 @@ TEST(BlockCipherKeys, Rc2AndRc4MatchOpenSsl)
 {
     const Bytes k = pattern(16, 21);
     const Bytes plain = pattern(37, 22);
-    for (unsigned long bits : {40ul, 64ul, 128ul}) {
+    for (unsigned long bits : {40ul, 64ul, 128ul})
+    {
         Bytes parameter = concat(ulongParameter(bits), pattern(8, 23));
         std::unique_ptr<CSecretKey> rc2 = makeKey("rc2", k);
         Bytes cipher;
@@ -169,7 +182,8 @@ TEST(BlockCipherKeys, PaddingOfAWholeBlockAndItsCheck)
     EXPECT_EQ(0u, length);
 
     // A last plaintext byte of 9 (or 0) is bad padding.
-    for (unsigned char last : {0x09, 0x00, 0x03}) {
+    for (unsigned char last : {0x09, 0x00, 0x03})
+    {
         Bytes bad = concat(plain, Bytes(8, 0x02));
         bad[15] = last;
         Bytes badCipher = openssl("DES-CBC", k, iv, bad, true);
@@ -228,32 +242,29 @@ TEST(BlockCipherKeys, MechanismChecks)
     std::unique_ptr<CSecretKey> aes = makeKey("aes", pattern(16, 55));
     std::unique_ptr<CSecretKey> rc2 = makeKey("rc2", pattern(16, 56));
     std::unique_ptr<CSecretKey> rc4 = makeKey("rc4", pattern(16, 57));
-    struct Case {
+    struct Case
+    {
         CSecretKey* key;
         unsigned int mechanism;
         const Bytes* parameter;
         unsigned int status;
     } cases[] = {
-        {des2.get(), CKM_DES_CBC, &iv8, 0x63},
-        {des2.get(), CKM_AES_ECB, nullptr, 0x70},
-        {des.get(), CKM_DES3_ECB, nullptr, 0x63},
-        {des.get(), CKM_AES_ECB, nullptr, 0x71},
-        {des.get(), CKM_DES_CBC, &four, 0x71},
-        {des.get(), CKM_DES_ECB, &iv8, 0x71},
-        {des.get(), CKM_DES_CBC, nullptr, 0x71},   // passes the check, refused by the cipher preparation
-        {aes.get(), CKM_RC2_ECB, nullptr, 0x70},   // likewise
-        {aes.get(), CKM_AES_CBC, &iv8, 0x71},
-        {aes.get(), CKM_AES_CBC_PAD, nullptr, 0x71},
-        {rc2.get(), CKM_RC4, nullptr, 0x63},
-        {rc2.get(), CKM_DES_ECB, nullptr, 0x70},
-        {rc2.get(), CKM_RC2_CBC, &four, 0x71},
-        {rc4.get(), CKM_RC2_ECB, nullptr, 0x63},
+        {des2.get(), CKM_DES_CBC, &iv8, 0x63},    {des2.get(), CKM_AES_ECB, nullptr, 0x70},
+        {des.get(), CKM_DES3_ECB, nullptr, 0x63}, {des.get(), CKM_AES_ECB, nullptr, 0x71},
+        {des.get(), CKM_DES_CBC, &four, 0x71},    {des.get(), CKM_DES_ECB, &iv8, 0x71},
+        {des.get(), CKM_DES_CBC, nullptr, 0x71}, // passes the check, refused by the cipher preparation
+        {aes.get(), CKM_RC2_ECB, nullptr, 0x70}, // likewise
+        {aes.get(), CKM_AES_CBC, &iv8, 0x71},     {aes.get(), CKM_AES_CBC_PAD, nullptr, 0x71},
+        {rc2.get(), CKM_RC4, nullptr, 0x63},      {rc2.get(), CKM_DES_ECB, nullptr, 0x70},
+        {rc2.get(), CKM_RC2_CBC, &four, 0x71},    {rc4.get(), CKM_RC2_ECB, nullptr, 0x63},
         {rc4.get(), CKM_AES_ECB, nullptr, 0x70},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.status, c.key->encryptInit(mechanism(c.mechanism, c.parameter))) << std::hex << c.mechanism;
+        EXPECT_EQ(c.status, c.key->encryptInit(mechanism(c.mechanism, c.parameter)))
+            << std::hex << c.mechanism;
 
-    for (unsigned long bits : {0ul, 1025ul}) {
+    for (unsigned long bits : {0ul, 1025ul})
+    {
         Bytes parameter = concat(ulongParameter(bits), iv8);
         EXPECT_EQ(0x71u, rc2->encryptInit(mechanism(CKM_RC2_CBC, &parameter))) << bits;
     }
@@ -308,7 +319,8 @@ TEST(BlockCipherKeys, DesKeyTypeFollowsTheSize)
     ASSERT_EQ(0u, initKey(twoKey, k24, CKK_DES2));
     Bytes cipher;
     ASSERT_EQ(0u, staged(twoKey, true, mechanism(CKM_DES3_ECB), pattern(16, 62), cipher));
-    EXPECT_EQ(openssl("DES-EDE-ECB", Bytes(k24.begin() + 8, k24.end()), Bytes(), pattern(16, 62), true), cipher);
+    EXPECT_EQ(openssl("DES-EDE-ECB", Bytes(k24.begin() + 8, k24.end()), Bytes(), pattern(16, 62), true),
+              cipher);
     CDESKey oneKey(nullptr);
     const Bytes k16 = pattern(16, 63);
     ASSERT_EQ(0u, initKey(oneKey, k16, CKK_DES));
@@ -353,7 +365,8 @@ unsigned int macStaged(CSecretKey& key, const _MECHANISM_PARAM& m, const Bytes& 
 TEST(BlockCipherMac, EqualsTheCbcMacOfOpenSsl)
 {
     const Bytes general4 = ulongParameter(5);
-    for (size_t length : {0u, 8u, 9u, 16u, 33u}) {
+    for (size_t length : {0u, 8u, 9u, 16u, 33u})
+    {
         SCOPED_TRACE(length);
         const Bytes data = pattern(length, 71);
         Bytes mac;
@@ -461,7 +474,8 @@ bool oddParity(unsigned char b)
 
 TEST_F(KeyGenerationTest, DesKeysHaveOddParityTypeAndAlgorithmId)
 {
-    struct Case {
+    struct Case
+    {
         unsigned long mechanism;
         size_t length;
         unsigned int type;
@@ -469,7 +483,8 @@ TEST_F(KeyGenerationTest, DesKeysHaveOddParityTypeAndAlgorithmId)
     } cases[] = {{CKM_DES_KEY_GEN, 8, CKK_DES, 0x6601},
                  {CKM_DES2_KEY_GEN, 16, CKK_DES2, 0x6609},
                  {CKM_DES3_KEY_GEN, 24, CKK_DES3, 0x6603}};
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         CDESKey key(nullptr);
         ASSERT_EQ(0u, generate(key, c.mechanism));
         Bytes v = value(key, CKA_VALUE);
@@ -560,7 +575,8 @@ TEST_F(KeyGenerationTest, AesRc2AndRc4Values)
 TEST(DesWeakKeys, TableAndParity)
 {
     for (const char* weak : {"0101010101010101", "FEFEFEFEFEFEFEFE", "E0E0E0E0F1F1F1F1", "1F1F1F1F0E0E0E0E",
-                             "01FE01FE01FE01FE", "1FE01FE00EF10EF1", "1F1F01010E0E0101", "E0FEFEE0F1FEFEF1"}) {
+                             "01FE01FE01FE01FE", "1FE01FE00EF10EF1", "1F1F01010E0E0101", "E0FEFEE0F1FEFEF1"})
+    {
         Bytes k = hex(weak);
         EXPECT_TRUE(CDESKey::isDESKeyWeak(k.data())) << weak;
     }
@@ -582,13 +598,15 @@ TEST(DesWeakKeys, TableAndParity)
 
 TEST(AesKey, InitialisationLengths)
 {
-    struct Case {
-        long valueLength;   // -1: no CKA_VALUE
-        long valueLen;      // -1: no CKA_VALUE_LEN
+    struct Case
+    {
+        long valueLength; // -1: no CKA_VALUE
+        long valueLen;    // -1: no CKA_VALUE_LEN
         unsigned int status;
         unsigned int size;
     } cases[] = {{-1, -1, 0, 128}, {24, -1, 0, 192}, {-1, 32, 0, 256}, {20, -1, 19, 0}, {-1, 8, 19, 0}};
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         CAESKey key(nullptr);
         CTemplate t;
         if (c.valueLength >= 0)
@@ -596,7 +614,8 @@ TEST(AesKey, InitialisationLengths)
         if (c.valueLen >= 0)
             t.setInteger(CKA_VALUE_LEN, (unsigned long)c.valueLen);
         EXPECT_EQ(c.status, key.initialize(t));
-        if (c.status == 0) {
+        if (c.status == 0)
+        {
             EXPECT_EQ(c.size, key.getSize());
             EXPECT_EQ(c.size / 8, value(key, CKA_VALUE).size());
             EXPECT_EQ(c.size / 8, integer(key, CKA_VALUE_LEN));

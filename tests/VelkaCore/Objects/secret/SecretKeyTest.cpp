@@ -11,7 +11,8 @@
 
 using namespace secrettest;
 
-namespace {
+namespace
+{
 
 const unsigned int kBadSignature = 0x80090006;
 
@@ -63,13 +64,15 @@ TEST(SecretKey, Ssl3MacOfMd5AndSha1)
 {
     const Bytes secret = pattern(16, 4);
     const Bytes abc = {'a', 'b', 'c'};
-    struct Case {
+    struct Case
+    {
         unsigned int mechanism;
         const char* md;
         size_t pad;
         unsigned int length;
     } cases[] = {{CKM_SSL3_MD5_MAC, "MD5", 48, 16}, {CKM_SSL3_SHA1_MAC, "SHA1", 40, 20}};
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         CSecretKey key(nullptr);
         ASSERT_EQ(0u, initKey(key, secret));
         ASSERT_EQ(0u, key.signInit(mechanism(c.mechanism)));
@@ -95,7 +98,8 @@ TEST(SecretKey, Ssl3MacOfMd5AndSha1)
         Bytes signature = expected;
         EXPECT_EQ(0u, key.verifyFinal(input.data(), 3, signature.data(), (unsigned int)signature.size()));
         ASSERT_EQ(0u, key.verifyInit(mechanism(c.mechanism)));
-        EXPECT_EQ(kBadSignature, key.verifyFinal(input.data(), 3, signature.data(), (unsigned int)signature.size() - 1));
+        EXPECT_EQ(kBadSignature,
+                  key.verifyFinal(input.data(), 3, signature.data(), (unsigned int)signature.size() - 1));
     }
     CSecretKey key(nullptr);
     EXPECT_EQ(0x71u, key.signInit(mechanism(CKM_SHA_1_HMAC)));
@@ -104,7 +108,8 @@ TEST(SecretKey, Ssl3MacOfMd5AndSha1)
 class GenerationTest : public ::testing::Test
 {
 protected:
-    unsigned int generate(CSecretKey& key, unsigned long length, unsigned int type, const Bytes* parameter = nullptr)
+    unsigned int generate(CSecretKey& key, unsigned long length, unsigned int type,
+                          const Bytes* parameter = nullptr)
     {
         key.setCardModule(&module);
         CTemplate t;
@@ -170,7 +175,8 @@ Bytes opensslTlsPrf(const Bytes& secret, const std::string& label, const Bytes& 
     Bytes fullSeed = concat(Bytes(label.begin(), label.end()), seed);
     OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>("MD5-SHA1"), 0),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SECRET, const_cast<unsigned char*>(secret.data()), secret.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SECRET, const_cast<unsigned char*>(secret.data()),
+                                          secret.size()),
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SEED, fullSeed.data(), fullSeed.size()),
         OSSL_PARAM_construct_end()};
     Bytes out(n);
@@ -185,8 +191,10 @@ TEST_F(GenerationTest, TlsMasterSecretIsTheTls1Prf)
     const Bytes block = derivationBlock();
     const Bytes pre(block.begin() + 64, block.end());
     const Bytes seed(block.begin(), block.begin() + 64);
-    for (unsigned int type : {CKM_TLS_MASTER_KEY_DERIVE, CKM_TLS_MASTER_KEY_DERIVE_DH}) {
-        for (unsigned long n : {48ul, 13ul, 100ul}) {
+    for (unsigned int type : {CKM_TLS_MASTER_KEY_DERIVE, CKM_TLS_MASTER_KEY_DERIVE_DH})
+    {
+        for (unsigned long n : {48ul, 13ul, 100ul})
+        {
             CSecretKey key(nullptr);
             ASSERT_EQ(0u, generate(key, n, type, &block));
             EXPECT_EQ(opensslTlsPrf(pre, "master secret", seed, n), value(key, CKA_VALUE)) << n;
@@ -201,11 +209,14 @@ TEST_F(GenerationTest, Ssl3MasterSecretFollowsItsFormula)
     const Bytes server(block.begin() + 32, block.begin() + 64);
     const Bytes pre(block.begin() + 64, block.end());
     Bytes expected;
-    for (std::string label : {"A", "BB", "CCC"}) {
-        Bytes inner = digest("SHA1", concat(concat(concat(Bytes(label.begin(), label.end()), pre), client), server));
+    for (std::string label : {"A", "BB", "CCC"})
+    {
+        Bytes inner =
+            digest("SHA1", concat(concat(concat(Bytes(label.begin(), label.end()), pre), client), server));
         expected = concat(expected, digest("MD5", concat(pre, inner)));
     }
-    for (unsigned int type : {CKM_SSL3_MASTER_KEY_DERIVE, CKM_SSL3_MASTER_KEY_DERIVE_DH}) {
+    for (unsigned int type : {CKM_SSL3_MASTER_KEY_DERIVE, CKM_SSL3_MASTER_KEY_DERIVE_DH})
+    {
         CSecretKey key(nullptr);
         ASSERT_EQ(0u, generate(key, 48, type, &block));
         EXPECT_EQ(expected, value(key, CKA_VALUE));
@@ -214,7 +225,8 @@ TEST_F(GenerationTest, Ssl3MasterSecretFollowsItsFormula)
 
 TEST_F(GenerationTest, DerivationNeverReadsPastAShortParameter)
 {
-    for (unsigned int type : {CKM_SSL3_MASTER_KEY_DERIVE, CKM_TLS_MASTER_KEY_DERIVE}) {
+    for (unsigned int type : {CKM_SSL3_MASTER_KEY_DERIVE, CKM_TLS_MASTER_KEY_DERIVE})
+    {
         // Exactly as long as it claims, so a read past it shows under the sanitizer.
         const Bytes block = derivationBlock();
         Bytes shortBlock(block.begin(), block.begin() + 111);
@@ -259,7 +271,8 @@ TEST(SecretKeyOneCall, EncryptDataPadsAndMatchesTripleDesCbc)
 TEST(SecretKeyOneCall, BadPaddingEndsTheSequence)
 {
     const Bytes k = pattern(24, 13);
-    for (unsigned char last : {0x00, 0x09}) {
+    for (unsigned char last : {0x00, 0x09})
+    {
         CDESKey key(nullptr);
         ASSERT_EQ(0u, initKey(key, k));
         Bytes plain = pattern(16, 14);
@@ -295,12 +308,17 @@ TEST(SecretKeyOneCall, InitialValueArea)
 
 TEST(SecretKey, AlgorithmIdentifiersOfTheKeyTypes)
 {
-    struct Case {
+    struct Case
+    {
         unsigned long type;
         const char* oid;
-    } cases[] = {{CKK_DES, "2B24030101"}, {CKK_DES2, "2B24030103"}, {CKK_DES3, "2B24030103"},
-                 {CKK_AES, "6086480165030401"}, {CKK_RC4, ""}};
-    for (const Case& c : cases) {
+    } cases[] = {{CKK_DES, "2B24030101"},
+                 {CKK_DES2, "2B24030103"},
+                 {CKK_DES3, "2B24030103"},
+                 {CKK_AES, "6086480165030401"},
+                 {CKK_RC4, ""}};
+    for (const Case& c : cases)
+    {
         CSecretKey key(nullptr);
         CTemplate t;
         t.setInteger(CKA_KEY_TYPE, c.type);

@@ -15,7 +15,8 @@
 #include "CSecretKey.h"
 #include "CTemplate.h"
 
-namespace secrettest {
+namespace secrettest
+{
 
 typedef std::vector<unsigned char> Bytes;
 
@@ -31,7 +32,8 @@ inline Bytes pattern(size_t n, unsigned seed)
 {
     Bytes b(n);
     unsigned x = seed * 2654435761u + 7u;
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < n; ++i)
+    {
         x = x * 1103515245u + 12345u;
         b[i] = static_cast<unsigned char>(x >> 16);
     }
@@ -93,10 +95,12 @@ inline void loadLegacyProvider()
         return;
     legacy = OSSL_PROVIDER_load(nullptr, "legacy");
     base = OSSL_PROVIDER_load(nullptr, "default");
-    std::atexit([] {
-        OSSL_PROVIDER_unload(legacy);
-        OSSL_PROVIDER_unload(base);
-    });
+    std::atexit(
+        []
+        {
+            OSSL_PROVIDER_unload(legacy);
+            OSSL_PROVIDER_unload(base);
+        });
 }
 
 // One-shot libcrypto cipher without padding; rc2Bits sets the RC2 effective length.
