@@ -1,0 +1,73 @@
+#include "objects/CSelfSignedCertificate.h"
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+namespace
+{
+
+std::vector<unsigned char> bignumParam(EVP_PKEY* key, const char* name)
+{
+    BIGNUM* bn = nullptr;
+    std::vector<unsigned char> out;
+    if (EVP_PKEY_get_bn_param(key, name, &bn) == 1)
+    {
+        out.resize(static_cast<size_t>(BN_num_bytes(bn)));
+        BN_bn2bin(bn, out.data());
+    }
+    BN_free(bn);
+    return out;
+}
+
+} // namespace
+
+CSelfSignedCertificate::CSelfSignedCertificate(KeyKind kind, bool smartCardLogon, const char* commonName)
+{
+    EVP_PKEY* key = kind == RSA_KEY ? EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048))
+                                    : EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+    X509* x = X509_new();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
+    X509_gmtime_adj(X509_getm_notBefore(x), 0);
+    X509_gmtime_adj(X509_getm_notAfter(x), 3600L * 24 * 365);
+    X509_NAME* name = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1,
+                               0);
+    X509_set_issuer_name(x, name);
+    X509_set_pubkey(x, key);
+    if (smartCardLogon)
+    {
+        X509V3_CTX context;
+        X509V3_set_ctx_nodb(&context);
+        X509V3_set_ctx(&context, x, x, nullptr, nullptr, 0);
+        X509_EXTENSION* extension =
+            X509V3_EXT_conf_nid(nullptr, &context, NID_ext_key_usage, "msSmartcardLogin,clientAuth");
+        X509_add_ext(x, extension, -1);
+        X509_EXTENSION_free(extension);
+    }
+    X509_sign(x, key, EVP_sha256());
+
+    unsigned char* der = nullptr;
+    int length = i2d_X509(x, &der);
+    if (length > 0)
+        m_der.assign(der, der + length);
+    OPENSSL_free(der);
+
+    if (kind == RSA_KEY)
+    {
+        m_modulus = bignumParam(key, OSSL_PKEY_PARAM_RSA_N);
+        m_exponent = bignumParam(key, OSSL_PKEY_PARAM_RSA_E);
+    }
+    else
+    {
+        size_t size = 0;
+        EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, nullptr, 0, &size);
+        m_point.resize(size);
+        EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, m_point.data(), size, &size);
+    }
+    X509_free(x);
+    EVP_PKEY_free(key);
+}
