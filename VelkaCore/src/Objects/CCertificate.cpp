@@ -14,10 +14,6 @@
 #include "CVelkaSettings.h"
 #include "hash/SHA1.h"
 
-// The image's settings object, defined by whoever starts the image; without
-// one every setting keeps its default.
-extern CVelkaSettings VelkaSettings __attribute__((weak));
-
 namespace
 {
 const char kNullLabel[] = "{null}";
@@ -133,8 +129,7 @@ CCertificate::CCertificate(ICardModuleBase* module)
     m_attributes.setAttribute(CAttribute(CKA_HASH_OF_SUBJECT_PUBLIC_KEY, nullptr, 0));
     m_attributes.setAttribute(CAttribute(CKA_HASH_OF_ISSUER_PUBLIC_KEY, nullptr, 0));
 
-    if (&VelkaSettings != nullptr)
-        m_attributesFromCertificate = VelkaSettings.getBool(VelkaKeys::Pkcs11AttributeFromCertificate);
+    m_attributesFromCertificate = VelkaSettings.getBool(VelkaKeys::Pkcs11AttributeFromCertificate);
 }
 
 CCertificate::~CCertificate()

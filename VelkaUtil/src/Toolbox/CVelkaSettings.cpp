@@ -128,3 +128,5 @@ short CVelkaSettings::getBool(const CSettingKey& key)
     short def = key.boolDefault;
     return getAttributeValueToBool(key.parameter, key.attribute, def);
 }
+
+CVelkaSettings VelkaSettings;

@@ -50,4 +50,7 @@ private:
     CVelkaSettings& operator=(const CVelkaSettings&) = delete;
 };
 
+// The image's own main settings; every image that links the toolbox has one.
+extern CVelkaSettings VelkaSettings;
+
 #endif

@@ -22,3 +22,5 @@ int CVelkaSettingsKRV::load()
     CString folder = findFolder(executableFolder(), kFileName);
     return load(folder);
 }
+
+CVelkaSettingsKRV VelkaSettingsKRV;

@@ -17,4 +17,7 @@ public:
     int load() override;
 };
 
+// The image's own companion settings.
+extern CVelkaSettingsKRV VelkaSettingsKRV;
+
 #endif
