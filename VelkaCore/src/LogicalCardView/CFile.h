@@ -61,7 +61,7 @@ public:
     // Name, index, type, sizes, access condition and SFI; nothing else.
     CFile* clone() const;
 
-    static const unsigned int kMaxDataSize = 4096;
+    static constexpr unsigned int kMaxDataSize = 4096;
 
 private:
     CFile(const CFile&) = delete;

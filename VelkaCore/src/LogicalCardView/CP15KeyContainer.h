@@ -71,8 +71,8 @@ public:
 
     // The high byte of the EFID of a public key made from a certificate:
     // the object kinds of the PKCS#15 RSA and EC public-key descriptors.
-    static const unsigned int kRsaPublicKeyKind = 0x3300;
-    static const unsigned int kEcPublicKeyKind = 0x3700;
+    static constexpr unsigned int kRsaPublicKeyKind = 0x3300;
+    static constexpr unsigned int kEcPublicKeyKind = 0x3700;
 
 protected:
     CBuffer m_signatureKeyId;
