@@ -4,6 +4,7 @@
 
 #include "ByteArray.h"
 #include "CMemoryWipe.h"
+#include "bigint/IfmaMontgomery.h"
 #include "bigint/LimbBuffer.h"
 #include "bigint/LimbConvert.h"
 #include "bigint/Limbs.h"
@@ -812,6 +813,11 @@ BigInteger BigInteger::a_exp_b_mod_c(const BigInteger& x, const BigInteger& e, c
     limbs::limb* ex = out + n;
     limbs::load(m0, mod, n);
     limbs::load(ex, e.AbsoluteValue(), ne);
+    if (IfmaMontgomery::isAvailable(n)) {
+        limbs::load(b, base, n);
+        IfmaMontgomery::power(out, b, ex, ne, m0, n);
+        return limbs::store(out, n);
+    }
     MontgomeryContext ctx(m0, n);
     if (base.WordCount() == 1 && base.getWords()[0] == 2) {
         ctx.powerOfTwo(r, ex, ne);

@@ -6,6 +6,7 @@
 #include "BnBridge.h"
 #include "CCpuFeatures.h"
 #include "bigint/BigInteger.h"
+#include "bigint/IfmaMontgomery.h"
 
 using Algos::BigInteger;
 using namespace bnbridge;
@@ -21,11 +22,22 @@ void euclidean(BIGNUM* q, BIGNUM* r, const BIGNUM* a, const BIGNUM* d, BN_CTX* c
     BN_div(q, nullptr, t.get(), d, ctx);
 }
 
-// Run with the processor's multiply instructions and with the portable loops.
-class BigIntegerDifferential : public ::testing::TestWithParam<bool> {
+// Each kernel the machine offers: the vector exponentiation, the 64-bit
+// multiply-accumulate loops, and the portable loops.
+enum Kernels { VECTOR, SCALAR, PORTABLE };
+
+class BigIntegerDifferential : public ::testing::TestWithParam<Kernels> {
 protected:
-    void SetUp() override { Algos::CCpuFeatures::setAccelerationEnabled(GetParam()); }
-    void TearDown() override { Algos::CCpuFeatures::setAccelerationEnabled(true); }
+    void SetUp() override
+    {
+        Algos::CCpuFeatures::setAccelerationEnabled(GetParam() != PORTABLE);
+        Algos::IfmaMontgomery::setEnabled(GetParam() == VECTOR);
+    }
+    void TearDown() override
+    {
+        Algos::CCpuFeatures::setAccelerationEnabled(true);
+        Algos::IfmaMontgomery::setEnabled(true);
+    }
     std::mt19937_64 gen{20240611};
     BnCtx ctx{BN_CTX_new()};
 };
@@ -139,6 +151,34 @@ TEST_P(BigIntegerDifferential, ModularExponentiation)
     }
 }
 
+TEST_P(BigIntegerDifferential, ModularExponentiationAtSizeBoundaries)
+{
+    // Moduli up to 4160 bits, among them the largest and smallest of each
+    // count of 52-bit digits that fits a number of vector registers; short
+    // exponents keep it quick.
+    std::vector<unsigned> sizes;
+    for (unsigned regs = 1; regs <= 10; ++regs) {
+        unsigned top = 52 * (8 * regs - 1) - 2;
+        sizes.push_back(top);
+        sizes.push_back(top + 1);
+    }
+    for (int i = 0; i < 20; ++i) sizes.push_back(2049 + static_cast<unsigned>(gen() % 2112));
+    for (unsigned bits : sizes) {
+        std::vector<unsigned char> bytes((bits + 7) / 8);
+        for (auto& b : bytes) b = static_cast<unsigned char>(gen());
+        BigInteger m(bytes.data(), static_cast<unsigned>(bytes.size()));
+        m = m.Modulo(BigInteger::Power2(bits - 1)).Plus(BigInteger::Power2(bits - 1));
+        if (m.IsEven()) ++m;
+        BigInteger x = withRandomSign(gen, drawOperand(gen, bits / 32 + 2));
+        BigInteger e = drawOperand(gen, 3);
+        Bn X = toBn(x), E = toBn(e), M = toBn(m), R = newBn();
+        ASSERT_EQ(BN_mod_exp(R.get(), X.get(), E.get(), M.get(), ctx.get()), 1);
+        if (!e) BN_one(R.get());
+        ASSERT_EQ(hex(BigInteger::a_exp_b_mod_c(x, e, m)), hex(R.get())) << bits << " bits";
+        ASSERT_EQ(m.BitCount(), bits);
+    }
+}
+
 TEST_P(BigIntegerDifferential, LargeProductsAndQuotients)
 {
     // Sizes past the schoolbook thresholds, balanced and unbalanced.
@@ -209,7 +249,9 @@ TEST_F(BigIntegerInverseDifferential, InverseAndGcd)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, BigIntegerDifferential, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Accelerated" : "Portable"; });
+INSTANTIATE_TEST_SUITE_P(Kernels, BigIntegerDifferential, ::testing::Values(VECTOR, SCALAR, PORTABLE),
+                         [](const ::testing::TestParamInfo<Kernels>& i) {
+                             return i.param == VECTOR ? "Vector" : i.param == SCALAR ? "Scalar" : "Portable";
+                         });
 
 } // namespace
