@@ -606,6 +606,17 @@ unsigned int CRSAPrivateKey::_decryptBlock(unsigned char* input, unsigned int in
                 return kGeneralFailure;
             try {
                 cipher->decrypt(data, plain);
+                // An empty OAEP result is either the empty message or a block
+                // that did not decode; only the first is a decryption.
+                if (m_oaepPadder != nullptr && plain.getLength() == 0) {
+                    Algos::ByteArray block((unsigned char)0, static_cast<long>(blockLength), 32);
+                    m_softwareKey->sign(data, block);
+                    Algos::ByteArray message(static_cast<long>(blockLength) + 1);
+                    if (!m_oaepPadder->decode(block, message)) {
+                        delete cipher;
+                        return kBadValue;
+                    }
+                }
             } catch (...) {
                 delete cipher;
                 throw;

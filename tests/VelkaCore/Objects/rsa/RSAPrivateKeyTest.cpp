@@ -543,6 +543,19 @@ TEST_F(RSAPrivateKeyTest, DecryptionInSoftware)
     ASSERT_EQ(key.decryptFinal(ct.data(), 256, out.data(), &len), 0u);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + len), secret);
 
+    // A wrong label or a block that is no OAEP encoding is an error, not an
+    // empty plaintext; an encrypted empty message still decrypts to nothing.
+    Bytes otherLabel = textBytes("other");
+    Bytes wrongParam = oaepParam(CKM_SHA256, CKG_MGF1_SHA256, &otherLabel, otherLabel.size());
+    ASSERT_EQ(key.decryptInit(mech(CKM_RSA_PKCS_OAEP, &wrongParam)), 0u);
+    len = 256;
+    EXPECT_EQ(key.decryptFinal(oaepCt.data(), 256, out.data(), &len), 9u);
+    Bytes emptyCt = CRsaTestKey::encrypt(Bytes(), RSA_PKCS1_OAEP_PADDING, "SHA256", label);
+    ASSERT_EQ(key.decryptInit(mech(CKM_RSA_PKCS_OAEP, &param)), 0u);
+    len = 256;
+    EXPECT_EQ(key.decryptFinal(emptyCt.data(), 256, out.data(), &len), 0u);
+    EXPECT_EQ(len, 0u);
+
     // Raw decryption gives the whole block, leading zero bytes included.
     Bytes block = Bytes{0x00, 0x00, 0x05} + Bytes(253, 0x33);
     Bytes rawCt = CRsaTestKey::encrypt(block, RSA_NO_PADDING);

@@ -121,17 +121,17 @@ long OaepPadder::insert(const ByteArray& data, ByteArray& out, long length)
     return k;
 }
 
-long OaepPadder::remove(const ByteArray& block, ByteArray& out)
+bool OaepPadder::decode(const ByteArray& block, ByteArray& out) const
 {
     out.empty();
     const long k = block.getCapacity();
     const EVP_MD* md = digestFor(m_hashId);
     const EVP_MD* mgfMd = digestFor(m_mgf1HashId);
     if (md == nullptr || mgfMd == nullptr)
-        return 0;
+        return false;
     const long hLen = EVP_MD_get_size(md);
     if (k <= 2 * hLen + 1)
-        return 0;
+        return false;
 
     // maskedSeed || maskedDB, left-filled to k - 1 bytes.
     const long emLen = k - 1;
@@ -150,28 +150,33 @@ long OaepPadder::remove(const ByteArray& block, ByteArray& out)
 
     Scratch mask((size_t)dbLen);
     if (!mgf1(mask.bytes.data(), hLen, db, dbLen, mgfMd))
-        return 0;
+        return false;
     for (long i = 0; i < hLen; ++i)
         seed[i] ^= mask.bytes[i];
     if (!mgf1(mask.bytes.data(), dbLen, seed, hLen, mgfMd))
-        return 0;
+        return false;
     for (long i = 0; i < dbLen; ++i)
         db[i] ^= mask.bytes[i];
 
     unsigned char lHash[EVP_MAX_MD_SIZE];
     if (!labelHash(md, m_label, m_labelLength, lHash))
-        return 0;
+        return false;
     if (n > emLen || CRYPTO_memcmp(lHash, db, (size_t)hLen) != 0)
-        return 0;
+        return false;
 
     long i = hLen;
     while (i < dbLen && db[i] == 0x00)
         ++i;
     if (i >= dbLen || db[i] != 0x01)
-        return 0;
+        return false;
     ++i;
     out.insertData(db + i, dbLen - i);
-    return dbLen - i;
+    return true;
+}
+
+long OaepPadder::remove(const ByteArray& block, ByteArray& out)
+{
+    return decode(block, out) ? out.getLength() : 0;
 }
 
 long OaepPadder::pad(ByteArray& buffer, long length)

@@ -21,6 +21,9 @@ public:
     // The encoded length k is the capacity of block's array; block holds the
     // minimal big-endian raw RSA result.
     long remove(const ByteArray& block, ByteArray& out) override;
+    // As remove, but tells a decoding failure from an empty message, which
+    // remove reports alike.
+    bool decode(const ByteArray& block, ByteArray& out) const;
     long pad(ByteArray& buffer, long length) override;
     long unpad(ByteArray& buffer) override;
 
