@@ -510,11 +510,10 @@ BigInteger BigInteger::MultiplicativeInverse() const
 // ---------------------------------------------------------------------------
 // Multiplication
 
-void BigInteger::PositiveMultiply(BigInteger& product, const BigInteger& a, const BigInteger& b)
+BigInteger BigInteger::multiplied(const BigInteger& a, const BigInteger& b)
 {
     unsigned wa = a.WordCount(), wb = b.WordCount();
-    unsigned aSize = RoundupSize(wa), bSize = RoundupSize(wb);
-    BigInteger result(Sized(), RoundupSize(aSize + bSize));
+    BigInteger result(Sized(), RoundupSize(RoundupSize(wa) + RoundupSize(wb)));
     if (wa && wb) {
         limbs::size la = (wa + 1) / 2, lb = (wb + 1) / 2;
         if (&a == &b) {
@@ -525,13 +524,18 @@ void BigInteger::PositiveMultiply(BigInteger& product, const BigInteger& a, cons
             limbs::mul(lv(result.m_words), lv(a.m_words), la, lv(b.m_words), lb, scratch.get());
         }
     }
+    return result;
+}
+
+void BigInteger::PositiveMultiply(BigInteger& product, const BigInteger& a, const BigInteger& b)
+{
+    BigInteger result = multiplied(a, b);
     product.swap(result);
 }
 
 BigInteger BigInteger::Times(const BigInteger& other) const
 {
-    BigInteger product;
-    PositiveMultiply(product, *this, other);
+    BigInteger product = multiplied(*this, other);
     if (m_sign != other.m_sign && !!product) product.m_sign = 1;
     return product;
 }

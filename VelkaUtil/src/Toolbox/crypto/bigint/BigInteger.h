@@ -127,6 +127,8 @@ private:
     struct Sized {};
     BigInteger(Sized, unsigned int words);
 
+    // The product of the magnitudes, sized as the rules say.
+    static BigInteger multiplied(const BigInteger& a, const BigInteger& b);
     static word* allocate(unsigned int words);
     static void release(word* words, unsigned int count);
     // Replaces the array by a zeroed one of the given size.
