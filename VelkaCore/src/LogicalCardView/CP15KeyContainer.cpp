@@ -25,6 +25,8 @@ namespace {
 // ERROR_GEN_FAILURE: a removal that ended in an exception.
 const unsigned int kRemovalFailed = 31;
 const unsigned int kRecordCapacity = 4096;
+// A record that decodes in neither form; callers ignore it.
+const unsigned int kRecordInvalid = 13;
 
 #define P15_TRACE(...) CLogger::getInstance(__FILE__, __LINE__)->writeLogs(SEV_DEBUG, __VA_ARGS__)
 
@@ -238,7 +240,7 @@ unsigned int CP15KeyContainer::setValue(const CBuffer& record)
     const unsigned char* bytes = record.GetLPBYTE();
     size_t length = static_cast<size_t>(record.GetLength());
     if (bytes == nullptr || length == 0)
-        return 0;
+        return kRecordInvalid;
 
     CSPKeyContainerIdsExtended_t* extended = nullptr;
     asn_dec_rval_t result =
@@ -264,9 +266,11 @@ unsigned int CP15KeyContainer::setValue(const CBuffer& record)
         m_flags = 1;
         // 255: no index on the card yet; the PKCS#15 layer assigns one.
         setIndex(255);
+        freeList(old);
+        return 0;
     }
     freeList(old);
-    return 0;
+    return kRecordInvalid;
 }
 
 void CP15KeyContainer::buildP15KeyContainerId(CSPKeyContainerIdsExtended* record, CBuffer& keyId,

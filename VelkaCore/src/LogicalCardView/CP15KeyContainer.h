@@ -46,7 +46,8 @@ public:
     void assignSignaturePublicKey(CPublicKey* key);
 
     // Fills ids, specifications, index and flags from a record in the
-    // extended or the old form; anything else leaves the container alone.
+    // extended or the old form; anything else leaves the container alone
+    // and answers 13.
     unsigned int setValue(const CBuffer& record);
     // The extended record; empty without pairs or when encoding fails.
     void getValue(CBuffer& record);

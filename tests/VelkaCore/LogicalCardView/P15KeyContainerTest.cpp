@@ -138,7 +138,7 @@ TEST(P15KeyContainer, RecordListsTheExchangeThenTheSignatureKey)
 TEST(P15KeyContainer, RecordsOfBothFormsRead)
 {
     CP15KeyContainer extended(nullptr);
-    extended.setValue(bytes(kExtendedRecord));
+    EXPECT_EQ(0u, extended.setValue(bytes(kExtendedRecord)));
     EXPECT_EQ(Bytes({0x45}), bytesOf(extended.getExchangeKeyId()));
     EXPECT_EQ(1u, extended.getExchangeKeySpec());
     EXPECT_EQ(0u, extended.getIndex());
@@ -155,7 +155,7 @@ TEST(P15KeyContainer, RecordsOfBothFormsRead)
 
     CP15KeyContainer untouched(nullptr, 4, 2048);
     untouched.setFlags(3);
-    untouched.setValue(bytes({0x04, 0x00}));
+    EXPECT_NE(0u, untouched.setValue(bytes({0x04, 0x00})));
     EXPECT_EQ(4u, untouched.getIndex());
     EXPECT_EQ(3u, untouched.getFlags());
     EXPECT_TRUE(untouched.isEmpty());
