@@ -95,6 +95,24 @@ TEST(ContainerView, CleanedContainerTakesNewKeysAndKeepsItsCertificatesInTheView
     EXPECT_EQ(4, countObjects(view));
 }
 
+TEST(ContainerView, CleaningTheLastObjectsLeavesNoPairOverDeletedKeys)
+{
+    CLogicalCardView view;
+    CKeyContainer container(nullptr);
+    bool privateDeleted = false;
+    bool publicDeleted = false;
+    TestPrivateKey* privateKey = new TestPrivateKey(0x3201, &privateDeleted);
+    TestPublicKey* publicKey = new TestPublicKey(0x3301, &publicDeleted);
+    container.createKeyPair(2, 2048, publicKey, privateKey);
+    view.addContainerObject(&container);
+
+    view.cleanContainerObject(&container);
+    EXPECT_TRUE(privateDeleted);
+    EXPECT_TRUE(publicDeleted);
+    EXPECT_EQ(nullptr, container.getSignatureKey());
+    EXPECT_EQ(nullptr, view.getAllObject());
+}
+
 TEST(ContainerView, CleaningWithAnEmptyStoreLeavesThePairs)
 {
     CLogicalCardView view;
