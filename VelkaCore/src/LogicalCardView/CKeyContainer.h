@@ -123,7 +123,7 @@ protected:
     // A brace-enclosed GUID-like name from fresh random bytes.
     static CString randomName();
 
-    // Puts the pair into the slot the specification chooses, deleting the
+    // Puts the pair into the slot its key specification chooses, deleting the
     // replaced record.
     void placePair(unsigned int keySpec, CKeyPair* pair);
 
