@@ -461,60 +461,18 @@ unsigned int CDESKey::checkAuthMechanism(_MECHANISM_PARAM& mechanism)
 
 unsigned int CDESKey::_macBlockInit(const _MECHANISM_PARAM&)
 {
-    releaseCipher();
-    try
-    {
-        m_cipher = makeCipher();
-        if (m_cipher == nullptr)
-            return ERROR_GEN_FAILURE;
-        static const unsigned char zero[kBlock] = {0};
-        m_cipher->setMode(Algos::SecretKey::CBC);
-        m_cipher->setICV(zero);
-    }
-    catch (...)
-    {
-        releaseCipher();
-        return ERROR_GEN_FAILURE;
-    }
-    return 0;
+    return macCipherInit([this] { return makeCipher(); });
 }
 
 unsigned int CDESKey::_macBlock(const unsigned char* input, unsigned int length, unsigned char* out)
 {
-    if (m_cipher == nullptr)
-        return ERROR_GEN_FAILURE;
-    unsigned char last[kBlock] = {0};
-    length -= length % kBlock;
-    if (length != 0)
-    {
-        std::vector<unsigned char> chain(length);
-        try
-        {
-            // Each call is a MAC of its own: the chain starts from zero.
-            static const unsigned char zero[kBlock] = {0};
-            m_cipher->setICV(zero);
-            m_cipher->encrypt(input, static_cast<long>(length), chain.data());
-        }
-        catch (...)
-        {
-            return ERROR_GEN_FAILURE;
-        }
-        std::memcpy(last, chain.data() + length - kBlock, kBlock);
-    }
-    if (out != nullptr)
-        std::memcpy(out, last, kBlock);
-    return 0;
+    // Each call is a MAC of its own: the chain starts from zero.
+    return macChain(kBlock, true, input, length, out);
 }
 
 unsigned int CDESKey::signInit(const _MECHANISM_PARAM& mechanism)
 {
-    _MECHANISM_PARAM copy = mechanism;
-    unsigned int status = checkAuthMechanism(copy);
-    if (status != 0)
-        return status;
-    m_workBuffer.Empty();
-    _macBlockInit(copy);
-    return 0;
+    return macInit(mechanism, [this](const _MECHANISM_PARAM& checked) { return _macBlockInit(checked); });
 }
 
 unsigned int CDESKey::signUpdate(unsigned char* data, unsigned int length)
@@ -536,34 +494,13 @@ unsigned int CDESKey::macFinal(unsigned char* data, unsigned int length, unsigne
 unsigned int CDESKey::signFinal(unsigned char* data, unsigned int length, unsigned char* signature,
                                 unsigned int* signatureLength, short)
 {
-    if (signatureLength == nullptr)
-        return ERROR_INVALID_PARAMETER;
-    if (signature == nullptr)
-    {
-        *signatureLength = m_macLength;
-        return 0;
-    }
-    if (*signatureLength < m_macLength)
-    {
-        *signatureLength = m_macLength;
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
-    unsigned char mac[kBlock];
-    unsigned int status = macFinal(data, length, mac);
-    if (status != 0)
-        return status;
-    std::memcpy(signature, mac, m_macLength);
-    *signatureLength = m_macLength;
-    m_workBuffer.Empty();
-    _macBlockFinal();
-    return 0;
+    return macSignFinal([&](unsigned char* mac) { return macFinal(data, length, mac); }, signature,
+                        signatureLength);
 }
 
 unsigned int CDESKey::signAbort()
 {
-    m_workBuffer.Empty();
-    _macBlockFinal();
-    return 0;
+    return macAbort();
 }
 
 unsigned int CDESKey::verifyInit(const _MECHANISM_PARAM& mechanism)
@@ -579,15 +516,8 @@ unsigned int CDESKey::verifyUpdate(unsigned char* data, unsigned int length)
 unsigned int CDESKey::verifyFinal(unsigned char* data, unsigned int length, unsigned char* signature,
                                   unsigned int signatureLength)
 {
-    if (signatureLength != m_macLength || signature == nullptr)
-        return kBadSignature;
-    unsigned char mac[kBlock];
-    unsigned int status = macFinal(data, length, mac);
-    if (status != 0)
-        return status;
-    m_workBuffer.Empty();
-    _macBlockFinal();
-    return std::memcmp(mac, signature, m_macLength) == 0 ? 0 : kBadSignature;
+    return macVerifyFinal([&](unsigned char* mac) { return macFinal(data, length, mac); }, signature,
+                          signatureLength);
 }
 
 unsigned int CDESKey::verifyAbort()

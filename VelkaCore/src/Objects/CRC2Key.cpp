@@ -123,13 +123,7 @@ Algos::SecretKey* CRC2Key::makeCipher(unsigned int effectiveBits)
 {
     if (effectiveBits < kMinEffectiveBits || effectiveBits > kMaxEffectiveBits)
         return nullptr;
-    Algos::SecretKey* cipher = Algos::SecretKey::getInstance("RC2", static_cast<long>(effectiveBits));
-    if (cipher == nullptr)
-        return nullptr;
-    CAttribute* value = getAttribute(CKA_VALUE);
-    if (value != nullptr && value->getLength() > 0)
-        cipher->init(value->getData(), value->getLength());
-    return cipher;
+    return keyedCipher("RC2", static_cast<long>(effectiveBits));
 }
 
 unsigned int CRC2Key::_encryptBlockInit(const _MECHANISM_PARAM& mechanism)
@@ -262,107 +256,43 @@ unsigned int CRC2Key::checkAuthMechanism(_MECHANISM_PARAM& mechanism)
 
 unsigned int CRC2Key::_macBlockInit(const _MECHANISM_PARAM&)
 {
-    releaseCipher();
-    try
-    {
-        m_cipher = makeCipher(m_macParameter[0]);
-        if (m_cipher == nullptr)
-            return ERROR_GEN_FAILURE;
-        static const unsigned char zero[kBlock] = {0};
-        m_cipher->setMode(Algos::SecretKey::CBC);
-        m_cipher->setICV(zero);
-    }
-    catch (...)
-    {
-        releaseCipher();
-        return ERROR_GEN_FAILURE;
-    }
-    return 0;
+    return macCipherInit([this] { return makeCipher(m_macParameter[0]); });
 }
 
 unsigned int CRC2Key::_macBlock(const unsigned char* input, unsigned int length, unsigned char* out)
 {
-    if (m_cipher == nullptr)
-        return ERROR_GEN_FAILURE;
-    length -= length % kBlock;
-    if (length == 0)
-        return 0;
-    std::vector<unsigned char> chain(length);
-    try
-    {
-        m_cipher->encrypt(input, static_cast<long>(length), chain.data());
-    }
-    catch (...)
-    {
-        return ERROR_GEN_FAILURE;
-    }
-    if (out != nullptr)
-        std::memcpy(out, chain.data() + length - kBlock, kBlock);
-    return 0;
+    return macChain(kBlock, false, input, length, out);
 }
 
 unsigned int CRC2Key::signInit(const _MECHANISM_PARAM& mechanism)
 {
-    _MECHANISM_PARAM copy = mechanism;
-    unsigned int status = checkAuthMechanism(copy);
-    if (status != 0)
-        return status;
-    m_workBuffer.Empty();
-    _macBlockInit(copy);
-    return 0;
+    return macInit(mechanism, [this](const _MECHANISM_PARAM& checked) { return _macBlockInit(checked); });
 }
 
 unsigned int CRC2Key::signUpdate(unsigned char* data, unsigned int length)
 {
-    hold(data, length);
-    const unsigned int whole = static_cast<unsigned int>(m_workBuffer.GetLength()) / kBlock * kBlock;
-    if (whole == 0)
-        return 0;
-    unsigned int status = _macBlock(m_workBuffer.GetLPBYTE(), whole, nullptr);
-    consume(whole);
-    return status;
+    return macUpdate(kBlock, data, length,
+                     [this](const unsigned char* input, unsigned int whole)
+                     { return _macBlock(input, whole, nullptr); });
 }
 
 unsigned int CRC2Key::macFinal(unsigned char* data, unsigned int length, unsigned char* mac)
 {
     hold(data, length);
-    const unsigned char n = static_cast<unsigned char>(kBlock - m_workBuffer.GetLength() % kBlock);
-    for (unsigned char i = 0; i < n; ++i)
-        m_workBuffer += n;
+    padHeld(kBlock);
     return _macBlock(m_workBuffer.GetLPBYTE(), static_cast<unsigned int>(m_workBuffer.GetLength()), mac);
 }
 
 unsigned int CRC2Key::signFinal(unsigned char* data, unsigned int length, unsigned char* signature,
                                 unsigned int* signatureLength, short)
 {
-    if (signatureLength == nullptr)
-        return ERROR_INVALID_PARAMETER;
-    if (signature == nullptr)
-    {
-        *signatureLength = m_macLength;
-        return 0;
-    }
-    if (*signatureLength < m_macLength)
-    {
-        *signatureLength = m_macLength;
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
-    unsigned char mac[kBlock];
-    unsigned int status = macFinal(data, length, mac);
-    if (status != 0)
-        return status;
-    std::memcpy(signature, mac, m_macLength);
-    *signatureLength = m_macLength;
-    m_workBuffer.Empty();
-    _macBlockFinal();
-    return 0;
+    return macSignFinal([&](unsigned char* mac) { return macFinal(data, length, mac); }, signature,
+                        signatureLength);
 }
 
 unsigned int CRC2Key::signAbort()
 {
-    m_workBuffer.Empty();
-    _macBlockFinal();
-    return 0;
+    return macAbort();
 }
 
 unsigned int CRC2Key::verifyInit(const _MECHANISM_PARAM& mechanism)
@@ -378,15 +308,8 @@ unsigned int CRC2Key::verifyUpdate(unsigned char* data, unsigned int length)
 unsigned int CRC2Key::verifyFinal(unsigned char* data, unsigned int length, unsigned char* signature,
                                   unsigned int signatureLength)
 {
-    if (signatureLength != m_macLength || signature == nullptr)
-        return kBadSignature;
-    unsigned char mac[kBlock];
-    unsigned int status = macFinal(data, length, mac);
-    if (status != 0)
-        return status;
-    m_workBuffer.Empty();
-    _macBlockFinal();
-    return std::memcmp(mac, signature, m_macLength) == 0 ? 0 : kBadSignature;
+    return macVerifyFinal([&](unsigned char* mac) { return macFinal(data, length, mac); }, signature,
+                          signatureLength);
 }
 
 unsigned int CRC2Key::verifyAbort()

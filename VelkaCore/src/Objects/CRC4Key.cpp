@@ -128,12 +128,9 @@ unsigned int CRC4Key::_encryptBlockInit(const _MECHANISM_PARAM&)
     releaseCipher();
     try
     {
-        m_cipher = Algos::SecretKey::getInstance("RC4", 0);
+        m_cipher = keyedCipher("RC4", 0);
         if (m_cipher == nullptr)
             return ERROR_GEN_FAILURE;
-        CAttribute* value = getAttribute(CKA_VALUE);
-        if (value != nullptr && value->getLength() > 0)
-            m_cipher->init(value->getData(), value->getLength());
     }
     catch (...)
     {

@@ -14,6 +14,10 @@
 namespace
 {
 
+// The largest block of the block-cipher keys (AES).
+const unsigned int kMaxBlock = 16;
+const unsigned char kZeroBlock[kMaxBlock] = {0};
+
 const unsigned char kSslPad1 = 0x36;
 const unsigned char kSslPad2 = 0x5C;
 
@@ -133,6 +137,17 @@ unsigned int CSecretKey::drawRandom(unsigned char* buffer, unsigned int length)
     if (status != 0 && length != 0)
         CUtils::SecureZeroMemory(buffer, length);
     return status;
+}
+
+Algos::SecretKey* CSecretKey::keyedCipher(const char* algorithm, long bits)
+{
+    Algos::SecretKey* cipher = Algos::SecretKey::getInstance(algorithm, bits);
+    if (cipher == nullptr)
+        return nullptr;
+    CAttribute* value = getAttribute(CKA_VALUE);
+    if (value != nullptr && value->getLength() > 0)
+        cipher->init(value->getData(), value->getLength());
+    return cipher;
 }
 
 unsigned int CSecretKey::getAttributeValue(unsigned int type, void* dest, unsigned int* length)
@@ -338,24 +353,25 @@ unsigned int CSecretKey::verifyAbort()
 
 // Staged encryption and decryption frame ----------------------------------
 
-unsigned int CSecretKey::encryptInit(const _MECHANISM_PARAM& mechanism)
+unsigned int CSecretKey::startCrypt(const _MECHANISM_PARAM& mechanism)
 {
     _MECHANISM_PARAM copy = mechanism;
     unsigned int status = checkCryptMechanism(copy);
-    if (status != 0)
-        return status;
-    m_workBuffer.Empty();
-    return _encryptBlockInit(mechanism);
+    if (status == 0)
+        m_workBuffer.Empty();
+    return status;
+}
+
+unsigned int CSecretKey::encryptInit(const _MECHANISM_PARAM& mechanism)
+{
+    unsigned int status = startCrypt(mechanism);
+    return status != 0 ? status : _encryptBlockInit(mechanism);
 }
 
 unsigned int CSecretKey::decryptInit(const _MECHANISM_PARAM& mechanism)
 {
-    _MECHANISM_PARAM copy = mechanism;
-    unsigned int status = checkCryptMechanism(copy);
-    if (status != 0)
-        return status;
-    m_workBuffer.Empty();
-    return _decryptBlockInit(mechanism);
+    unsigned int status = startCrypt(mechanism);
+    return status != 0 ? status : _decryptBlockInit(mechanism);
 }
 
 unsigned int CSecretKey::encryptAbort()
@@ -377,19 +393,28 @@ unsigned int CSecretKey::_encryptBlockInit(const _MECHANISM_PARAM&)
     return 0;
 }
 
-unsigned int CSecretKey::_encryptBlock(const unsigned char* input, unsigned char* output, unsigned int length)
+unsigned int CSecretKey::runCipher(bool encrypt, const unsigned char* input, unsigned int length,
+                                   unsigned char* output)
 {
     if (m_cipher == nullptr)
         return ERROR_GEN_FAILURE;
     try
     {
-        m_cipher->encrypt(input, static_cast<long>(length), output);
+        if (encrypt)
+            m_cipher->encrypt(input, static_cast<long>(length), output);
+        else
+            m_cipher->decrypt(input, static_cast<long>(length), output);
     }
     catch (...)
     {
         return ERROR_GEN_FAILURE;
     }
     return 0;
+}
+
+unsigned int CSecretKey::_encryptBlock(const unsigned char* input, unsigned char* output, unsigned int length)
+{
+    return runCipher(true, input, length, output);
 }
 
 unsigned int CSecretKey::_encryptBlockFinal()
@@ -406,18 +431,7 @@ unsigned int CSecretKey::_decryptBlockInit(const _MECHANISM_PARAM& mechanism)
 unsigned int CSecretKey::_decryptBlock(unsigned char* input, unsigned int inputLength, unsigned char** output,
                                        unsigned int*)
 {
-    if (m_cipher == nullptr)
-        return ERROR_GEN_FAILURE;
-    unsigned char* out = reinterpret_cast<unsigned char*>(output);
-    try
-    {
-        m_cipher->decrypt(input, static_cast<long>(inputLength), out);
-    }
-    catch (...)
-    {
-        return ERROR_GEN_FAILURE;
-    }
-    return 0;
+    return runCipher(false, input, inputLength, reinterpret_cast<unsigned char*>(output));
 }
 
 unsigned int CSecretKey::_decryptBlockFinal()
@@ -741,6 +755,14 @@ void CSecretKey::consume(unsigned int n)
     m_workBuffer = rest;
 }
 
+void CSecretKey::padHeld(unsigned int b)
+{
+    const unsigned char n =
+        static_cast<unsigned char>(b - static_cast<unsigned int>(m_workBuffer.GetLength()) % b);
+    for (unsigned char i = 0; i < n; ++i)
+        m_workBuffer += n;
+}
+
 unsigned int CSecretKey::blockEncryptUpdate(unsigned int b, bool shortAnswersBlock, unsigned char* data,
                                             unsigned int length, unsigned char* out, unsigned int* outLength)
 {
@@ -791,13 +813,7 @@ unsigned int CSecretKey::blockEncryptFinal(unsigned int b, FinalLengthCheck chec
     }
     hold(data, length);
     if (m_paddingFlag)
-    {
-        // PKCS#5: n bytes of value n, 1 to b.
-        const unsigned char n =
-            static_cast<unsigned char>(b - static_cast<unsigned int>(m_workBuffer.GetLength()) % b);
-        for (unsigned char i = 0; i < n; ++i)
-            m_workBuffer += n;
-    }
+        padHeld(b);
     if (check == LENGTH_CHECK_AFTER_CAPACITY && total % b != 0)
         return ERROR_BAD_LENGTH;
     unsigned int status = 0;
@@ -884,5 +900,123 @@ unsigned int CSecretKey::blockDecryptFinal(unsigned int b, bool refuseEmptyPadde
     }
     *outLength = produced;
     _decryptBlockFinal();
+    return 0;
+}
+
+// CBC-MAC stages ---------------------------------------------------------
+
+unsigned int CSecretKey::macInit(const _MECHANISM_PARAM& mechanism,
+                                 const std::function<unsigned int(const _MECHANISM_PARAM&)>& prepare)
+{
+    _MECHANISM_PARAM copy = mechanism;
+    unsigned int status = checkAuthMechanism(copy);
+    if (status != 0)
+        return status;
+    m_workBuffer.Empty();
+    prepare(copy);
+    return 0;
+}
+
+unsigned int CSecretKey::macUpdate(unsigned int b, unsigned char* data, unsigned int length,
+                                   const MacBlocks& blocks)
+{
+    hold(data, length);
+    const unsigned int whole = static_cast<unsigned int>(m_workBuffer.GetLength()) / b * b;
+    if (whole == 0)
+        return 0;
+    unsigned int status = blocks(m_workBuffer.GetLPBYTE(), whole);
+    consume(whole);
+    return status;
+}
+
+unsigned int CSecretKey::macSignFinal(const MacLastBlock& lastBlock, unsigned char* signature,
+                                      unsigned int* signatureLength)
+{
+    if (signatureLength == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    if (signature == nullptr)
+    {
+        *signatureLength = m_macLength;
+        return 0;
+    }
+    if (*signatureLength < m_macLength)
+    {
+        *signatureLength = m_macLength;
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    unsigned char mac[kMaxBlock];
+    unsigned int status = lastBlock(mac);
+    if (status != 0)
+        return status;
+    std::memcpy(signature, mac, m_macLength);
+    *signatureLength = m_macLength;
+    macAbort();
+    return 0;
+}
+
+unsigned int CSecretKey::macVerifyFinal(const MacLastBlock& lastBlock, const unsigned char* signature,
+                                        unsigned int signatureLength)
+{
+    if (signatureLength != m_macLength || signature == nullptr)
+        return kBadSignature;
+    unsigned char mac[kMaxBlock];
+    unsigned int status = lastBlock(mac);
+    if (status != 0)
+        return status;
+    macAbort();
+    return std::memcmp(mac, signature, m_macLength) == 0 ? 0 : kBadSignature;
+}
+
+unsigned int CSecretKey::macAbort()
+{
+    m_workBuffer.Empty();
+    _macBlockFinal();
+    return 0;
+}
+
+unsigned int CSecretKey::macCipherInit(const std::function<Algos::SecretKey*()>& make)
+{
+    releaseCipher();
+    try
+    {
+        m_cipher = make();
+        if (m_cipher == nullptr)
+            return ERROR_GEN_FAILURE;
+        m_cipher->setMode(Algos::SecretKey::CBC);
+        m_cipher->setICV(kZeroBlock);
+    }
+    catch (...)
+    {
+        releaseCipher();
+        return ERROR_GEN_FAILURE;
+    }
+    return 0;
+}
+
+unsigned int CSecretKey::macChain(unsigned int b, bool freshChain, const unsigned char* input,
+                                  unsigned int length, unsigned char* out)
+{
+    if (m_cipher == nullptr)
+        return ERROR_GEN_FAILURE;
+    length -= length % b;
+    if (length == 0)
+    {
+        if (freshChain && out != nullptr)
+            std::memset(out, 0, b);
+        return 0;
+    }
+    std::vector<unsigned char> chain(length);
+    try
+    {
+        if (freshChain)
+            m_cipher->setICV(kZeroBlock);
+        m_cipher->encrypt(input, static_cast<long>(length), chain.data());
+    }
+    catch (...)
+    {
+        return ERROR_GEN_FAILURE;
+    }
+    if (out != nullptr)
+        std::memcpy(out, chain.data() + length - b, b);
     return 0;
 }

@@ -1,6 +1,8 @@
 #ifndef VELKA_CSECRETKEY_H
 #define VELKA_CSECRETKEY_H
 
+#include <functional>
+
 #include "CPrivateKey.h"
 
 namespace Algos
@@ -102,6 +104,8 @@ protected:
     void readBuffer(unsigned int type, CBuffer& out);
     // n random bytes from the card module: 31 without one, else its status.
     unsigned int drawRandom(unsigned char* buffer, unsigned int length);
+    // An Algos cipher of the named algorithm keyed with CKA_VALUE, or null.
+    Algos::SecretKey* keyedCipher(const char* algorithm, long bits);
 
     // Staged block-cipher stages shared by the DES, AES and RC2 keys: input
     // is held in the working buffer and leaves it in whole blocks of b.
@@ -123,6 +127,36 @@ protected:
     void hold(const unsigned char* data, unsigned int length);
     // Drops the first n bytes of the working buffer.
     void consume(unsigned int n);
+    // Appends PKCS#5 padding (n bytes of value n, 1 to b) to the working buffer.
+    void padHeld(unsigned int b);
+
+    // CBC-MAC stages shared by the DES, AES and RC2 keys. The key's own
+    // block hooks come in as callables, so that a card module overriding
+    // them is still the one called.
+    // Runs the whole blocks of the given bytes through the MAC chain.
+    using MacBlocks = std::function<unsigned int(const unsigned char* input, unsigned int length)>;
+    // Puts the MAC's last cipher block (one block, 16 bytes at the most)
+    // into mac, from the held input and the final data.
+    using MacLastBlock = std::function<unsigned int(unsigned char* mac)>;
+    // Checks the mechanism, then prepares the MAC cipher. A failed
+    // preparation shows at the first block, not here.
+    unsigned int macInit(const _MECHANISM_PARAM& mechanism,
+                         const std::function<unsigned int(const _MECHANISM_PARAM&)>& prepare);
+    // Holds the input and sends the whole blocks held on.
+    unsigned int macUpdate(unsigned int b, unsigned char* data, unsigned int length, const MacBlocks& blocks);
+    unsigned int macSignFinal(const MacLastBlock& lastBlock, unsigned char* signature,
+                              unsigned int* signatureLength);
+    unsigned int macVerifyFinal(const MacLastBlock& lastBlock, const unsigned char* signature,
+                                unsigned int signatureLength);
+    // Drops the held input and the MAC cipher.
+    unsigned int macAbort();
+    // A CBC cipher from make with a zero IV; none is kept when it fails.
+    unsigned int macCipherInit(const std::function<Algos::SecretKey*()>& make);
+    // CBC over the whole blocks of b bytes of the input; out (when given)
+    // receives the last cipher block. freshChain starts every call from a
+    // zero IV, and then an input without a whole block gives a zero block.
+    unsigned int macChain(unsigned int b, bool freshChain, const unsigned char* input, unsigned int length,
+                          unsigned char* out);
 
     Algos::SecretKey* m_cipher;
     Algos::CHash* m_macDigest;
@@ -133,6 +167,12 @@ protected:
     unsigned int m_ivLength;
 
 private:
+    // Checks a copy of the mechanism (the block hooks get it as given) and
+    // drops any held input.
+    unsigned int startCrypt(const _MECHANISM_PARAM& mechanism);
+    // The cipher of the operation over length bytes, as one call.
+    unsigned int runCipher(bool encrypt, const unsigned char* input, unsigned int length,
+                           unsigned char* output);
     // P_hash of the TLS PRF: HMAC over digest keyed with secret, filling output.
     static void TLS_Helper(Algos::CHash* digest, CBuffer* secret, const char* label, CBuffer* seed,
                            CBuffer* output);
