@@ -1,21 +1,14 @@
 #ifndef ALGOS_SECRETKEY128_H
 #define ALGOS_SECRETKEY128_H
 
-#include "cipher/SecretKey.h"
+#include "cipher/BlockSecretKey.h"
 
 namespace Algos {
 
 // ECB and CBC over a cipher with 16-byte blocks.
-class SecretKey128 : public SecretKey {
+class SecretKey128 : public BlockSecretKey<SecretKey128, 16> {
 public:
     ~SecretKey128() override;
-
-    using SecretKey::encrypt;
-    using SecretKey::decrypt;
-
-    long encrypt(const unsigned char* in, long n, unsigned char* out) const override;
-    long decrypt(const unsigned char* in, long n, unsigned char* out) const override;
-    long getBlockSize() const override;
 
     // One block; in and out may be the same memory.
     virtual void process128(const char* in, char* out, bool encrypt) const = 0;
@@ -28,7 +21,7 @@ protected:
     virtual void runBlocks(const unsigned char* in, long n, unsigned char* out, bool encrypt) const;
 
 private:
-    long run(const unsigned char* in, long n, unsigned char* out, bool encrypt) const;
+    friend class BlockSecretKey<SecretKey128, 16>;
 };
 
 } // namespace Algos

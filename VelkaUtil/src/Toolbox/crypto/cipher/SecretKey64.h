@@ -1,21 +1,14 @@
 #ifndef ALGOS_SECRETKEY64_H
 #define ALGOS_SECRETKEY64_H
 
-#include "cipher/SecretKey.h"
+#include "cipher/BlockSecretKey.h"
 
 namespace Algos {
 
 // ECB and CBC over a cipher with 8-byte blocks.
-class SecretKey64 : public SecretKey {
+class SecretKey64 : public BlockSecretKey<SecretKey64, 8> {
 public:
     ~SecretKey64() override;
-
-    using SecretKey::encrypt;
-    using SecretKey::decrypt;
-
-    long encrypt(const unsigned char* in, long n, unsigned char* out) const override;
-    long decrypt(const unsigned char* in, long n, unsigned char* out) const override;
-    long getBlockSize() const override;
 
     // One block; in and out may be the same memory.
     virtual void process64(const char* in, char* out, bool encrypt) const = 0;
@@ -28,7 +21,7 @@ protected:
     virtual void runBlocks(const unsigned char* in, long n, unsigned char* out, bool encrypt) const;
 
 private:
-    long run(const unsigned char* in, long n, unsigned char* out, bool encrypt) const;
+    friend class BlockSecretKey<SecretKey64, 8>;
 };
 
 } // namespace Algos
