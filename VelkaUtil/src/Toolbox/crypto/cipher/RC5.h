@@ -19,6 +19,8 @@ public:
     int getRounds() const { return m_rounds; }
 
 private:
+    int subkeyCount() const { return 2 * m_rounds + 2; }
+
     unsigned char m_rounds;
     unsigned int* m_subkeys;
 };

@@ -1,42 +1,23 @@
 #include "cipher/RC6.h"
 
-#include "CMemoryWipe.h"
 #include "cipher/RcKeyExpansion.h"
 
 namespace Algos {
 
 namespace {
 
-inline unsigned int rotl(unsigned int x, unsigned int n)
-{
-    n &= 31;
-    return n == 0 ? x : (x << n) | (x >> (32 - n));
-}
-
-inline unsigned int rotr(unsigned int x, unsigned int n)
-{
-    n &= 31;
-    return n == 0 ? x : (x >> n) | (x << (32 - n));
-}
-
-unsigned char clampRounds(char rounds)
-{
-    unsigned char r = static_cast<unsigned char>(rounds);
-    if (r < 20)
-        return 20;
-    return r > 31 ? 31 : r;
-}
+const unsigned char kLeastRounds = 20;
 
 } // namespace
 
-RC6::RC6(char rounds) : SecretKey128(2048), m_rounds(clampRounds(rounds)), m_subkeys(nullptr) {}
+RC6::RC6(char rounds)
+    : SecretKey128(2048), m_rounds(RcKeyExpansion::clampRounds(rounds, kLeastRounds)), m_subkeys(nullptr)
+{
+}
 
 RC6::~RC6()
 {
-    if (m_subkeys != nullptr) {
-        CMemoryWipe::wipe(m_subkeys, 8u * m_rounds + 16);
-        delete[] m_subkeys;
-    }
+    RcKeyExpansion::release(m_subkeys, subkeyCount());
 }
 
 CryptoString RC6::getType() const
@@ -46,15 +27,8 @@ CryptoString RC6::getType() const
 
 bool RC6::init(const unsigned char* key, long n)
 {
-    if (key == nullptr || n < 1 || n > 256)
+    if (!RcKeyExpansion::schedule(m_subkeys, subkeyCount(), key, n))
         return false;
-    int t = 2 * m_rounds + 4;
-    if (m_subkeys != nullptr) {
-        CMemoryWipe::wipe(m_subkeys, 4u * static_cast<unsigned>(t));
-        delete[] m_subkeys;
-    }
-    m_subkeys = new unsigned int[t];
-    RcKeyExpansion::expand(m_subkeys, t, key, n);
     m_initialized = true;
     return true;
 }
@@ -72,10 +46,10 @@ void RC6::process128(const char* in, char* out, bool encrypt) const
         b += s[0];
         d += s[1];
         for (int i = 1; i <= r; ++i) {
-            unsigned int t = rotl(b * (2 * b + 1), 5);
-            unsigned int u = rotl(d * (2 * d + 1), 5);
-            a = rotl(a ^ t, u) + s[2 * i];
-            c = rotl(c ^ u, t) + s[2 * i + 1];
+            unsigned int t = RcKeyExpansion::rotl(b * (2 * b + 1), 5);
+            unsigned int u = RcKeyExpansion::rotl(d * (2 * d + 1), 5);
+            a = RcKeyExpansion::rotl(a ^ t, u) + s[2 * i];
+            c = RcKeyExpansion::rotl(c ^ u, t) + s[2 * i + 1];
             unsigned int x = a;
             a = b;
             b = c;
@@ -93,10 +67,10 @@ void RC6::process128(const char* in, char* out, bool encrypt) const
             c = b;
             b = a;
             a = x;
-            unsigned int u = rotl(d * (2 * d + 1), 5);
-            unsigned int t = rotl(b * (2 * b + 1), 5);
-            c = rotr(c - s[2 * i + 1], t) ^ u;
-            a = rotr(a - s[2 * i], u) ^ t;
+            unsigned int u = RcKeyExpansion::rotl(d * (2 * d + 1), 5);
+            unsigned int t = RcKeyExpansion::rotl(b * (2 * b + 1), 5);
+            c = RcKeyExpansion::rotr(c - s[2 * i + 1], t) ^ u;
+            a = RcKeyExpansion::rotr(a - s[2 * i], u) ^ t;
         }
         d -= s[1];
         b -= s[0];

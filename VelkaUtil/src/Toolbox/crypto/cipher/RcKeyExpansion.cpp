@@ -9,12 +9,6 @@ namespace {
 const unsigned int P32 = 0xB7E15163u;
 const unsigned int Q32 = 0x9E3779B9u;
 
-inline unsigned int rotl(unsigned int x, unsigned int n)
-{
-    n &= 31;
-    return n == 0 ? x : (x << n) | (x >> (32 - n));
-}
-
 } // namespace
 
 void RcKeyExpansion::expand(unsigned int* s, int t, const unsigned char* key, long n)
@@ -36,6 +30,27 @@ void RcKeyExpansion::expand(unsigned int* s, int t, const unsigned char* key, lo
         j = (j + 1) % c;
     }
     CMemoryWipe::wipe(l, sizeof(l));
+}
+
+bool RcKeyExpansion::schedule(unsigned int*& subkeys, int t, const unsigned char* key, long n)
+{
+    if (key == nullptr || n < 1 || n > 256)
+        return false;
+    // The new array first: should it fail, the old key stays whole.
+    unsigned int* fresh = new unsigned int[t];
+    expand(fresh, t, key, n);
+    release(subkeys, t);
+    subkeys = fresh;
+    return true;
+}
+
+void RcKeyExpansion::release(unsigned int*& subkeys, int t)
+{
+    if (subkeys == nullptr)
+        return;
+    CMemoryWipe::wipe(subkeys, sizeof(unsigned int) * static_cast<unsigned>(t));
+    delete[] subkeys;
+    subkeys = nullptr;
 }
 
 } // namespace Algos

@@ -3,11 +3,41 @@
 
 namespace Algos {
 
-// The key expansion that RC5 and RC6 share, and their little-endian words.
+// The key expansion that RC5 and RC6 share, the keeping of their subkey
+// arrays, and their word operations.
 class RcKeyExpansion {
 public:
     // Fills t subkeys from n key bytes (1 to 256).
     static void expand(unsigned int* s, int t, const unsigned char* key, long n);
+
+    // Replaces subkeys (t words, or null) by a new array expanded from the key;
+    // the old array is wiped and freed. False, with nothing changed, for a
+    // key that is null or not 1 to 256 bytes long.
+    static bool schedule(unsigned int*& subkeys, int t, const unsigned char* key, long n);
+    // Wipes and frees t subkeys; null is left alone.
+    static void release(unsigned int*& subkeys, int t);
+
+    // The round count asked for, kept within least to 31.
+    static unsigned char clampRounds(char rounds, unsigned char least)
+    {
+        unsigned char r = static_cast<unsigned char>(rounds);
+        if (r < least)
+            return least;
+        return r > 31 ? 31 : r;
+    }
+
+    // Rotations by the low five bits of n.
+    static unsigned int rotl(unsigned int x, unsigned int n)
+    {
+        n &= 31;
+        return n == 0 ? x : (x << n) | (x >> (32 - n));
+    }
+
+    static unsigned int rotr(unsigned int x, unsigned int n)
+    {
+        n &= 31;
+        return n == 0 ? x : (x >> n) | (x << (32 - n));
+    }
 
     static unsigned int le32(const unsigned char* p)
     {
