@@ -1,113 +1,41 @@
 #include "CRSAPrivateKey.h"
 
-#include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "CHash.h"
 #include "CPSS.h"
 #include "P15Objects/BerDecoder.h"
+#include "RsaMechanism.h"
 
 #include "ByteArray.h"
 #include "bigint/BigInteger.h"
-#include "exceptions/CInvalidDataSize.h"
-#include "exceptions/CInvalidDataValue.h"
-#include "hash/SHA1.h"
 #include "pad/OaepPadder.h"
-#include "pad/Padder.h"
-#include "rsa/AsymCipher.h"
 #include "rsa/DigitalSignature.h"
 #include "rsa/RSACipher.h"
 #include "rsa/RSAKeyPair.h"
 #include "rsa/RSAPrivateKey.h"
 
+using namespace RsaMechanism;
+
 namespace
 {
-const unsigned int kPssParamLength = 24;  // hash, MGF, salt length: three 64-bit fields
-const unsigned int kOaepParamLength = 40; // hash, MGF, source, source data, source length
-
-bool isPss(unsigned int type)
-{
-    return type == CKM_RSA_PKCS_PSS || type == CKM_SHA256_RSA_PKCS_PSS || type == CKM_SHA384_RSA_PKCS_PSS
-           || type == CKM_SHA512_RSA_PKCS_PSS;
-}
-
-// The CryptoAPI hash of a PKCS#1 hash-and-sign mechanism, or 0.
-unsigned int hashOfSignMechanism(unsigned int type)
-{
-    switch (type) {
-    case CKM_MD2_RSA_PKCS:
-        return 0x8001;
-    case CKM_MD5_RSA_PKCS:
-        return 0x8003;
-    case CKM_SHA1_RSA_PKCS:
-        return 0x8004;
-    case CKM_RIPEMD128_RSA_PKCS:
-        return 0x230;
-    case CKM_RIPEMD160_RSA_PKCS:
-        return 0x240;
-    case CKM_SHA256_RSA_PKCS:
-        return 0x800C;
-    case CKM_SHA384_RSA_PKCS:
-        return 0x800D;
-    case CKM_SHA512_RSA_PKCS:
-        return 0x800E;
-    default:
-        return 0;
-    }
-}
-
-uint64_t field64(const unsigned char* parameter, int index)
-{
-    uint64_t v;
-    memcpy(&v, parameter + 8 * index, sizeof(v));
-    return v;
-}
-
-bool hasParameter(const _MECHANISM_PARAM& mechanism)
-{
-    return mechanism.pParameter != nullptr || mechanism.ulParameterLen != 0;
-}
-
 void stripped(const CBuffer& in, CBuffer& out)
 {
     out.SetBuffer(in);
     out.removeExtraBytes();
 }
 
-// Right-aligns a result shorter than the block behind zero bytes.
-void rightAlign(unsigned char* out, unsigned int length, unsigned int blockLength)
-{
-    if (length >= blockLength)
-        return;
-    memmove(out + (blockLength - length), out, length);
-    memset(out, 0, blockLength - length);
-}
-
 // The status a block hook gives for an exception of the algorithm library.
 template <typename F>
 unsigned int guarded(F body)
 {
-    try {
-        return body();
-    } catch (const Algos::Padder::CInvalidDataSize&) {
-        return CRSAPrivateKey::kBadLength;
-    } catch (const Algos::Key::CInvalidDataSize&) {
-        return CRSAPrivateKey::kBadLength;
-    } catch (const Algos::CInvalidDataSize&) {
-        return CRSAPrivateKey::kBadLength;
-    } catch (const Algos::Padder::CInvalidDataValue&) {
-        return CRSAPrivateKey::kBadValue;
-    } catch (const Algos::CInvalidDataValue&) {
-        return CRSAPrivateKey::kBadValue;
-    } catch (...) {
-        return CRSAPrivateKey::kGeneralFailure;
-    }
+    return RsaMechanism::guarded(body, CRSAPrivateKey::kBadLength, CRSAPrivateKey::kBadValue,
+                                 CRSAPrivateKey::kGeneralFailure);
 }
 
-Algos::BigInteger toBig(const CBuffer& b)
-{
-    return Algos::BigInteger(b.GetLPBYTE(), static_cast<unsigned int>(b.GetLength()));
-}
+static_assert(kNullLength == CRSAPrivateKey::kNullArgument && kBufferTooSmall == CRSAPrivateKey::kBufferTooSmall,
+              "the block length rules answer with the key's statuses");
 } // namespace
 
 CRSAPrivateKey::CRSAPrivateKey(ICardModuleBase* module)
@@ -282,7 +210,7 @@ unsigned int CRSAPrivateKey::signInit(const _MECHANISM_PARAM& mechanism)
     m_pss = nullptr;
 
     _MECHANISM_PARAM hook = mechanism;
-    unsigned int pssHash = 0;
+    unsigned int pssHashId = 0;
     unsigned int type = mechanism.mechanism;
     unsigned int hashId = hashOfSignMechanism(type);
 
@@ -303,31 +231,9 @@ unsigned int CRSAPrivateKey::signInit(const _MECHANISM_PARAM& mechanism)
         // The parameter is read below; without a whole one there is nothing to read.
         if (mechanism.pParameter == nullptr || mechanism.ulParameterLen != kPssParamLength)
             return kMechanismParamInvalid;
-        switch (type) {
-        case CKM_SHA256_RSA_PKCS_PSS:
-            pssHash = 0x800C;
-            break;
-        case CKM_SHA384_RSA_PKCS_PSS:
-            pssHash = 0x800D;
-            break;
-        case CKM_SHA512_RSA_PKCS_PSS:
-            pssHash = 0x800E;
-            break;
-        default:
-            switch (field64(mechanism.pParameter, 0)) {
-            case CKM_SHA256:
-                pssHash = 0x800C;
-                break;
-            case CKM_SHA384:
-                pssHash = 0x800D;
-                break;
-            case CKM_SHA512:
-                pssHash = 0x800E;
-                break;
-            default:
-                return kMechanismInvalid;
-            }
-        }
+        pssHashId = pssHash(type, mechanism.pParameter);
+        if (pssHashId == 0)
+            return kMechanismInvalid;
         m_pss = new CPSS();
         hook.mechanism = CKM_RSA_PKCS_PSS;
     } else {
@@ -338,12 +244,10 @@ unsigned int CRSAPrivateKey::signInit(const _MECHANISM_PARAM& mechanism)
         m_hash->digestInit(updateFlagForSign(0));
 
     if (m_pss != nullptr) {
-        uint64_t mgf = field64(mechanism.pParameter, 1);
-        if (mgf != CKG_MGF1_SHA256 && mgf != CKG_MGF1_SHA384 && mgf != CKG_MGF1_SHA512)
+        unsigned int mgfHash = pssMgfHash(mechanism.pParameter);
+        if (mgfHash == 0)
             return kMechanismInvalid;
-        unsigned int mgfHash = 0x800A + static_cast<unsigned int>(mgf);
-        int saltLength = static_cast<int>(static_cast<uint32_t>(field64(mechanism.pParameter, 2)));
-        if (!m_pss->initSign(pssHash, mgfHash, saltLength, m_modulus))
+        if (!m_pss->initSign(pssHashId, mgfHash, pssSaltLength(mechanism.pParameter), m_modulus))
             return kMechanismParamInvalid;
     }
 
@@ -358,25 +262,16 @@ unsigned int CRSAPrivateKey::signUpdate(unsigned char* data, unsigned int length
         m_hash->digestUpdate(data, length);
         return 0;
     }
-    if (data != nullptr && length > 0)
-        m_workBuffer += CBuffer(data, static_cast<int>(length));
-    if (static_cast<unsigned int>(m_workBuffer.GetLength()) > getBlockLength())
-        return kBadLength;
-    return 0;
+    return collect(m_workBuffer, data, length, getBlockLength()) ? 0 : kBadLength;
 }
 
 unsigned int CRSAPrivateKey::computeHashForNotQualifiedSignature(unsigned char* data, unsigned int length)
 {
     if (m_hash != nullptr) {
-        m_hash->getOIDHeader(m_workBuffer);
-        int prefix = m_workBuffer.GetLength();
-        unsigned int hashLength = m_hash->getHashLength();
-        m_workBuffer.SetLength(prefix + static_cast<int>(hashLength));
-        m_hash->digestFinal(data, length, m_workBuffer.GetLPBYTE() + prefix, &hashLength);
+        digestInfo(*m_hash, data, length, m_workBuffer);
         return 0;
     }
-    if (data != nullptr && length > 0)
-        m_workBuffer += CBuffer(data, static_cast<int>(length));
+    collect(m_workBuffer, data, length);
     if (m_pss != nullptr) {
         CBuffer encoded(0);
         if (!m_pss->compute(m_workBuffer, encoded))
@@ -396,21 +291,14 @@ unsigned int CRSAPrivateKey::computeHashForSignature(unsigned char* data, unsign
 unsigned int CRSAPrivateKey::signFinal(unsigned char* data, unsigned int length, unsigned char* signature,
                                        unsigned int* signatureLength, short prepared)
 {
-    if (signatureLength == nullptr)
-        return kNullArgument;
     unsigned int blockLength = getBlockLength();
-    if (signature == nullptr) {
-        *signatureLength = blockLength;
-        return 0;
-    }
-    if (*signatureLength < blockLength) {
-        *signatureLength = blockLength;
-        return kBufferTooSmall;
-    }
+    unsigned int status;
+    if (!roomForBlock(signature, signatureLength, blockLength, status))
+        return status;
     if (prepared) {
         m_workBuffer.SetBuffer(data, static_cast<int>(length));
     } else {
-        unsigned int status = computeHashForSignature(data, length);
+        status = computeHashForSignature(data, length);
         if (status != 0)
             return status;
     }
@@ -418,13 +306,10 @@ unsigned int CRSAPrivateKey::signFinal(unsigned char* data, unsigned int length,
     if (blockInput == 0 || blockInput > blockLength)
         return kBadLength;
 
-    unsigned int status = _signBlock(m_workBuffer.GetLPBYTE(), blockInput, reinterpret_cast<unsigned char**>(signature),
-                                     signatureLength);
+    status = _signBlock(m_workBuffer.GetLPBYTE(), blockInput, reinterpret_cast<unsigned char**>(signature),
+                        signatureLength);
     if (status == 0) {
-        if (*signatureLength < blockLength) {
-            rightAlign(signature, *signatureLength, blockLength);
-            *signatureLength = blockLength;
-        }
+        alignToBlock(signature, signatureLength, blockLength);
         _signBlockFinal();
     }
     m_workBuffer.Empty();
@@ -452,28 +337,17 @@ unsigned int CRSAPrivateKey::signRecoverInit(const _MECHANISM_PARAM& mechanism)
 unsigned int CRSAPrivateKey::signRecoverFinal(const unsigned char* data, unsigned int length,
                                               unsigned char* signature, unsigned int* signatureLength)
 {
-    if (signatureLength == nullptr)
-        return kNullArgument;
     unsigned int blockLength = getBlockLength();
-    if (signature == nullptr) {
-        *signatureLength = blockLength;
-        return 0;
-    }
-    if (*signatureLength < blockLength) {
-        *signatureLength = blockLength;
-        return kBufferTooSmall;
-    }
+    unsigned int status;
+    if (!roomForBlock(signature, signatureLength, blockLength, status))
+        return status;
     if (data == nullptr || length == 0 || length > blockLength)
         return kBadLength;
     CBuffer input(data, static_cast<int>(length));
-    unsigned int status =
-        _signBlock(input.GetLPBYTE(), length, reinterpret_cast<unsigned char**>(signature), signatureLength);
+    status = _signBlock(input.GetLPBYTE(), length, reinterpret_cast<unsigned char**>(signature), signatureLength);
     if (status != 0)
         return status;
-    if (*signatureLength < blockLength) {
-        rightAlign(signature, *signatureLength, blockLength);
-        *signatureLength = blockLength;
-    }
+    alignToBlock(signature, signatureLength, blockLength);
     _signBlockFinal();
     return 0;
 }
@@ -487,11 +361,7 @@ unsigned int CRSAPrivateKey::signRecoverAbort()
 unsigned int CRSAPrivateKey::decryptUpdate(unsigned char* data, unsigned int length, unsigned char*,
                                            unsigned int*)
 {
-    if (data != nullptr && length > 0)
-        m_workBuffer += CBuffer(data, static_cast<int>(length));
-    if (static_cast<unsigned int>(m_workBuffer.GetLength()) > getBlockLength())
-        return kBadLength;
-    return 0;
+    return collect(m_workBuffer, data, length, getBlockLength()) ? 0 : kBadLength;
 }
 
 unsigned int CRSAPrivateKey::decryptFinal(unsigned char* data, unsigned int length, unsigned char* out,
@@ -499,8 +369,7 @@ unsigned int CRSAPrivateKey::decryptFinal(unsigned char* data, unsigned int leng
 {
     // A length query keeps the collected ciphertext for the real call.
     CBuffer input(m_workBuffer);
-    if (data != nullptr && length > 0)
-        input += CBuffer(data, static_cast<int>(length));
+    collect(input, data, length);
     unsigned int inputLength = static_cast<unsigned int>(input.GetLength());
     if (inputLength == 0 || inputLength > getBlockLength())
         return kBadLength;
@@ -530,26 +399,13 @@ unsigned int CRSAPrivateKey::_decryptBlockInit(const _MECHANISM_PARAM& mechanism
             return kMechanismParamInvalid;
         releaseOaep();
     } else if (type == CKM_RSA_PKCS_OAEP) {
-        if (mechanism.pParameter == nullptr || mechanism.ulParameterLen != kOaepParamLength)
-            return kMechanismParamInvalid;
-        uint64_t hashMechanism = field64(mechanism.pParameter, 0);
-        uint64_t mgf = field64(mechanism.pParameter, 1);
-        uint64_t sourceData = field64(mechanism.pParameter, 3);
-        uint64_t sourceLength = field64(mechanism.pParameter, 4);
-        if ((sourceData != 0) != (sourceLength != 0))
+        OaepParameter oaep;
+        if (!readOaepParameter(mechanism, oaep))
             return kMechanismParamInvalid;
         releaseOaep();
-        if (sourceLength != 0) {
-            m_oaepLabelLength = static_cast<unsigned int>(sourceLength);
-            m_oaepLabel = new unsigned char[m_oaepLabelLength];
-            memcpy(m_oaepLabel, reinterpret_cast<const unsigned char*>(static_cast<uintptr_t>(sourceData)),
-                   m_oaepLabelLength);
-        }
+        m_oaepLabel = copyOaepLabel(oaep, m_oaepLabelLength);
         unsigned int status = guarded([&]() -> unsigned int {
-            m_oaepPadder = new Algos::OaepPadder(
-                static_cast<int>(CHash::convertHashMechanism(static_cast<unsigned int>(hashMechanism))),
-                static_cast<int>(CHash::convertHashMechanism(static_cast<unsigned int>(mgf))), m_oaepLabel,
-                static_cast<int>(m_oaepLabelLength));
+            m_oaepPadder = newOaepPadder(oaep, m_oaepLabel, m_oaepLabelLength);
             return 0;
         });
         if (status != 0)
@@ -599,29 +455,19 @@ unsigned int CRSAPrivateKey::_decryptBlock(unsigned char* input, unsigned int in
         Algos::ByteArray data(input, static_cast<long>(inputLength));
         Algos::ByteArray plain(static_cast<long>(blockLength) + 1);
         if (m_padded) {
-            Algos::RSACipher* cipher = m_oaepPadder != nullptr
-                                           ? Algos::AsymCipher::getInstance(m_softwareKey, m_oaepPadder)
-                                           : Algos::AsymCipher::getInstance(m_softwareKey);
+            std::unique_ptr<Algos::RSACipher> cipher = cipherOf(m_softwareKey, m_oaepPadder);
             if (cipher == nullptr)
                 return kGeneralFailure;
-            try {
-                cipher->decrypt(data, plain);
-                // An empty OAEP result is either the empty message or a block
-                // that did not decode; only the first is a decryption.
-                if (m_oaepPadder != nullptr && plain.getLength() == 0) {
-                    Algos::ByteArray block((unsigned char)0, static_cast<long>(blockLength), 32);
-                    m_softwareKey->sign(data, block);
-                    Algos::ByteArray message(static_cast<long>(blockLength) + 1);
-                    if (!m_oaepPadder->decode(block, message)) {
-                        delete cipher;
-                        return kBadValue;
-                    }
-                }
-            } catch (...) {
-                delete cipher;
-                throw;
+            cipher->decrypt(data, plain);
+            // An empty OAEP result is either the empty message or a block
+            // that did not decode; only the first is a decryption.
+            if (m_oaepPadder != nullptr && plain.getLength() == 0) {
+                Algos::ByteArray block((unsigned char)0, static_cast<long>(blockLength), 32);
+                m_softwareKey->sign(data, block);
+                Algos::ByteArray message(static_cast<long>(blockLength) + 1);
+                if (!m_oaepPadder->decode(block, message))
+                    return kBadValue;
             }
-            delete cipher;
         } else {
             m_softwareKey->sign(data, plain);
         }
@@ -841,10 +687,7 @@ void CRSAPrivateKey::manageID()
 {
     if (m_idSet)
         return;
-    unsigned char digest[20];
-    Algos::SHA1 sha;
-    sha.process(m_modulus.GetLPBYTE(), m_modulus.GetLength(), digest);
-    m_attributes.setBuffer(CKA_ID, CBuffer(digest, sizeof(digest)));
+    m_attributes.setBuffer(CKA_ID, idOfModulus(m_modulus));
 }
 
 bool CRSAPrivateKey::isForQualifiedSignature()

@@ -1,108 +1,37 @@
 #include "CRSAPublicKey.h"
 
-#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "CHash.h"
 #include "CPSS.h"
 #include "ICardModuleBase.h"
+#include "RsaMechanism.h"
 
 #include "ByteArray.h"
 #include "bigint/BigInteger.h"
-#include "exceptions/CInvalidDataSize.h"
-#include "exceptions/CInvalidDataValue.h"
-#include "hash/SHA1.h"
 #include "pad/OaepPadder.h"
-#include "pad/Padder.h"
-#include "rsa/AsymCipher.h"
 #include "rsa/DigitalSignature.h"
 #include "rsa/RSACipher.h"
 #include "rsa/RSAKeyPair.h"
 #include "rsa/RSAPrivateKey.h"
 #include "rsa/RSAPublicKey.h"
 
+using namespace RsaMechanism;
+
 namespace
 {
 const unsigned int kMechanismInvalid = 0x70;
 const unsigned int kMechanismParamInvalid = 0x71;
-const unsigned int kBufferTooSmall = 8;
 const unsigned int kBadValue = 9;
 const unsigned int kSizeError = 24;
 const unsigned int kGeneralFailure = 31;
 const unsigned int kPssSetupFailed = 5;
 const unsigned int kNotFinal = 87;
 const unsigned int kMoreData = 234;
-const unsigned int kPssParamLength = 24;
-const unsigned int kOaepParamLength = 40;
 
-bool isPss(unsigned int type)
-{
-    return type == CKM_RSA_PKCS_PSS || type == CKM_SHA256_RSA_PKCS_PSS || type == CKM_SHA384_RSA_PKCS_PSS
-           || type == CKM_SHA512_RSA_PKCS_PSS;
-}
-
-unsigned int hashOfSignMechanism(unsigned int type)
-{
-    switch (type) {
-    case CKM_MD2_RSA_PKCS:
-        return 0x8001;
-    case CKM_MD5_RSA_PKCS:
-        return 0x8003;
-    case CKM_SHA1_RSA_PKCS:
-        return 0x8004;
-    case CKM_RIPEMD128_RSA_PKCS:
-        return 0x230;
-    case CKM_RIPEMD160_RSA_PKCS:
-        return 0x240;
-    case CKM_SHA256_RSA_PKCS:
-        return 0x800C;
-    case CKM_SHA384_RSA_PKCS:
-        return 0x800D;
-    case CKM_SHA512_RSA_PKCS:
-        return 0x800E;
-    default:
-        return 0;
-    }
-}
-
-uint64_t field64(const unsigned char* parameter, int index)
-{
-    uint64_t v;
-    memcpy(&v, parameter + 8 * index, sizeof(v));
-    return v;
-}
-
-bool hasParameter(const _MECHANISM_PARAM& mechanism)
-{
-    return mechanism.pParameter != nullptr || mechanism.ulParameterLen != 0;
-}
-
-// Statuses for the exceptions of the algorithm library: size, value, other.
-template <typename F>
-unsigned int guarded(F body, unsigned int sizeStatus, unsigned int valueStatus, unsigned int otherStatus)
-{
-    try {
-        return body();
-    } catch (const Algos::Padder::CInvalidDataSize&) {
-        return sizeStatus;
-    } catch (const Algos::Key::CInvalidDataSize&) {
-        return sizeStatus;
-    } catch (const Algos::CInvalidDataSize&) {
-        return sizeStatus;
-    } catch (const Algos::Padder::CInvalidDataValue&) {
-        return valueStatus;
-    } catch (const Algos::CInvalidDataValue&) {
-        return valueStatus;
-    } catch (...) {
-        return otherStatus;
-    }
-}
-
-Algos::BigInteger toBig(const CBuffer& b)
-{
-    return Algos::BigInteger(b.GetLPBYTE(), static_cast<unsigned int>(b.GetLength()));
-}
+static_assert(RsaMechanism::kNullLength == kNotFinal, "a missing length is refused as by the other stages");
 } // namespace
 
 CRSAPublicKey::CRSAPublicKey(ICardModuleBase* module)
@@ -197,25 +126,12 @@ unsigned int CRSAPublicKey::encryptInit(const _MECHANISM_PARAM& mechanism)
             return kMechanismParamInvalid;
         releaseOaep();
     } else if (type == CKM_RSA_PKCS_OAEP) {
-        if (mechanism.pParameter == nullptr || mechanism.ulParameterLen != kOaepParamLength)
-            return kMechanismParamInvalid;
-        uint64_t hashMechanism = field64(mechanism.pParameter, 0);
-        uint64_t mgf = field64(mechanism.pParameter, 1);
-        uint64_t sourceData = field64(mechanism.pParameter, 3);
-        uint64_t sourceLength = field64(mechanism.pParameter, 4);
-        if ((sourceData != 0) != (sourceLength != 0))
+        OaepParameter oaep;
+        if (!readOaepParameter(mechanism, oaep))
             return kMechanismParamInvalid;
         releaseOaep();
-        if (sourceLength != 0) {
-            m_oaepLabelLength = static_cast<unsigned int>(sourceLength);
-            m_oaepLabel = new unsigned char[m_oaepLabelLength];
-            memcpy(m_oaepLabel, reinterpret_cast<const unsigned char*>(static_cast<uintptr_t>(sourceData)),
-                   m_oaepLabelLength);
-        }
-        m_oaepPadder = new Algos::OaepPadder(
-            static_cast<int>(CHash::convertHashMechanism(static_cast<unsigned int>(hashMechanism))),
-            static_cast<int>(CHash::convertHashMechanism(static_cast<unsigned int>(mgf))), m_oaepLabel,
-            static_cast<int>(m_oaepLabelLength));
+        m_oaepLabel = copyOaepLabel(oaep, m_oaepLabelLength);
+        m_oaepPadder = newOaepPadder(oaep, m_oaepLabel, m_oaepLabelLength);
     } else {
         return kMechanismInvalid;
     }
@@ -231,40 +147,23 @@ unsigned int CRSAPublicKey::encryptUpdate(unsigned char* data, unsigned int leng
         *outLength = 0;
     if (out == nullptr)
         return 0;
-    if (data != nullptr && length > 0)
-        m_workBuffer += CBuffer(data, static_cast<int>(length));
-    if (static_cast<unsigned int>(m_workBuffer.GetLength()) > getBlockLength())
-        return kSizeError;
-    return 0;
+    return collect(m_workBuffer, data, length, getBlockLength()) ? 0 : kSizeError;
 }
 
 unsigned int CRSAPublicKey::encryptFinal(unsigned char* data, unsigned int length, unsigned char* out,
                                          unsigned int* outLength)
 {
-    if (outLength == nullptr)
-        return kNotFinal;
     unsigned int blockLength = getBlockLength();
-    if (out == nullptr) {
-        *outLength = blockLength;
-        return 0;
-    }
-    if (*outLength < blockLength) {
-        *outLength = blockLength;
-        return kBufferTooSmall;
-    }
-    if (data != nullptr && length > 0)
-        m_workBuffer += CBuffer(data, static_cast<int>(length));
+    unsigned int status;
+    if (!roomForBlock(out, outLength, blockLength, status))
+        return status;
+    collect(m_workBuffer, data, length);
     unsigned int inputLength = static_cast<unsigned int>(m_workBuffer.GetLength());
     if (inputLength == 0 || inputLength > blockLength)
         return kSizeError;
 
-    unsigned int status = _encryptBlock(m_workBuffer.GetLPBYTE(), inputLength, out, outLength);
-    if (*outLength < blockLength) {
-        unsigned int n = *outLength;
-        memmove(out + (blockLength - n), out, n);
-        memset(out, 0, blockLength - n);
-        *outLength = blockLength;
-    }
+    status = _encryptBlock(m_workBuffer.GetLPBYTE(), inputLength, out, outLength);
+    alignToBlock(out, outLength, blockLength);
     m_workBuffer.Empty();
     _encryptBlockFinal();
     return status;
@@ -287,7 +186,7 @@ unsigned int CRSAPublicKey::verifyInit(const _MECHANISM_PARAM& mechanism)
     _MECHANISM_PARAM hook = mechanism;
     unsigned int type = mechanism.mechanism;
     unsigned int hashId = hashOfSignMechanism(type);
-    unsigned int pssHash = 0;
+    unsigned int pssHashId = 0;
 
     if (type == CKM_RSA_PKCS || type == CKM_RSA_X_509) {
         if (hasParameter(mechanism))
@@ -307,31 +206,9 @@ unsigned int CRSAPublicKey::verifyInit(const _MECHANISM_PARAM& mechanism)
             return kMechanismParamInvalid;
         if (mechanism.pParameter == nullptr || mechanism.ulParameterLen != kPssParamLength)
             return kMechanismParamInvalid;
-        switch (type) {
-        case CKM_SHA256_RSA_PKCS_PSS:
-            pssHash = 0x800C;
-            break;
-        case CKM_SHA384_RSA_PKCS_PSS:
-            pssHash = 0x800D;
-            break;
-        case CKM_SHA512_RSA_PKCS_PSS:
-            pssHash = 0x800E;
-            break;
-        default:
-            switch (field64(mechanism.pParameter, 0)) {
-            case CKM_SHA256:
-                pssHash = 0x800C;
-                break;
-            case CKM_SHA384:
-                pssHash = 0x800D;
-                break;
-            case CKM_SHA512:
-                pssHash = 0x800E;
-                break;
-            default:
-                return kMechanismInvalid;
-            }
-        }
+        pssHashId = pssHash(type, mechanism.pParameter);
+        if (pssHashId == 0)
+            return kMechanismInvalid;
         m_pss = new CPSS();
         hook.mechanism = CKM_RSA_PKCS_PSS;
     } else {
@@ -342,12 +219,11 @@ unsigned int CRSAPublicKey::verifyInit(const _MECHANISM_PARAM& mechanism)
         m_hash->digestInit(0);
 
     if (m_pss != nullptr) {
-        uint64_t mgf = field64(mechanism.pParameter, 1);
-        if (mgf != CKG_MGF1_SHA256 && mgf != CKG_MGF1_SHA384 && mgf != CKG_MGF1_SHA512)
+        unsigned int mgfHash = pssMgfHash(mechanism.pParameter);
+        if (mgfHash == 0)
             return kMechanismInvalid;
-        unsigned int mgfHash = 0x800A + static_cast<unsigned int>(mgf);
-        int saltLength = static_cast<int>(static_cast<uint32_t>(field64(mechanism.pParameter, 2)));
-        if (!m_pss->initVerify(pssHash, mgfHash, saltLength, m_modulus, m_publicExponent))
+        if (!m_pss->initVerify(pssHashId, mgfHash, pssSaltLength(mechanism.pParameter), m_modulus,
+                               m_publicExponent))
             return kPssSetupFailed;
     }
 
@@ -362,25 +238,16 @@ unsigned int CRSAPublicKey::verifyUpdate(unsigned char* data, unsigned int lengt
         m_hash->digestUpdate(data, length);
         return 0;
     }
-    if (data != nullptr && length > 0)
-        m_workBuffer += CBuffer(data, static_cast<int>(length));
-    if (static_cast<unsigned int>(m_workBuffer.GetLength()) > getBlockLength())
-        return kSizeError;
-    return 0;
+    return collect(m_workBuffer, data, length, getBlockLength()) ? 0 : kSizeError;
 }
 
 unsigned int CRSAPublicKey::verifyFinal(unsigned char* data, unsigned int length, unsigned char* signature,
                                         unsigned int signatureLength)
 {
-    if (m_hash != nullptr) {
-        m_hash->getOIDHeader(m_workBuffer);
-        int prefix = m_workBuffer.GetLength();
-        unsigned int hashLength = m_hash->getHashLength();
-        m_workBuffer.SetLength(prefix + static_cast<int>(hashLength));
-        m_hash->digestFinal(data, length, m_workBuffer.GetLPBYTE() + prefix, &hashLength);
-    } else if (data != nullptr && length > 0) {
-        m_workBuffer += CBuffer(data, static_cast<int>(length));
-    }
+    if (m_hash != nullptr)
+        digestInfo(*m_hash, data, length, m_workBuffer);
+    else
+        collect(m_workBuffer, data, length);
     unsigned int blockInput = static_cast<unsigned int>(m_workBuffer.GetLength());
     if (blockInput == 0 || blockInput > getBlockLength())
         return kSizeError;
@@ -528,18 +395,10 @@ unsigned int CRSAPublicKey::_encryptBlock(const unsigned char* input, unsigned i
             Algos::ByteArray data(input, static_cast<long>(inputLength));
             Algos::ByteArray result(static_cast<long>(getBlockLength()) + 1);
             if (m_padded) {
-                Algos::RSACipher* cipher = m_oaepPadder != nullptr
-                                               ? Algos::AsymCipher::getInstance(m_softwareKey, m_oaepPadder)
-                                               : Algos::AsymCipher::getInstance(m_softwareKey);
+                std::unique_ptr<Algos::RSACipher> cipher = cipherOf(m_softwareKey, m_oaepPadder);
                 if (cipher == nullptr)
                     return kGeneralFailure;
-                try {
-                    cipher->encrypt(data, result);
-                } catch (...) {
-                    delete cipher;
-                    throw;
-                }
-                delete cipher;
+                cipher->encrypt(data, result);
             } else {
                 m_softwareKey->recover(data, result);
             }
@@ -660,10 +519,7 @@ void CRSAPublicKey::manageID()
 {
     if (m_idSet)
         return;
-    unsigned char digest[20];
-    Algos::SHA1 sha;
-    sha.process(m_modulus.GetLPBYTE(), m_modulus.GetLength(), digest);
-    m_attributes.setBuffer(CKA_ID, CBuffer(digest, sizeof(digest)));
+    m_attributes.setBuffer(CKA_ID, idOfModulus(m_modulus));
 }
 
 bool CRSAPublicKey::instantiateKey()
