@@ -1,6 +1,7 @@
 #include "cipher/DEA.h"
 
 #include "CMemoryWipe.h"
+#include "cipher/BlockWords.h"
 #include "cipher/DesTables.h"
 
 #include <cstring>
@@ -13,20 +14,6 @@ const DesTables::Tables& T = DesTables::T;
 
 inline unsigned int rotl(unsigned int x, int n) { return (x << n) | (x >> (32 - n)); }
 inline unsigned int rotr(unsigned int x, int n) { return (x >> n) | (x << (32 - n)); }
-
-inline unsigned int getU32(const unsigned char* p)
-{
-    return (static_cast<unsigned int>(p[0]) << 24) | (static_cast<unsigned int>(p[1]) << 16) |
-           (static_cast<unsigned int>(p[2]) << 8) | p[3];
-}
-
-inline void putU32(unsigned char* p, unsigned int v)
-{
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
-}
 
 inline unsigned long long permute(const unsigned long long (*table)[256], unsigned int left, unsigned int right)
 {
@@ -127,17 +114,28 @@ void DEA::rounds(unsigned int& left, unsigned int& right) const
     right = rotr(r, 1);
 }
 
-void DEA::process(const char* in, char* out) const
+void DEA::loadBlock(const char* in, unsigned int& left, unsigned int& right)
 {
     const unsigned char* src = reinterpret_cast<const unsigned char*>(in);
-    unsigned int l = getU32(src);
-    unsigned int r = getU32(src + 4);
-    iperm(l, r);
-    rounds(l, r);
-    fperm(r, l);
+    left = BlockWords::be32(src);
+    right = BlockWords::be32(src + 4);
+    iperm(left, right);
+}
+
+void DEA::storeBlock(unsigned int left, unsigned int right, char* out)
+{
+    fperm(right, left);
     unsigned char* dst = reinterpret_cast<unsigned char*>(out);
-    putU32(dst, r);
-    putU32(dst + 4, l);
+    BlockWords::putBe32(dst, right);
+    BlockWords::putBe32(dst + 4, left);
+}
+
+void DEA::process(const char* in, char* out) const
+{
+    unsigned int l, r;
+    loadBlock(in, l, r);
+    rounds(l, r);
+    storeBlock(l, r, out);
 }
 
 } // namespace Algos

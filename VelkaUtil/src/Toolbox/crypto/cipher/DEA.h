@@ -20,6 +20,11 @@ public:
 
     static void iperm(unsigned int& left, unsigned int& right);
     static void fperm(unsigned int& left, unsigned int& right);
+    // A block read into two halves through the initial permutation, and the
+    // halves as rounds leaves them written back through the final one, with
+    // the closing swap: the ends of process for callers chaining schedules.
+    static void loadBlock(const char* in, unsigned int& left, unsigned int& right);
+    static void storeBlock(unsigned int left, unsigned int right, char* out);
     // The 16 rounds on two halves after the initial permutation; on return
     // left and right hold L16 and R16 (the final swap is the caller's).
     void rounds(unsigned int& left, unsigned int& right) const;

@@ -2,24 +2,6 @@
 
 namespace Algos {
 
-namespace {
-
-inline unsigned int getU32(const unsigned char* p)
-{
-    return (static_cast<unsigned int>(p[0]) << 24) | (static_cast<unsigned int>(p[1]) << 16) |
-           (static_cast<unsigned int>(p[2]) << 8) | p[3];
-}
-
-inline void putU32(unsigned char* p, unsigned int v)
-{
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
-}
-
-} // namespace
-
 DES3::DES3() = default;
 
 DES3::~DES3() = default;
@@ -48,10 +30,8 @@ bool DES3::init(const unsigned char* key, long n)
 // the block is permuted once on the way in and once on the way out.
 void DES3::process64(const char* in, char* out, bool encrypt) const
 {
-    const unsigned char* src = reinterpret_cast<const unsigned char*>(in);
-    unsigned int l = getU32(src);
-    unsigned int r = getU32(src + 4);
-    DEA::iperm(l, r);
+    unsigned int l, r;
+    DEA::loadBlock(in, l, r);
     if (encrypt) {
         m_encryption.rounds(l, r);
         m_decryption2.rounds(r, l);
@@ -61,10 +41,7 @@ void DES3::process64(const char* in, char* out, bool encrypt) const
         m_encryption2.rounds(r, l);
         m_decryption.rounds(l, r);
     }
-    DEA::fperm(r, l);
-    unsigned char* dst = reinterpret_cast<unsigned char*>(out);
-    putU32(dst, r);
-    putU32(dst + 4, l);
+    DEA::storeBlock(l, r, out);
 }
 
 } // namespace Algos

@@ -2,6 +2,7 @@
 
 #include "CMemoryWipe.h"
 #include "cipher/AesTables.h"
+#include "cipher/BlockWords.h"
 
 #include <cstring>
 
@@ -10,20 +11,6 @@ namespace Algos {
 namespace {
 
 const AesTables::Tables& T = AesTables::T;
-
-inline unsigned int getU32(const unsigned char* p)
-{
-    return (static_cast<unsigned int>(p[0]) << 24) | (static_cast<unsigned int>(p[1]) << 16) |
-           (static_cast<unsigned int>(p[2]) << 8) | p[3];
-}
-
-inline void putU32(unsigned char* p, unsigned int v)
-{
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
-}
 
 inline unsigned int subWord(unsigned int w)
 {
@@ -53,7 +40,7 @@ int Rijndael::setupKey(unsigned int* rk, const unsigned char* key, long bits)
     int rounds = nk + 6;
     int total = 4 * (rounds + 1);
     for (int i = 0; i < nk; ++i)
-        rk[i] = getU32(key + 4 * i);
+        rk[i] = BlockWords::be32(key + 4 * i);
     for (int i = nk; i < total; ++i) {
         unsigned int temp = rk[i - 1];
         if (i % nk == 0)
@@ -94,7 +81,7 @@ int Rijndael::init(const unsigned char* key, long bits, bool forEncryption)
         invertKey(rk, rounds);
     std::memcpy(m_rk, rk, sizeof(rk));
     for (int i = 0; i < 60; ++i)
-        putU32(m_rkBytes + 4 * i, m_rk[i]);
+        BlockWords::putBe32(m_rkBytes + 4 * i, m_rk[i]);
     CMemoryWipe::wipe(rk, sizeof(rk));
     m_rounds = rounds;
     m_encrypt = forEncryption;
@@ -114,10 +101,10 @@ void Rijndael::process(const char* in, char* out) const
 void Rijndael::encrypt(const unsigned char* in, unsigned char* out) const
 {
     const unsigned int* rk = m_rk;
-    unsigned int s0 = getU32(in) ^ rk[0];
-    unsigned int s1 = getU32(in + 4) ^ rk[1];
-    unsigned int s2 = getU32(in + 8) ^ rk[2];
-    unsigned int s3 = getU32(in + 12) ^ rk[3];
+    unsigned int s0 = BlockWords::be32(in) ^ rk[0];
+    unsigned int s1 = BlockWords::be32(in + 4) ^ rk[1];
+    unsigned int s2 = BlockWords::be32(in + 8) ^ rk[2];
+    unsigned int s3 = BlockWords::be32(in + 12) ^ rk[3];
     unsigned int t0, t1, t2, t3;
     for (int r = 1; r < m_rounds; ++r) {
         rk += 4;
@@ -140,19 +127,19 @@ void Rijndael::encrypt(const unsigned char* in, unsigned char* out) const
          (static_cast<unsigned int>(S[(s0 >> 8) & 0xFF]) << 8) ^ S[s1 & 0xFF] ^ rk[2];
     t3 = (static_cast<unsigned int>(S[s3 >> 24]) << 24) ^ (static_cast<unsigned int>(S[(s0 >> 16) & 0xFF]) << 16) ^
          (static_cast<unsigned int>(S[(s1 >> 8) & 0xFF]) << 8) ^ S[s2 & 0xFF] ^ rk[3];
-    putU32(out, t0);
-    putU32(out + 4, t1);
-    putU32(out + 8, t2);
-    putU32(out + 12, t3);
+    BlockWords::putBe32(out, t0);
+    BlockWords::putBe32(out + 4, t1);
+    BlockWords::putBe32(out + 8, t2);
+    BlockWords::putBe32(out + 12, t3);
 }
 
 void Rijndael::decrypt(const unsigned char* in, unsigned char* out) const
 {
     const unsigned int* rk = m_rk;
-    unsigned int s0 = getU32(in) ^ rk[0];
-    unsigned int s1 = getU32(in + 4) ^ rk[1];
-    unsigned int s2 = getU32(in + 8) ^ rk[2];
-    unsigned int s3 = getU32(in + 12) ^ rk[3];
+    unsigned int s0 = BlockWords::be32(in) ^ rk[0];
+    unsigned int s1 = BlockWords::be32(in + 4) ^ rk[1];
+    unsigned int s2 = BlockWords::be32(in + 8) ^ rk[2];
+    unsigned int s3 = BlockWords::be32(in + 12) ^ rk[3];
     unsigned int t0, t1, t2, t3;
     for (int r = 1; r < m_rounds; ++r) {
         rk += 4;
@@ -175,10 +162,10 @@ void Rijndael::decrypt(const unsigned char* in, unsigned char* out) const
          (static_cast<unsigned int>(S[(s0 >> 8) & 0xFF]) << 8) ^ S[s3 & 0xFF] ^ rk[2];
     t3 = (static_cast<unsigned int>(S[s3 >> 24]) << 24) ^ (static_cast<unsigned int>(S[(s2 >> 16) & 0xFF]) << 16) ^
          (static_cast<unsigned int>(S[(s1 >> 8) & 0xFF]) << 8) ^ S[s0 & 0xFF] ^ rk[3];
-    putU32(out, t0);
-    putU32(out + 4, t1);
-    putU32(out + 8, t2);
-    putU32(out + 12, t3);
+    BlockWords::putBe32(out, t0);
+    BlockWords::putBe32(out + 4, t1);
+    BlockWords::putBe32(out + 8, t2);
+    BlockWords::putBe32(out + 12, t3);
 }
 
 } // namespace Algos
