@@ -7,6 +7,7 @@
 #include "CHash.h"
 #include "CUtils.h"
 #include "ECCurveTable.h"
+#include "EccMechanism.h"
 #include "P15Objects/BerDecoder.h"
 #include "WinTypes.h"
 #include "ec/CEcCurveBase.h"
@@ -17,11 +18,6 @@ namespace
 {
 
 const unsigned int kBadArguments = 0x80100004;
-
-CBuffer toBuffer(const Algos::ByteArray& bytes)
-{
-    return CBuffer(bytes.getData(), static_cast<int>(bytes.getLength()));
-}
 
 // value right-aligned in a field of c bytes (a longer value keeps its low bytes).
 void writeField(const Algos::ByteArray& value, unsigned int c, unsigned char* out)
@@ -74,9 +70,7 @@ CCardObject* CECCPrivateKey::clone()
 
 unsigned int CECCPrivateKey::fieldLength()
 {
-    if (m_softwareKey == nullptr || m_softwareKey->getKey().getCurve() == nullptr)
-        return 0;
-    return static_cast<unsigned int>(m_softwareKey->getKey().getCurve()->getFieldLength());
+    return EccMechanism::fieldLength(m_softwareKey);
 }
 
 void CECCPrivateKey::buildSoftwareKey(const Algos::CEcCurveBase& curve)
@@ -100,7 +94,7 @@ void CECCPrivateKey::buildSoftwareKey(const Algos::CEcCurveBase& curve)
             m_softwareKey = Algos::ECCPrivateKey::generateKeyPair(&curve);
             // A token key keeps its scalar on the card side only.
             if (m_softwareKey != nullptr && !isToken())
-                m_attributes.setBuffer(CKA_VALUE, toBuffer(m_softwareKey->getScalar()));
+                m_attributes.setBuffer(CKA_VALUE, EccMechanism::toBuffer(m_softwareKey->getScalar()));
         }
     }
     catch (...)
@@ -128,7 +122,7 @@ unsigned int CECCPrivateKey::initialize(CTemplate& values)
     bool valid = m_softwareKey->validateDomainParametersAndPrivateKey();
     Algos::ByteArray point;
     m_softwareKey->getPublicPointAsn1Encoding(point);
-    m_attributes.setBuffer(CKA_EC_POINT, toBuffer(point));
+    m_attributes.setBuffer(CKA_EC_POINT, EccMechanism::toBuffer(point));
     return valid ? 0 : kDomainParamsInvalid;
 }
 
@@ -196,23 +190,13 @@ void CECCPrivateKey::getAsn1Params(CBuffer& params)
 
 void CECCPrivateKey::getParametersAsn1Encoding(CBuffer& params)
 {
-    params.Empty();
-    if (m_softwareKey == nullptr)
-        return;
-    Algos::ByteArray encoding;
-    if (m_softwareKey->getParametersAsn1Encoding(encoding) > 0)
-        params = toBuffer(encoding);
+    EccMechanism::parametersAsn1Encoding(m_softwareKey, params);
 }
 
 #define ECC_DOMAIN_GETTER(name)                                                                              \
     void CECCPrivateKey::name(CBuffer& out)                                                                  \
     {                                                                                                        \
-        out.Empty();                                                                                         \
-        if (m_softwareKey == nullptr)                                                                        \
-            return;                                                                                          \
-        Algos::ByteArray value;                                                                              \
-        m_softwareKey->name(value);                                                                          \
-        out = toBuffer(value);                                                                               \
+        EccMechanism::domainValue(m_softwareKey, &Algos::ECCPrivateKey::name, out);                          \
     }
 
 ECC_DOMAIN_GETTER(getP)
@@ -244,36 +228,9 @@ void CECCPrivateKey::setValue(const CBuffer& value)
 
 unsigned int CECCPrivateKey::signInit(const _MECHANISM_PARAM& mechanism)
 {
-    delete m_digest;
-    m_digest = nullptr;
-    unsigned int algId = 0;
-    switch (mechanism.mechanism)
-    {
-    case CKM_ECDSA:
-        break;
-    case CKM_ECDSA_SHA1:
-        algId = 0x8004;
-        break;
-    case CKM_ECDSA_SHA256:
-        algId = 0x800C;
-        break;
-    case CKM_ECDSA_SHA384:
-        algId = 0x800D;
-        break;
-    case CKM_ECDSA_SHA512:
-        algId = 0x800E;
-        break;
-    default:
-        return kMechanismInvalid;
-    }
-    if (mechanism.pParameter != nullptr || mechanism.ulParameterLen != 0)
-        return kMechanismParamInvalid;
-    if (algId != 0)
-    {
-        m_digest = CHash::createHash(algId);
-        if (m_digest != nullptr)
-            m_digest->digestInit(0);
-    }
+    unsigned int status = EccMechanism::startDigest(mechanism, m_digest);
+    if (status != 0)
+        return status;
     m_workBuffer.Empty();
     _signBlockInit(mechanism);
     return 0;
@@ -281,16 +238,7 @@ unsigned int CECCPrivateKey::signInit(const _MECHANISM_PARAM& mechanism)
 
 unsigned int CECCPrivateKey::signUpdate(unsigned char* data, unsigned int length)
 {
-    if (m_digest != nullptr)
-    {
-        m_digest->digestUpdate(data, length);
-        return 0;
-    }
-    if (data != nullptr && length != 0)
-        m_workBuffer += CBuffer(data, static_cast<int>(length));
-    if (static_cast<unsigned int>(m_workBuffer.GetLength()) > getBlockLength())
-        return ERROR_BAD_LENGTH;
-    return 0;
+    return EccMechanism::update(*this, m_digest, m_workBuffer, data, length);
 }
 
 unsigned int CECCPrivateKey::signFinal(unsigned char* data, unsigned int length, unsigned char* signature,
@@ -309,17 +257,7 @@ unsigned int CECCPrivateKey::signFinal(unsigned char* data, unsigned int length,
         *signatureLength = blockLength;
         return ERROR_NOT_ENOUGH_MEMORY;
     }
-    if (m_digest != nullptr)
-    {
-        unsigned char hash[64];
-        unsigned int hashLength = sizeof(hash);
-        m_digest->digestFinal(data, length, hash, &hashLength);
-        m_workBuffer.SetBuffer(hash, static_cast<int>(hashLength));
-    }
-    else if (data != nullptr && length != 0)
-    {
-        m_workBuffer += CBuffer(data, static_cast<int>(length));
-    }
+    EccMechanism::finalInput(m_digest, data, length, m_workBuffer);
     unsigned int status =
         _signBlock(m_workBuffer.GetLPBYTE(), static_cast<unsigned int>(m_workBuffer.GetLength()),
                    reinterpret_cast<unsigned char**>(signature), signatureLength);

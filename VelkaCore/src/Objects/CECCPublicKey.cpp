@@ -8,21 +8,12 @@
 
 #include "CHash.h"
 #include "ECCurveTable.h"
+#include "EccMechanism.h"
 #include "WinTypes.h"
 #include "ec/CEcCurveBase.h"
 #include "ec/CEcPoint.h"
 #include "ec/ECCPrivateKey.h"
 #include "ec/ECCPublicKey.h"
-
-namespace
-{
-
-CBuffer toBuffer(const Algos::ByteArray& bytes)
-{
-    return CBuffer(bytes.getData(), static_cast<int>(bytes.getLength()));
-}
-
-} // namespace
 
 CECCPublicKey::CECCPublicKey(ICardModuleBase* module)
     : CPublicKey(module), m_digest(nullptr), m_pointGiven(0), m_softwareKey(nullptr)
@@ -53,9 +44,7 @@ CCardObject* CECCPublicKey::clone()
 
 unsigned int CECCPublicKey::fieldLength()
 {
-    if (m_softwareKey == nullptr || m_softwareKey->getKey().getCurve() == nullptr)
-        return 0;
-    return static_cast<unsigned int>(m_softwareKey->getKey().getCurve()->getFieldLength());
+    return EccMechanism::fieldLength(m_softwareKey);
 }
 
 unsigned int CECCPublicKey::getSize()
@@ -208,12 +197,7 @@ void CECCPublicKey::getAsn1Params(CBuffer& params)
 #define ECC_DOMAIN_GETTER(name)                                                                              \
     void CECCPublicKey::name(CBuffer& out)                                                                   \
     {                                                                                                        \
-        out.Empty();                                                                                         \
-        if (m_softwareKey == nullptr)                                                                        \
-            return;                                                                                          \
-        Algos::ByteArray value;                                                                              \
-        m_softwareKey->name(value);                                                                          \
-        out = toBuffer(value);                                                                               \
+        EccMechanism::domainValue(m_softwareKey, &Algos::ECCPublicKey::name, out);                           \
     }
 
 ECC_DOMAIN_GETTER(getP)
@@ -227,12 +211,7 @@ ECC_DOMAIN_GETTER(getH)
 
 void CECCPublicKey::getParametersAsn1Encoding(CBuffer& params)
 {
-    params.Empty();
-    if (m_softwareKey == nullptr)
-        return;
-    Algos::ByteArray encoding;
-    if (m_softwareKey->getParametersAsn1Encoding(encoding) > 0)
-        params = toBuffer(encoding);
+    EccMechanism::parametersAsn1Encoding(m_softwareKey, params);
 }
 
 void CECCPublicKey::getECPointRawEncoding(CBuffer& rawPoint)
@@ -242,7 +221,7 @@ void CECCPublicKey::getECPointRawEncoding(CBuffer& rawPoint)
     {
         Algos::ByteArray encoded;
         m_softwareKey->getKey().getPoint().serialize(encoded, false);
-        rawPoint = toBuffer(encoded);
+        rawPoint = EccMechanism::toBuffer(encoded);
         return;
     }
     CAttribute* point = getAttribute(CKA_EC_POINT);
@@ -265,36 +244,9 @@ void CECCPublicKey::getECPointRawEncoding(CBuffer& rawPoint)
 
 unsigned int CECCPublicKey::verifyInit(const _MECHANISM_PARAM& mechanism)
 {
-    delete m_digest;
-    m_digest = nullptr;
-    unsigned int algId = 0;
-    switch (mechanism.mechanism)
-    {
-    case CKM_ECDSA:
-        break;
-    case CKM_ECDSA_SHA1:
-        algId = 0x8004;
-        break;
-    case CKM_ECDSA_SHA256:
-        algId = 0x800C;
-        break;
-    case CKM_ECDSA_SHA384:
-        algId = 0x800D;
-        break;
-    case CKM_ECDSA_SHA512:
-        algId = 0x800E;
-        break;
-    default:
-        return kMechanismInvalid;
-    }
-    if (mechanism.pParameter != nullptr || mechanism.ulParameterLen != 0)
-        return kMechanismParamInvalid;
-    if (algId != 0)
-    {
-        m_digest = CHash::createHash(algId);
-        if (m_digest != nullptr)
-            m_digest->digestInit(0);
-    }
+    unsigned int status = EccMechanism::startDigest(mechanism, m_digest);
+    if (status != 0)
+        return status;
     m_workBuffer.Empty();
     _verifyBlockInit(mechanism);
     return 0;
@@ -302,32 +254,13 @@ unsigned int CECCPublicKey::verifyInit(const _MECHANISM_PARAM& mechanism)
 
 unsigned int CECCPublicKey::verifyUpdate(unsigned char* data, unsigned int length)
 {
-    if (m_digest != nullptr)
-    {
-        m_digest->digestUpdate(data, length);
-        return 0;
-    }
-    if (data != nullptr && length != 0)
-        m_workBuffer += CBuffer(data, static_cast<int>(length));
-    if (static_cast<unsigned int>(m_workBuffer.GetLength()) > getBlockLength())
-        return ERROR_BAD_LENGTH;
-    return 0;
+    return EccMechanism::update(*this, m_digest, m_workBuffer, data, length);
 }
 
 unsigned int CECCPublicKey::verifyFinal(unsigned char* data, unsigned int length, unsigned char* signature,
                                         unsigned int signatureLength)
 {
-    if (m_digest != nullptr)
-    {
-        unsigned char hash[64];
-        unsigned int hashLength = sizeof(hash);
-        m_digest->digestFinal(data, length, hash, &hashLength);
-        m_workBuffer.SetBuffer(hash, static_cast<int>(hashLength));
-    }
-    else if (data != nullptr && length != 0)
-    {
-        m_workBuffer += CBuffer(data, static_cast<int>(length));
-    }
+    EccMechanism::finalInput(m_digest, data, length, m_workBuffer);
     const unsigned int held = static_cast<unsigned int>(m_workBuffer.GetLength());
     if (held == 0 || held > getBlockLength())
         return ERROR_BAD_LENGTH;

@@ -1,0 +1,79 @@
+#include "EccMechanism.h"
+
+#include "CHash.h"
+#include "CKey.h"
+#include "WinTypes.h"
+
+namespace EccMechanism
+{
+
+CBuffer toBuffer(const Algos::ByteArray& bytes)
+{
+    return CBuffer(bytes.getData(), static_cast<int>(bytes.getLength()));
+}
+
+unsigned int startDigest(const _MECHANISM_PARAM& mechanism, CHash*& digest)
+{
+    delete digest;
+    digest = nullptr;
+    unsigned int algId = 0;
+    switch (mechanism.mechanism)
+    {
+    case CKM_ECDSA:
+        break;
+    case CKM_ECDSA_SHA1:
+        algId = 0x8004;
+        break;
+    case CKM_ECDSA_SHA256:
+        algId = 0x800C;
+        break;
+    case CKM_ECDSA_SHA384:
+        algId = 0x800D;
+        break;
+    case CKM_ECDSA_SHA512:
+        algId = 0x800E;
+        break;
+    default:
+        return CKR_MECHANISM_INVALID;
+    }
+    if (mechanism.pParameter != nullptr || mechanism.ulParameterLen != 0)
+        return CKR_MECHANISM_PARAM_INVALID;
+    if (algId != 0)
+    {
+        digest = CHash::createHash(algId);
+        if (digest != nullptr)
+            digest->digestInit(0);
+    }
+    return 0;
+}
+
+unsigned int update(CKey& key, CHash* digest, CBuffer& work, unsigned char* data, unsigned int length)
+{
+    if (digest != nullptr)
+    {
+        digest->digestUpdate(data, length);
+        return 0;
+    }
+    if (data != nullptr && length != 0)
+        work += CBuffer(data, static_cast<int>(length));
+    if (static_cast<unsigned int>(work.GetLength()) > key.getBlockLength())
+        return ERROR_BAD_LENGTH;
+    return 0;
+}
+
+void finalInput(CHash* digest, unsigned char* data, unsigned int length, CBuffer& work)
+{
+    if (digest != nullptr)
+    {
+        unsigned char hash[64];
+        unsigned int hashLength = sizeof(hash);
+        digest->digestFinal(data, length, hash, &hashLength);
+        work.SetBuffer(hash, static_cast<int>(hashLength));
+    }
+    else if (data != nullptr && length != 0)
+    {
+        work += CBuffer(data, static_cast<int>(length));
+    }
+}
+
+} // namespace EccMechanism
