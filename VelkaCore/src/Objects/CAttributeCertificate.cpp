@@ -67,11 +67,7 @@ unsigned int CAttributeCertificate::setAttribute(const CAttribute& attribute)
 
 void CAttributeCertificate::getValue(CBuffer& value)
 {
-    CAttribute* a = getAttribute(CKA_VALUE);
-    if (a == nullptr)
-        value.Empty();
-    else
-        a->asBuffer(value);
+    readBuffer(CKA_VALUE, value);
 }
 
 void CAttributeCertificate::setValue(const CBuffer& value)

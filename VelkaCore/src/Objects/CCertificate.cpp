@@ -206,11 +206,7 @@ void CCertificate::getID(CBuffer& id)
 {
     if (!m_idSet && !isRead() && !isCurrentlyReading())
         readObject();
-    CAttribute* a = getAttribute(CKA_ID);
-    if (a == nullptr)
-        id.Empty();
-    else
-        a->asBuffer(id);
+    readBuffer(CKA_ID, id);
 }
 
 bool CCertificate::isTrusted()
@@ -220,38 +216,22 @@ bool CCertificate::isTrusted()
 
 void CCertificate::getValue(CBuffer& value)
 {
-    CAttribute* a = getAttribute(CKA_VALUE);
-    if (a == nullptr)
-        value.Empty();
-    else
-        a->asBuffer(value);
+    readBuffer(CKA_VALUE, value);
 }
 
 void CCertificate::getIssuer(CBuffer& issuer)
 {
-    CAttribute* a = getAttribute(CKA_ISSUER);
-    if (a == nullptr)
-        issuer.Empty();
-    else
-        a->asBuffer(issuer);
+    readBuffer(CKA_ISSUER, issuer);
 }
 
 void CCertificate::getSubject(CBuffer& subject)
 {
-    CAttribute* a = getAttribute(CKA_SUBJECT);
-    if (a == nullptr)
-        subject.Empty();
-    else
-        a->asBuffer(subject);
+    readBuffer(CKA_SUBJECT, subject);
 }
 
 void CCertificate::getSerialNumber(CBuffer& serial)
 {
-    CAttribute* a = getAttribute(CKA_SERIAL_NUMBER);
-    if (a == nullptr)
-        serial.Empty();
-    else
-        a->asBuffer(serial);
+    readBuffer(CKA_SERIAL_NUMBER, serial);
 }
 
 void CCertificate::readDate(bool notAfter, _CRYPTO_DATE& date)

@@ -54,6 +54,15 @@ bool CCryptoObject::readBool(unsigned int type)
     return a != nullptr && a->asBool();
 }
 
+void CCryptoObject::readBuffer(unsigned int type, CBuffer& out)
+{
+    CAttribute* a = getAttribute(type);
+    if (a == nullptr)
+        out.Empty();
+    else
+        a->asBuffer(out);
+}
+
 void CCryptoObject::writeBool(unsigned int type, short value)
 {
     m_attributes.setBool(type, value);

@@ -90,6 +90,8 @@ protected:
     void addValidAttribute(unsigned int type, bool accepted = true);
     // Reads a boolean attribute of the value template, false when absent.
     bool readBool(unsigned int type);
+    // The attribute's bytes, or empty.
+    void readBuffer(unsigned int type, CBuffer& out);
     // Writes a value without rule checks.
     void writeBool(unsigned int type, short value);
     // setAttribute for each value not already held, up to the first refusal.

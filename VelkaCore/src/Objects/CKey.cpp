@@ -150,11 +150,7 @@ void CKey::getID(CBuffer& id)
 {
     if (!m_idSet && !isRead() && !isCurrentlyReading())
         readObject();
-    CAttribute* a = getAttribute(CKA_ID);
-    if (a == nullptr)
-        id.Empty();
-    else
-        a->asBuffer(id);
+    readBuffer(CKA_ID, id);
 }
 
 bool CKey::canSign()

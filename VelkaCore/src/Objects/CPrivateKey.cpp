@@ -96,11 +96,7 @@ void CPrivateKey::setDecrypt(short value)
 
 void CPrivateKey::getSubject(CBuffer& subject)
 {
-    CAttribute* a = getAttribute(CKA_SUBJECT);
-    if (a == nullptr)
-        subject.Empty();
-    else
-        a->asBuffer(subject);
+    readBuffer(CKA_SUBJECT, subject);
 }
 
 void CPrivateKey::setSubject(const CBuffer& subject)

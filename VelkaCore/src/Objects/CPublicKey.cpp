@@ -85,11 +85,7 @@ bool CPublicKey::isTrusted()
 
 void CPublicKey::getSubject(CBuffer& subject)
 {
-    CAttribute* a = getAttribute(CKA_SUBJECT);
-    if (a == nullptr)
-        subject.Empty();
-    else
-        a->asBuffer(subject);
+    readBuffer(CKA_SUBJECT, subject);
 }
 
 void CPublicKey::getModulus(CBuffer& modulus)

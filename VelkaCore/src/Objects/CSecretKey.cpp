@@ -118,15 +118,6 @@ bool CSecretKey::hasParameter(const _MECHANISM_PARAM& mechanism)
     return mechanism.pParameter != nullptr || mechanism.ulParameterLen != 0;
 }
 
-void CSecretKey::readBuffer(unsigned int type, CBuffer& out)
-{
-    CAttribute* a = getAttribute(type);
-    if (a == nullptr)
-        out.Empty();
-    else
-        a->asBuffer(out);
-}
-
 unsigned int CSecretKey::drawRandom(unsigned char* buffer, unsigned int length)
 {
     ICardModuleBase* module = getICardModule();

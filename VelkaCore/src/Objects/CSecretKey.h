@@ -100,8 +100,6 @@ protected:
     void releaseCipher();
     // Whether a mechanism parameter was given at all.
     static bool hasParameter(const _MECHANISM_PARAM& mechanism);
-    // The attribute's bytes, or empty.
-    void readBuffer(unsigned int type, CBuffer& out);
     // n random bytes from the card module: 31 without one, else its status.
     unsigned int drawRandom(unsigned char* buffer, unsigned int length);
     // An Algos cipher of the named algorithm keyed with CKA_VALUE, or null.
