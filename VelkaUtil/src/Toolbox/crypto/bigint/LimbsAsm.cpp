@@ -2,15 +2,22 @@
 
 #if ALGOS_LIMBS_ASM
 
+#include <cpuid.h>
+
 #include "CCpuFeatures.h"
 
 namespace Algos {
 namespace limbs {
 
+// Read from cpuid leaf 7 directly: not every compiler knows "adx" as a
+// __builtin_cpu_supports name.
 static bool detected()
 {
-    __builtin_cpu_init();  // may run before the constructors that would do it
-    return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("adx");
+    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
+        return false;
+    const unsigned int bmi2 = 1u << 8, adx = 1u << 19;
+    return (ebx & bmi2) && (ebx & adx);
 }
 
 bool asm_available()
