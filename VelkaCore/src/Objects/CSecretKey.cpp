@@ -588,6 +588,32 @@ unsigned int CSecretKey::generateKey(const _MECHANISM_PARAM& mechanism)
 
 // One-call operations ------------------------------------------------------
 
+unsigned int CSecretKey::startOneCall(bool encrypt)
+{
+    if (m_started)
+        return 0;
+    unsigned int status = encrypt ? encryptInit(getMechanism()) : decryptInit(getMechanism());
+    if (status == 0)
+        m_started = 1;
+    return status;
+}
+
+unsigned int CSecretKey::endOneCall(unsigned int status, std::vector<unsigned char>& out,
+                                    unsigned int produced, unsigned char* data, unsigned int* length)
+{
+    if (status == 0)
+    {
+        *length = produced;
+        std::memcpy(data, out.data(), produced);
+    }
+    else
+    {
+        m_started = 0;
+    }
+    wipe(out);
+    return status;
+}
+
 unsigned int CSecretKey::encryptData(CHash* hash, unsigned char* data, unsigned int* length,
                                      unsigned int capacity, short final)
 {
@@ -610,17 +636,12 @@ unsigned int CSecretKey::encryptData(CHash* hash, unsigned char* data, unsigned 
         *length = outSize;
         return kBadLength;
     }
-    if (!m_started)
-    {
-        unsigned int status = encryptInit(getMechanism());
-        if (status != 0)
-            return status;
-        m_started = 1;
-    }
+    unsigned int status = startOneCall(true);
+    if (status != 0)
+        return status;
 
     std::vector<unsigned char> out(outSize + b + 1);
     unsigned int produced = static_cast<unsigned int>(out.size());
-    unsigned int status;
     if (!final)
     {
         status = encryptUpdate(data, l, out.data(), &produced);
@@ -634,16 +655,7 @@ unsigned int CSecretKey::encryptData(CHash* hash, unsigned char* data, unsigned 
     }
     if (status == 0 && hash != nullptr)
         hash->hashData(data, l, 0u);
-    if (status != 0)
-    {
-        m_started = 0;
-        wipe(out);
-        return status;
-    }
-    *length = produced;
-    std::memcpy(data, out.data(), produced);
-    wipe(out);
-    return 0;
+    return endOneCall(status, out, produced, data, length);
 }
 
 unsigned int CSecretKey::decryptData(CHash* hash, unsigned char* data, unsigned int* length, short final)
@@ -654,17 +666,12 @@ unsigned int CSecretKey::decryptData(CHash* hash, unsigned char* data, unsigned 
     const unsigned int l = *length;
     if (l == 0 || (b != 0 && l % b != 0))
         return kBadLength;
-    if (!m_started)
-    {
-        unsigned int status = decryptInit(getMechanism());
-        if (status != 0)
-            return status;
-        m_started = 1;
-    }
+    unsigned int status = startOneCall(false);
+    if (status != 0)
+        return status;
 
     std::vector<unsigned char> out(l + b + 1);
     unsigned int produced = static_cast<unsigned int>(out.size());
-    unsigned int status;
     if (final)
     {
         status = decryptFinal(data, l, out.data(), &produced);
@@ -685,18 +692,9 @@ unsigned int CSecretKey::decryptData(CHash* hash, unsigned char* data, unsigned 
     {
         status = decryptUpdate(data, l, out.data(), &produced);
     }
-    if (status != 0)
-    {
-        m_started = 0;
-        wipe(out);
-        return status;
-    }
-    if (hash != nullptr)
+    if (status == 0 && hash != nullptr)
         hash->hashData(out.data(), produced, 0u);
-    *length = produced;
-    std::memcpy(data, out.data(), produced);
-    wipe(out);
-    return 0;
+    return endOneCall(status, out, produced, data, length);
 }
 
 unsigned int CSecretKey::getIV(unsigned char* iv, unsigned int* length)

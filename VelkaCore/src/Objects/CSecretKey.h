@@ -2,6 +2,7 @@
 #define VELKA_CSECRETKEY_H
 
 #include <functional>
+#include <vector>
 
 #include "CPrivateKey.h"
 
@@ -171,6 +172,11 @@ private:
     // The cipher of the operation over length bytes, as one call.
     unsigned int runCipher(bool encrypt, const unsigned char* input, unsigned int length,
                            unsigned char* output);
+    // Starts the staged operation under a one-call sequence, unless it runs already.
+    unsigned int startOneCall(bool encrypt);
+    // The output of a one-call step replaces the data; a failure ends the sequence.
+    unsigned int endOneCall(unsigned int status, std::vector<unsigned char>& out, unsigned int produced,
+                            unsigned char* data, unsigned int* length);
     // P_hash of the TLS PRF: HMAC over digest keyed with secret, filling output.
     static void TLS_Helper(Algos::CHash* digest, CBuffer* secret, const char* label, CBuffer* seed,
                            CBuffer* output);
