@@ -37,6 +37,26 @@ bool isUniversal(Elem* pe, int num)
 {
     return pe != nullptr && pe->tag.klass == BER_UNIVERSAL && pe->tag.num == num;
 }
+
+// A zero-filled record of len items (never smaller than the bare struct),
+// holding a copy of buf when one is given.
+template <typename Record, typename Item>
+Record* makeRecord(const Item* buf, int len)
+{
+    if (len < 0)
+        len = 0;
+    size_t payload = static_cast<size_t>(len) * sizeof(Item);
+    size_t size = offsetof(Record, data) + payload;
+    if (size < sizeof(Record))
+        size = sizeof(Record);
+    Record* r = static_cast<Record*>(allocZeroed(size));
+    if (r == nullptr)
+        return nullptr;
+    r->len = len;
+    if (buf != nullptr && len > 0)
+        memcpy(r->data, buf, payload);
+    return r;
+}
 } // namespace
 
 int decode(unsigned char* a, int alen, Elem* pelem)
@@ -578,18 +598,7 @@ char* estrdup(char* s)
 
 Bytes* makebytes(unsigned char* buf, int len)
 {
-    if (len < 0)
-        len = 0;
-    size_t size = offsetof(Bytes, data) + static_cast<size_t>(len);
-    if (size < sizeof(Bytes))
-        size = sizeof(Bytes);
-    Bytes* b = static_cast<Bytes*>(allocZeroed(size));
-    if (b == nullptr)
-        return nullptr;
-    b->len = len;
-    if (buf != nullptr && len > 0)
-        memcpy(b->data, buf, len);
-    return b;
+    return makeRecord<Bytes>(buf, len);
 }
 
 Bytes* newbytes(int len)
@@ -613,18 +622,7 @@ Bytes* catbytes(Bytes* b1, Bytes* b2)
 
 Ints* makeints(int* buf, int len)
 {
-    if (len < 0)
-        len = 0;
-    size_t size = offsetof(Ints, data) + static_cast<size_t>(len) * sizeof(int);
-    if (size < sizeof(Ints))
-        size = sizeof(Ints);
-    Ints* r = static_cast<Ints*>(allocZeroed(size));
-    if (r == nullptr)
-        return nullptr;
-    r->len = len;
-    if (buf != nullptr && len > 0)
-        memcpy(r->data, buf, static_cast<size_t>(len) * sizeof(int));
-    return r;
+    return makeRecord<Ints>(buf, len);
 }
 
 Ints* newints(int len)
@@ -634,18 +632,9 @@ Ints* newints(int len)
 
 Bits* makebits(unsigned char* buf, int len, int unusedbits)
 {
-    if (len < 0)
-        len = 0;
-    size_t size = offsetof(Bits, data) + static_cast<size_t>(len);
-    if (size < sizeof(Bits))
-        size = sizeof(Bits);
-    Bits* b = static_cast<Bits*>(allocZeroed(size));
-    if (b == nullptr)
-        return nullptr;
-    b->len = len;
-    b->unusedbits = unusedbits;
-    if (buf != nullptr && len > 0)
-        memcpy(b->data, buf, len);
+    Bits* b = makeRecord<Bits>(buf, len);
+    if (b != nullptr)
+        b->unusedbits = unusedbits;
     return b;
 }
 
