@@ -12,7 +12,7 @@
 
 #include "CSettingKey.h"
 #include "CVelkaSettings.h"
-#include "hash/SHA1.h"
+#include "RsaMechanism.h"
 
 namespace
 {
@@ -44,6 +44,18 @@ void nameToBuffer(const X509_NAME* name, CBuffer& out)
     if (len > 0 && der != nullptr)
         out.SetBuffer(der, len);
     OPENSSL_free(der);
+}
+
+// The DER name getName reads from a certificate, empty when it does not decode.
+void nameFromDER(X509_NAME* (*getName)(const X509*), const unsigned char* der, unsigned int derLength,
+                 CBuffer& out)
+{
+    out.Empty();
+    X509* x = decodeCertificate(der, derLength);
+    if (x == nullptr)
+        return;
+    nameToBuffer(getName(x), out);
+    X509_free(x);
 }
 
 void bignumToBuffer(const BIGNUM* bn, CBuffer& out)
@@ -407,22 +419,12 @@ void CCertificate::getPublicExponent(CBuffer& exponent)
 
 void CCertificate::getSubjectFromDER(CBuffer& subject, const unsigned char* der, unsigned int derLength)
 {
-    subject.Empty();
-    X509* x = decodeCertificate(der, derLength);
-    if (x == nullptr)
-        return;
-    nameToBuffer(X509_get_subject_name(x), subject);
-    X509_free(x);
+    nameFromDER(X509_get_subject_name, der, derLength, subject);
 }
 
 void CCertificate::getIssuerFromDER(CBuffer& issuer, const unsigned char* der, unsigned int derLength)
 {
-    issuer.Empty();
-    X509* x = decodeCertificate(der, derLength);
-    if (x == nullptr)
-        return;
-    nameToBuffer(X509_get_issuer_name(x), issuer);
-    X509_free(x);
+    nameFromDER(X509_get_issuer_name, der, derLength, issuer);
 }
 
 void CCertificate::getSerialNumberFromDER(CBuffer& serial, const unsigned char* der, unsigned int derLength)
@@ -526,10 +528,8 @@ void CCertificate::manageID(CBuffer& modulus)
 {
     if (m_idSet)
         return;
-    unsigned char digest[20];
-    Algos::SHA1 sha;
-    sha.process(modulus.GetLPBYTE(), modulus.GetLength(), digest);
-    m_attributes.setBuffer(CKA_ID, CBuffer(digest, sizeof(digest)));
+    // The same identifier as the key of that modulus, so that the two pair.
+    m_attributes.setBuffer(CKA_ID, RsaMechanism::idOfModulus(modulus));
 }
 
 void CCertificate::UpdateIDFromKeyId(CRSAPublicKey*) {}
