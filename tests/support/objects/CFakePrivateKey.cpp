@@ -3,37 +3,12 @@
 #include <cstring>
 
 #include "CHash.h"
+#include "RsaMechanism.h"
 
 namespace
 {
 const unsigned int kBadLength = 24;
 const unsigned int kBufferTooSmall = 8;
-
-// Digest object algorithm of a PKCS#1 hash-and-sign mechanism, 0 for none.
-unsigned int hashOf(unsigned int mechanism)
-{
-    switch (mechanism)
-    {
-    case CKM_MD2_RSA_PKCS:
-        return 0x8001;
-    case CKM_MD5_RSA_PKCS:
-        return 0x8003;
-    case CKM_SHA1_RSA_PKCS:
-        return 0x8004;
-    case CKM_RIPEMD128_RSA_PKCS:
-        return CKM_RIPEMD128;
-    case CKM_RIPEMD160_RSA_PKCS:
-        return CKM_RIPEMD160;
-    case CKM_SHA256_RSA_PKCS:
-        return 0x800C;
-    case CKM_SHA384_RSA_PKCS:
-        return 0x800D;
-    case CKM_SHA512_RSA_PKCS:
-        return 0x800E;
-    default:
-        return 0;
-    }
-}
 } // namespace
 
 CFakePrivateKey::CFakePrivateKey(ICardModuleBase* module, CCallRecorder* recorder)
@@ -60,7 +35,7 @@ unsigned int CFakePrivateKey::signInit(const _MECHANISM_PARAM& mechanism)
     recordCall(m_recorder, "key.signInit");
     delete m_digest;
     m_digest = nullptr;
-    unsigned int hash = hashOf(mechanism.mechanism);
+    unsigned int hash = RsaMechanism::hashOfSignMechanism(mechanism.mechanism);
     if (hash == 0 && mechanism.mechanism != CKM_RSA_PKCS && mechanism.mechanism != CKM_RSA_X_509)
         return CKR_MECHANISM_INVALID;
     if (mechanism.pParameter != nullptr || mechanism.ulParameterLen != 0)
@@ -106,11 +81,7 @@ unsigned int CFakePrivateKey::signFinal(unsigned char* data, unsigned int length
     }
     else if (m_digest != nullptr)
     {
-        m_digest->getOIDHeader(m_workBuffer);
-        int prefixLength = m_workBuffer.GetLength();
-        unsigned int hashLength = m_digest->getHashLength();
-        m_workBuffer.SetLength(prefixLength + static_cast<int>(hashLength));
-        m_digest->digestFinal(data, length, m_workBuffer.GetLPBYTE() + prefixLength, &hashLength);
+        RsaMechanism::digestInfo(*m_digest, data, length, m_workBuffer);
     }
     else if (length != 0)
         m_workBuffer += CBuffer(data, static_cast<int>(length));
@@ -122,13 +93,7 @@ unsigned int CFakePrivateKey::signFinal(unsigned char* data, unsigned int length
                                      reinterpret_cast<unsigned char**>(signature), signatureLength);
     if (status == 0)
     {
-        if (*signatureLength < blockLength)
-        {
-            unsigned int shift = blockLength - *signatureLength;
-            std::memmove(signature + shift, signature, *signatureLength);
-            std::memset(signature, 0, shift);
-            *signatureLength = blockLength;
-        }
+        RsaMechanism::alignToBlock(signature, signatureLength, blockLength);
         _signBlockFinal();
     }
     m_workBuffer.Empty();
