@@ -17,13 +17,6 @@ bool validLength(unsigned long length)
     return length == 16 || length == 24 || length == 32;
 }
 
-unsigned int readUint32(const unsigned char* p)
-{
-    unsigned int v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-}
-
 } // namespace
 
 CAESKey::CAESKey(ICardModuleBase* module) : CSecretKey(module)

@@ -61,13 +61,6 @@ bool cbcParameterAccepted(const _MECHANISM_PARAM& mechanism)
            (mechanism.pParameter == nullptr && mechanism.ulParameterLen == 0);
 }
 
-unsigned int readUint32(const unsigned char* p)
-{
-    unsigned int v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-}
-
 } // namespace
 
 CDESKey::CDESKey(ICardModuleBase* module) : CSecretKey(module)

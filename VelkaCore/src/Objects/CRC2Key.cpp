@@ -13,13 +13,6 @@ namespace
 const unsigned int kBlock = 8;
 const unsigned int kSaltLength = 11;
 
-unsigned int readUint32(const unsigned char* p)
-{
-    unsigned int v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-}
-
 void writeUint32(unsigned char* p, unsigned int v)
 {
     std::memcpy(p, &v, sizeof(v));

@@ -14,13 +14,6 @@ const unsigned int kBlock = 8;
 const unsigned int kKeyLength = 5;
 const unsigned int kSaltLength = 11;
 
-unsigned int readUint32(const unsigned char* p)
-{
-    unsigned int v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-}
-
 } // namespace
 
 CRC4Key::CRC4Key(ICardModuleBase* module) : CSecretKey(module)

@@ -118,6 +118,13 @@ bool CSecretKey::hasParameter(const _MECHANISM_PARAM& mechanism)
     return mechanism.pParameter != nullptr || mechanism.ulParameterLen != 0;
 }
 
+unsigned int CSecretKey::readUint32(const unsigned char* p)
+{
+    unsigned int v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+
 unsigned int CSecretKey::drawRandom(unsigned char* buffer, unsigned int length)
 {
     ICardModuleBase* module = getICardModule();

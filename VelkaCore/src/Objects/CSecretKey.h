@@ -101,6 +101,8 @@ protected:
     void releaseCipher();
     // Whether a mechanism parameter was given at all.
     static bool hasParameter(const _MECHANISM_PARAM& mechanism);
+    // A 32-bit field of a mechanism parameter, in host order.
+    static unsigned int readUint32(const unsigned char* p);
     // n random bytes from the card module: 31 without one, else its status.
     unsigned int drawRandom(unsigned char* buffer, unsigned int length);
     // An Algos cipher of the named algorithm keyed with CKA_VALUE, or null.
