@@ -8,6 +8,18 @@ namespace
 {
 const int kMaxOidArcs = 20;
 const int kMaxBitStringOctets = 268435455;
+// Deeper nesting than any card structure uses is refused: each level costs
+// stack in the decoder and in whoever walks or frees the result.
+const int kMaxDepth = 128;
+
+thread_local int t_depth = 0;
+
+struct DepthGuard
+{
+    DepthGuard() { ++t_depth; }
+    ~DepthGuard() { --t_depth; }
+    bool tooDeep() const { return t_depth > kMaxDepth; }
+};
 
 void* allocZeroed(size_t n)
 {
@@ -103,6 +115,9 @@ int decode_seq(unsigned char* a, int alen, Elist** pelist)
 
 int ber_decode(unsigned char** pp, unsigned char* pend, Elem* pelem)
 {
+    DepthGuard depth;
+    if (depth.tooDeep())
+        return BER_EUNIMPL;
     unsigned char* p = *pp;
     if (pend - p < 2)
         return BER_ESHORT;

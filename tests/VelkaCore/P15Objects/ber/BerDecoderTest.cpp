@@ -286,6 +286,50 @@ TEST(BerDecoder, FailedDecodeLeavesElementUntouched)
     EXPECT_EQ(list, nullptr);
 }
 
+// SEQUENCEs (or constructed OCTET STRINGs) nested depth deep around an INTEGER.
+std::vector<unsigned char> nested(int depth, unsigned char tag, unsigned char innerTag)
+{
+    std::vector<unsigned char> der = {innerTag, 0x01, 0x07};
+    for (int i = 0; i < depth; ++i) {
+        size_t n = der.size();
+        std::vector<unsigned char> header = {tag};
+        if (n < 0x80) {
+            header.push_back(static_cast<unsigned char>(n));
+        } else if (n < 0x100) {
+            header.insert(header.end(), {0x81, static_cast<unsigned char>(n)});
+        } else {
+            header.insert(header.end(), {0x82, static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)});
+        }
+        der.insert(der.begin(), header.begin(), header.end());
+    }
+    return der;
+}
+
+TEST(BerDecoder, NestingBeyondAnyCardStructureIsRefusedNotRecursedInto)
+{
+    // A 64 KiB card file of nothing but headers once ran the decoder out of stack.
+    Decoded deep(nested(16000, 0x30, 0x02));
+    EXPECT_EQ(deep.rc, BER_EUNIMPL);
+    Decoded deepOctets(nested(16000, 0x24, 0x04));
+    EXPECT_EQ(deepOctets.rc, BER_EUNIMPL);
+
+    Decoded fits(nested(127, 0x30, 0x02));
+    ASSERT_EQ(fits.rc, BER_OK);
+    Elem* e = &fits.e;
+    Elist* list = nullptr;
+    for (int i = 0; i < 127; ++i) {
+        ASSERT_TRUE(is_seq(e, &list));
+        e = &list->hd;
+    }
+    int v = 0;
+    EXPECT_TRUE(is_int(e, &v));
+    EXPECT_EQ(v, 7);
+    EXPECT_EQ(Decoded(nested(128, 0x30, 0x02)).rc, BER_EUNIMPL);
+
+    // The refusal leaves nothing behind for the next decode on the thread.
+    EXPECT_EQ(Decoded(nested(127, 0x30, 0x02)).rc, BER_OK);
+}
+
 TEST(BerDecoder, DecodeValueAndPrimitives)
 {
     std::vector<unsigned char> content = hex("2A 86 48");
