@@ -18,6 +18,58 @@ inline unsigned int subWord(unsigned int w)
            (static_cast<unsigned int>(T.sbox[(w >> 8) & 0xFF]) << 8) | T.sbox[w & 0xFF];
 }
 
+// A full round's output word from the state words giving its bytes 0 to 3.
+inline unsigned int roundWord(const unsigned int (*tab)[256], unsigned int a, unsigned int b, unsigned int c,
+                              unsigned int d, unsigned int k)
+{
+    return tab[0][a >> 24] ^ tab[1][(b >> 16) & 0xFF] ^ tab[2][(c >> 8) & 0xFF] ^ tab[3][d & 0xFF] ^ k;
+}
+
+// The last round's output word: the S-box alone.
+inline unsigned int lastWord(const unsigned char* S, unsigned int a, unsigned int b, unsigned int c, unsigned int d,
+                             unsigned int k)
+{
+    return (static_cast<unsigned int>(S[a >> 24]) << 24) ^ (static_cast<unsigned int>(S[(b >> 16) & 0xFF]) << 16) ^
+           (static_cast<unsigned int>(S[(c >> 8) & 0xFF]) << 8) ^ S[d & 0xFF] ^ k;
+}
+
+// One block through the cipher or, with Forward false, the equivalent inverse
+// cipher. The inverse takes the bytes of each output word from the state
+// words before it instead of after it, which is the forward order once state
+// words 1 and 3 trade places: so both run the same rounds, on their tables.
+template <bool Forward>
+inline void cryptBlock(const unsigned int* rk, int rounds, const unsigned char* in, unsigned char* out)
+{
+    const unsigned int(*tab)[256] = Forward ? T.te : T.td;
+    const unsigned char* S = Forward ? T.sbox : T.inv;
+    const int w1 = Forward ? 1 : 3;
+    const int w3 = Forward ? 3 : 1;
+    unsigned int s0 = BlockWords::be32(in) ^ rk[0];
+    unsigned int s1 = BlockWords::be32(in + 4 * w1) ^ rk[w1];
+    unsigned int s2 = BlockWords::be32(in + 8) ^ rk[2];
+    unsigned int s3 = BlockWords::be32(in + 4 * w3) ^ rk[w3];
+    for (int r = 1; r < rounds; ++r) {
+        rk += 4;
+        unsigned int t0 = roundWord(tab, s0, s1, s2, s3, rk[0]);
+        unsigned int t1 = roundWord(tab, s1, s2, s3, s0, rk[w1]);
+        unsigned int t2 = roundWord(tab, s2, s3, s0, s1, rk[2]);
+        unsigned int t3 = roundWord(tab, s3, s0, s1, s2, rk[w3]);
+        s0 = t0;
+        s1 = t1;
+        s2 = t2;
+        s3 = t3;
+    }
+    rk += 4;
+    unsigned int t0 = lastWord(S, s0, s1, s2, s3, rk[0]);
+    unsigned int t1 = lastWord(S, s1, s2, s3, s0, rk[w1]);
+    unsigned int t2 = lastWord(S, s2, s3, s0, s1, rk[2]);
+    unsigned int t3 = lastWord(S, s3, s0, s1, s2, rk[w3]);
+    BlockWords::putBe32(out, t0);
+    BlockWords::putBe32(out + 4 * w1, t1);
+    BlockWords::putBe32(out + 8, t2);
+    BlockWords::putBe32(out + 4 * w3, t3);
+}
+
 } // namespace
 
 Rijndael::Rijndael() : m_rounds(0), m_encrypt(true)
@@ -100,72 +152,12 @@ void Rijndael::process(const char* in, char* out) const
 
 void Rijndael::encrypt(const unsigned char* in, unsigned char* out) const
 {
-    const unsigned int* rk = m_rk;
-    unsigned int s0 = BlockWords::be32(in) ^ rk[0];
-    unsigned int s1 = BlockWords::be32(in + 4) ^ rk[1];
-    unsigned int s2 = BlockWords::be32(in + 8) ^ rk[2];
-    unsigned int s3 = BlockWords::be32(in + 12) ^ rk[3];
-    unsigned int t0, t1, t2, t3;
-    for (int r = 1; r < m_rounds; ++r) {
-        rk += 4;
-        t0 = T.te[0][s0 >> 24] ^ T.te[1][(s1 >> 16) & 0xFF] ^ T.te[2][(s2 >> 8) & 0xFF] ^ T.te[3][s3 & 0xFF] ^ rk[0];
-        t1 = T.te[0][s1 >> 24] ^ T.te[1][(s2 >> 16) & 0xFF] ^ T.te[2][(s3 >> 8) & 0xFF] ^ T.te[3][s0 & 0xFF] ^ rk[1];
-        t2 = T.te[0][s2 >> 24] ^ T.te[1][(s3 >> 16) & 0xFF] ^ T.te[2][(s0 >> 8) & 0xFF] ^ T.te[3][s1 & 0xFF] ^ rk[2];
-        t3 = T.te[0][s3 >> 24] ^ T.te[1][(s0 >> 16) & 0xFF] ^ T.te[2][(s1 >> 8) & 0xFF] ^ T.te[3][s2 & 0xFF] ^ rk[3];
-        s0 = t0;
-        s1 = t1;
-        s2 = t2;
-        s3 = t3;
-    }
-    rk += 4;
-    const unsigned char* S = T.sbox;
-    t0 = (static_cast<unsigned int>(S[s0 >> 24]) << 24) ^ (static_cast<unsigned int>(S[(s1 >> 16) & 0xFF]) << 16) ^
-         (static_cast<unsigned int>(S[(s2 >> 8) & 0xFF]) << 8) ^ S[s3 & 0xFF] ^ rk[0];
-    t1 = (static_cast<unsigned int>(S[s1 >> 24]) << 24) ^ (static_cast<unsigned int>(S[(s2 >> 16) & 0xFF]) << 16) ^
-         (static_cast<unsigned int>(S[(s3 >> 8) & 0xFF]) << 8) ^ S[s0 & 0xFF] ^ rk[1];
-    t2 = (static_cast<unsigned int>(S[s2 >> 24]) << 24) ^ (static_cast<unsigned int>(S[(s3 >> 16) & 0xFF]) << 16) ^
-         (static_cast<unsigned int>(S[(s0 >> 8) & 0xFF]) << 8) ^ S[s1 & 0xFF] ^ rk[2];
-    t3 = (static_cast<unsigned int>(S[s3 >> 24]) << 24) ^ (static_cast<unsigned int>(S[(s0 >> 16) & 0xFF]) << 16) ^
-         (static_cast<unsigned int>(S[(s1 >> 8) & 0xFF]) << 8) ^ S[s2 & 0xFF] ^ rk[3];
-    BlockWords::putBe32(out, t0);
-    BlockWords::putBe32(out + 4, t1);
-    BlockWords::putBe32(out + 8, t2);
-    BlockWords::putBe32(out + 12, t3);
+    cryptBlock<true>(m_rk, m_rounds, in, out);
 }
 
 void Rijndael::decrypt(const unsigned char* in, unsigned char* out) const
 {
-    const unsigned int* rk = m_rk;
-    unsigned int s0 = BlockWords::be32(in) ^ rk[0];
-    unsigned int s1 = BlockWords::be32(in + 4) ^ rk[1];
-    unsigned int s2 = BlockWords::be32(in + 8) ^ rk[2];
-    unsigned int s3 = BlockWords::be32(in + 12) ^ rk[3];
-    unsigned int t0, t1, t2, t3;
-    for (int r = 1; r < m_rounds; ++r) {
-        rk += 4;
-        t0 = T.td[0][s0 >> 24] ^ T.td[1][(s3 >> 16) & 0xFF] ^ T.td[2][(s2 >> 8) & 0xFF] ^ T.td[3][s1 & 0xFF] ^ rk[0];
-        t1 = T.td[0][s1 >> 24] ^ T.td[1][(s0 >> 16) & 0xFF] ^ T.td[2][(s3 >> 8) & 0xFF] ^ T.td[3][s2 & 0xFF] ^ rk[1];
-        t2 = T.td[0][s2 >> 24] ^ T.td[1][(s1 >> 16) & 0xFF] ^ T.td[2][(s0 >> 8) & 0xFF] ^ T.td[3][s3 & 0xFF] ^ rk[2];
-        t3 = T.td[0][s3 >> 24] ^ T.td[1][(s2 >> 16) & 0xFF] ^ T.td[2][(s1 >> 8) & 0xFF] ^ T.td[3][s0 & 0xFF] ^ rk[3];
-        s0 = t0;
-        s1 = t1;
-        s2 = t2;
-        s3 = t3;
-    }
-    rk += 4;
-    const unsigned char* S = T.inv;
-    t0 = (static_cast<unsigned int>(S[s0 >> 24]) << 24) ^ (static_cast<unsigned int>(S[(s3 >> 16) & 0xFF]) << 16) ^
-         (static_cast<unsigned int>(S[(s2 >> 8) & 0xFF]) << 8) ^ S[s1 & 0xFF] ^ rk[0];
-    t1 = (static_cast<unsigned int>(S[s1 >> 24]) << 24) ^ (static_cast<unsigned int>(S[(s0 >> 16) & 0xFF]) << 16) ^
-         (static_cast<unsigned int>(S[(s3 >> 8) & 0xFF]) << 8) ^ S[s2 & 0xFF] ^ rk[1];
-    t2 = (static_cast<unsigned int>(S[s2 >> 24]) << 24) ^ (static_cast<unsigned int>(S[(s1 >> 16) & 0xFF]) << 16) ^
-         (static_cast<unsigned int>(S[(s0 >> 8) & 0xFF]) << 8) ^ S[s3 & 0xFF] ^ rk[2];
-    t3 = (static_cast<unsigned int>(S[s3 >> 24]) << 24) ^ (static_cast<unsigned int>(S[(s2 >> 16) & 0xFF]) << 16) ^
-         (static_cast<unsigned int>(S[(s1 >> 8) & 0xFF]) << 8) ^ S[s0 & 0xFF] ^ rk[3];
-    BlockWords::putBe32(out, t0);
-    BlockWords::putBe32(out + 4, t1);
-    BlockWords::putBe32(out + 8, t2);
-    BlockWords::putBe32(out + 12, t3);
+    cryptBlock<false>(m_rk, m_rounds, in, out);
 }
 
 } // namespace Algos
