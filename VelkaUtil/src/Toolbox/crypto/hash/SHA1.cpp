@@ -3,6 +3,7 @@
 #include "CCpuFeatures.h"
 #include "hash/HashBytes.h"
 #include "hash/Sha1Ni.h"
+#include "hash/ShaDriver.h"
 
 #include <cstring>
 
@@ -96,44 +97,15 @@ void SHA1::insert(const unsigned char* p, long n)
     if (p == nullptr || n <= 0)
         return;
     unsigned int waiting = addBitCount(n);
-    if (waiting != 0) {
-        unsigned int room = 64 - waiting;
-        if (static_cast<unsigned long>(n) < room) {
-            std::memcpy(m_block + waiting, p, static_cast<size_t>(n));
-            return;
-        }
-        std::memcpy(m_block + waiting, p, room);
-        compressBlocks(m_block, 1);
-        p += room;
-        n -= room;
-    }
-    if (n >= 64) {
-        unsigned long blocks = static_cast<unsigned long>(n) / 64;
-        compressBlocks(p, blocks);
-        p += blocks * 64;
-        n -= static_cast<long>(blocks * 64);
-    }
-    if (n > 0)
-        std::memcpy(m_block, p, static_cast<size_t>(n));
+    ShaDriver::absorb<64>(m_block, waiting, p, n,
+                          [this](const unsigned char* data, unsigned long blocks) { compressBlocks(data, blocks); });
 }
 
 long SHA1::compute(char* out)
 {
-    unsigned int pos = (m_countLow >> 3) & 63;
-    m_block[pos++] = 0x80;
-    if (pos > 56) {
-        std::memset(m_block + pos, 0, 64 - pos);
-        compressBlocks(m_block, 1);
-        pos = 0;
-    }
-    std::memset(m_block + pos, 0, 56 - pos);
-    HashBytes::putBE32(m_block + 56, m_countHigh);
-    HashBytes::putBE32(m_block + 60, m_countLow);
-    compressBlocks(m_block, 1);
-    unsigned char digest[20];
-    for (int i = 0; i < 5; ++i)
-        HashBytes::putBE32(digest + 4 * i, m_state.w32[i]);
-    std::memcpy(out, digest, 20);
+    ShaDriver::finish<64>(m_block, (m_countLow >> 3) & 63, m_countHigh, m_countLow,
+                          [this](const unsigned char* data, unsigned long blocks) { compressBlocks(data, blocks); });
+    ShaDriver::storeBE(out, m_state.w32, 5);
     return 20;
 }
 

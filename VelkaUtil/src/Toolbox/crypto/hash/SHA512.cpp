@@ -1,6 +1,7 @@
 #include "hash/SHA512.h"
 
 #include "hash/HashBytes.h"
+#include "hash/ShaDriver.h"
 
 #include <cstring>
 
@@ -153,45 +154,17 @@ void SHA512::insert(const unsigned char* p, long n)
     if (m_bitsLow < bits)
         ++m_bitsHigh;
     m_bitsHigh += static_cast<u64>(n) >> 61;
-    if (waiting != 0) {
-        unsigned int room = 128 - waiting;
-        if (static_cast<unsigned long>(n) < room) {
-            std::memcpy(m_block + waiting, p, static_cast<size_t>(n));
-            return;
-        }
-        std::memcpy(m_block + waiting, p, room);
-        compressBlocks(m_block, 1);
-        p += room;
-        n -= room;
-    }
-    if (n >= 128) {
-        unsigned long blocks = static_cast<unsigned long>(n) / 128;
-        compressBlocks(p, blocks);
-        p += blocks * 128;
-        n -= static_cast<long>(blocks * 128);
-    }
-    if (n > 0)
-        std::memcpy(m_block, p, static_cast<size_t>(n));
+    ShaDriver::absorb<128>(m_block, waiting, p, n,
+                           [this](const unsigned char* data, unsigned long blocks) { compressBlocks(data, blocks); });
 }
 
 long SHA512::compute(char* out)
 {
     unsigned int pos = static_cast<unsigned int>((m_bitsLow >> 3) & 127);
-    m_block[pos++] = 0x80;
-    if (pos > 112) {
-        std::memset(m_block + pos, 0, 128 - pos);
-        compressBlocks(m_block, 1);
-        pos = 0;
-    }
-    std::memset(m_block + pos, 0, 112 - pos);
-    HashBytes::putBE64(m_block + 112, m_bitsHigh);
-    HashBytes::putBE64(m_block + 120, m_bitsLow);
-    compressBlocks(m_block, 1);
-    unsigned char digest[64];
-    for (int i = 0; i < 8; ++i)
-        HashBytes::putBE64(digest + 8 * i, m_state.w64[i]);
+    ShaDriver::finish<128>(m_block, pos, m_bitsHigh, m_bitsLow,
+                           [this](const unsigned char* data, unsigned long blocks) { compressBlocks(data, blocks); });
     long n = size();
-    std::memcpy(out, digest, static_cast<size_t>(n));
+    ShaDriver::storeBE(out, m_state.w64, static_cast<int>(n / 8));
     if (m_mode != MODE_SHA512) {
         m_state.w64[6] = 0;
         m_state.w64[7] = 0;
