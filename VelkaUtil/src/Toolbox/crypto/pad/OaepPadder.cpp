@@ -179,24 +179,4 @@ long OaepPadder::remove(const ByteArray& block, ByteArray& out)
     return decode(block, out) ? out.getLength() : 0;
 }
 
-long OaepPadder::pad(ByteArray& buffer, long length)
-{
-    ByteArray result(length, 32);
-    const long n = insert(buffer, result, length);
-    if (n == 0)
-        return 0;
-    buffer = result;
-    return n;
-}
-
-long OaepPadder::unpad(ByteArray& buffer)
-{
-    ByteArray result(buffer.getLength(), 32);
-    const long n = remove(buffer, result);
-    if (n == 0)
-        return 0;
-    buffer = result;
-    return n;
-}
-
 } // namespace Algos

@@ -24,8 +24,6 @@ public:
     // As remove, but tells a decoding failure from an empty message, which
     // remove reports alike.
     bool decode(const ByteArray& block, ByteArray& out) const;
-    long pad(ByteArray& buffer, long length) override;
-    long unpad(ByteArray& buffer) override;
 
     int getHashId() const { return m_hashId; }
     int getMgf1HashId() const { return m_mgf1HashId; }

@@ -20,4 +20,24 @@ ByteArray Padder::remove(const ByteArray& block)
     return out;
 }
 
+long Padder::pad(ByteArray& buffer, long length)
+{
+    ByteArray result(length, 32);
+    const long n = insert(buffer, result, length);
+    if (n == 0)
+        return 0;
+    buffer = result;
+    return n;
+}
+
+long Padder::unpad(ByteArray& buffer)
+{
+    ByteArray result(buffer.getLength(), 32);
+    const long n = remove(buffer, result);
+    if (n == 0)
+        return 0;
+    buffer = result;
+    return n;
+}
+
 } // namespace Algos

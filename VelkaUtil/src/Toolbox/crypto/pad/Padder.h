@@ -33,8 +33,8 @@ public:
     // Puts the message of block into out; returns its length.
     virtual long remove(const ByteArray& block, ByteArray& out) = 0;
     // In-place forms: the buffer is replaced only when a result was made.
-    virtual long pad(ByteArray& buffer, long length) = 0;
-    virtual long unpad(ByteArray& buffer) = 0;
+    virtual long pad(ByteArray& buffer, long length);
+    virtual long unpad(ByteArray& buffer);
 
 protected:
     Padder(const Padder&) = default;

@@ -98,24 +98,4 @@ long Pkcs1Padder::removeBlock(const ByteArray& block, ByteArray& out, bool accep
     return out.getLength();
 }
 
-long Pkcs1Padder::pad(ByteArray& buffer, long length)
-{
-    ByteArray result(length, 32);
-    const long n = insert(buffer, result, length);
-    if (n == 0)
-        return 0;
-    buffer = result;
-    return n;
-}
-
-long Pkcs1Padder::unpad(ByteArray& buffer)
-{
-    ByteArray result(buffer.getLength(), 32);
-    const long n = remove(buffer, result);
-    if (n == 0)
-        return 0;
-    buffer = result;
-    return n;
-}
-
 } // namespace Algos

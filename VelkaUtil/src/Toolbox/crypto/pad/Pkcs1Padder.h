@@ -19,8 +19,6 @@ public:
     long insert(const ByteArray& data, ByteArray& out, long length) override;
     // Accepts a block of either type, whatever type this padder was made with.
     long remove(const ByteArray& block, ByteArray& out) override;
-    long pad(ByteArray& buffer, long length) override;
-    long unpad(ByteArray& buffer) override;
 
     // Like remove, but only a block of type 1 is taken: a signature is never
     // an encryption block.
