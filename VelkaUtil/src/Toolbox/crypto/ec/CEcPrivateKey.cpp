@@ -4,6 +4,8 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include <utility>
+
 #include "ec/CEcCurveBase.h"
 #include "ec/CEcPoint.h"
 #include "ec/EcSupport.h"
@@ -11,20 +13,19 @@
 namespace Algos {
 
 CEcPrivateKey::CEcPrivateKey(CEcCurveBase* curve, CEcPoint* point, const ByteArray& scalar)
-    : m_curve(curve), m_point(point), m_scalar(scalar), m_evp(nullptr)
+    : m_curve(curve), m_point(point), m_scalar(scalar)
 {
 }
 
 CEcPrivateKey::CEcPrivateKey(const CEcPrivateKey& other)
     : m_curve(other.m_curve != nullptr ? other.m_curve->clone() : nullptr),
-      m_point(other.m_point != nullptr ? new CEcPoint(*other.m_point) : nullptr), m_scalar(other.m_scalar),
-      m_evp(nullptr)
+      m_point(other.m_point != nullptr ? new CEcPoint(*other.m_point) : nullptr), m_scalar(other.m_scalar)
 {
 }
 
 CEcPrivateKey::CEcPrivateKey(CEcPrivateKey&& other) noexcept
     : m_curve(other.m_curve), m_point(other.m_point), m_scalar(other.m_scalar),
-      m_evp(other.m_evp.exchange(nullptr))
+      m_evp(std::move(other.m_evp))
 {
     other.m_curve = nullptr;
     other.m_point = nullptr;
@@ -33,7 +34,7 @@ CEcPrivateKey::CEcPrivateKey(CEcPrivateKey&& other) noexcept
 CEcPrivateKey& CEcPrivateKey::operator=(const CEcPrivateKey& other)
 {
     if (this != &other) {
-        dropEvpKey();
+        m_evp.drop();
         delete m_curve;
         delete m_point;
         m_curve = other.m_curve != nullptr ? other.m_curve->clone() : nullptr;
@@ -45,31 +46,9 @@ CEcPrivateKey& CEcPrivateKey::operator=(const CEcPrivateKey& other)
 
 CEcPrivateKey::~CEcPrivateKey()
 {
-    dropEvpKey();
+    m_evp.drop();
     delete m_curve;
     delete m_point;
-}
-
-void CEcPrivateKey::dropEvpKey()
-{
-    EVP_PKEY_free(m_evp.exchange(nullptr));
-}
-
-EVP_PKEY* CEcPrivateKey::evpKey() const
-{
-    EVP_PKEY* key = m_evp.load(std::memory_order_acquire);
-    if (key != nullptr || m_curve == nullptr || m_point == nullptr)
-        return key;
-    const ByteArray encoded = m_point->serialize();
-    key = ecsupport::buildKey(*m_curve, encoded.getData(), encoded.getLength(), &m_scalar);
-    if (key == nullptr)
-        return nullptr;
-    EVP_PKEY* expected = nullptr;
-    if (!m_evp.compare_exchange_strong(expected, key, std::memory_order_acq_rel)) {
-        EVP_PKEY_free(key);
-        key = expected;
-    }
-    return key;
 }
 
 const ByteArray& CEcPrivateKey::getP() const

@@ -1,11 +1,8 @@
 #ifndef ALGOS_CECPRIVATEKEY_H
 #define ALGOS_CECPRIVATEKEY_H
 
-#include <atomic>
-
 #include "ByteArray.h"
-
-typedef struct evp_pkey_st EVP_PKEY;
+#include "ec/CEcKeyCache.h"
 
 namespace Algos {
 
@@ -45,15 +42,12 @@ public:
     long getParametersAsn1Encoding(ByteArray& out) const;
 
 private:
-    // The libcrypto form of this key, made on first use and kept: the key
-    // never changes, and rebuilding it costs more than a signature.
-    EVP_PKEY* evpKey() const;
-    void dropEvpKey();
+    EVP_PKEY* evpKey() const { return m_evp.get(m_curve, m_point, &m_scalar); }
 
     CEcCurveBase* m_curve;
     CEcPoint* m_point;
     ByteArray m_scalar;
-    mutable std::atomic<EVP_PKEY*> m_evp;
+    CEcKeyCache m_evp;
 };
 
 } // namespace Algos

@@ -9,19 +9,19 @@
 namespace Algos {
 
 CEcPublicKey::CEcPublicKey(const CEcCurveBase& curve, const CEcPoint& point)
-    : m_curve(curve.clone()), m_point(point), m_reserved(64, 32), m_evp(nullptr)
+    : m_curve(curve.clone()), m_point(point), m_reserved(64, 32)
 {
 }
 
 CEcPublicKey::CEcPublicKey(const CEcPublicKey& other)
-    : m_curve(other.m_curve->clone()), m_point(other.m_point), m_reserved(other.m_reserved), m_evp(nullptr)
+    : m_curve(other.m_curve->clone()), m_point(other.m_point), m_reserved(other.m_reserved)
 {
 }
 
 CEcPublicKey& CEcPublicKey::operator=(const CEcPublicKey& other)
 {
     if (this != &other) {
-        dropEvpKey();
+        m_evp.drop();
         delete m_curve;
         m_curve = other.m_curve->clone();
         m_point = other.m_point;
@@ -32,30 +32,8 @@ CEcPublicKey& CEcPublicKey::operator=(const CEcPublicKey& other)
 
 CEcPublicKey::~CEcPublicKey()
 {
-    dropEvpKey();
+    m_evp.drop();
     delete m_curve;
-}
-
-void CEcPublicKey::dropEvpKey()
-{
-    EVP_PKEY_free(m_evp.exchange(nullptr));
-}
-
-EVP_PKEY* CEcPublicKey::evpKey() const
-{
-    EVP_PKEY* key = m_evp.load(std::memory_order_acquire);
-    if (key != nullptr)
-        return key;
-    const ByteArray encoded = m_point.serialize();
-    key = ecsupport::buildKey(*m_curve, encoded.getData(), encoded.getLength(), nullptr);
-    if (key == nullptr)
-        return nullptr;
-    EVP_PKEY* expected = nullptr;
-    if (!m_evp.compare_exchange_strong(expected, key, std::memory_order_acq_rel)) {
-        EVP_PKEY_free(key);
-        key = expected;
-    }
-    return key;
 }
 
 const ByteArray& CEcPublicKey::getP() const

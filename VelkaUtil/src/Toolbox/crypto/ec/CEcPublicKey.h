@@ -1,12 +1,9 @@
 #ifndef ALGOS_CECPUBLICKEY_H
 #define ALGOS_CECPUBLICKEY_H
 
-#include <atomic>
-
 #include "ByteArray.h"
+#include "ec/CEcKeyCache.h"
 #include "ec/CEcPoint.h"
-
-typedef struct evp_pkey_st EVP_PKEY;
 
 namespace Algos {
 
@@ -38,13 +35,12 @@ public:
     long getParametersAsn1Encoding(ByteArray& out) const;
 
 private:
-    EVP_PKEY* evpKey() const;
-    void dropEvpKey();
+    EVP_PKEY* evpKey() const { return m_evp.get(m_curve, &m_point, nullptr); }
 
     CEcCurveBase* m_curve;
     CEcPoint m_point;
     ByteArray m_reserved;
-    mutable std::atomic<EVP_PKEY*> m_evp;
+    CEcKeyCache m_evp;
 };
 
 } // namespace Algos
