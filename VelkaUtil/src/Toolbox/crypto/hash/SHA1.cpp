@@ -80,16 +80,10 @@ void SHA1::longReverse(unsigned int* words, int byteCount)
 
 void SHA1::compressBlocks(const unsigned char* data, unsigned long blocks)
 {
-    if (CCpuFeatures::hasSha()) {
+    if (CCpuFeatures::hasSha())
         Sha1Ni::compress(m_state.w32, data, blocks);
-        return;
-    }
-    unsigned int w[16];
-    for (; blocks > 0; --blocks, data += 64) {
-        for (int i = 0; i < 16; ++i)
-            w[i] = HashBytes::be32(data + 4 * i);
-        compressWords(m_state.w32, w);
-    }
+    else
+        ShaDriver::compressEach<compressWords>(m_state.w32, data, blocks);
 }
 
 void SHA1::insert(const unsigned char* p, long n)

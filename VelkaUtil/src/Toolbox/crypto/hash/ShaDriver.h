@@ -57,6 +57,19 @@ public:
         compress(block, 1);
     }
 
+    // Blocks of sixteen big-endian words through Compress(state, words), the
+    // portable compression of SHA-1 and SHA-256.
+    template <void (*Compress)(unsigned int*, const unsigned int*)>
+    static void compressEach(unsigned int* state, const unsigned char* data, unsigned long blocks)
+    {
+        unsigned int w[16];
+        for (; blocks > 0; --blocks, data += 64) {
+            for (int i = 0; i < 16; ++i)
+                w[i] = HashBytes::be32(data + 4 * i);
+            Compress(state, w);
+        }
+    }
+
     // The first count state words, big-endian.
     template <class Word>
     static void storeBE(char* out, const Word* state, int count)
