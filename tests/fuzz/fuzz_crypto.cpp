@@ -64,7 +64,11 @@ void oaep(int hashId, const unsigned char* p, size_t n)
     const bool keepZero = flags & 2;
     p++;
     n--;
-    const size_t k = 2 * hLen + 2 + (n > hLen ? n - hLen : 0);
+    // At least 64: a smaller array holds more than it was asked for, and
+    // its capacity is what tells the padder the modulus length.
+    size_t k = 2 * hLen + 2 + (n > hLen ? n - hLen : 0);
+    if (k < 64)
+        k = 64;
     std::vector<unsigned char> em(k, 0);
     unsigned char* seed = em.data() + 1;
     unsigned char* db = seed + hLen;
