@@ -35,24 +35,12 @@ CRSAPublicKey* asRsa(CPublicKey* key)
     return dynamic_cast<CRSAPublicKey*>(key);
 }
 
-void copyToPublic(CPrivateKey* from, CPublicKey* to)
+// Both directions carry the same RSA public parts; anything but RSA on either side is left alone.
+template <class From, class To>
+void copyPublicParts(From* from, To* to)
 {
-    CRSAPrivateKey* source = asRsa(from);
-    CRSAPublicKey* target = asRsa(to);
-    if (source == nullptr || target == nullptr)
-        return;
-    CBuffer modulus(0);
-    CBuffer exponent(0);
-    source->getModulus(modulus);
-    source->getPublicExponent(exponent);
-    target->setModulus(modulus);
-    target->setPublicExponent(exponent);
-}
-
-void copyToPrivate(CPublicKey* from, CPrivateKey* to)
-{
-    CRSAPublicKey* source = asRsa(from);
-    CRSAPrivateKey* target = asRsa(to);
+    auto* source = asRsa(from);
+    auto* target = asRsa(to);
     if (source == nullptr || target == nullptr)
         return;
     CBuffer modulus(0);
@@ -74,6 +62,46 @@ bool sameId(CCryptoObject* key, CBuffer& id)
     CBuffer keyId(0);
     key->getID(keyId);
     return keyId.Compare(id) == 1;
+}
+
+// `object` belongs with a key of this pair when it is the other half or, where asked, a certificate.
+bool isPartner(CCryptoObject* object, unsigned long partnerClass, short certificateWanted, short& isCertificate)
+{
+    if (object->getObjectClass() == partnerClass)
+    {
+        isCertificate = 0;
+        return true;
+    }
+    if (certificateWanted && object->getObjectClass() == CKO_CERTIFICATE)
+    {
+        isCertificate = 1;
+        return true;
+    }
+    return false;
+}
+
+// The half the pair holds takes `object` as its missing other half, or claims it as its certificate.
+template <class Key, class Partner>
+bool adoptPartner(Key* key, Partner*& partner, unsigned long partnerClass, CBuffer& id, CCryptoObject* object,
+                  short certificateWanted, short& isCertificate)
+{
+    if (!key->isRead())
+        key->readObject();
+    if (!sameId(key, id) || object == nullptr)
+        return false;
+    Partner* other = dynamic_cast<Partner*>(object);
+    if (partner == nullptr && object->getObjectClass() == partnerClass && other != nullptr)
+    {
+        partner = other;
+        isCertificate = 0;
+        return true;
+    }
+    if (certificateWanted && object->getObjectClass() == CKO_CERTIFICATE)
+    {
+        isCertificate = 1;
+        return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -168,20 +196,20 @@ unsigned int CKeyPair::readObject()
     if (m_publicKey != nullptr && m_publicKey->getEFID() == 0)
     {
         // No file of its own: the public half lives in the private key's.
-        copyToPublic(m_privateKey, m_publicKey);
+        copyPublicParts(m_privateKey, m_publicKey);
         setRead(1);
         return publicStatus;
     }
     if (privateStatus == 0 && m_publicKey != nullptr && modulus.GetLength() == 0)
     {
-        copyToPublic(m_privateKey, m_publicKey);
+        copyPublicParts(m_privateKey, m_publicKey);
         setRead(1);
         return publicStatus;
     }
     if (publicStatus == 0 && m_publicKey != nullptr && modulus.GetLength() != 0)
     {
         if (m_privateKey != nullptr)
-            copyToPrivate(m_publicKey, m_privateKey);
+            copyPublicParts(m_publicKey, m_privateKey);
         setRead(1);
         return publicStatus;
     }
@@ -521,46 +549,12 @@ void CKeyPair::assignKey(CPublicKey* publicKey, CPrivateKey* privateKey, short)
 bool CKeyPair::checkID(CBuffer& id, CCryptoObject* object, short& isCertificate)
 {
     const short certificateWanted = isCertificate;
-    if (m_privateKey != nullptr)
-    {
-        if (!m_privateKey->isRead())
-            m_privateKey->readObject();
-        if (sameId(m_privateKey, id) && object != nullptr)
-        {
-            CPublicKey* publicKey = dynamic_cast<CPublicKey*>(object);
-            if (m_publicKey == nullptr && object->getObjectClass() == CKO_PUBLIC_KEY && publicKey != nullptr)
-            {
-                m_publicKey = publicKey;
-                isCertificate = 0;
-                return true;
-            }
-            if (certificateWanted && object->getObjectClass() == CKO_CERTIFICATE)
-            {
-                isCertificate = 1;
-                return true;
-            }
-        }
-    }
-    if (m_publicKey != nullptr)
-    {
-        if (!m_publicKey->isRead())
-            m_publicKey->readObject();
-        if (sameId(m_publicKey, id) && object != nullptr)
-        {
-            CPrivateKey* privateKey = dynamic_cast<CPrivateKey*>(object);
-            if (m_privateKey == nullptr && object->getObjectClass() == CKO_PRIVATE_KEY && privateKey != nullptr)
-            {
-                m_privateKey = privateKey;
-                isCertificate = 0;
-                return true;
-            }
-            if (certificateWanted && object->getObjectClass() == CKO_CERTIFICATE)
-            {
-                isCertificate = 1;
-                return true;
-            }
-        }
-    }
+    if (m_privateKey != nullptr &&
+        adoptPartner(m_privateKey, m_publicKey, CKO_PUBLIC_KEY, id, object, certificateWanted, isCertificate))
+        return true;
+    if (m_publicKey != nullptr &&
+        adoptPartner(m_publicKey, m_privateKey, CKO_PRIVATE_KEY, id, object, certificateWanted, isCertificate))
+        return true;
     isCertificate = 0;
     return false;
 }
@@ -568,32 +562,12 @@ bool CKeyPair::checkID(CBuffer& id, CCryptoObject* object, short& isCertificate)
 bool CKeyPair::verifyObjectID(CBuffer& id, CCryptoObject* object, short& isCertificate)
 {
     const short certificateWanted = isCertificate;
-    if (object != nullptr && m_privateKey != nullptr && sameId(m_privateKey, id))
-    {
-        if (object->getObjectClass() == CKO_PUBLIC_KEY)
-        {
-            isCertificate = 0;
-            return true;
-        }
-        if (certificateWanted && object->getObjectClass() == CKO_CERTIFICATE)
-        {
-            isCertificate = 1;
-            return true;
-        }
-    }
-    if (object != nullptr && m_publicKey != nullptr && sameId(m_publicKey, id))
-    {
-        if (object->getObjectClass() == CKO_PRIVATE_KEY)
-        {
-            isCertificate = 0;
-            return true;
-        }
-        if (certificateWanted && object->getObjectClass() == CKO_CERTIFICATE)
-        {
-            isCertificate = 1;
-            return true;
-        }
-    }
+    if (object != nullptr && m_privateKey != nullptr && sameId(m_privateKey, id) &&
+        isPartner(object, CKO_PUBLIC_KEY, certificateWanted, isCertificate))
+        return true;
+    if (object != nullptr && m_publicKey != nullptr && sameId(m_publicKey, id) &&
+        isPartner(object, CKO_PRIVATE_KEY, certificateWanted, isCertificate))
+        return true;
     isCertificate = 0;
     return false;
 }
