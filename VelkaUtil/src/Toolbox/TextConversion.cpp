@@ -164,9 +164,11 @@ size_t selectUnits(const T* src, int length, bool& withTerminator)
     return count;
 }
 
-} // namespace
-
-int MultiByteToWideChar(UINT codePage, DWORD, const char* src, int length, wchar_t* dst, int dstSize)
+// Both directions behave alike: UTF-8 through our own codec, any other code page through the C locale.
+template <typename From, typename To>
+int convertText(bool utf8, const From* src, int length, To* dst, int dstSize,
+                size_t (*utf8Convert)(const From*, size_t, To*, size_t, int),
+                size_t (*localeConvert)(To*, const From*, size_t))
 {
     if (src == nullptr || length == 0)
         return 0;
@@ -175,26 +177,26 @@ int MultiByteToWideChar(UINT codePage, DWORD, const char* src, int length, wchar
     const size_t units = selectUnits(src, length, withTerminator);
 
     size_t converted = 0;
-    std::vector<wchar_t> wide;
-    if (codePage == CP_UTF8) {
-        converted = utf8_to_wchar(src, units, nullptr, 0, UTF8_IGNORE_ERROR);
+    std::vector<To> out;
+    if (utf8) {
+        converted = utf8Convert(src, units, nullptr, 0, UTF8_IGNORE_ERROR);
         if (converted == 0)
             return 0;
         if (dst != nullptr) {
-            wide.resize(converted);
-            converted = utf8_to_wchar(src, units, wide.data(), wide.size(), UTF8_IGNORE_ERROR);
+            out.resize(converted);
+            converted = utf8Convert(src, units, out.data(), out.size(), UTF8_IGNORE_ERROR);
             if (converted == 0)
                 return 0;
         }
     } else {
-        std::string narrow(src, units);
-        const size_t n = mbstowcs(nullptr, narrow.c_str(), 0);
+        std::basic_string<From> in(src, units);
+        const size_t n = localeConvert(nullptr, in.c_str(), 0);
         if (n == static_cast<size_t>(-1))
             return 0;
         converted = n;
         if (dst != nullptr) {
-            wide.resize(n + 1);
-            if (mbstowcs(wide.data(), narrow.c_str(), n + 1) == static_cast<size_t>(-1))
+            out.resize(n + 1);
+            if (localeConvert(out.data(), in.c_str(), n + 1) == static_cast<size_t>(-1))
                 return 0;
         }
     }
@@ -207,58 +209,23 @@ int MultiByteToWideChar(UINT codePage, DWORD, const char* src, int length, wchar
     if (dstSize < 0 || needed > static_cast<size_t>(dstSize))
         return 0;
     if (converted > 0)
-        memcpy(dst, wide.data(), converted * sizeof(wchar_t));
+        memcpy(dst, out.data(), converted * sizeof(To));
     if (withTerminator)
         dst[converted] = 0;
     return static_cast<int>(needed);
 }
 
+} // namespace
+
+int MultiByteToWideChar(UINT codePage, DWORD, const char* src, int length, wchar_t* dst, int dstSize)
+{
+    return convertText(codePage == CP_UTF8, src, length, dst, dstSize, utf8_to_wchar, mbstowcs);
+}
+
 int WideCharToMultiByte(UINT codePage, DWORD, const wchar_t* src, int length, char* dst, int dstSize, const char*,
                         BOOL*)
 {
-    if (src == nullptr || length == 0)
-        return 0;
-
-    bool withTerminator = false;
-    const size_t units = selectUnits(src, length, withTerminator);
-
-    size_t converted = 0;
-    std::vector<char> narrow;
-    if (codePage == CP_UTF8) {
-        converted = wchar_to_utf8(src, units, nullptr, 0, UTF8_IGNORE_ERROR);
-        if (converted == 0)
-            return 0;
-        if (dst != nullptr) {
-            narrow.resize(converted);
-            converted = wchar_to_utf8(src, units, narrow.data(), narrow.size(), UTF8_IGNORE_ERROR);
-            if (converted == 0)
-                return 0;
-        }
-    } else {
-        std::wstring wide(src, units);
-        const size_t n = wcstombs(nullptr, wide.c_str(), 0);
-        if (n == static_cast<size_t>(-1))
-            return 0;
-        converted = n;
-        if (dst != nullptr) {
-            narrow.resize(n + 1);
-            if (wcstombs(narrow.data(), wide.c_str(), n + 1) == static_cast<size_t>(-1))
-                return 0;
-        }
-    }
-
-    const size_t needed = converted + (withTerminator ? 1 : 0);
-    if (needed > static_cast<size_t>(INT32_MAX))
-        return 0;
-    if (dst == nullptr)
-        return static_cast<int>(needed);
-    if (dstSize < 0 || needed > static_cast<size_t>(dstSize))
-        return 0;
-    if (converted > 0)
-        memcpy(dst, narrow.data(), converted);
-    if (withTerminator)
-        dst[converted] = 0;
-    return static_cast<int>(needed);
+    return convertText(codePage == CP_UTF8, src, length, dst, dstSize, wchar_to_utf8, wcstombs);
 }
 
 int _vscprintf(const char* format, va_list args)
