@@ -25,6 +25,17 @@ bool sameId(CCryptoObject* object, CBuffer& id)
     return objectId.Compare(id) == 1;
 }
 
+// A pair around keys found on the card takes its spec and size from the private half; none without one.
+CKeyPair* pairAround(ICardModuleBase* module, CPrivateKey* privateKey, CPublicKey* publicKey)
+{
+    if (privateKey == nullptr)
+        return nullptr;
+    CKeyPair* pair = new CKeyPair(module, privateKey, publicKey);
+    pair->setKeyType(privateKey->getKeySpec());
+    pair->setSize(privateKey->getSize());
+    return pair;
+}
+
 } // namespace
 
 CKeyContainer::CKeyContainer() : CKeyContainer(nullptr) {}
@@ -454,28 +465,25 @@ void CKeyContainer::initializeEFID(unsigned int efid)
 
 void CKeyContainer::setRsaSignaturePublicKeySize(unsigned int size)
 {
-    if (m_signatureKey == nullptr && size != 0)
-    {
-        CRSAPrivateKey* privateKey = createRSAPrivateKey();
-        CRSAPublicKey* publicKey = createRSAPublicKey();
-        m_signatureKey = new CKeyPair(m_cardModule, privateKey, publicKey);
-        m_signatureKey->setKeyType(2);
-    }
-    if (m_signatureKey != nullptr)
-        m_signatureKey->setSize(size);
+    sizeRsaPair(m_signatureKey, 2, size);
 }
 
 void CKeyContainer::setRsaExchangePublicKeySize(unsigned int size)
 {
-    if (m_exchangeKey == nullptr && size != 0)
+    sizeRsaPair(m_exchangeKey, 1, size);
+}
+
+void CKeyContainer::sizeRsaPair(CKeyPair*& pair, unsigned int keyType, unsigned int size)
+{
+    if (pair == nullptr && size != 0)
     {
         CRSAPrivateKey* privateKey = createRSAPrivateKey();
         CRSAPublicKey* publicKey = createRSAPublicKey();
-        m_exchangeKey = new CKeyPair(m_cardModule, privateKey, publicKey);
-        m_exchangeKey->setKeyType(1);
+        pair = new CKeyPair(m_cardModule, privateKey, publicKey);
+        pair->setKeyType(keyType);
     }
-    if (m_exchangeKey != nullptr)
-        m_exchangeKey->setSize(size);
+    if (pair != nullptr)
+        pair->setSize(size);
 }
 
 void CKeyContainer::assignKey(CKeyPair* pair)
@@ -501,18 +509,8 @@ void CKeyContainer::assignKeys(CPublicKey* signaturePublic, CPrivateKey* signatu
     m_signatureKey = nullptr;
     delete m_exchangeKey;
     m_exchangeKey = nullptr;
-    if (signaturePrivate != nullptr)
-    {
-        m_signatureKey = new CKeyPair(m_cardModule, signaturePrivate, signaturePublic);
-        m_signatureKey->setKeyType(signaturePrivate->getKeySpec());
-        m_signatureKey->setSize(signaturePrivate->getSize());
-    }
-    if (exchangePrivate != nullptr)
-    {
-        m_exchangeKey = new CKeyPair(m_cardModule, exchangePrivate, exchangePublic);
-        m_exchangeKey->setKeyType(exchangePrivate->getKeySpec());
-        m_exchangeKey->setSize(exchangePrivate->getSize());
-    }
+    m_signatureKey = pairAround(m_cardModule, signaturePrivate, signaturePublic);
+    m_exchangeKey = pairAround(m_cardModule, exchangePrivate, exchangePublic);
 }
 
 void CKeyContainer::assignRsaKeys(CRSAPublicKey* signaturePublic, CRSAPrivateKey* signaturePrivate,

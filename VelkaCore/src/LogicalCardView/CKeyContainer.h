@@ -144,6 +144,8 @@ private:
 
     // One pair's removal; an exception drops the pair from its slot.
     unsigned int removePair(CKeyPair*& slot);
+    // Gives the slot an RSA pair of the given type on first use and sets its size.
+    void sizeRsaPair(CKeyPair*& pair, unsigned int keyType, unsigned int size);
 };
 
 #endif
