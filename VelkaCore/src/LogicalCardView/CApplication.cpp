@@ -1,6 +1,7 @@
 #include "CApplication.h"
 
 #include "CFile.h"
+#include "CursorWalk.h"
 
 namespace {
 
@@ -36,25 +37,15 @@ CString CApplication::getEFID() const
     return efid;
 }
 
-CFile* CApplication::atCursor() const
-{
-    return m_fileCursor == m_files.end() ? nullptr : *m_fileCursor;
-}
-
 CApplication::FileList::iterator CApplication::findFile(const CString& name)
 {
-    for (m_fileCursor = m_files.begin(); m_fileCursor != m_files.end(); ++m_fileCursor)
-        if (sameNameNoCase((*m_fileCursor)->getName(), name))
-            break;
-    return m_fileCursor;
+    return CursorWalk::walkTo(m_files, m_fileCursor,
+                              [&](CFile* file) { return sameNameNoCase(file->getName(), name); });
 }
 
 CApplication::FileList::iterator CApplication::findFile(unsigned int index)
 {
-    for (m_fileCursor = m_files.begin(); m_fileCursor != m_files.end(); ++m_fileCursor)
-        if ((*m_fileCursor)->getIndex() == index)
-            break;
-    return m_fileCursor;
+    return CursorWalk::walkTo(m_files, m_fileCursor, [&](CFile* file) { return file->getIndex() == index; });
 }
 
 void CApplication::addFile(CFile* file)
@@ -83,46 +74,32 @@ CFile* CApplication::createNewFile(CString name, unsigned int index, FILETYPE ty
 
 CFile* CApplication::getFile(CString name)
 {
-    findFile(name);
-    return atCursor();
+    return CursorWalk::entryAt(m_files, findFile(name));
 }
 
 CFile* CApplication::getFile(unsigned int index)
 {
-    findFile(index);
-    return atCursor();
+    return CursorWalk::entryAt(m_files, findFile(index));
 }
 
 void CApplication::removeFile(CString name)
 {
-    FileList::iterator it = findFile(name);
-    if (it == m_files.end())
-        return;
-    delete *it;
-    m_files.erase(it);
-    m_fileCursor = m_files.end();
+    CursorWalk::eraseEntry(m_files, findFile(name), m_fileCursor);
 }
 
 void CApplication::removeAllFile()
 {
-    for (CFile* file : m_files)
-        delete file;
-    m_files.clear();
-    m_fileCursor = m_files.end();
+    CursorWalk::clearEntries(m_files, m_fileCursor);
 }
 
 CFile* CApplication::getAllFiles()
 {
-    m_fileCursor = m_files.begin();
-    return atCursor();
+    return CursorWalk::walkFirst(m_files, m_fileCursor);
 }
 
 CFile* CApplication::getNextFile()
 {
-    if (m_fileCursor == m_files.end())
-        return nullptr;
-    ++m_fileCursor;
-    return atCursor();
+    return CursorWalk::walkNext(m_files, m_fileCursor);
 }
 
 CApplication* CApplication::clone() const

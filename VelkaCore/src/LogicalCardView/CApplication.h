@@ -53,7 +53,6 @@ private:
 
     FileList::iterator findFile(const CString& name);
     FileList::iterator findFile(unsigned int index);
-    CFile* atCursor() const;
 
     CString m_name;
     unsigned int m_index;

@@ -1,5 +1,7 @@
 #include "CLogicalCardView.h"
 
+#include <algorithm>
+
 #include "CApplication.h"
 #include "CCertificate.h"
 #include "CCryptoObject.h"
@@ -10,6 +12,7 @@
 #include "CKeyPair.h"
 #include "CRSAPrivateKey.h"
 #include "CRSAPublicKey.h"
+#include "CursorWalk.h"
 
 namespace {
 
@@ -51,36 +54,25 @@ void CLogicalCardView::initialize(unsigned int firstFileId, unsigned int firstDi
 
 CLogicalCardView::ApplicationList::iterator CLogicalCardView::findApplication(const CString& name)
 {
-    for (m_applicationCursor = m_applications.begin(); m_applicationCursor != m_applications.end();
-         ++m_applicationCursor)
-        if (sameNameNoCase((*m_applicationCursor)->getName(), name))
-            break;
-    return m_applicationCursor;
+    return CursorWalk::walkTo(m_applications, m_applicationCursor,
+                              [&](CApplication* entry) { return sameNameNoCase(entry->getName(), name); });
 }
 
 CLogicalCardView::ApplicationList::iterator CLogicalCardView::findApplication(unsigned int index)
 {
-    for (m_applicationCursor = m_applications.begin(); m_applicationCursor != m_applications.end();
-         ++m_applicationCursor)
-        if ((*m_applicationCursor)->getIndex() == index)
-            break;
-    return m_applicationCursor;
+    return CursorWalk::walkTo(m_applications, m_applicationCursor,
+                              [&](CApplication* entry) { return entry->getIndex() == index; });
 }
 
 CLogicalCardView::FileList::iterator CLogicalCardView::findRootFile(const CString& name)
 {
-    for (m_rootFileCursor = m_rootFiles.begin(); m_rootFileCursor != m_rootFiles.end(); ++m_rootFileCursor)
-        if (sameNameNoCase((*m_rootFileCursor)->getName(), name))
-            break;
-    return m_rootFileCursor;
+    return CursorWalk::walkTo(m_rootFiles, m_rootFileCursor,
+                              [&](CFile* entry) { return sameNameNoCase(entry->getName(), name); });
 }
 
 CLogicalCardView::FileList::iterator CLogicalCardView::findRootFile(unsigned int index)
 {
-    for (m_rootFileCursor = m_rootFiles.begin(); m_rootFileCursor != m_rootFiles.end(); ++m_rootFileCursor)
-        if ((*m_rootFileCursor)->getIndex() == index)
-            break;
-    return m_rootFileCursor;
+    return CursorWalk::walkTo(m_rootFiles, m_rootFileCursor, [&](CFile* entry) { return entry->getIndex() == index; });
 }
 
 CApplication* CLogicalCardView::addApplication(CString name, QEL_CARD_DIRECTORY_ACCESS_CONDITION accessCondition,
@@ -144,26 +136,22 @@ void CLogicalCardView::addFileStructure(CLogicalCardView* other)
 
 CApplication* CLogicalCardView::getApplication(CString name)
 {
-    ApplicationList::iterator it = findApplication(name);
-    return it == m_applications.end() ? nullptr : *it;
+    return CursorWalk::entryAt(m_applications, findApplication(name));
 }
 
 CApplication* CLogicalCardView::getApplication(unsigned int index)
 {
-    ApplicationList::iterator it = findApplication(index);
-    return it == m_applications.end() ? nullptr : *it;
+    return CursorWalk::entryAt(m_applications, findApplication(index));
 }
 
 CFile* CLogicalCardView::getRootFile(CString name)
 {
-    FileList::iterator it = findRootFile(name);
-    return it == m_rootFiles.end() ? nullptr : *it;
+    return CursorWalk::entryAt(m_rootFiles, findRootFile(name));
 }
 
 CFile* CLogicalCardView::getRootFile(unsigned int index)
 {
-    FileList::iterator it = findRootFile(index);
-    return it == m_rootFiles.end() ? nullptr : *it;
+    return CursorWalk::entryAt(m_rootFiles, findRootFile(index));
 }
 
 CFile* CLogicalCardView::getFile(CString directory, CString name)
@@ -203,66 +191,42 @@ CFile* CLogicalCardView::getFile(CString name)
 
 void CLogicalCardView::removeApplication(CString name)
 {
-    ApplicationList::iterator it = findApplication(name);
-    if (it == m_applications.end())
-        return;
-    delete *it;
-    m_applications.erase(it);
-    m_applicationCursor = m_applications.end();
+    CursorWalk::eraseEntry(m_applications, findApplication(name), m_applicationCursor);
 }
 
 void CLogicalCardView::removeRootFile(CString name)
 {
-    FileList::iterator it = findRootFile(name);
-    if (it == m_rootFiles.end())
-        return;
-    delete *it;
-    m_rootFiles.erase(it);
-    m_rootFileCursor = m_rootFiles.end();
+    CursorWalk::eraseEntry(m_rootFiles, findRootFile(name), m_rootFileCursor);
 }
 
 void CLogicalCardView::removeAllApplication()
 {
-    for (CApplication* application : m_applications)
-        delete application;
-    m_applications.clear();
-    m_applicationCursor = m_applications.end();
+    CursorWalk::clearEntries(m_applications, m_applicationCursor);
 }
 
 void CLogicalCardView::removeAllRootFile()
 {
-    for (CFile* file : m_rootFiles)
-        delete file;
-    m_rootFiles.clear();
-    m_rootFileCursor = m_rootFiles.end();
+    CursorWalk::clearEntries(m_rootFiles, m_rootFileCursor);
 }
 
 CApplication* CLogicalCardView::getAllApplication()
 {
-    m_applicationCursor = m_applications.begin();
-    return m_applicationCursor == m_applications.end() ? nullptr : *m_applicationCursor;
+    return CursorWalk::walkFirst(m_applications, m_applicationCursor);
 }
 
 CApplication* CLogicalCardView::getNextApplication()
 {
-    if (m_applicationCursor == m_applications.end())
-        return nullptr;
-    ++m_applicationCursor;
-    return m_applicationCursor == m_applications.end() ? nullptr : *m_applicationCursor;
+    return CursorWalk::walkNext(m_applications, m_applicationCursor);
 }
 
 CFile* CLogicalCardView::getAllRootFile()
 {
-    m_rootFileCursor = m_rootFiles.begin();
-    return m_rootFileCursor == m_rootFiles.end() ? nullptr : *m_rootFileCursor;
+    return CursorWalk::walkFirst(m_rootFiles, m_rootFileCursor);
 }
 
 CFile* CLogicalCardView::getNextFile()
 {
-    if (m_rootFileCursor == m_rootFiles.end())
-        return nullptr;
-    ++m_rootFileCursor;
-    return m_rootFileCursor == m_rootFiles.end() ? nullptr : *m_rootFileCursor;
+    return CursorWalk::walkNext(m_rootFiles, m_rootFileCursor);
 }
 
 // ---------------------------------------------------------------------------
@@ -329,10 +293,7 @@ void CLogicalCardView::removeObject(CCryptoObject* object)
 
 void CLogicalCardView::removeAllObject()
 {
-    for (auto& entry : m_objects)
-        delete entry.second;
-    m_objects.clear();
-    m_objectCursor = m_objects.end();
+    CursorWalk::clearEntries(m_objects, m_objectCursor);
 }
 
 void CLogicalCardView::removeAllSessionObject(unsigned int sessionId)
@@ -453,16 +414,12 @@ unsigned int CLogicalCardView::getNewFreeEccKeyPairIndex(CKeyContainer* containe
 
 CCryptoObject* CLogicalCardView::getAllObject()
 {
-    m_objectCursor = m_objects.begin();
-    return m_objectCursor == m_objects.end() ? nullptr : m_objectCursor->second;
+    return CursorWalk::walkFirst(m_objects, m_objectCursor);
 }
 
 CCryptoObject* CLogicalCardView::getNextObject()
 {
-    if (m_objectCursor == m_objects.end())
-        return nullptr;
-    ++m_objectCursor;
-    return m_objectCursor == m_objects.end() ? nullptr : m_objectCursor->second;
+    return CursorWalk::walkNext(m_objects, m_objectCursor);
 }
 
 // ---------------------------------------------------------------------------
@@ -470,18 +427,15 @@ CCryptoObject* CLogicalCardView::getNextObject()
 
 CLogicalCardView::ContainerMap::iterator CLogicalCardView::findContainer(unsigned int index)
 {
-    for (m_containerCursor = m_containers.begin(); m_containerCursor != m_containers.end(); ++m_containerCursor)
-        if (m_containerCursor->second->getIndex() == index)
-            break;
-    return m_containerCursor;
+    return CursorWalk::walkTo(m_containers, m_containerCursor,
+                              [&](CKeyContainer* container) { return container->getIndex() == index; });
 }
 
 CLogicalCardView::ContainerMap::iterator CLogicalCardView::findContainer(const CString& name)
 {
-    for (m_containerCursor = m_containers.begin(); m_containerCursor != m_containers.end(); ++m_containerCursor)
-        if (sameNameNoCase(m_containerCursor->second->getName(), name))
-            break;
-    return m_containerCursor;
+    return CursorWalk::walkTo(m_containers, m_containerCursor, [&](CKeyContainer* container) {
+        return sameNameNoCase(container->getName(), name);
+    });
 }
 
 void CLogicalCardView::addKeyContainer(CKeyContainer* container)
@@ -582,8 +536,7 @@ void CLogicalCardView::cleanContainerObject(CKeyContainer* container)
 
 CKeyContainer* CLogicalCardView::getContainer(unsigned int index)
 {
-    ContainerMap::iterator it = findContainer(index);
-    return it == m_containers.end() ? nullptr : it->second;
+    return CursorWalk::entryAt(m_containers, findContainer(index));
 }
 
 CKeyContainer* CLogicalCardView::getContainer(CString name)
@@ -625,40 +578,23 @@ unsigned int CLogicalCardView::getFreeIndex()
 
 void CLogicalCardView::removeContainer(unsigned int index)
 {
-    for (ContainerMap::iterator it = m_containers.begin(); it != m_containers.end(); ++it)
-    {
-        if (it->second->getIndex() == index)
-        {
-            if (m_containerCursor == it)
-                m_containerCursor = m_containers.end();
-            delete it->second;
-            m_containers.erase(it);
-            return;
-        }
-    }
+    CursorWalk::eraseEntry(m_containers,
+                           std::find_if(m_containers.begin(), m_containers.end(),
+                                        [&](const auto& entry) { return entry.second->getIndex() == index; }),
+                           m_containerCursor);
 }
 
 void CLogicalCardView::removeContainer(CString name)
 {
-    for (ContainerMap::iterator it = m_containers.begin(); it != m_containers.end(); ++it)
-    {
-        if (it->second->getName().Compare(name) == 0)
-        {
-            if (m_containerCursor == it)
-                m_containerCursor = m_containers.end();
-            delete it->second;
-            m_containers.erase(it);
-            return;
-        }
-    }
+    CursorWalk::eraseEntry(m_containers,
+                           std::find_if(m_containers.begin(), m_containers.end(),
+                                        [&](const auto& entry) { return entry.second->getName().Compare(name) == 0; }),
+                           m_containerCursor);
 }
 
 void CLogicalCardView::removeAllContainer()
 {
-    for (auto& entry : m_containers)
-        delete entry.second;
-    m_containers.clear();
-    m_containerCursor = m_containers.end();
+    CursorWalk::clearEntries(m_containers, m_containerCursor);
 }
 
 void CLogicalCardView::swapContaineIndex(unsigned int first, unsigned int second)
@@ -705,16 +641,12 @@ CKeyContainer* CLogicalCardView::getAllContainer()
 
 CKeyContainer* CLogicalCardView::getFirstContainer()
 {
-    m_containerCursor = m_containers.begin();
-    return m_containerCursor == m_containers.end() ? nullptr : m_containerCursor->second;
+    return CursorWalk::walkFirst(m_containers, m_containerCursor);
 }
 
 CKeyContainer* CLogicalCardView::getNextContainer()
 {
-    if (m_containerCursor == m_containers.end())
-        return nullptr;
-    ++m_containerCursor;
-    return m_containerCursor == m_containers.end() ? nullptr : m_containerCursor->second;
+    return CursorWalk::walkNext(m_containers, m_containerCursor);
 }
 
 // ---------------------------------------------------------------------------
@@ -728,22 +660,15 @@ void CLogicalCardView::addCredential(CCryptoObject* credential)
 
 CCryptoObject* CLogicalCardView::getAllCredential()
 {
-    m_credentialCursor = m_credentials.begin();
-    return m_credentialCursor == m_credentials.end() ? nullptr : *m_credentialCursor;
+    return CursorWalk::walkFirst(m_credentials, m_credentialCursor);
 }
 
 CCryptoObject* CLogicalCardView::getNextCredential()
 {
-    if (m_credentialCursor == m_credentials.end())
-        return nullptr;
-    ++m_credentialCursor;
-    return m_credentialCursor == m_credentials.end() ? nullptr : *m_credentialCursor;
+    return CursorWalk::walkNext(m_credentials, m_credentialCursor);
 }
 
 void CLogicalCardView::removeAllCredential()
 {
-    for (CCryptoObject* credential : m_credentials)
-        delete credential;
-    m_credentials.clear();
-    m_credentialCursor = m_credentials.end();
+    CursorWalk::clearEntries(m_credentials, m_credentialCursor);
 }
