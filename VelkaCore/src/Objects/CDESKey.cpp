@@ -61,6 +61,39 @@ bool cbcParameterAccepted(const _MECHANISM_PARAM& mechanism)
            (mechanism.pParameter == nullptr && mechanism.ulParameterLen == 0);
 }
 
+struct DesMechanisms
+{
+    unsigned int ecb;
+    unsigned int cbc;
+    unsigned int cbcPad;
+};
+
+// Single and triple DES check their own mechanisms alike and refuse the other family's; they differ only
+// in what an unknown mechanism answers.
+unsigned int checkFamily(_MECHANISM_PARAM& mechanism, const DesMechanisms& own, const DesMechanisms& other,
+                         unsigned int unknown, short& paddingFlag)
+{
+    const unsigned int type = mechanism.mechanism;
+    if (type == own.ecb)
+    {
+        if (mechanism.ulParameterLen != 0)
+            return CSecretKey::kMechanismParamInvalid;
+        paddingFlag = 0;
+        return 0;
+    }
+    if (type == own.cbc || type == own.cbcPad)
+    {
+        if (!cbcParameterAccepted(mechanism))
+            return CSecretKey::kMechanismParamInvalid;
+        paddingFlag = type == own.cbcPad ? 1 : 0;
+        mechanism.mechanism = own.cbc;
+        return 0;
+    }
+    if (type == other.ecb || type == other.cbc || type == other.cbcPad)
+        return CSecretKey::kKeyTypeInconsistent;
+    return unknown;
+}
+
 } // namespace
 
 CDESKey::CDESKey(ICardModuleBase* module) : CSecretKey(module)
@@ -226,50 +259,12 @@ unsigned int CDESKey::checkCryptMechanism(_MECHANISM_PARAM& mechanism)
     switch (getKeyType())
     {
     case CKK_DES:
-        switch (mechanism.mechanism)
-        {
-        case CKM_DES_ECB:
-            if (mechanism.ulParameterLen != 0)
-                return kMechanismParamInvalid;
-            m_paddingFlag = 0;
-            return 0;
-        case CKM_DES_CBC:
-        case CKM_DES_CBC_PAD:
-            if (!cbcParameterAccepted(mechanism))
-                return kMechanismParamInvalid;
-            m_paddingFlag = mechanism.mechanism == CKM_DES_CBC_PAD ? 1 : 0;
-            mechanism.mechanism = CKM_DES_CBC;
-            return 0;
-        case CKM_DES3_ECB:
-        case CKM_DES3_CBC:
-        case CKM_DES3_CBC_PAD:
-            return kKeyTypeInconsistent;
-        default:
-            return kMechanismParamInvalid;
-        }
+        return checkFamily(mechanism, {CKM_DES_ECB, CKM_DES_CBC, CKM_DES_CBC_PAD},
+                           {CKM_DES3_ECB, CKM_DES3_CBC, CKM_DES3_CBC_PAD}, kMechanismParamInvalid, m_paddingFlag);
     case CKK_DES2:
     case CKK_DES3:
-        switch (mechanism.mechanism)
-        {
-        case CKM_DES3_ECB:
-            if (mechanism.ulParameterLen != 0)
-                return kMechanismParamInvalid;
-            m_paddingFlag = 0;
-            return 0;
-        case CKM_DES3_CBC:
-        case CKM_DES3_CBC_PAD:
-            if (!cbcParameterAccepted(mechanism))
-                return kMechanismParamInvalid;
-            m_paddingFlag = mechanism.mechanism == CKM_DES3_CBC_PAD ? 1 : 0;
-            mechanism.mechanism = CKM_DES3_CBC;
-            return 0;
-        case CKM_DES_ECB:
-        case CKM_DES_CBC:
-        case CKM_DES_CBC_PAD:
-            return kKeyTypeInconsistent;
-        default:
-            return kMechanismInvalid;
-        }
+        return checkFamily(mechanism, {CKM_DES3_ECB, CKM_DES3_CBC, CKM_DES3_CBC_PAD},
+                           {CKM_DES_ECB, CKM_DES_CBC, CKM_DES_CBC_PAD}, kMechanismInvalid, m_paddingFlag);
     default:
         return 0;
     }
