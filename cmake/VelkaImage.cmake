@@ -1,24 +1,24 @@
-# velka_core_library(<name> <dir> [RECURSE] [EXCLUDE <regex>])
-# A static, position-independent piece of the core built from every source in
-# <dir>; each image that links it gets its own private copy.
-function(velka_core_library name dir)
-  cmake_parse_arguments(A "RECURSE" "EXCLUDE" "" ${ARGN})
-  if(A_RECURSE)
-    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
-  else()
-    file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+# velka_core_library(<name> SOURCES src... [INCLUDE_ROOT dir] [LIBS lib...]
+#                    [PRIVATE_LIBS lib...])
+# A static, position-independent piece of the core built from the sources
+# listed (no globs: a new file joins the build by being named here); each
+# image that links it gets its own private copy. INCLUDE_ROOT (default: the
+# calling folder's src) is published so that users include its headers by
+# folder, "Objects/CKey.h".
+function(velka_core_library name)
+  cmake_parse_arguments(A "" "INCLUDE_ROOT" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
+  if(A_UNPARSED_ARGUMENTS OR NOT A_SOURCES)
+    message(FATAL_ERROR "velka_core_library(${name}): list the sources with SOURCES")
   endif()
-  if(A_EXCLUDE)
-    list(FILTER srcs EXCLUDE REGEX "${A_EXCLUDE}")
+  if(NOT A_INCLUDE_ROOT)
+    set(A_INCLUDE_ROOT ${CMAKE_CURRENT_SOURCE_DIR}/src)
   endif()
-  if(srcs)
-    add_library(${name} STATIC ${srcs})
-    set(scope PUBLIC)
-  else()
-    add_library(${name} INTERFACE)
-    set(scope INTERFACE)
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${A_INCLUDE_ROOT})
+  target_link_libraries(${name} PUBLIC ${A_LIBS})
+  if(A_PRIVATE_LIBS)
+    target_link_libraries(${name} PRIVATE ${A_PRIVATE_LIBS})
   endif()
-  set(${name}_SCOPE ${scope} PARENT_SCOPE)
 endfunction()
 
 # velka_add_image(<name> MODULE|SHARED EXPORTS sym... SOURCES src... LIBS lib...)
