@@ -1,7 +1,7 @@
 // Big integers: Algos against OpenSSL BN on the same operands. The prime
 // search is timed per prime over many draws, as its cost varies widely.
-#include "bigint/BigInteger.h"
-#include "random/StackRandom.h"
+#include "Toolbox/crypto/bigint/BigInteger.h"
+#include "Toolbox/crypto/random/StackRandom.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>

@@ -1,5 +1,5 @@
 // Symmetric ciphers: Algos against OpenSSL, encrypting 64 KiB per iteration.
-#include "cipher/SecretKey.h"
+#include "Toolbox/crypto/cipher/SecretKey.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>

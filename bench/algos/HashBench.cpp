@@ -1,9 +1,9 @@
 // Digests and HMAC: Algos against OpenSSL on the same buffers.
-#include "hash/CHMac.h"
-#include "hash/MD5.h"
-#include "hash/SHA1.h"
-#include "hash/SHA256.h"
-#include "hash/SHA512.h"
+#include "Toolbox/crypto/hash/CHMac.h"
+#include "Toolbox/crypto/hash/MD5.h"
+#include "Toolbox/crypto/hash/SHA1.h"
+#include "Toolbox/crypto/hash/SHA256.h"
+#include "Toolbox/crypto/hash/SHA512.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>

@@ -1,13 +1,13 @@
 // RSA and ECDSA: Algos against OpenSSL on the same keys and inputs.
-#include "bigint/BigInteger.h"
-#include "ec/CEcCurveBase.h"
-#include "ec/ECCPrivateKey.h"
-#include "pad/OaepPadder.h"
-#include "random/Random.h"
-#include "rsa/RSACipher.h"
-#include "rsa/RSAKeyPair.h"
-#include "rsa/RSAPrivateKey.h"
-#include "rsa/RSAPublicKey.h"
+#include "Toolbox/crypto/bigint/BigInteger.h"
+#include "Toolbox/crypto/ec/CEcCurveBase.h"
+#include "Toolbox/crypto/ec/ECCPrivateKey.h"
+#include "Toolbox/crypto/pad/OaepPadder.h"
+#include "Toolbox/crypto/random/Random.h"
+#include "Toolbox/crypto/rsa/RSACipher.h"
+#include "Toolbox/crypto/rsa/RSAKeyPair.h"
+#include "Toolbox/crypto/rsa/RSAPrivateKey.h"
+#include "Toolbox/crypto/rsa/RSAPublicKey.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>

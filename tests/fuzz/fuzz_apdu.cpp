@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "CAPDUCommand.h"
-#include "CAPDUResponse.h"
-#include "CBuffer.h"
+#include "Toolbox/CAPDUCommand.h"
+#include "Toolbox/CAPDUResponse.h"
+#include "Toolbox/CBuffer.h"
 
 namespace
 {

@@ -2,10 +2,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "CAttribute.h"
-#include "CBuffer.h"
-#include "CCardObject.h"
-#include "CTemplate.h"
+#include "Objects/CAttribute.h"
+#include "Toolbox/CBuffer.h"
+#include "Objects/CCardObject.h"
+#include "Objects/CTemplate.h"
 
 namespace
 {

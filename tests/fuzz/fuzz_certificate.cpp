@@ -4,9 +4,9 @@
 
 #include <openssl/evp.h>
 
-#include "CAttributeCertificate.h"
-#include "CBuffer.h"
-#include "CCertificate.h"
+#include "Objects/CAttributeCertificate.h"
+#include "Toolbox/CBuffer.h"
+#include "Objects/CCertificate.h"
 #include "P15Objects/AttributeCertificate/AttributeCertificate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

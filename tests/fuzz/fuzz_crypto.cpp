@@ -5,11 +5,11 @@
 
 #include <openssl/evp.h>
 
-#include "ByteArray.h"
-#include "ec/CEcCurveBase.h"
-#include "ec/CEcPoint.h"
-#include "pad/OaepPadder.h"
-#include "pad/Pkcs1Padder.h"
+#include "Toolbox/crypto/ByteArray.h"
+#include "Toolbox/crypto/ec/CEcCurveBase.h"
+#include "Toolbox/crypto/ec/CEcPoint.h"
+#include "Toolbox/crypto/pad/OaepPadder.h"
+#include "Toolbox/crypto/pad/Pkcs1Padder.h"
 
 using namespace Algos;
 

@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "CAttribute.h"
-#include "CBuffer.h"
-#include "CECCPrivateKey.h"
-#include "CECCPublicKey.h"
-#include "CRSAPrivateKey.h"
-#include "ObjectTypes.h"
+#include "Objects/CAttribute.h"
+#include "Toolbox/CBuffer.h"
+#include "Objects/CECCPrivateKey.h"
+#include "Objects/CECCPublicKey.h"
+#include "Objects/CRSAPrivateKey.h"
+#include "Objects/ObjectTypes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "CBuffer.h"
+#include "Toolbox/CBuffer.h"
 #include "LogicalCardView/CP15KeyContainer.h"
 #include "asn1/CSPKeyContainerIds.h"
 #include "asn1/CSPKeyContainerIdsExtended.h"

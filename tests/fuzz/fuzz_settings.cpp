@@ -6,8 +6,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "CSettingsXMLFile.h"
-#include "CString.h"
+#include "Toolbox/CSettingsXMLFile.h"
+#include "Toolbox/CString.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "CBuffer.h"
-#include "CString.h"
-#include "CUtils.h"
+#include "Toolbox/CBuffer.h"
+#include "Toolbox/CString.h"
+#include "Toolbox/CUtils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -1,7 +1,7 @@
-#include "CApplication.h"
+#include "LogicalCardView/CApplication.h"
 
-#include "CFile.h"
-#include "CursorWalk.h"
+#include "LogicalCardView/CFile.h"
+#include "LogicalCardView/CursorWalk.h"
 
 namespace {
 

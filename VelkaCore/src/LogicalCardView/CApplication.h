@@ -3,8 +3,8 @@
 
 #include <list>
 
-#include "CString.h"
-#include "CardFileTypes.h"
+#include "Toolbox/CString.h"
+#include "LogicalCardView/CardFileTypes.h"
 
 class CFile;
 

@@ -1,11 +1,11 @@
-#include "CFile.h"
+#include "LogicalCardView/CFile.h"
 
 #include <cstring>
 
-#include "CKeyContainer.h"
-#include "CKeyPair.h"
-#include "CPrivateKey.h"
-#include "CPublicKey.h"
+#include "LogicalCardView/CKeyContainer.h"
+#include "Objects/CKeyPair.h"
+#include "Objects/CPrivateKey.h"
+#include "Objects/CPublicKey.h"
 
 namespace {
 

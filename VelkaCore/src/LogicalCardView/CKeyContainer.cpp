@@ -1,17 +1,17 @@
-#include "CKeyContainer.h"
+#include "LogicalCardView/CKeyContainer.h"
 
 #include <openssl/rand.h>
 
-#include "CCertificate.h"
-#include "CECCPrivateKey.h"
-#include "CECCPublicKey.h"
-#include "CKeyPair.h"
-#include "CRSAPrivateKey.h"
-#include "CRSAPublicKey.h"
-#include "CUtils.h"
+#include "Objects/CCertificate.h"
+#include "Objects/CECCPrivateKey.h"
+#include "Objects/CECCPublicKey.h"
+#include "Objects/CKeyPair.h"
+#include "Objects/CRSAPrivateKey.h"
+#include "Objects/CRSAPublicKey.h"
+#include "Toolbox/CUtils.h"
 #include "ICardModuleBase.h"
 #include "IReader.h"
-#include "random/StackRandom.h"
+#include "Toolbox/crypto/random/StackRandom.h"
 
 namespace {
 

@@ -1,18 +1,18 @@
-#include "CLogicalCardView.h"
+#include "LogicalCardView/CLogicalCardView.h"
 
 #include <algorithm>
 
-#include "CApplication.h"
-#include "CCertificate.h"
-#include "CCryptoObject.h"
-#include "CECCPrivateKey.h"
-#include "CECCPublicKey.h"
-#include "CFile.h"
-#include "CKeyContainer.h"
-#include "CKeyPair.h"
-#include "CRSAPrivateKey.h"
-#include "CRSAPublicKey.h"
-#include "CursorWalk.h"
+#include "LogicalCardView/CApplication.h"
+#include "Objects/CCertificate.h"
+#include "Objects/CCryptoObject.h"
+#include "Objects/CECCPrivateKey.h"
+#include "Objects/CECCPublicKey.h"
+#include "LogicalCardView/CFile.h"
+#include "LogicalCardView/CKeyContainer.h"
+#include "Objects/CKeyPair.h"
+#include "Objects/CRSAPrivateKey.h"
+#include "Objects/CRSAPublicKey.h"
+#include "LogicalCardView/CursorWalk.h"
 
 namespace {
 

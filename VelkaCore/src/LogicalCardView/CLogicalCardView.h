@@ -4,8 +4,8 @@
 #include <list>
 #include <map>
 
-#include "CString.h"
-#include "CardFileTypes.h"
+#include "Toolbox/CString.h"
+#include "LogicalCardView/CardFileTypes.h"
 
 class CApplication;
 class CFile;

@@ -1,21 +1,21 @@
-#include "CP15KeyContainer.h"
+#include "LogicalCardView/CP15KeyContainer.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include "CCertificate.h"
-#include "CECCPrivateKey.h"
-#include "CECCPublicKey.h"
-#include "CKeyPair.h"
-#include "CLogger.h"
-#include "CLogicalCardView.h"
-#include "CP15SessionRSAPublicKey.h"
-#include "CRSAPrivateKey.h"
-#include "CRSAPublicKey.h"
-#include "CUtils.h"
+#include "Objects/CCertificate.h"
+#include "Objects/CECCPrivateKey.h"
+#include "Objects/CECCPublicKey.h"
+#include "Objects/CKeyPair.h"
+#include "Toolbox/CLogger.h"
+#include "LogicalCardView/CLogicalCardView.h"
+#include "LogicalCardView/CP15SessionRSAPublicKey.h"
+#include "Objects/CRSAPrivateKey.h"
+#include "Objects/CRSAPublicKey.h"
+#include "Toolbox/CUtils.h"
 #include "ICardModuleBase.h"
-#include "hash/SHA1.h"
+#include "Toolbox/crypto/hash/SHA1.h"
 
 #include "asn1/CSPKeyContainerIds.h"
 #include "asn1/CSPKeyContainerIdsExtended.h"

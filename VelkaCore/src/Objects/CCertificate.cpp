@@ -1,4 +1,4 @@
-#include "CCertificate.h"
+#include "Objects/CCertificate.h"
 
 #include <cstring>
 #include <string>
@@ -10,9 +10,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "CSettingKey.h"
-#include "CVelkaSettings.h"
-#include "RsaMechanism.h"
+#include "Toolbox/CSettingKey.h"
+#include "Toolbox/CVelkaSettings.h"
+#include "Objects/RsaMechanism.h"
 
 namespace
 {

@@ -1,21 +1,21 @@
-#include "CKeyPair.h"
+#include "Objects/CKeyPair.h"
 
 #include <vector>
 
-#include "CCertificate.h"
-#include "CHash.h"
-#include "CKeyContainer.h"
-#include "CLogicalCardView.h"
-#include "CPrivateKey.h"
-#include "CPublicKey.h"
-#include "CRSAPrivateKey.h"
-#include "CRSAPublicKey.h"
-#include "CUtils.h"
+#include "Objects/CCertificate.h"
+#include "Objects/CHash.h"
+#include "LogicalCardView/CKeyContainer.h"
+#include "LogicalCardView/CLogicalCardView.h"
+#include "Objects/CPrivateKey.h"
+#include "Objects/CPublicKey.h"
+#include "Objects/CRSAPrivateKey.h"
+#include "Objects/CRSAPublicKey.h"
+#include "Toolbox/CUtils.h"
 #include "PersoDef/IPersonalisationDesc.h"
-#include "bigint/BigInteger.h"
-#include "random/StackRandom.h"
-#include "rsa/RSAKeyPair.h"
-#include "rsa/RSAPrivateKey.h"
+#include "Toolbox/crypto/bigint/BigInteger.h"
+#include "Toolbox/crypto/random/StackRandom.h"
+#include "Toolbox/crypto/rsa/RSAKeyPair.h"
+#include "Toolbox/crypto/rsa/RSAPrivateKey.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #ifndef VELKA_CKEYPAIR_H
 #define VELKA_CKEYPAIR_H
 
-#include "CKey.h"
+#include "Objects/CKey.h"
 
 class CCertificate;
 class CPrivateKey;

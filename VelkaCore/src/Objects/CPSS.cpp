@@ -1,4 +1,4 @@
-#include "CPSS.h"
+#include "Objects/CPSS.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -7,7 +7,7 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
-#include "pad/Mgf1.h"
+#include "Toolbox/crypto/pad/Mgf1.h"
 
 namespace {
 

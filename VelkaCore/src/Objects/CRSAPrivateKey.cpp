@@ -1,20 +1,20 @@
-#include "CRSAPrivateKey.h"
+#include "Objects/CRSAPrivateKey.h"
 
 #include <cstring>
 #include <memory>
 
-#include "CHash.h"
-#include "CPSS.h"
+#include "Objects/CHash.h"
+#include "Objects/CPSS.h"
 #include "P15Objects/BerDecoder.h"
-#include "RsaMechanism.h"
+#include "Objects/RsaMechanism.h"
 
-#include "ByteArray.h"
-#include "bigint/BigInteger.h"
-#include "pad/OaepPadder.h"
-#include "rsa/DigitalSignature.h"
-#include "rsa/RSACipher.h"
-#include "rsa/RSAKeyPair.h"
-#include "rsa/RSAPrivateKey.h"
+#include "Toolbox/crypto/ByteArray.h"
+#include "Toolbox/crypto/bigint/BigInteger.h"
+#include "Toolbox/crypto/pad/OaepPadder.h"
+#include "Toolbox/crypto/rsa/DigitalSignature.h"
+#include "Toolbox/crypto/rsa/RSACipher.h"
+#include "Toolbox/crypto/rsa/RSAKeyPair.h"
+#include "Toolbox/crypto/rsa/RSAPrivateKey.h"
 
 using namespace RsaMechanism;
 

@@ -1,8 +1,8 @@
 #ifndef VELKA_CRSAPRIVATEKEY_H
 #define VELKA_CRSAPRIVATEKEY_H
 
-#include "CPrivateKey.h"
-#include "CString.h"
+#include "Objects/CPrivateKey.h"
+#include "Toolbox/CString.h"
 
 class CHash;
 class CPSS;

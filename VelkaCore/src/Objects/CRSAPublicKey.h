@@ -1,8 +1,8 @@
 #ifndef VELKA_CRSAPUBLICKEY_H
 #define VELKA_CRSAPUBLICKEY_H
 
-#include "CPublicKey.h"
-#include "CString.h"
+#include "Objects/CPublicKey.h"
+#include "Toolbox/CString.h"
 
 class CHash;
 class CPSS;

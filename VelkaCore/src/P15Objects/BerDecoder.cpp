@@ -1,4 +1,4 @@
-#include "BerDecoder.h"
+#include "P15Objects/BerDecoder.h"
 
 #include <cstddef>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "CAPDUCommand.h"
+#include "Toolbox/CAPDUCommand.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "CAPDUResponse.h"
+#include "Toolbox/CAPDUResponse.h"
 
 CAPDUResponse::CAPDUResponse() : CBuffer(), m_status(0)
 {

@@ -1,8 +1,8 @@
-#include "CBuffer.h"
+#include "Toolbox/CBuffer.h"
 
 #include <cstring>
 
-#include "CUtils.h"
+#include "Toolbox/CUtils.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "CGuiChannel.h"
+#include "Toolbox/CGuiChannel.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,8 +11,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "CSettingKey.h"
-#include "CVelkaSettings.h"
+#include "Toolbox/CSettingKey.h"
+#include "Toolbox/CVelkaSettings.h"
 
 const char* const CGuiChannel::kSocketName = "velka-gui.socket";
 

@@ -1,6 +1,6 @@
-#include "CISOCmdBuilder.h"
+#include "Toolbox/CISOCmdBuilder.h"
 
-#include "CUtils.h"
+#include "Toolbox/CUtils.h"
 
 namespace {
 

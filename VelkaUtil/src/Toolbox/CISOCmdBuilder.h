@@ -1,8 +1,8 @@
 #ifndef VELKA_CISOCMDBUILDER_H
 #define VELKA_CISOCMDBUILDER_H
 
-#include "CString.h"
-#include "ICmdBuilder.h"
+#include "Toolbox/CString.h"
+#include "Toolbox/ICmdBuilder.h"
 
 // Builder of the ISO 7816-4 interindustry commands. Card modules override
 // the virtual builders with their proprietary variants, so keep their order.

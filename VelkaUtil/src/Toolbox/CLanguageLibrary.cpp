@@ -1,12 +1,12 @@
-#include "CLanguageLibrary.h"
+#include "Toolbox/CLanguageLibrary.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#include "CSettingKey.h"
-#include "CVelkaSettings.h"
-#include "VelkaPlatform.h"
-#include "WinSystem.h"
+#include "Toolbox/CSettingKey.h"
+#include "Toolbox/CVelkaSettings.h"
+#include "Toolbox/VelkaPlatform.h"
+#include "Toolbox/WinSystem.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "CLog.h"
+#include "Toolbox/CLog.h"
 
 #include <string.h>
 

@@ -1,4 +1,4 @@
-#include "CLogFile.h"
+#include "Toolbox/CLogFile.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -7,8 +7,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "CUtils.h"
-#include "WinSystem.h"
+#include "Toolbox/CUtils.h"
+#include "Toolbox/WinSystem.h"
 
 namespace {
 

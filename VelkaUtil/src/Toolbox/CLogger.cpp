@@ -1,11 +1,11 @@
-#include "CLogger.h"
+#include "Toolbox/CLogger.h"
 
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "CLogFile.h"
-#include "CUtils.h"
+#include "Toolbox/CLogFile.h"
+#include "Toolbox/CUtils.h"
 
 CLogger* CLogger::m_pLogger = nullptr;
 

@@ -3,7 +3,7 @@
 
 #include <list>
 
-#include "CLog.h"
+#include "Toolbox/CLog.h"
 
 // The image's trace logger: a singleton fanning each line out to its sinks.
 // Callers name their source first:

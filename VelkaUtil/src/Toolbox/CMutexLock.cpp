@@ -1,11 +1,11 @@
-#include "CMutexLock.h"
+#include "Toolbox/CMutexLock.h"
 
 #include <errno.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/types.h>
 
-#include "WinSystem.h"
+#include "Toolbox/WinSystem.h"
 
 namespace {
 

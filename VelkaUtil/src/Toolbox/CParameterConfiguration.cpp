@@ -1,4 +1,4 @@
-#include "CParameterConfiguration.h"
+#include "Toolbox/CParameterConfiguration.h"
 
 CParameterConfiguration::CParameterConfiguration(const CString& name) : m_name(name)
 {

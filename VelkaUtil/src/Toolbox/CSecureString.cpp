@@ -1,10 +1,10 @@
-#include "CSecureString.h"
+#include "Toolbox/CSecureString.h"
 
 #include <string.h>
 
-#include "CUtils.h"
-#include "PinHolder.h"
-#include "TextConversion.h"
+#include "Toolbox/CUtils.h"
+#include "Toolbox/PinHolder.h"
+#include "Toolbox/TextConversion.h"
 
 namespace {
 

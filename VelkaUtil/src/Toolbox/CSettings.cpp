@@ -1,4 +1,4 @@
-#include "CSettings.h"
+#include "Toolbox/CSettings.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <map>
 #include <string>
 
-#include "CParameterConfiguration.h"
-#include "CReaderConfiguration.h"
-#include "CSmartCardConfiguration.h"
-#include "CString.h"
+#include "Toolbox/CParameterConfiguration.h"
+#include "Toolbox/CReaderConfiguration.h"
+#include "Toolbox/CSmartCardConfiguration.h"
+#include "Toolbox/CString.h"
 
 // The parsed settings. Every collection is ordered by its key, byte-wise,
 // and walked in that order whatever the order in the file.

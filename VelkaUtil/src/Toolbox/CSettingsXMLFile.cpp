@@ -1,4 +1,4 @@
-#include "CSettingsXMLFile.h"
+#include "Toolbox/CSettingsXMLFile.h"
 
 #include <tinyxml.h>
 

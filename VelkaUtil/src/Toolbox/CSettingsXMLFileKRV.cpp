@@ -1,8 +1,8 @@
-#include "CSettingsXMLFileKRV.h"
+#include "Toolbox/CSettingsXMLFileKRV.h"
 
 #include <tinyxml.h>
 
-#include "CSmartCardConfigurationKRV.h"
+#include "Toolbox/CSmartCardConfigurationKRV.h"
 
 CSettingsXMLFileKRV::CSettingsXMLFileKRV()
 {

@@ -1,6 +1,6 @@
-#include "CSmartCardConfiguration.h"
+#include "Toolbox/CSmartCardConfiguration.h"
 
-#include "CBuffer.h"
+#include "Toolbox/CBuffer.h"
 
 CSmartCardConfiguration::CSmartCardConfiguration(const CString& name) : m_name(name)
 {

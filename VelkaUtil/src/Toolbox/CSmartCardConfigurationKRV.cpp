@@ -1,4 +1,4 @@
-#include "CSmartCardConfigurationKRV.h"
+#include "Toolbox/CSmartCardConfigurationKRV.h"
 
 CSmartCardConfigurationKRV::CSmartCardConfigurationKRV(const CString& name) : CSmartCardConfiguration(name)
 {

@@ -1,4 +1,4 @@
-#include "CString.h"
+#include "Toolbox/CString.h"
 
 #include <dlfcn.h>
 
@@ -9,7 +9,7 @@
 #include <strings.h>
 #include <vector>
 
-#include "TextConversion.h"
+#include "Toolbox/TextConversion.h"
 
 namespace {
 

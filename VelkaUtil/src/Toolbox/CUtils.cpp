@@ -1,4 +1,4 @@
-#include "CUtils.h"
+#include "Toolbox/CUtils.h"
 
 #include <errno.h>
 #include <unistd.h>
@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "CBuffer.h"
-#include "TextConversion.h"
-#include "VelkaPlatform.h"
+#include "Toolbox/CBuffer.h"
+#include "Toolbox/TextConversion.h"
+#include "Toolbox/VelkaPlatform.h"
 
 unsigned char CUtils::rgbResult[4] = {0, 0, 0, 0};
 

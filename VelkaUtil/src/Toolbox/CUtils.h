@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "CString.h"
-#include "CharArray.h"
+#include "Toolbox/CString.h"
+#include "Toolbox/CharArray.h"
 
 class CBuffer;
 class CVelkaSettings;

@@ -1,10 +1,10 @@
-#include "CVelkaSettings.h"
+#include "Toolbox/CVelkaSettings.h"
 
 #include <string.h>
 #include <unistd.h>
 
-#include "CUtils.h"
-#include "VelkaPlatform.h"
+#include "Toolbox/CUtils.h"
+#include "Toolbox/VelkaPlatform.h"
 
 const char* const CVelkaSettings::kFileName = "QELMiddlewareConf.xml";
 

@@ -1,6 +1,6 @@
-#include "CVelkaSettingsKRV.h"
+#include "Toolbox/CVelkaSettingsKRV.h"
 
-#include "CSettingsXMLFileKRV.h"
+#include "Toolbox/CSettingsXMLFileKRV.h"
 
 const char* const CVelkaSettingsKRV::kFileName = "QELMiddlewareConfKRV.xml";
 

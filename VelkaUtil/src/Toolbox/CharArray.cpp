@@ -1,9 +1,9 @@
-#include "CharArray.h"
+#include "Toolbox/CharArray.h"
 
 #include <cstring>
 #include <utility>
 
-#include "CUtils.h"
+#include "Toolbox/CUtils.h"
 
 CharArray& CharArray::operator=(const CharArray& other)
 {

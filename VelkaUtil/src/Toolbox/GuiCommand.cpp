@@ -1,4 +1,4 @@
-#include "GuiCommand.h"
+#include "Toolbox/GuiCommand.h"
 
 #include <openssl/crypto.h>
 #include <stdio.h>
@@ -7,8 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "CGuiChannel.h"
-#include "CUtils.h"
+#include "Toolbox/CGuiChannel.h"
+#include "Toolbox/CUtils.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <list>
 
-#include "CSecureString.h"
-#include "tCallParam.h"
+#include "Toolbox/CSecureString.h"
+#include "Toolbox/tCallParam.h"
 
 // Client side of the PIN dialog protocol: one request line, one reply.
 // Result 0: the server answered "O" (values in results); 1: cancelled or no

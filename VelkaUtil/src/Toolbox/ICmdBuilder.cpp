@@ -1,4 +1,4 @@
-#include "ICmdBuilder.h"
+#include "Toolbox/ICmdBuilder.h"
 
 ICmdBuilder::~ICmdBuilder()
 {

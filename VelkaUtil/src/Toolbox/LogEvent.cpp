@@ -1,11 +1,11 @@
-#include "LogEvent.h"
+#include "Toolbox/LogEvent.h"
 
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <syslog.h>
 
-#include "CUtils.h"
+#include "Toolbox/CUtils.h"
 
 const char* const LogEvent::kIdentity = "VORMAX Velka";
 

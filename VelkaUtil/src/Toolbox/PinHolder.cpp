@@ -1,4 +1,4 @@
-#include "PinHolder.h"
+#include "Toolbox/PinHolder.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -8,8 +8,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "CUtils.h"
-#include "TextConversion.h"
+#include "Toolbox/CUtils.h"
+#include "Toolbox/TextConversion.h"
 
 namespace {
 

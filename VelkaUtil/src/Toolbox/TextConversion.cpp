@@ -1,4 +1,4 @@
-#include "TextConversion.h"
+#include "Toolbox/TextConversion.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "WinSystem.h"
+#include "Toolbox/WinSystem.h"
 
 #include <dlfcn.h>
 #include <errno.h>

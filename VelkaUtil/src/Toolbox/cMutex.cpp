@@ -1,6 +1,6 @@
-#include "cMutex.h"
+#include "Toolbox/cMutex.h"
 
-#include "WinSystem.h"
+#include "Toolbox/WinSystem.h"
 
 cMutex::cMutex() : m_count(0), m_pCount(&m_count), m_pMutex(&m_mutex)
 {

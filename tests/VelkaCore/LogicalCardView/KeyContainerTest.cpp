@@ -5,13 +5,13 @@
 #include <memory>
 #include <typeinfo>
 
-#include "CCertificate.h"
-#include "CECCPrivateKey.h"
-#include "CECCPublicKey.h"
-#include "CKeyContainer.h"
-#include "CKeyPair.h"
-#include "CRSAPrivateKey.h"
-#include "CRSAPublicKey.h"
+#include "Objects/CCertificate.h"
+#include "Objects/CECCPrivateKey.h"
+#include "Objects/CECCPublicKey.h"
+#include "LogicalCardView/CKeyContainer.h"
+#include "Objects/CKeyPair.h"
+#include "Objects/CRSAPrivateKey.h"
+#include "Objects/CRSAPublicKey.h"
 #include "ViewTestObjects.h"
 #include "objects/CCallRecorder.h"
 #include "objects/CFakeCardModule.h"

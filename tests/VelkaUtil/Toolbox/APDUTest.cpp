@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "BytesTestUtil.h"
-#include "CAPDUCommand.h"
-#include "CAPDUResponse.h"
+#include "Toolbox/CAPDUCommand.h"
+#include "Toolbox/CAPDUResponse.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "CBuffer.h"
+#include "Toolbox/CBuffer.h"
 
 // Expected bytes written as plain hex pairs ("00 A4 04 00"); independent of the parser under test.
 inline std::vector<unsigned char> hexBytes(const std::string& text)

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "BytesTestUtil.h"
-#include "CBuffer.h"
-#include "CharArray.h"
+#include "Toolbox/CBuffer.h"
+#include "Toolbox/CharArray.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <clocale>
 #include <string>
 
-#include "CString.h"
+#include "Toolbox/CString.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "BytesTestUtil.h"
-#include "CBuffer.h"
-#include "CUtils.h"
-#include "VelkaPlatform.h"
-#include "WinTypes.h"
+#include "Toolbox/CBuffer.h"
+#include "Toolbox/CUtils.h"
+#include "Toolbox/VelkaPlatform.h"
+#include "Toolbox/WinTypes.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "BytesTestUtil.h"
-#include "CISOCmdBuilder.h"
+#include "Toolbox/CISOCmdBuilder.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "TextConversion.h"
+#include "Toolbox/TextConversion.h"
 
 namespace {
 

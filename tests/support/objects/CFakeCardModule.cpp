@@ -1,7 +1,7 @@
 #include "objects/CFakeCardModule.h"
 
-#include "CCryptoObject.h"
-#include "CLogicalCardView.h"
+#include "Objects/CCryptoObject.h"
+#include "LogicalCardView/CLogicalCardView.h"
 #include "IReader.h"
 #include "PersoDef/IPersonalisationDesc.h"
 

@@ -1,7 +1,7 @@
 #ifndef VELKA_TEST_CFAKECARDMODULE_H
 #define VELKA_TEST_CFAKECARDMODULE_H
 
-#include "CISOCmdBuilder.h"
+#include "Toolbox/CISOCmdBuilder.h"
 #include "ICardModule.h"
 #include "objects/CCallRecorder.h"
 

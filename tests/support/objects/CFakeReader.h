@@ -4,8 +4,8 @@
 #include <deque>
 #include <vector>
 
-#include "CAPDUCommand.h"
-#include "CAPDUResponse.h"
+#include "Toolbox/CAPDUCommand.h"
+#include "Toolbox/CAPDUResponse.h"
 #include "IReader.h"
 #include "objects/CCallRecorder.h"
 

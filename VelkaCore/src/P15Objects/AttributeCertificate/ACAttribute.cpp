@@ -1,4 +1,4 @@
-#include "ACAttribute.h"
+#include "P15Objects/AttributeCertificate/ACAttribute.h"
 
 #include <openssl/objects.h>
 

@@ -1,5 +1,5 @@
-#include "ACExtension.h"
-#include "AttributeCertificateAsn1.h"
+#include "P15Objects/AttributeCertificate/ACExtension.h"
+#include "P15Objects/AttributeCertificate/AttributeCertificateAsn1.h"
 
 #include <openssl/objects.h>
 

@@ -1,4 +1,4 @@
-#include "ACHolder.h"
+#include "P15Objects/AttributeCertificate/ACHolder.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "ACValidity.h"
+#include "P15Objects/AttributeCertificate/ACValidity.h"
 
 #include <cstring>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "AttributeCertificate.h"
+#include "P15Objects/AttributeCertificate/AttributeCertificate.h"
 
 AttributeCertificate::AttributeCertificate() : m_value(nullptr), m_valid(false)
 {

@@ -1,4 +1,4 @@
-#include "AttributeCertificateAsn1.h"
+#include "P15Objects/AttributeCertificate/AttributeCertificateAsn1.h"
 
 #include <openssl/asn1t.h>
 #include <openssl/bn.h>

@@ -1,4 +1,4 @@
-#include "AttributeCertificateInfo.h"
+#include "P15Objects/AttributeCertificate/AttributeCertificateInfo.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "IssuerSerial.h"
+#include "P15Objects/AttributeCertificate/IssuerSerial.h"
 
 #include <utility>
 

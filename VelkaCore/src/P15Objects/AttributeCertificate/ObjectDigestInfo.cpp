@@ -1,4 +1,4 @@
-#include "ObjectDigestInfo.h"
+#include "P15Objects/AttributeCertificate/ObjectDigestInfo.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "ObjectIdentifier.h"
+#include "P15Objects/AttributeCertificate/ObjectIdentifier.h"
 
 #include <openssl/objects.h>
 

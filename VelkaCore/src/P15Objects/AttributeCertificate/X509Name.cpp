@@ -1,4 +1,4 @@
-#include "X509Name.h"
+#include "P15Objects/AttributeCertificate/X509Name.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
-#include "ByteArray.h"
+#include "Toolbox/crypto/ByteArray.h"
 
-#include "HexConversion.h"
+#include "Toolbox/crypto/HexConversion.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "CCpuFeatures.h"
+#include "Toolbox/crypto/CCpuFeatures.h"
 
 #include <atomic>
 

@@ -1,7 +1,7 @@
 #ifndef ALGOS_CIPHER_H
 #define ALGOS_CIPHER_H
 
-#include "ByteArray.h"
+#include "Toolbox/crypto/ByteArray.h"
 
 namespace Algos {
 

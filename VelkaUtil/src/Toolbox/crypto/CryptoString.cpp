@@ -1,4 +1,4 @@
-#include "CryptoString.h"
+#include "Toolbox/crypto/CryptoString.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "HexConversion.h"
+#include "Toolbox/crypto/HexConversion.h"
 
 #include <cstring>
 

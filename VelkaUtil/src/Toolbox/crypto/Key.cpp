@@ -1,4 +1,4 @@
-#include "Key.h"
+#include "Toolbox/crypto/Key.h"
 
 namespace Algos {
 

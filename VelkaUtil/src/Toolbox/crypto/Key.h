@@ -1,9 +1,9 @@
 #ifndef ALGOS_KEY_H
 #define ALGOS_KEY_H
 
-#include "ByteArray.h"
-#include "CryptoString.h"
-#include "exceptions/CCryptoException.h"
+#include "Toolbox/crypto/ByteArray.h"
+#include "Toolbox/crypto/CryptoString.h"
+#include "Toolbox/crypto/exceptions/CCryptoException.h"
 
 namespace Algos {
 

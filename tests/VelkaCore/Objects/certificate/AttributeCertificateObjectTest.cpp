@@ -1,4 +1,4 @@
-#include "CAttributeCertificate.h"
+#include "Objects/CAttributeCertificate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "CCertificate.h"
+#include "Objects/CCertificate.h"
 #include "CTestCertificates.h"
 
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "CCertificate.h"
-#include "CKeyContainer.h"
-#include "CKeyPair.h"
-#include "CLogicalCardView.h"
+#include "Objects/CCertificate.h"
+#include "LogicalCardView/CKeyContainer.h"
+#include "Objects/CKeyPair.h"
+#include "LogicalCardView/CLogicalCardView.h"
 #include "objects/CCallRecorder.h"
 #include "objects/CFakeCardModule.h"
 #include "objects/CFakePersoDesc.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "CKeyPair.h"
-#include "CRSAPrivateKey.h"
-#include "CRSAPublicKey.h"
+#include "Objects/CKeyPair.h"
+#include "Objects/CRSAPrivateKey.h"
+#include "Objects/CRSAPublicKey.h"
 #include "objects/CFakePrivateKey.h"
 #include "objects/CFakePublicKey.h"
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "CPSS.h"
+#include "Objects/CPSS.h"
 
 namespace {
 

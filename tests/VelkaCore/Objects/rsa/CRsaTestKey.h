@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "CRSAPrivateKey.h"
-#include "CRSAPublicKey.h"
+#include "Objects/CRSAPrivateKey.h"
+#include "Objects/CRSAPublicKey.h"
 
 typedef std::vector<unsigned char> Bytes;
 

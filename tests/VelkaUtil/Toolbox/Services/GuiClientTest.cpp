@@ -15,10 +15,10 @@
 #include <string>
 #include <thread>
 
-#include "CGuiChannel.h"
-#include "CUtils.h"
-#include "CVelkaSettings.h"
-#include "GuiCommand.h"
+#include "Toolbox/CGuiChannel.h"
+#include "Toolbox/CUtils.h"
+#include "Toolbox/CVelkaSettings.h"
+#include "Toolbox/GuiCommand.h"
 #include "ServicesTestUtil.h"
 
 using services_test::EnvGuard;

@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "CLanguageLibrary.h"
-#include "CString.h"
-#include "CUtils.h"
-#include "CVelkaSettings.h"
+#include "Toolbox/CLanguageLibrary.h"
+#include "Toolbox/CString.h"
+#include "Toolbox/CUtils.h"
+#include "Toolbox/CVelkaSettings.h"
 #include "ServicesTestUtil.h"
-#include "VelkaPlatform.h"
-#include "WinSystem.h"
+#include "Toolbox/VelkaPlatform.h"
+#include "Toolbox/WinSystem.h"
 
 using services_test::EnvGuard;
 using services_test::TempDir;

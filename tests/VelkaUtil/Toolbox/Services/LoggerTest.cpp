@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "CLogFile.h"
-#include "CLogger.h"
+#include "Toolbox/CLogFile.h"
+#include "Toolbox/CLogger.h"
 #include "ServicesTestUtil.h"
-#include "WinSystem.h"
+#include "Toolbox/WinSystem.h"
 
 using services_test::readFile;
 using services_test::TempDir;

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-#include "CMutexLock.h"
+#include "Toolbox/CMutexLock.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "CSecureString.h"
-#include "PinHolder.h"
+#include "Toolbox/CSecureString.h"
+#include "Toolbox/PinHolder.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "PinHolder.h"
+#include "Toolbox/PinHolder.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "CSettingKey.h"
-#include "CVelkaSettings.h"
-#include "CVelkaSettingsKRV.h"
+#include "Toolbox/CSettingKey.h"
+#include "Toolbox/CVelkaSettings.h"
+#include "Toolbox/CVelkaSettingsKRV.h"
 #include "ServicesTestUtil.h"
-#include "VelkaPlatform.h"
+#include "Toolbox/VelkaPlatform.h"
 
 using services_test::fixture;
 using services_test::TempDir;

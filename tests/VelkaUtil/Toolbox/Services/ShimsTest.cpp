@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "WinSystem.h"
-#include "cMutex.h"
+#include "Toolbox/WinSystem.h"
+#include "Toolbox/cMutex.h"
 
 namespace {
 

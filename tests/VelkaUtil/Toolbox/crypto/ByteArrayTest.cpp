@@ -1,8 +1,8 @@
-#include "AlgosExceptions.h"
-#include "ByteArray.h"
-#include "CryptoString.h"
-#include "HexConversion.h"
-#include "Key.h"
+#include "Toolbox/crypto/AlgosExceptions.h"
+#include "Toolbox/crypto/ByteArray.h"
+#include "Toolbox/crypto/CryptoString.h"
+#include "Toolbox/crypto/HexConversion.h"
+#include "Toolbox/crypto/Key.h"
 
 #include <gtest/gtest.h>
 

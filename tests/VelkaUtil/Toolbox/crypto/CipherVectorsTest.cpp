@@ -1,7 +1,7 @@
 #include "CryptoTestUtil.h"
 
-#include "CCpuFeatures.h"
-#include "cipher/SecretKey.h"
+#include "Toolbox/crypto/CCpuFeatures.h"
+#include "Toolbox/crypto/cipher/SecretKey.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

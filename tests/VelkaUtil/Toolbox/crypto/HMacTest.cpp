@@ -1,11 +1,11 @@
 #include "CryptoTestUtil.h"
 
-#include "hash/CHMac.h"
-#include "hash/CHash.h"
-#include "hash/HashOids.h"
-#include "hash/MD5.h"
-#include "hash/SHA1.h"
-#include "hash/SHA256.h"
+#include "Toolbox/crypto/hash/CHMac.h"
+#include "Toolbox/crypto/hash/CHash.h"
+#include "Toolbox/crypto/hash/HashOids.h"
+#include "Toolbox/crypto/hash/MD5.h"
+#include "Toolbox/crypto/hash/SHA1.h"
+#include "Toolbox/crypto/hash/SHA256.h"
 
 #include <gtest/gtest.h>
 #include <openssl/hmac.h>

@@ -1,14 +1,14 @@
 #include "CryptoTestUtil.h"
 
-#include "AlgosExceptions.h"
-#include "cipher/AES.h"
-#include "cipher/DES.h"
-#include "cipher/DES3.h"
-#include "cipher/RC2.h"
-#include "cipher/RC4.h"
-#include "cipher/RC5.h"
-#include "cipher/RC6.h"
-#include "cipher/SecretKey.h"
+#include "Toolbox/crypto/AlgosExceptions.h"
+#include "Toolbox/crypto/cipher/AES.h"
+#include "Toolbox/crypto/cipher/DES.h"
+#include "Toolbox/crypto/cipher/DES3.h"
+#include "Toolbox/crypto/cipher/RC2.h"
+#include "Toolbox/crypto/cipher/RC4.h"
+#include "Toolbox/crypto/cipher/RC5.h"
+#include "Toolbox/crypto/cipher/RC6.h"
+#include "Toolbox/crypto/cipher/SecretKey.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "asym/KeyPair.h"
+#include "Toolbox/crypto/asym/KeyPair.h"
 
-#include "asym/PrivateKey.h"
-#include "asym/PublicKey.h"
-#include "exceptions/CKeyNotInitialized.h"
+#include "Toolbox/crypto/asym/PrivateKey.h"
+#include "Toolbox/crypto/asym/PublicKey.h"
+#include "Toolbox/crypto/exceptions/CKeyNotInitialized.h"
 
 namespace Algos {
 

@@ -1,9 +1,9 @@
 #ifndef ALGOS_KEYPAIR_H
 #define ALGOS_KEYPAIR_H
 
-#include "ByteArray.h"
-#include "CryptoString.h"
-#include "exceptions/CKeyException.h"
+#include "Toolbox/crypto/ByteArray.h"
+#include "Toolbox/crypto/CryptoString.h"
+#include "Toolbox/crypto/exceptions/CKeyException.h"
 
 namespace Algos {
 

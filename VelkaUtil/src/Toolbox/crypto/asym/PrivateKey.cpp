@@ -1,4 +1,4 @@
-#include "asym/PrivateKey.h"
+#include "Toolbox/crypto/asym/PrivateKey.h"
 
 namespace Algos {
 

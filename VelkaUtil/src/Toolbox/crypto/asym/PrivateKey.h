@@ -1,7 +1,7 @@
 #ifndef ALGOS_PRIVATEKEY_H
 #define ALGOS_PRIVATEKEY_H
 
-#include "Key.h"
+#include "Toolbox/crypto/Key.h"
 
 namespace Algos {
 

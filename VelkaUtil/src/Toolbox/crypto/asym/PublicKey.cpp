@@ -1,4 +1,4 @@
-#include "asym/PublicKey.h"
+#include "Toolbox/crypto/asym/PublicKey.h"
 
 namespace Algos {
 

@@ -1,7 +1,7 @@
 #ifndef ALGOS_PUBLICKEY_H
 #define ALGOS_PUBLICKEY_H
 
-#include "Key.h"
+#include "Toolbox/crypto/Key.h"
 
 namespace Algos {
 

@@ -1,17 +1,17 @@
-#include "bigint/BigInteger.h"
+#include "Toolbox/crypto/bigint/BigInteger.h"
 
 #include <vector>
 
-#include "ByteArray.h"
-#include "CMemoryWipe.h"
-#include "bigint/IfmaMontgomery.h"
-#include "bigint/LimbBuffer.h"
-#include "bigint/LimbConvert.h"
-#include "bigint/Limbs.h"
-#include "bigint/MontgomeryContext.h"
-#include "bigint/NumberTheory.h"
-#include "exceptions/CInvalidDataValue.h"
-#include "random/Random.h"
+#include "Toolbox/crypto/ByteArray.h"
+#include "Toolbox/crypto/CMemoryWipe.h"
+#include "Toolbox/crypto/bigint/IfmaMontgomery.h"
+#include "Toolbox/crypto/bigint/LimbBuffer.h"
+#include "Toolbox/crypto/bigint/LimbConvert.h"
+#include "Toolbox/crypto/bigint/Limbs.h"
+#include "Toolbox/crypto/bigint/MontgomeryContext.h"
+#include "Toolbox/crypto/bigint/NumberTheory.h"
+#include "Toolbox/crypto/exceptions/CInvalidDataValue.h"
+#include "Toolbox/crypto/random/Random.h"
 
 namespace Algos {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "bigint/WordMath.h"
+#include "Toolbox/crypto/bigint/WordMath.h"
 
 namespace Algos {
 

@@ -1,11 +1,11 @@
-#include "bigint/IfmaMontgomery.h"
+#include "Toolbox/crypto/bigint/IfmaMontgomery.h"
 
 #include <atomic>
 #include <utility>
 #include <vector>
 
-#include "CCpuFeatures.h"
-#include "CMemoryWipe.h"
+#include "Toolbox/crypto/CCpuFeatures.h"
+#include "Toolbox/crypto/CMemoryWipe.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define ALGOS_IFMA 1

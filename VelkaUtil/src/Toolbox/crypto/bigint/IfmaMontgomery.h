@@ -7,7 +7,7 @@
 // has the instructions and acceleration is enabled; the result is the same
 // as that of the 64-bit loops.
 
-#include "bigint/Limbs.h"
+#include "Toolbox/crypto/bigint/Limbs.h"
 
 namespace Algos {
 

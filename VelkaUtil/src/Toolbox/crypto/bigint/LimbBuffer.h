@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "bigint/Limbs.h"
+#include "Toolbox/crypto/bigint/Limbs.h"
 
 namespace Algos {
 

@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "CMemoryWipe.h"
-#include "bigint/BigInteger.h"
-#include "bigint/Limbs.h"
+#include "Toolbox/crypto/CMemoryWipe.h"
+#include "Toolbox/crypto/bigint/BigInteger.h"
+#include "Toolbox/crypto/bigint/Limbs.h"
 
 namespace Algos {
 namespace limbs {

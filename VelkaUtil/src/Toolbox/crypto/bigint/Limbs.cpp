@@ -1,5 +1,5 @@
-#include "bigint/Limbs.h"
-#include "bigint/LimbsAsm.h"
+#include "Toolbox/crypto/bigint/Limbs.h"
+#include "Toolbox/crypto/bigint/LimbsAsm.h"
 
 namespace Algos {
 namespace limbs {

@@ -1,10 +1,10 @@
-#include "bigint/LimbsAsm.h"
+#include "Toolbox/crypto/bigint/LimbsAsm.h"
 
 #if ALGOS_LIMBS_ASM
 
 #include <cpuid.h>
 
-#include "CCpuFeatures.h"
+#include "Toolbox/crypto/CCpuFeatures.h"
 
 namespace Algos {
 namespace limbs {

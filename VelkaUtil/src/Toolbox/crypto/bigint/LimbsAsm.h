@@ -5,7 +5,7 @@
 // used when the processor has BMI2 and ADX and acceleration is enabled
 // (CCpuFeatures); the portable loops give the same results.
 
-#include "bigint/Limbs.h"
+#include "Toolbox/crypto/bigint/Limbs.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define ALGOS_LIMBS_ASM 1

@@ -1,5 +1,5 @@
-#include "bigint/MontgomeryContext.h"
-#include "bigint/LimbsAsm.h"
+#include "Toolbox/crypto/bigint/MontgomeryContext.h"
+#include "Toolbox/crypto/bigint/LimbsAsm.h"
 
 namespace Algos {
 

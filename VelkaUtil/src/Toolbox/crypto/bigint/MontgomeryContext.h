@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "bigint/Limbs.h"
+#include "Toolbox/crypto/bigint/Limbs.h"
 
 namespace Algos {
 

@@ -1,15 +1,15 @@
-#include "bigint/NumberTheory.h"
+#include "Toolbox/crypto/bigint/NumberTheory.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "bigint/LimbBuffer.h"
-#include "bigint/LimbConvert.h"
-#include "bigint/MontgomeryContext.h"
-#include "bigint/PrimeSieve.h"
-#include "bigint/PrimeTable.h"
-#include "exceptions/CInvalidDataValue.h"
-#include "random/Random.h"
+#include "Toolbox/crypto/bigint/LimbBuffer.h"
+#include "Toolbox/crypto/bigint/LimbConvert.h"
+#include "Toolbox/crypto/bigint/MontgomeryContext.h"
+#include "Toolbox/crypto/bigint/PrimeSieve.h"
+#include "Toolbox/crypto/bigint/PrimeTable.h"
+#include "Toolbox/crypto/exceptions/CInvalidDataValue.h"
+#include "Toolbox/crypto/random/Random.h"
 
 namespace Algos {
 

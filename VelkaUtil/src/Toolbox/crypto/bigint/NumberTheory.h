@@ -1,7 +1,7 @@
 #ifndef ALGOS_NUMBERTHEORY_H
 #define ALGOS_NUMBERTHEORY_H
 
-#include "bigint/BigInteger.h"
+#include "Toolbox/crypto/bigint/BigInteger.h"
 
 namespace Algos {
 

@@ -1,6 +1,6 @@
-#include "bigint/PrimeSieve.h"
+#include "Toolbox/crypto/bigint/PrimeSieve.h"
 
-#include "bigint/PrimeTable.h"
+#include "Toolbox/crypto/bigint/PrimeTable.h"
 
 namespace Algos {
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "bigint/BigInteger.h"
+#include "Toolbox/crypto/bigint/BigInteger.h"
 
 namespace Algos {
 

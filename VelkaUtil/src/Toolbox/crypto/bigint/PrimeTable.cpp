@@ -1,9 +1,9 @@
-#include "bigint/PrimeTable.h"
+#include "Toolbox/crypto/bigint/PrimeTable.h"
 
 #include <vector>
 
-#include "bigint/BigInteger.h"
-#include "bigint/Limbs.h"
+#include "Toolbox/crypto/bigint/BigInteger.h"
+#include "Toolbox/crypto/bigint/Limbs.h"
 
 namespace Algos {
 

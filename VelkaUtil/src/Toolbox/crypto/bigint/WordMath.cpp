@@ -1,5 +1,5 @@
-#include "bigint/WordMath.h"
-#include "bigint/Limbs.h"
+#include "Toolbox/crypto/bigint/WordMath.h"
+#include "Toolbox/crypto/bigint/Limbs.h"
 
 namespace Algos {
 

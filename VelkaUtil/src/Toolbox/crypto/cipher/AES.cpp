@@ -1,7 +1,7 @@
-#include "cipher/AES.h"
+#include "Toolbox/crypto/cipher/AES.h"
 
-#include "CCpuFeatures.h"
-#include "cipher/AesNi.h"
+#include "Toolbox/crypto/CCpuFeatures.h"
+#include "Toolbox/crypto/cipher/AesNi.h"
 
 namespace Algos {
 

@@ -1,8 +1,8 @@
 #ifndef ALGOS_AES_H
 #define ALGOS_AES_H
 
-#include "cipher/Rijndael.h"
-#include "cipher/SecretKey128.h"
+#include "Toolbox/crypto/cipher/Rijndael.h"
+#include "Toolbox/crypto/cipher/SecretKey128.h"
 
 namespace Algos {
 

@@ -1,4 +1,4 @@
-#include "cipher/AesNi.h"
+#include "Toolbox/crypto/cipher/AesNi.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

@@ -1,8 +1,8 @@
 #ifndef ALGOS_BLOCKSECRETKEY_H
 #define ALGOS_BLOCKSECRETKEY_H
 
-#include "cipher/SecretKey.h"
-#include "exceptions/CInvalidChainingMode.h"
+#include "Toolbox/crypto/cipher/SecretKey.h"
+#include "Toolbox/crypto/exceptions/CInvalidChainingMode.h"
 
 #include <cstring>
 

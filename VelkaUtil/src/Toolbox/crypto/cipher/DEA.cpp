@@ -1,8 +1,8 @@
-#include "cipher/DEA.h"
+#include "Toolbox/crypto/cipher/DEA.h"
 
-#include "CMemoryWipe.h"
-#include "cipher/BlockWords.h"
-#include "cipher/DesTables.h"
+#include "Toolbox/crypto/CMemoryWipe.h"
+#include "Toolbox/crypto/cipher/BlockWords.h"
+#include "Toolbox/crypto/cipher/DesTables.h"
 
 #include <cstring>
 

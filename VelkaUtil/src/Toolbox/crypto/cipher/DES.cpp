@@ -1,4 +1,4 @@
-#include "cipher/DES.h"
+#include "Toolbox/crypto/cipher/DES.h"
 
 namespace Algos {
 

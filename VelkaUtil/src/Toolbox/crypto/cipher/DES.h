@@ -1,8 +1,8 @@
 #ifndef ALGOS_DES_H
 #define ALGOS_DES_H
 
-#include "cipher/DEA.h"
-#include "cipher/SecretKey64.h"
+#include "Toolbox/crypto/cipher/DEA.h"
+#include "Toolbox/crypto/cipher/SecretKey64.h"
 
 namespace Algos {
 

@@ -1,4 +1,4 @@
-#include "cipher/DES3.h"
+#include "Toolbox/crypto/cipher/DES3.h"
 
 namespace Algos {
 

@@ -1,7 +1,7 @@
 #ifndef ALGOS_DES3_H
 #define ALGOS_DES3_H
 
-#include "cipher/DES.h"
+#include "Toolbox/crypto/cipher/DES.h"
 
 namespace Algos {
 

@@ -1,6 +1,6 @@
-#include "cipher/RC2.h"
+#include "Toolbox/crypto/cipher/RC2.h"
 
-#include "CMemoryWipe.h"
+#include "Toolbox/crypto/CMemoryWipe.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 #ifndef ALGOS_RC2_H
 #define ALGOS_RC2_H
 
-#include "cipher/SecretKey64.h"
+#include "Toolbox/crypto/cipher/SecretKey64.h"
 
 namespace Algos {
 

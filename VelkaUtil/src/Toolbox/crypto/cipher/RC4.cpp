@@ -1,6 +1,6 @@
-#include "cipher/RC4.h"
+#include "Toolbox/crypto/cipher/RC4.h"
 
-#include "CMemoryWipe.h"
+#include "Toolbox/crypto/CMemoryWipe.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 #ifndef ALGOS_RC4_H
 #define ALGOS_RC4_H
 
-#include "cipher/SecretKey.h"
+#include "Toolbox/crypto/cipher/SecretKey.h"
 
 namespace Algos {
 

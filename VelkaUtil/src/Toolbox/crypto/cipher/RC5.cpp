@@ -1,6 +1,6 @@
-#include "cipher/RC5.h"
+#include "Toolbox/crypto/cipher/RC5.h"
 
-#include "cipher/RcKeyExpansion.h"
+#include "Toolbox/crypto/cipher/RcKeyExpansion.h"
 
 namespace Algos {
 

@@ -1,7 +1,7 @@
 #ifndef ALGOS_RC5_H
 #define ALGOS_RC5_H
 
-#include "cipher/SecretKey64.h"
+#include "Toolbox/crypto/cipher/SecretKey64.h"
 
 namespace Algos {
 

@@ -1,6 +1,6 @@
-#include "cipher/RC6.h"
+#include "Toolbox/crypto/cipher/RC6.h"
 
-#include "cipher/RcKeyExpansion.h"
+#include "Toolbox/crypto/cipher/RcKeyExpansion.h"
 
 namespace Algos {
 

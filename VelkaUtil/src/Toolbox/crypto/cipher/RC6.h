@@ -1,7 +1,7 @@
 #ifndef ALGOS_RC6_H
 #define ALGOS_RC6_H
 
-#include "cipher/SecretKey128.h"
+#include "Toolbox/crypto/cipher/SecretKey128.h"
 
 namespace Algos {
 

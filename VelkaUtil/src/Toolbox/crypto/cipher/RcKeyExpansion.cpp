@@ -1,6 +1,6 @@
-#include "cipher/RcKeyExpansion.h"
+#include "Toolbox/crypto/cipher/RcKeyExpansion.h"
 
-#include "CMemoryWipe.h"
+#include "Toolbox/crypto/CMemoryWipe.h"
 
 namespace Algos {
 

@@ -1,8 +1,8 @@
-#include "cipher/Rijndael.h"
+#include "Toolbox/crypto/cipher/Rijndael.h"
 
-#include "CMemoryWipe.h"
-#include "cipher/AesTables.h"
-#include "cipher/BlockWords.h"
+#include "Toolbox/crypto/CMemoryWipe.h"
+#include "Toolbox/crypto/cipher/AesTables.h"
+#include "Toolbox/crypto/cipher/BlockWords.h"
 
 #include <cstring>
 

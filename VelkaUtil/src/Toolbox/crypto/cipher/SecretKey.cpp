@@ -1,14 +1,14 @@
-#include "cipher/SecretKey.h"
+#include "Toolbox/crypto/cipher/SecretKey.h"
 
-#include "CMemoryWipe.h"
-#include "cipher/AES.h"
-#include "cipher/DES.h"
-#include "cipher/DES3.h"
-#include "cipher/RC2.h"
-#include "cipher/RC4.h"
-#include "cipher/RC5.h"
-#include "cipher/RC6.h"
-#include "exceptions/CAllocationFailure.h"
+#include "Toolbox/crypto/CMemoryWipe.h"
+#include "Toolbox/crypto/cipher/AES.h"
+#include "Toolbox/crypto/cipher/DES.h"
+#include "Toolbox/crypto/cipher/DES3.h"
+#include "Toolbox/crypto/cipher/RC2.h"
+#include "Toolbox/crypto/cipher/RC4.h"
+#include "Toolbox/crypto/cipher/RC5.h"
+#include "Toolbox/crypto/cipher/RC6.h"
+#include "Toolbox/crypto/exceptions/CAllocationFailure.h"
 
 #include <cstring>
 #include <new>

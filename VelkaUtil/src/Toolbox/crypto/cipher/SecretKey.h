@@ -1,8 +1,8 @@
 #ifndef ALGOS_SECRETKEY_H
 #define ALGOS_SECRETKEY_H
 
-#include "Cipher.h"
-#include "Key.h"
+#include "Toolbox/crypto/Cipher.h"
+#include "Toolbox/crypto/Key.h"
 
 namespace Algos {
 

@@ -1,4 +1,4 @@
-#include "cipher/SecretKey128.h"
+#include "Toolbox/crypto/cipher/SecretKey128.h"
 
 namespace Algos {
 

@@ -1,7 +1,7 @@
 #ifndef ALGOS_SECRETKEY128_H
 #define ALGOS_SECRETKEY128_H
 
-#include "cipher/BlockSecretKey.h"
+#include "Toolbox/crypto/cipher/BlockSecretKey.h"
 
 namespace Algos {
 

@@ -1,4 +1,4 @@
-#include "cipher/SecretKey64.h"
+#include "Toolbox/crypto/cipher/SecretKey64.h"
 
 namespace Algos {
 

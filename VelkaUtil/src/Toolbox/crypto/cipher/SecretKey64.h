@@ -1,7 +1,7 @@
 #ifndef ALGOS_SECRETKEY64_H
 #define ALGOS_SECRETKEY64_H
 
-#include "cipher/BlockSecretKey.h"
+#include "Toolbox/crypto/cipher/BlockSecretKey.h"
 
 namespace Algos {
 

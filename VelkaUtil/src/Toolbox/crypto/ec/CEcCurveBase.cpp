@@ -1,4 +1,4 @@
-#include "ec/CEcCurveBase.h"
+#include "Toolbox/crypto/ec/CEcCurveBase.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -7,9 +7,9 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include "ec/CEcPoint.h"
-#include "ec/CEcPrivateKey.h"
-#include "ec/EcSupport.h"
+#include "Toolbox/crypto/ec/CEcPoint.h"
+#include "Toolbox/crypto/ec/CEcPrivateKey.h"
+#include "Toolbox/crypto/ec/EcSupport.h"
 
 namespace Algos {
 

@@ -1,7 +1,7 @@
 #ifndef ALGOS_CECCURVEBASE_H
 #define ALGOS_CECCURVEBASE_H
 
-#include "ByteArray.h"
+#include "Toolbox/crypto/ByteArray.h"
 
 namespace Algos {
 

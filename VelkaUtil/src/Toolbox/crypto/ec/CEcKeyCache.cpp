@@ -1,11 +1,11 @@
-#include "ec/CEcKeyCache.h"
+#include "Toolbox/crypto/ec/CEcKeyCache.h"
 
 #include <openssl/evp.h>
 
-#include "ByteArray.h"
-#include "ec/CEcCurveBase.h"
-#include "ec/CEcPoint.h"
-#include "ec/EcSupport.h"
+#include "Toolbox/crypto/ByteArray.h"
+#include "Toolbox/crypto/ec/CEcCurveBase.h"
+#include "Toolbox/crypto/ec/CEcPoint.h"
+#include "Toolbox/crypto/ec/EcSupport.h"
 
 namespace Algos {
 

@@ -1,6 +1,6 @@
-#include "ec/CEcPoint.h"
+#include "Toolbox/crypto/ec/CEcPoint.h"
 
-#include "ec/EcSupport.h"
+#include "Toolbox/crypto/ec/EcSupport.h"
 
 namespace Algos {
 

@@ -1,7 +1,7 @@
 #ifndef ALGOS_CECPOINT_H
 #define ALGOS_CECPOINT_H
 
-#include "ByteArray.h"
+#include "Toolbox/crypto/ByteArray.h"
 
 namespace Algos {
 

@@ -1,4 +1,4 @@
-#include "ec/CEcPrivateKey.h"
+#include "Toolbox/crypto/ec/CEcPrivateKey.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -6,9 +6,9 @@
 
 #include <utility>
 
-#include "ec/CEcCurveBase.h"
-#include "ec/CEcPoint.h"
-#include "ec/EcSupport.h"
+#include "Toolbox/crypto/ec/CEcCurveBase.h"
+#include "Toolbox/crypto/ec/CEcPoint.h"
+#include "Toolbox/crypto/ec/EcSupport.h"
 
 namespace Algos {
 

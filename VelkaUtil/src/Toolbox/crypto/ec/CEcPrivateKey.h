@@ -1,8 +1,8 @@
 #ifndef ALGOS_CECPRIVATEKEY_H
 #define ALGOS_CECPRIVATEKEY_H
 
-#include "ByteArray.h"
-#include "ec/CEcKeyCache.h"
+#include "Toolbox/crypto/ByteArray.h"
+#include "Toolbox/crypto/ec/CEcKeyCache.h"
 
 namespace Algos {
 

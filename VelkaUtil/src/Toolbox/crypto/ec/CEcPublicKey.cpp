@@ -1,10 +1,10 @@
-#include "ec/CEcPublicKey.h"
+#include "Toolbox/crypto/ec/CEcPublicKey.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
-#include "ec/CEcCurveBase.h"
-#include "ec/EcSupport.h"
+#include "Toolbox/crypto/ec/CEcCurveBase.h"
+#include "Toolbox/crypto/ec/EcSupport.h"
 
 namespace Algos {
 

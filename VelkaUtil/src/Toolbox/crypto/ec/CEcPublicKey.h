@@ -1,9 +1,9 @@
 #ifndef ALGOS_CECPUBLICKEY_H
 #define ALGOS_CECPUBLICKEY_H
 
-#include "ByteArray.h"
-#include "ec/CEcKeyCache.h"
-#include "ec/CEcPoint.h"
+#include "Toolbox/crypto/ByteArray.h"
+#include "Toolbox/crypto/ec/CEcKeyCache.h"
+#include "Toolbox/crypto/ec/CEcPoint.h"
 
 namespace Algos {
 

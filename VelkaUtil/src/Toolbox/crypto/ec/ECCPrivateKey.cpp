@@ -1,9 +1,9 @@
-#include "ec/ECCPrivateKey.h"
+#include "Toolbox/crypto/ec/ECCPrivateKey.h"
 
-#include "bigint/BigInteger.h"
-#include "ec/CEcCurveBase.h"
-#include "ec/CEcPoint.h"
-#include "ec/ECCPublicKey.h"
+#include "Toolbox/crypto/bigint/BigInteger.h"
+#include "Toolbox/crypto/ec/CEcCurveBase.h"
+#include "Toolbox/crypto/ec/CEcPoint.h"
+#include "Toolbox/crypto/ec/ECCPublicKey.h"
 
 namespace Algos {
 

@@ -1,8 +1,8 @@
 #ifndef ALGOS_ECCPRIVATEKEY_H
 #define ALGOS_ECCPRIVATEKEY_H
 
-#include "asym/PrivateKey.h"
-#include "ec/CEcPrivateKey.h"
+#include "Toolbox/crypto/asym/PrivateKey.h"
+#include "Toolbox/crypto/ec/CEcPrivateKey.h"
 
 namespace Algos {
 

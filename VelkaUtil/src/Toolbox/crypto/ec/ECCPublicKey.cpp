@@ -1,7 +1,7 @@
-#include "ec/ECCPublicKey.h"
+#include "Toolbox/crypto/ec/ECCPublicKey.h"
 
-#include "ec/CEcCurveBase.h"
-#include "ec/CEcPoint.h"
+#include "Toolbox/crypto/ec/CEcCurveBase.h"
+#include "Toolbox/crypto/ec/CEcPoint.h"
 
 namespace Algos {
 

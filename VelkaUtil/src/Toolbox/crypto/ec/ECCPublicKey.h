@@ -1,8 +1,8 @@
 #ifndef ALGOS_ECCPUBLICKEY_H
 #define ALGOS_ECCPUBLICKEY_H
 
-#include "asym/PublicKey.h"
-#include "ec/CEcPublicKey.h"
+#include "Toolbox/crypto/asym/PublicKey.h"
+#include "Toolbox/crypto/ec/CEcPublicKey.h"
 
 namespace Algos {
 

@@ -1,4 +1,4 @@
-#include "ec/EcSupport.h"
+#include "Toolbox/crypto/ec/EcSupport.h"
 
 #include <openssl/asn1.h>
 #include <openssl/bn.h>
@@ -8,7 +8,7 @@
 #include <openssl/param_build.h>
 #include <openssl/params.h>
 
-#include "ec/CEcCurveBase.h"
+#include "Toolbox/crypto/ec/CEcCurveBase.h"
 
 namespace Algos {
 namespace ecsupport {

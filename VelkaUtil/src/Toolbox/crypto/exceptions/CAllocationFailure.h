@@ -1,7 +1,7 @@
 #ifndef ALGOS_CALLOCATIONFAILURE_H
 #define ALGOS_CALLOCATIONFAILURE_H
 
-#include "exceptions/CWQException.h"
+#include "Toolbox/crypto/exceptions/CWQException.h"
 
 namespace Algos {
 

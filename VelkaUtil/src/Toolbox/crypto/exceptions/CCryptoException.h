@@ -1,7 +1,7 @@
 #ifndef ALGOS_CCRYPTOEXCEPTION_H
 #define ALGOS_CCRYPTOEXCEPTION_H
 
-#include "exceptions/CWQException.h"
+#include "Toolbox/crypto/exceptions/CWQException.h"
 
 namespace Algos {
 

@@ -1,7 +1,7 @@
 #ifndef ALGOS_CINVALIDCHAININGMODE_H
 #define ALGOS_CINVALIDCHAININGMODE_H
 
-#include "exceptions/CCryptoException.h"
+#include "Toolbox/crypto/exceptions/CCryptoException.h"
 
 namespace Algos {
 

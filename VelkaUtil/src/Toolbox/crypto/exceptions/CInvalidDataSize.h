@@ -1,7 +1,7 @@
 #ifndef ALGOS_CINVALIDDATASIZE_H
 #define ALGOS_CINVALIDDATASIZE_H
 
-#include "exceptions/CKeyException.h"
+#include "Toolbox/crypto/exceptions/CKeyException.h"
 
 namespace Algos {
 

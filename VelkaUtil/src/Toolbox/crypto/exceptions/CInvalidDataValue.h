@@ -1,7 +1,7 @@
 #ifndef ALGOS_CINVALIDDATAVALUE_H
 #define ALGOS_CINVALIDDATAVALUE_H
 
-#include "exceptions/CKeyException.h"
+#include "Toolbox/crypto/exceptions/CKeyException.h"
 
 namespace Algos {
 

@@ -1,7 +1,7 @@
 #ifndef ALGOS_CKEYEXCEPTION_H
 #define ALGOS_CKEYEXCEPTION_H
 
-#include "exceptions/CCryptoException.h"
+#include "Toolbox/crypto/exceptions/CCryptoException.h"
 
 namespace Algos {
 

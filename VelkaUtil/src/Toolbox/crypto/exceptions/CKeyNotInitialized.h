@@ -1,7 +1,7 @@
 #ifndef ALGOS_CKEYNOTINITIALIZED_H
 #define ALGOS_CKEYNOTINITIALIZED_H
 
-#include "exceptions/CKeyException.h"
+#include "Toolbox/crypto/exceptions/CKeyException.h"
 
 namespace Algos {
 

@@ -1,7 +1,7 @@
 #ifndef ALGOS_CPADDEREXCEPTION_H
 #define ALGOS_CPADDEREXCEPTION_H
 
-#include "exceptions/CCryptoException.h"
+#include "Toolbox/crypto/exceptions/CCryptoException.h"
 
 namespace Algos {
 

@@ -1,7 +1,7 @@
 #ifndef ALGOS_CSIGNATUREEXCEPTION_H
 #define ALGOS_CSIGNATUREEXCEPTION_H
 
-#include "exceptions/CCryptoException.h"
+#include "Toolbox/crypto/exceptions/CCryptoException.h"
 
 namespace Algos {
 

@@ -1,7 +1,7 @@
 #ifndef ALGOS_CWQEXCEPTION_H
 #define ALGOS_CWQEXCEPTION_H
 
-#include "CryptoString.h"
+#include "Toolbox/crypto/CryptoString.h"
 
 namespace Algos {
 

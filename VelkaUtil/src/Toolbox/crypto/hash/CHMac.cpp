@@ -1,6 +1,6 @@
-#include "hash/CHMac.h"
+#include "Toolbox/crypto/hash/CHMac.h"
 
-#include "CMemoryWipe.h"
+#include "Toolbox/crypto/CMemoryWipe.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 #ifndef ALGOS_CHMAC_H
 #define ALGOS_CHMAC_H
 
-#include "hash/CHash.h"
+#include "Toolbox/crypto/hash/CHash.h"
 
 namespace Algos {
 

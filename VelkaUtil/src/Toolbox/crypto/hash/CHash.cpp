@@ -1,15 +1,15 @@
-#include "hash/CHash.h"
+#include "Toolbox/crypto/hash/CHash.h"
 
-#include "hash/HashOids.h"
-#include "hash/MD2.h"
-#include "hash/MD4.h"
-#include "hash/MD5.h"
-#include "hash/RIPEMD128.h"
-#include "hash/RIPEMD160.h"
-#include "hash/SHA1.h"
-#include "hash/SHA256.h"
-#include "hash/SHA512.h"
-#include "hash/HashBytes.h"
+#include "Toolbox/crypto/hash/HashOids.h"
+#include "Toolbox/crypto/hash/MD2.h"
+#include "Toolbox/crypto/hash/MD4.h"
+#include "Toolbox/crypto/hash/MD5.h"
+#include "Toolbox/crypto/hash/RIPEMD128.h"
+#include "Toolbox/crypto/hash/RIPEMD160.h"
+#include "Toolbox/crypto/hash/SHA1.h"
+#include "Toolbox/crypto/hash/SHA256.h"
+#include "Toolbox/crypto/hash/SHA512.h"
+#include "Toolbox/crypto/hash/HashBytes.h"
 
 #include <cstring>
 

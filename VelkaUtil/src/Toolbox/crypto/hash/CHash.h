@@ -1,7 +1,7 @@
 #ifndef ALGOS_CHASH_H
 #define ALGOS_CHASH_H
 
-#include "ByteArray.h"
+#include "Toolbox/crypto/ByteArray.h"
 
 namespace Algos {
 

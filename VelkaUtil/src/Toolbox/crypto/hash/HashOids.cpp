@@ -1,4 +1,4 @@
-#include "hash/HashOids.h"
+#include "Toolbox/crypto/hash/HashOids.h"
 
 namespace Algos {
 

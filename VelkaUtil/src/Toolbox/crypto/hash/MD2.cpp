@@ -1,4 +1,4 @@
-#include "hash/MD2.h"
+#include "Toolbox/crypto/hash/MD2.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
-#include "hash/MD5.h"
+#include "Toolbox/crypto/hash/MD5.h"
 
-#include "hash/HashBytes.h"
+#include "Toolbox/crypto/hash/HashBytes.h"
 
 namespace Algos {
 

@@ -1,7 +1,7 @@
 #ifndef ALGOS_MD5_H
 #define ALGOS_MD5_H
 
-#include "hash/CHash.h"
+#include "Toolbox/crypto/hash/CHash.h"
 
 namespace Algos {
 

@@ -1,7 +1,7 @@
-#include "hash/RIPEMD128.h"
+#include "Toolbox/crypto/hash/RIPEMD128.h"
 
-#include "hash/HashBytes.h"
-#include "hash/RipemdTables.h"
+#include "Toolbox/crypto/hash/HashBytes.h"
+#include "Toolbox/crypto/hash/RipemdTables.h"
 
 namespace Algos {
 

@@ -1,7 +1,7 @@
 #ifndef ALGOS_RIPEMD128_H
 #define ALGOS_RIPEMD128_H
 
-#include "hash/CHash.h"
+#include "Toolbox/crypto/hash/CHash.h"
 
 namespace Algos {
 

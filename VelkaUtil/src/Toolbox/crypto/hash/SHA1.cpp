@@ -1,9 +1,9 @@
-#include "hash/SHA1.h"
+#include "Toolbox/crypto/hash/SHA1.h"
 
-#include "CCpuFeatures.h"
-#include "hash/HashBytes.h"
-#include "hash/Sha1Ni.h"
-#include "hash/ShaDriver.h"
+#include "Toolbox/crypto/CCpuFeatures.h"
+#include "Toolbox/crypto/hash/HashBytes.h"
+#include "Toolbox/crypto/hash/Sha1Ni.h"
+#include "Toolbox/crypto/hash/ShaDriver.h"
 
 #include <cstring>
 

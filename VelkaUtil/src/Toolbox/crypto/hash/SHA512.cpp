@@ -1,7 +1,7 @@
-#include "hash/SHA512.h"
+#include "Toolbox/crypto/hash/SHA512.h"
 
-#include "hash/HashBytes.h"
-#include "hash/ShaDriver.h"
+#include "Toolbox/crypto/hash/HashBytes.h"
+#include "Toolbox/crypto/hash/ShaDriver.h"
 
 #include <cstring>
 

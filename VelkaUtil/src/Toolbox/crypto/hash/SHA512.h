@@ -1,7 +1,7 @@
 #ifndef ALGOS_SHA512_H
 #define ALGOS_SHA512_H
 
-#include "hash/CHash.h"
+#include "Toolbox/crypto/hash/CHash.h"
 
 namespace Algos {
 

@@ -1,4 +1,4 @@
-#include "hash/Sha1Ni.h"
+#include "Toolbox/crypto/hash/Sha1Ni.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

@@ -1,6 +1,6 @@
-#include "hash/Sha256Ni.h"
+#include "Toolbox/crypto/hash/Sha256Ni.h"
 
-#include "hash/SHA256.h"
+#include "Toolbox/crypto/hash/SHA256.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

@@ -1,7 +1,7 @@
 #ifndef ALGOS_SHADRIVER_H
 #define ALGOS_SHADRIVER_H
 
-#include "hash/HashBytes.h"
+#include "Toolbox/crypto/hash/HashBytes.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "pad/Mgf1.h"
+#include "Toolbox/crypto/pad/Mgf1.h"
 
 namespace Algos {
 

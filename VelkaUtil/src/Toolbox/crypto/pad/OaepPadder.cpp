@@ -1,4 +1,4 @@
-#include "pad/OaepPadder.h"
+#include "Toolbox/crypto/pad/OaepPadder.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "pad/Mgf1.h"
+#include "Toolbox/crypto/pad/Mgf1.h"
 
 namespace Algos {
 

@@ -1,7 +1,7 @@
 #ifndef ALGOS_OAEPPADDER_H
 #define ALGOS_OAEPPADDER_H
 
-#include "pad/Padder.h"
+#include "Toolbox/crypto/pad/Padder.h"
 
 namespace Algos {
 

@@ -1,4 +1,4 @@
-#include "pad/Padder.h"
+#include "Toolbox/crypto/pad/Padder.h"
 
 namespace Algos {
 

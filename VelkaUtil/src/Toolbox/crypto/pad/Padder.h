@@ -1,8 +1,8 @@
 #ifndef ALGOS_PADDER_H
 #define ALGOS_PADDER_H
 
-#include "ByteArray.h"
-#include "exceptions/CPadderException.h"
+#include "Toolbox/crypto/ByteArray.h"
+#include "Toolbox/crypto/exceptions/CPadderException.h"
 
 namespace Algos {
 

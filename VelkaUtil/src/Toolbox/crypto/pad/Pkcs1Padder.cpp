@@ -1,6 +1,6 @@
-#include "pad/Pkcs1Padder.h"
+#include "Toolbox/crypto/pad/Pkcs1Padder.h"
 
-#include "random/StackRandom.h"
+#include "Toolbox/crypto/random/StackRandom.h"
 
 namespace Algos {
 

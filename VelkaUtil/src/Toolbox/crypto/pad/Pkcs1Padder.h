@@ -1,7 +1,7 @@
 #ifndef ALGOS_PKCS1PADDER_H
 #define ALGOS_PKCS1PADDER_H
 
-#include "pad/Padder.h"
+#include "Toolbox/crypto/pad/Padder.h"
 
 namespace Algos {
 

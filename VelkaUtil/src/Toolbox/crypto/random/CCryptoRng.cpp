@@ -1,4 +1,4 @@
-#include "random/CCryptoRng.h"
+#include "Toolbox/crypto/random/CCryptoRng.h"
 
 #include <ctime>
 #include <openssl/rand.h>

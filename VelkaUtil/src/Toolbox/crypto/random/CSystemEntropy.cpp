@@ -1,4 +1,4 @@
-#include "random/CSystemEntropy.h"
+#include "Toolbox/crypto/random/CSystemEntropy.h"
 
 #include <cerrno>
 #include <sys/random.h>

@@ -1,7 +1,7 @@
 #ifndef ALGOS_CSYSTEMENTROPY_H
 #define ALGOS_CSYSTEMENTROPY_H
 
-#include "random/IEntropySource.h"
+#include "Toolbox/crypto/random/IEntropySource.h"
 
 namespace Algos {
 

@@ -1,4 +1,4 @@
-#include "random/NumerRandom.h"
+#include "Toolbox/crypto/random/NumerRandom.h"
 
 namespace Algos {
 

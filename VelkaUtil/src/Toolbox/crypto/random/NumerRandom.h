@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "random/Random.h"
+#include "Toolbox/crypto/random/Random.h"
 
 namespace Algos {
 

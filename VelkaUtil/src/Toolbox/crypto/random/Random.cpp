@@ -1,8 +1,8 @@
-#include "random/Random.h"
+#include "Toolbox/crypto/random/Random.h"
 
-#include "exceptions/CInvalidDataValue.h"
-#include "random/NumerRandom.h"
-#include "random/StackRandom.h"
+#include "Toolbox/crypto/exceptions/CInvalidDataValue.h"
+#include "Toolbox/crypto/random/NumerRandom.h"
+#include "Toolbox/crypto/random/StackRandom.h"
 
 namespace Algos {
 

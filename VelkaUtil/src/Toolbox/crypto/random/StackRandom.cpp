@@ -1,14 +1,14 @@
-#include "random/StackRandom.h"
+#include "Toolbox/crypto/random/StackRandom.h"
 
 #include <atomic>
 #include <cstring>
 #include <ctime>
 
-#include "CMemoryWipe.h"
-#include "bigint/WordMath.h"
-#include "exceptions/CCryptoException.h"
-#include "exceptions/CInvalidDataValue.h"
-#include "random/CSystemEntropy.h"
+#include "Toolbox/crypto/CMemoryWipe.h"
+#include "Toolbox/crypto/bigint/WordMath.h"
+#include "Toolbox/crypto/exceptions/CCryptoException.h"
+#include "Toolbox/crypto/exceptions/CInvalidDataValue.h"
+#include "Toolbox/crypto/random/CSystemEntropy.h"
 
 namespace Algos {
 

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "hash/MD5.h"
-#include "random/Random.h"
+#include "Toolbox/crypto/hash/MD5.h"
+#include "Toolbox/crypto/random/Random.h"
 
 namespace Algos {
 

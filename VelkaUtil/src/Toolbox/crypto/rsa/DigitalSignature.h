@@ -1,8 +1,8 @@
 #ifndef ALGOS_DIGITALSIGNATURE_H
 #define ALGOS_DIGITALSIGNATURE_H
 
-#include "ByteArray.h"
-#include "exceptions/CSignatureException.h"
+#include "Toolbox/crypto/ByteArray.h"
+#include "Toolbox/crypto/exceptions/CSignatureException.h"
 
 namespace Algos {
 

@@ -1,9 +1,9 @@
-#include "rsa/RSACipher.h"
+#include "Toolbox/crypto/rsa/RSACipher.h"
 
-#include "asym/PrivateKey.h"
-#include "asym/PublicKey.h"
-#include "exceptions/CKeyNotInitialized.h"
-#include "pad/Pkcs1Padder.h"
+#include "Toolbox/crypto/asym/PrivateKey.h"
+#include "Toolbox/crypto/asym/PublicKey.h"
+#include "Toolbox/crypto/exceptions/CKeyNotInitialized.h"
+#include "Toolbox/crypto/pad/Pkcs1Padder.h"
 
 namespace Algos {
 

@@ -1,7 +1,7 @@
 #ifndef ALGOS_RSACIPHER_H
 #define ALGOS_RSACIPHER_H
 
-#include "Cipher.h"
+#include "Toolbox/crypto/Cipher.h"
 
 namespace Algos {
 

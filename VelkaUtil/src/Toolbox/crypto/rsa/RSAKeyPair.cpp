@@ -1,9 +1,9 @@
-#include "rsa/RSAKeyPair.h"
+#include "Toolbox/crypto/rsa/RSAKeyPair.h"
 
-#include "bigint/BigInteger.h"
-#include "random/Random.h"
-#include "rsa/RSAPrivateKey.h"
-#include "rsa/RSAPublicKey.h"
+#include "Toolbox/crypto/bigint/BigInteger.h"
+#include "Toolbox/crypto/random/Random.h"
+#include "Toolbox/crypto/rsa/RSAPrivateKey.h"
+#include "Toolbox/crypto/rsa/RSAPublicKey.h"
 
 namespace Algos {
 

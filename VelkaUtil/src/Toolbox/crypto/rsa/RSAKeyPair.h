@@ -1,7 +1,7 @@
 #ifndef ALGOS_RSAKEYPAIR_H
 #define ALGOS_RSAKEYPAIR_H
 
-#include "asym/KeyPair.h"
+#include "Toolbox/crypto/asym/KeyPair.h"
 
 namespace Algos {
 

@@ -1,8 +1,8 @@
-#include "rsa/RSAPrivateKey.h"
+#include "Toolbox/crypto/rsa/RSAPrivateKey.h"
 
-#include "exceptions/CInvalidDataValue.h"
-#include "rsa/RSAPublicKey.h"
-#include "rsa/RsaKeyId.h"
+#include "Toolbox/crypto/exceptions/CInvalidDataValue.h"
+#include "Toolbox/crypto/rsa/RSAPublicKey.h"
+#include "Toolbox/crypto/rsa/RsaKeyId.h"
 
 namespace Algos {
 

@@ -1,8 +1,8 @@
 #ifndef ALGOS_RSAPRIVATEKEY_H
 #define ALGOS_RSAPRIVATEKEY_H
 
-#include "asym/PrivateKey.h"
-#include "bigint/BigInteger.h"
+#include "Toolbox/crypto/asym/PrivateKey.h"
+#include "Toolbox/crypto/bigint/BigInteger.h"
 
 namespace Algos {
 

@@ -1,7 +1,7 @@
-#include "rsa/RSAPublicKey.h"
+#include "Toolbox/crypto/rsa/RSAPublicKey.h"
 
-#include "exceptions/CInvalidDataValue.h"
-#include "rsa/RsaKeyId.h"
+#include "Toolbox/crypto/exceptions/CInvalidDataValue.h"
+#include "Toolbox/crypto/rsa/RsaKeyId.h"
 
 namespace Algos {
 

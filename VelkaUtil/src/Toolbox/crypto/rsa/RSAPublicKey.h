@@ -1,8 +1,8 @@
 #ifndef ALGOS_RSAPUBLICKEY_H
 #define ALGOS_RSAPUBLICKEY_H
 
-#include "asym/PublicKey.h"
-#include "bigint/BigInteger.h"
+#include "Toolbox/crypto/asym/PublicKey.h"
+#include "Toolbox/crypto/bigint/BigInteger.h"
 
 namespace Algos {
 

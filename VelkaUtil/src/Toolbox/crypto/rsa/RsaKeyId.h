@@ -1,7 +1,7 @@
 #ifndef ALGOS_RSAKEYID_H
 #define ALGOS_RSAKEYID_H
 
-#include "ByteArray.h"
+#include "Toolbox/crypto/ByteArray.h"
 
 namespace Algos {
 

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "BnBridge.h"
-#include "CCpuFeatures.h"
-#include "bigint/BigInteger.h"
-#include "bigint/IfmaMontgomery.h"
+#include "Toolbox/crypto/CCpuFeatures.h"
+#include "Toolbox/crypto/bigint/BigInteger.h"
+#include "Toolbox/crypto/bigint/IfmaMontgomery.h"
 
 using Algos::BigInteger;
 using namespace bnbridge;

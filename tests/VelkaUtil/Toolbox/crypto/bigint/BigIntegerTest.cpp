@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "BnBridge.h"
-#include "ByteArray.h"
-#include "bigint/BigInteger.h"
-#include "exceptions/CInvalidDataValue.h"
+#include "Toolbox/crypto/ByteArray.h"
+#include "Toolbox/crypto/bigint/BigInteger.h"
+#include "Toolbox/crypto/exceptions/CInvalidDataValue.h"
 
 using Algos::BigInteger;
 using Algos::ByteArray;

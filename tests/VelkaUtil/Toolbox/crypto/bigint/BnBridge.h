@@ -15,9 +15,9 @@
 
 #include <openssl/bn.h>
 
-#include "ByteArray.h"
-#include "bigint/BigInteger.h"
-#include "random/Random.h"
+#include "Toolbox/crypto/ByteArray.h"
+#include "Toolbox/crypto/bigint/BigInteger.h"
+#include "Toolbox/crypto/random/Random.h"
 
 namespace bnbridge {
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "BnBridge.h"
-#include "bigint/BigInteger.h"
-#include "bigint/NumberTheory.h"
-#include "bigint/PrimeSieve.h"
-#include "bigint/PrimeTable.h"
+#include "Toolbox/crypto/bigint/BigInteger.h"
+#include "Toolbox/crypto/bigint/NumberTheory.h"
+#include "Toolbox/crypto/bigint/PrimeSieve.h"
+#include "Toolbox/crypto/bigint/PrimeTable.h"
 
 using Algos::BigInteger;
 using Algos::One;

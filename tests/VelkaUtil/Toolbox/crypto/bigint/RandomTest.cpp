@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "BnBridge.h"
-#include "exceptions/CCryptoException.h"
-#include "exceptions/CInvalidDataValue.h"
-#include "random/CSystemEntropy.h"
-#include "random/IEntropySource.h"
-#include "random/NumerRandom.h"
-#include "random/Random.h"
-#include "random/StackRandom.h"
+#include "Toolbox/crypto/exceptions/CCryptoException.h"
+#include "Toolbox/crypto/exceptions/CInvalidDataValue.h"
+#include "Toolbox/crypto/random/CSystemEntropy.h"
+#include "Toolbox/crypto/random/IEntropySource.h"
+#include "Toolbox/crypto/random/NumerRandom.h"
+#include "Toolbox/crypto/random/Random.h"
+#include "Toolbox/crypto/random/StackRandom.h"
 
 using Algos::CCryptoException;
 using Algos::CInvalidDataValue;

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "bigint/WordMath.h"
+#include "Toolbox/crypto/bigint/WordMath.h"
 
 namespace math = Algos::math;
 using math::word;

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "ec/CEcCurveBase.h"
-#include "ec/CEcPoint.h"
-#include "ec/CEcPrivateKey.h"
-#include "ec/ECCPrivateKey.h"
-#include "ec/ECCPublicKey.h"
+#include "Toolbox/crypto/ec/CEcCurveBase.h"
+#include "Toolbox/crypto/ec/CEcPoint.h"
+#include "Toolbox/crypto/ec/CEcPrivateKey.h"
+#include "Toolbox/crypto/ec/ECCPrivateKey.h"
+#include "Toolbox/crypto/ec/ECCPublicKey.h"
 
 using namespace Algos;
 

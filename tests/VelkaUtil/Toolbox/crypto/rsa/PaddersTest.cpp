@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "ByteArray.h"
-#include "pad/OaepPadder.h"
-#include "pad/Pkcs1Padder.h"
+#include "Toolbox/crypto/ByteArray.h"
+#include "Toolbox/crypto/pad/OaepPadder.h"
+#include "Toolbox/crypto/pad/Pkcs1Padder.h"
 
 using namespace Algos;
 

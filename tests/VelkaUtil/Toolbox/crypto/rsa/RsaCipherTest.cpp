@@ -2,14 +2,14 @@
 
 #include <string>
 
-#include "asym/KeyPair.h"
-#include "exceptions/CKeyNotInitialized.h"
-#include "pad/OaepPadder.h"
-#include "pad/Pkcs1Padder.h"
-#include "rsa/AsymCipher.h"
-#include "rsa/DigitalSignature.h"
-#include "rsa/RSACipher.h"
-#include "rsa/RSAKeyPair.h"
+#include "Toolbox/crypto/asym/KeyPair.h"
+#include "Toolbox/crypto/exceptions/CKeyNotInitialized.h"
+#include "Toolbox/crypto/pad/OaepPadder.h"
+#include "Toolbox/crypto/pad/Pkcs1Padder.h"
+#include "Toolbox/crypto/rsa/AsymCipher.h"
+#include "Toolbox/crypto/rsa/DigitalSignature.h"
+#include "Toolbox/crypto/rsa/RSACipher.h"
+#include "Toolbox/crypto/rsa/RSAKeyPair.h"
 
 using namespace Algos;
 using namespace rsatest;

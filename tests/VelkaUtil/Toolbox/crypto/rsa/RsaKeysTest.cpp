@@ -4,10 +4,10 @@
 
 #include <chrono>
 
-#include "exceptions/CInvalidDataValue.h"
-#include "exceptions/CKeyNotInitialized.h"
-#include "random/Random.h"
-#include "rsa/RSAKeyPair.h"
+#include "Toolbox/crypto/exceptions/CInvalidDataValue.h"
+#include "Toolbox/crypto/exceptions/CKeyNotInitialized.h"
+#include "Toolbox/crypto/random/Random.h"
+#include "Toolbox/crypto/rsa/RSAKeyPair.h"
 
 using namespace Algos;
 using namespace rsatest;

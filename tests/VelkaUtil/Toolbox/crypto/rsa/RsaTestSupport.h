@@ -15,10 +15,10 @@
 #include <memory>
 #include <vector>
 
-#include "ByteArray.h"
-#include "bigint/BigInteger.h"
-#include "rsa/RSAPrivateKey.h"
-#include "rsa/RSAPublicKey.h"
+#include "Toolbox/crypto/ByteArray.h"
+#include "Toolbox/crypto/bigint/BigInteger.h"
+#include "Toolbox/crypto/rsa/RSAPrivateKey.h"
+#include "Toolbox/crypto/rsa/RSAPublicKey.h"
 
 namespace rsatest {
 
