@@ -1,5 +1,5 @@
 #!/bin/sh
-# Installs what is missing, then builds and runs every test twice: as shipped
+# Installs what is missing, checks includes and layering, then builds and runs every test twice: as shipped
 # (Release) and under AddressSanitizer + UndefinedBehaviorSanitizer.
 set -eu
 cd "$(dirname "$0")"
@@ -19,6 +19,10 @@ if [ -n "$missing" ]; then
         exit 1
     fi
 fi
+
+# Source checks first: they take seconds and say exactly what is wrong.
+tools/qualify-includes --check
+tools/check-layers
 
 JOBS=$(nproc)
 run() {
