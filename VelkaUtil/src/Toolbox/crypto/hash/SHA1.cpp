@@ -13,6 +13,8 @@ namespace {
 
 const char kOid[] = "1.3.14.3.2.26";
 
+// The rounds are unrolled by hand, five to a line: keep that layout.
+// clang-format off
 #define SHA1_W(i) (w[(i) & 15] = HashBytes::rotl(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i) & 15], 1))
 #define SHA1_R0(v, x, y, z, u, i) u += ((x & (y ^ z)) ^ z) + w[i] + 0x5A827999u + HashBytes::rotl(v, 5); x = HashBytes::rotl(x, 30);
 #define SHA1_R1(v, x, y, z, u, i) u += ((x & (y ^ z)) ^ z) + SHA1_W(i) + 0x5A827999u + HashBytes::rotl(v, 5); x = HashBytes::rotl(x, 30);
@@ -50,6 +52,7 @@ void compressWords(unsigned int* state, const unsigned int* block)
     SHA1_R4(c, d, e, a, b, 68) SHA1_R4(b, c, d, e, a, 69) SHA1_R4(a, b, c, d, e, 70) SHA1_R4(e, a, b, c, d, 71)
     SHA1_R4(d, e, a, b, c, 72) SHA1_R4(c, d, e, a, b, 73) SHA1_R4(b, c, d, e, a, 74) SHA1_R4(a, b, c, d, e, 75)
     SHA1_R4(e, a, b, c, d, 76) SHA1_R4(d, e, a, b, c, 77) SHA1_R4(c, d, e, a, b, 78) SHA1_R4(b, c, d, e, a, 79)
+    // clang-format on
 
     state[0] += a;
     state[1] += b;
