@@ -1,8 +1,8 @@
 #include "LogicalCardView/CP15SessionRSAPublicKey.h"
 
+#include "LogicalCardView/CP15KeyContainer.h"
 #include "Objects/CCertificate.h"
 #include "Objects/CKeyPair.h"
-#include "LogicalCardView/CP15KeyContainer.h"
 #include "Objects/CRSAPrivateKey.h"
 
 CP15SessionRSAPublicKey::CP15SessionRSAPublicKey(ICardModuleBase* module)

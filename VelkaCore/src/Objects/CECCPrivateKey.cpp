@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "Objects/CHash.h"
-#include "Toolbox/CUtils.h"
 #include "Objects/ECCurveTable.h"
 #include "Objects/EccMechanism.h"
 #include "P15Objects/BerDecoder.h"
+#include "Toolbox/CUtils.h"
 #include "Toolbox/WinTypes.h"
 #include "Toolbox/crypto/ec/CEcCurveBase.h"
 #include "Toolbox/crypto/ec/CEcPoint.h"

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "Objects/CKey.h"
 #include "ICardModuleBase.h"
 #include "IReader.h"
+#include "Objects/CKey.h"
 #include "Toolbox/WinTypes.h"
 #include "Toolbox/crypto/hash/CHash.h"
 #include "Toolbox/crypto/hash/HashOids.h"

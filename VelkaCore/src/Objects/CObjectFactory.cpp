@@ -13,7 +13,8 @@
 #include "Objects/CSecretKey.h"
 #include "Objects/CTemplate.h"
 
-namespace {
+namespace
+{
 
 bool readNumber(CTemplate& values, unsigned int type, unsigned long& value)
 {

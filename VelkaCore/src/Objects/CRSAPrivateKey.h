@@ -7,11 +7,12 @@
 class CHash;
 class CPSS;
 
-namespace Algos {
+namespace Algos
+{
 class OaepPadder;
 class RSAKeyPair;
 class RSAPrivateKey;
-}
+} // namespace Algos
 
 // RSA private key. The staged operations check the mechanism, hash or
 // PSS-encode in software and hand one prepared block to the block hooks;

@@ -1,8 +1,8 @@
 #ifndef VELKA_ECCMECHANISM_H
 #define VELKA_ECCMECHANISM_H
 
-#include "Toolbox/CBuffer.h"
 #include "Objects/ObjectTypes.h"
+#include "Toolbox/CBuffer.h"
 
 #include "Toolbox/crypto/ByteArray.h"
 

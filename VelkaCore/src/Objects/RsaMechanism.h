@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "Toolbox/CBuffer.h"
 #include "Objects/ObjectTypes.h"
+#include "Toolbox/CBuffer.h"
 
 #include "Toolbox/crypto/Key.h"
 #include "Toolbox/crypto/bigint/BigInteger.h"

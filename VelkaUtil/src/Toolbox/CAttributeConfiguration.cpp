@@ -5,6 +5,4 @@ CAttributeConfiguration::CAttributeConfiguration(const CString& name, const CStr
 {
 }
 
-CAttributeConfiguration::~CAttributeConfiguration()
-{
-}
+CAttributeConfiguration::~CAttributeConfiguration() {}

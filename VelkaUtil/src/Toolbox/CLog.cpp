@@ -7,9 +7,7 @@ CLog::CLog() : m_nSourceLine(0)
     m_szSourcePath[0] = '\0';
 }
 
-CLog::~CLog()
-{
-}
+CLog::~CLog() {}
 
 void CLog::setInfo(const char* sourcePath, int line)
 {

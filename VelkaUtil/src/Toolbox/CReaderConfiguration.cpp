@@ -5,6 +5,4 @@ CReaderConfiguration::CReaderConfiguration(const CString& name, const CString& l
 {
 }
 
-CReaderConfiguration::~CReaderConfiguration()
-{
-}
+CReaderConfiguration::~CReaderConfiguration() {}

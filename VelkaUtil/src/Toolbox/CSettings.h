@@ -22,7 +22,8 @@ public:
     virtual ~CSettings();
 
     virtual int openConfigurationFile(const char* path) = 0;
-    virtual CString getAttributeValue(const CString& parameter, const CString& attribute, const CString& defaultValue);
+    virtual CString getAttributeValue(const CString& parameter, const CString& attribute,
+                                      const CString& defaultValue);
     // 1 for "1", 0 for "0", the default for anything else or nothing.
     virtual short getAttributeValueToBool(const CString& parameter, const CString& attribute,
                                           const short& defaultValue);

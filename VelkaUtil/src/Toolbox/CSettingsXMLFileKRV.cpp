@@ -4,13 +4,9 @@
 
 #include "Toolbox/CSmartCardConfigurationKRV.h"
 
-CSettingsXMLFileKRV::CSettingsXMLFileKRV()
-{
-}
+CSettingsXMLFileKRV::CSettingsXMLFileKRV() {}
 
-CSettingsXMLFileKRV::~CSettingsXMLFileKRV()
-{
-}
+CSettingsXMLFileKRV::~CSettingsXMLFileKRV() {}
 
 int CSettingsXMLFileKRV::parseFile()
 {

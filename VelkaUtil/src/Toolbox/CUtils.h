@@ -31,7 +31,8 @@ public:
 
     // BER and TLV.
     static CString asBerLength(unsigned int length);
-    static void EncapsuleInTLV(CBuffer& out, unsigned char tag, const unsigned char* value, unsigned int length);
+    static void EncapsuleInTLV(CBuffer& out, unsigned char tag, const unsigned char* value,
+                               unsigned int length);
     static void EncapsuleInTLVSequence(CBuffer& out, const unsigned char* value, unsigned int length);
     static unsigned int GetTLVLength(const unsigned char* tlv);
     static bool CorrectLengthFromTLV(const unsigned char* bytes, unsigned int& length, unsigned char tag);

@@ -8,18 +8,17 @@
 
 const char* const CVelkaSettings::kFileName = "QELMiddlewareConf.xml";
 
-namespace {
+namespace
+{
 
 bool isReadable(const CString& path)
 {
     return access(path, R_OK) == 0;
 }
 
-}  // namespace
+} // namespace
 
-CVelkaSettings::CVelkaSettings() : m_pParser(nullptr)
-{
-}
+CVelkaSettings::CVelkaSettings() : m_pParser(nullptr) {}
 
 CVelkaSettings::~CVelkaSettings()
 {

@@ -22,8 +22,10 @@ public:
     // install root.
     virtual int load();
 
-    CString getAttributeValue(const CString& parameter, const CString& attribute, const CString& defaultValue);
-    short getAttributeValueToBool(const CString& parameter, const CString& attribute, const short& defaultValue);
+    CString getAttributeValue(const CString& parameter, const CString& attribute,
+                              const CString& defaultValue);
+    short getAttributeValueToBool(const CString& parameter, const CString& attribute,
+                                  const short& defaultValue);
     CString getCardModuleName(const CString& cardAtr);
     CString getReaderModuleName(const CString& readerName);
     bool isContactLessReader(const CString& readerName);

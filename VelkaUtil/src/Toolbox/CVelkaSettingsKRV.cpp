@@ -4,13 +4,9 @@
 
 const char* const CVelkaSettingsKRV::kFileName = "QELMiddlewareConfKRV.xml";
 
-CVelkaSettingsKRV::CVelkaSettingsKRV()
-{
-}
+CVelkaSettingsKRV::CVelkaSettingsKRV() {}
 
-CVelkaSettingsKRV::~CVelkaSettingsKRV()
-{
-}
+CVelkaSettingsKRV::~CVelkaSettingsKRV() {}
 
 int CVelkaSettingsKRV::load(const char* folder)
 {

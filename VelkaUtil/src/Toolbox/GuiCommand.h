@@ -11,8 +11,8 @@
 // server; 6: any other failure. With keepOpen and a place for the socket the
 // connection is left open for HideGuiDialog, and only then is the socket
 // stored there.
-int ExecuteGuiCommand(const char* command, const std::list<tCallParam>& params, std::list<CSecureString>& results,
-                      bool keepOpen, int* socketOut);
+int ExecuteGuiCommand(const char* command, const std::list<tCallParam>& params,
+                      std::list<CSecureString>& results, bool keepOpen, int* socketOut);
 
 // Ends the dialog of a connection left open.
 int HideGuiDialog(int socket);

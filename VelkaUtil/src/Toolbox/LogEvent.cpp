@@ -9,7 +9,8 @@
 
 const char* const LogEvent::kIdentity = "VORMAX Velka";
 
-namespace {
+namespace
+{
 
 int sendFormatted(int priority, const char* format, va_list args)
 {
@@ -32,7 +33,7 @@ int sendFormatted(int priority, const char* format, va_list args)
     return 1;
 }
 
-}  // namespace
+} // namespace
 
 LogEvent::LogEvent()
 {

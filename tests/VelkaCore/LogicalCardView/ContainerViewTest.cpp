@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "Objects/CCertificate.h"
 #include "LogicalCardView/CKeyContainer.h"
-#include "Objects/CKeyPair.h"
 #include "LogicalCardView/CLogicalCardView.h"
+#include "Objects/CCertificate.h"
+#include "Objects/CKeyPair.h"
 #include "ViewTestObjects.h"
 
 namespace

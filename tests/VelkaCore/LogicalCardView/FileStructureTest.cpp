@@ -6,8 +6,8 @@
 #include "LogicalCardView/CApplication.h"
 #include "LogicalCardView/CFile.h"
 #include "LogicalCardView/CKeyContainer.h"
-#include "Objects/CKeyPair.h"
 #include "LogicalCardView/CLogicalCardView.h"
+#include "Objects/CKeyPair.h"
 #include "ViewTestObjects.h"
 
 namespace

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "Objects/CCardObject.h"
 #include "LogicalCardView/CLogicalCardView.h"
+#include "Objects/CCardObject.h"
 #include "objects/CCallRecorder.h"
 #include "objects/CFakeCardModule.h"
 #include "objects/CFakeCardObject.h"

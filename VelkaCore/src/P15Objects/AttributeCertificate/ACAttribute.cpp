@@ -4,11 +4,10 @@
 
 #include <utility>
 
-ACAttribute::ACAttribute(X509_ATTRIBUTE* value) : m_value(value)
-{
-}
+ACAttribute::ACAttribute(X509_ATTRIBUTE* value) : m_value(value) {}
 
-ACAttribute::ACAttribute(const ACAttribute& other) : m_value(other.m_value ? X509_ATTRIBUTE_dup(other.m_value) : nullptr)
+ACAttribute::ACAttribute(const ACAttribute& other)
+    : m_value(other.m_value ? X509_ATTRIBUTE_dup(other.m_value) : nullptr)
 {
 }
 

@@ -5,11 +5,10 @@
 
 #include <utility>
 
-ACExtension::ACExtension(X509_EXTENSION* value) : m_value(value)
-{
-}
+ACExtension::ACExtension(X509_EXTENSION* value) : m_value(value) {}
 
-ACExtension::ACExtension(const ACExtension& other) : m_value(other.m_value ? X509_EXTENSION_dup(other.m_value) : nullptr)
+ACExtension::ACExtension(const ACExtension& other)
+    : m_value(other.m_value ? X509_EXTENSION_dup(other.m_value) : nullptr)
 {
 }
 

@@ -3,10 +3,12 @@
 
 #include "Toolbox/crypto/ByteArray.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // Encrypt and decrypt interface shared by the secret keys and the RSA cipher.
-class Cipher {
+class Cipher
+{
 public:
     virtual ~Cipher() = default;
     virtual ByteArray encrypt(const ByteArray& in) const = 0;

@@ -97,8 +97,8 @@ TEST(ObjectFactory, InitialisesFromTheEngineAttributeList)
     ASSERT_NE(nullptr, key);
     CBuffer stored(0);
     key->getLabel(stored);
-    EXPECT_EQ(std::string("signing key"),
-              std::string(reinterpret_cast<const char*>(stored.GetLPBYTE()), static_cast<size_t>(stored.GetLength())));
+    EXPECT_EQ(std::string("signing key"), std::string(reinterpret_cast<const char*>(stored.GetLPBYTE()),
+                                                      static_cast<size_t>(stored.GetLength())));
 }
 
 TEST(ObjectFactory, DropsOnlyAnAesKeyThatRefusesItsTemplate)

@@ -3,13 +3,15 @@
 
 #include "Toolbox/crypto/Key.h"
 
-namespace Algos {
+namespace Algos
+{
 
 class BigInteger;
 class PublicKey;
 
 // Abstract private half of an asymmetric key.
-class PrivateKey : public Key {
+class PrivateKey : public Key
+{
 public:
     ~PrivateKey() override;
 

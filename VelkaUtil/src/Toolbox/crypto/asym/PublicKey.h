@@ -3,10 +3,12 @@
 
 #include "Toolbox/crypto/Key.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // Abstract public half of an asymmetric key.
-class PublicKey : public Key {
+class PublicKey : public Key
+{
 public:
     ~PublicKey() override;
 

@@ -13,8 +13,10 @@
 #define ALGOS_LIMBS_ASM 0
 #endif
 
-namespace Algos {
-namespace limbs {
+namespace Algos
+{
+namespace limbs
+{
 
 #if ALGOS_LIMBS_ASM
 bool asm_available();

@@ -3,7 +3,8 @@
 
 #include "Toolbox/crypto/bigint/BigInteger.h"
 
-namespace Algos {
+namespace Algos
+{
 
 class Random;
 

@@ -4,10 +4,12 @@
 #include "Toolbox/crypto/cipher/DEA.h"
 #include "Toolbox/crypto/cipher/SecretKey64.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // Single DES (FIPS 46-3) with an 8-byte key.
-class DES : public SecretKey64 {
+class DES : public SecretKey64
+{
 public:
     DES();
     ~DES() override;

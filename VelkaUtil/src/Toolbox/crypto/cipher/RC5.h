@@ -3,10 +3,12 @@
 
 #include "Toolbox/crypto/cipher/SecretKey64.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // RC5-32/r/b: 32-bit words, 12 to 31 rounds.
-class RC5 : public SecretKey64 {
+class RC5 : public SecretKey64
+{
 public:
     explicit RC5(char rounds);
     ~RC5() override;

@@ -3,10 +3,12 @@
 
 #include "Toolbox/crypto/cipher/BlockSecretKey.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // ECB and CBC over a cipher with 16-byte blocks.
-class SecretKey128 : public BlockSecretKey<SecretKey128, 16> {
+class SecretKey128 : public BlockSecretKey<SecretKey128, 16>
+{
 public:
     ~SecretKey128() override;
 

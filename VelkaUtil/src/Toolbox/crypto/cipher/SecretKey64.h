@@ -3,10 +3,12 @@
 
 #include "Toolbox/crypto/cipher/BlockSecretKey.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // ECB and CBC over a cipher with 8-byte blocks.
-class SecretKey64 : public BlockSecretKey<SecretKey64, 8> {
+class SecretKey64 : public BlockSecretKey<SecretKey64, 8>
+{
 public:
     ~SecretKey64() override;
 

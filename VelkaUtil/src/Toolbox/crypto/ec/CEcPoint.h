@@ -3,10 +3,12 @@
 
 #include "Toolbox/crypto/ByteArray.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // Affine point of an elliptic curve, coordinates big-endian.
-class CEcPoint {
+class CEcPoint
+{
 public:
     CEcPoint();
     CEcPoint(const ByteArray& x, const ByteArray& y);

@@ -5,12 +5,14 @@
 #include "Toolbox/crypto/ec/CEcKeyCache.h"
 #include "Toolbox/crypto/ec/CEcPoint.h"
 
-namespace Algos {
+namespace Algos
+{
 
 class CEcCurveBase;
 
 // Curve and point of an elliptic-curve public key.
-class CEcPublicKey {
+class CEcPublicKey
+{
 public:
     // Clones the curve and copies the point.
     CEcPublicKey(const CEcCurveBase& curve, const CEcPoint& point);

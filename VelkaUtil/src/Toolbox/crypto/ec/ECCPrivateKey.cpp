@@ -5,9 +5,11 @@
 #include "Toolbox/crypto/ec/CEcPoint.h"
 #include "Toolbox/crypto/ec/ECCPublicKey.h"
 
-namespace Algos {
+namespace Algos
+{
 
-namespace {
+namespace
+{
 
 long copyOut(const ByteArray& value, ByteArray& out)
 {
@@ -30,13 +32,9 @@ ECCPrivateKey::ECCPrivateKey(CEcPrivateKey&& generated)
     setInitialized(true);
 }
 
-ECCPrivateKey::ECCPrivateKey(const ECCPrivateKey& other) : PrivateKey(other), m_key(other.m_key)
-{
-}
+ECCPrivateKey::ECCPrivateKey(const ECCPrivateKey& other) : PrivateKey(other), m_key(other.m_key) {}
 
-ECCPrivateKey::~ECCPrivateKey()
-{
-}
+ECCPrivateKey::~ECCPrivateKey() {}
 
 ECCPrivateKey* ECCPrivateKey::generateKeyPair(const CEcCurveBase* curve)
 {

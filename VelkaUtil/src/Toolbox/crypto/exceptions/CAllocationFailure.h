@@ -3,10 +3,12 @@
 
 #include "Toolbox/crypto/exceptions/CWQException.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // The only library failure that carries a text.
-class CAllocationFailure : public CWQException {
+class CAllocationFailure : public CWQException
+{
 public:
     CAllocationFailure() : CWQException("allocation failure") {}
     ~CAllocationFailure() override = default;

@@ -3,10 +3,12 @@
 
 #include "Toolbox/crypto/exceptions/CWQException.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // Grouping class; never thrown itself.
-class CCryptoException : public CWQException {
+class CCryptoException : public CWQException
+{
 public:
     CCryptoException() = default;
     ~CCryptoException() override = default;

@@ -3,10 +3,12 @@
 
 #include "Toolbox/crypto/exceptions/CCryptoException.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // A block cipher was asked for a chaining mode it does not implement.
-class CInvalidChainingMode : public CCryptoException {
+class CInvalidChainingMode : public CCryptoException
+{
 public:
     CInvalidChainingMode() = default;
     ~CInvalidChainingMode() override = default;

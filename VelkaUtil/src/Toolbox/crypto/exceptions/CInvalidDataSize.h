@@ -3,10 +3,12 @@
 
 #include "Toolbox/crypto/exceptions/CKeyException.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // Listed by callers next to the other size errors; the library never throws it.
-class CInvalidDataSize : public CKeyException {
+class CInvalidDataSize : public CKeyException
+{
 public:
     CInvalidDataSize() = default;
     ~CInvalidDataSize() override = default;

@@ -3,10 +3,12 @@
 
 #include "Toolbox/crypto/exceptions/CKeyException.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // A value handed to a key operation is out of range (e.g. not below the modulus).
-class CInvalidDataValue : public CKeyException {
+class CInvalidDataValue : public CKeyException
+{
 public:
     CInvalidDataValue() = default;
     ~CInvalidDataValue() override = default;

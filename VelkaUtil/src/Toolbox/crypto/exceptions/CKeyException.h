@@ -3,10 +3,12 @@
 
 #include "Toolbox/crypto/exceptions/CCryptoException.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // Grouping class; never thrown itself.
-class CKeyException : public CCryptoException {
+class CKeyException : public CCryptoException
+{
 public:
     CKeyException() = default;
     ~CKeyException() override = default;

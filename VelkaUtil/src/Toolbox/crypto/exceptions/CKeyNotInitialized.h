@@ -3,10 +3,12 @@
 
 #include "Toolbox/crypto/exceptions/CKeyException.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // A key pair or RSA cipher was used without the key it needs.
-class CKeyNotInitialized : public CKeyException {
+class CKeyNotInitialized : public CKeyException
+{
 public:
     CKeyNotInitialized() = default;
     ~CKeyNotInitialized() override = default;

@@ -3,10 +3,12 @@
 
 #include "Toolbox/crypto/exceptions/CCryptoException.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // Grouping class; never thrown itself.
-class CPadderException : public CCryptoException {
+class CPadderException : public CCryptoException
+{
 public:
     CPadderException() = default;
     ~CPadderException() override = default;

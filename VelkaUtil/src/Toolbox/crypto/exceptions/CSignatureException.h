@@ -3,10 +3,12 @@
 
 #include "Toolbox/crypto/exceptions/CCryptoException.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // Grouping class; never thrown itself.
-class CSignatureException : public CCryptoException {
+class CSignatureException : public CCryptoException
+{
 public:
     CSignatureException() = default;
     ~CSignatureException() override = default;

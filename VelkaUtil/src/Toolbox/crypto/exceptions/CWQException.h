@@ -3,11 +3,13 @@
 
 #include "Toolbox/crypto/CryptoString.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // Root of every failure the crypto library throws. Callers tell failures
 // apart by class; the message is informational only.
-class CWQException {
+class CWQException
+{
 public:
     CWQException() = default;
     CWQException(const CWQException&) = default;

@@ -3,10 +3,12 @@
 
 #include "Toolbox/crypto/hash/CHash.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // MD5 (RFC 1321) on the base block driver.
-class MD5 : public CHash {
+class MD5 : public CHash
+{
 public:
     MD5();
     ~MD5() override;

@@ -3,10 +3,12 @@
 
 #include "Toolbox/crypto/hash/CHash.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // RIPEMD-160 on the base block driver.
-class RIPEMD160 : public CHash {
+class RIPEMD160 : public CHash
+{
 public:
     RIPEMD160();
     ~RIPEMD160() override;

@@ -7,9 +7,11 @@
 
 #include <cstring>
 
-namespace Algos {
+namespace Algos
+{
 
-namespace {
+namespace
+{
 
 const char kOid[] = "1.3.14.3.2.26";
 
@@ -52,9 +54,9 @@ void compressWords(unsigned int* state, const unsigned int* block)
     SHA1_R4(c, d, e, a, b, 68) SHA1_R4(b, c, d, e, a, 69) SHA1_R4(a, b, c, d, e, 70) SHA1_R4(e, a, b, c, d, 71)
     SHA1_R4(d, e, a, b, c, 72) SHA1_R4(c, d, e, a, b, 73) SHA1_R4(b, c, d, e, a, 74) SHA1_R4(a, b, c, d, e, 75)
     SHA1_R4(e, a, b, c, d, 76) SHA1_R4(d, e, a, b, c, 77) SHA1_R4(c, d, e, a, b, 78) SHA1_R4(b, c, d, e, a, 79)
-    // clang-format on
+        // clang-format on
 
-    state[0] += a;
+        state[0] += a;
     state[1] += b;
     state[2] += c;
     state[3] += d;
@@ -66,9 +68,18 @@ void compressWords(unsigned int* state, const unsigned int* block)
 SHA1::SHA1() = default;
 SHA1::~SHA1() = default;
 
-const char* SHA1::getOID() const { return kOid; }
-unsigned int SHA1::getType() const { return 0x53484131u; }
-long SHA1::size() const { return 20; }
+const char* SHA1::getOID() const
+{
+    return kOid;
+}
+unsigned int SHA1::getType() const
+{
+    return 0x53484131u;
+}
+long SHA1::size() const
+{
+    return 20;
+}
 
 void SHA1::transform(unsigned int* state, unsigned int* block)
 {
@@ -95,13 +106,15 @@ void SHA1::insert(const unsigned char* p, long n)
         return;
     unsigned int waiting = addBitCount(n);
     ShaDriver::absorb<64>(m_block, waiting, p, n,
-                          [this](const unsigned char* data, unsigned long blocks) { compressBlocks(data, blocks); });
+                          [this](const unsigned char* data, unsigned long blocks)
+                          { compressBlocks(data, blocks); });
 }
 
 long SHA1::compute(char* out)
 {
     ShaDriver::finish<64>(m_block, (m_countLow >> 3) & 63, m_countHigh, m_countLow,
-                          [this](const unsigned char* data, unsigned long blocks) { compressBlocks(data, blocks); });
+                          [this](const unsigned char* data, unsigned long blocks)
+                          { compressBlocks(data, blocks); });
     ShaDriver::storeBE(out, m_state.w32, 5);
     return 20;
 }

@@ -3,7 +3,8 @@
 #include <ctime>
 #include <openssl/rand.h>
 
-namespace Algos {
+namespace Algos
+{
 
 CCryptoRng::CCryptoRng()
 {

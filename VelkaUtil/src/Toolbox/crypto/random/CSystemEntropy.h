@@ -3,10 +3,12 @@
 
 #include "Toolbox/crypto/random/IEntropySource.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // The kernel's cryptographic random source (getrandom).
-class CSystemEntropy : public IEntropySource {
+class CSystemEntropy : public IEntropySource
+{
 public:
     bool getEntropy(unsigned char* out, std::size_t n) override;
 

@@ -5,7 +5,8 @@
 #include "Toolbox/crypto/asym/PublicKey.h"
 #include "Toolbox/crypto/rsa/RSACipher.h"
 
-namespace Algos {
+namespace Algos
+{
 
 RSACipher* AsymCipher::getInstance(long algorithm)
 {

@@ -6,7 +6,8 @@
 #include "Toolbox/crypto/hash/CHash.h"
 #include "Toolbox/crypto/pad/Pkcs1Padder.h"
 
-namespace Algos {
+namespace Algos
+{
 
 DigitalSignature::DigitalSignature(KeyPair& pair, Padder* padder)
     : m_pair(pair), m_padder(padder), m_hash(nullptr), m_ownsPadder(false), m_ownsHash(false)

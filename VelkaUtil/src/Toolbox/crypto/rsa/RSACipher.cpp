@@ -5,16 +5,15 @@
 #include "Toolbox/crypto/exceptions/CKeyNotInitialized.h"
 #include "Toolbox/crypto/pad/Pkcs1Padder.h"
 
-namespace Algos {
+namespace Algos
+{
 
 RSACipher::RSACipher(PrivateKey* privateKey, PublicKey* publicKey, Padder* padder)
     : m_private(privateKey), m_public(publicKey), m_padder(padder)
 {
 }
 
-RSACipher::~RSACipher()
-{
-}
+RSACipher::~RSACipher() {}
 
 ByteArray RSACipher::encrypt(const ByteArray& in) const
 {
@@ -29,13 +28,17 @@ long RSACipher::encrypt(const ByteArray& in, ByteArray& out) const
         throw CKeyNotInitialized();
     const long k = m_public->getSize() / 8;
     ByteArray block(k, 32);
-    if (m_padder != nullptr) {
+    if (m_padder != nullptr)
+    {
         m_padder->insert(in, block, k);
-    } else {
+    }
+    else
+    {
         Pkcs1Padder type2(2);
         type2.insert(in, block, k);
     }
-    if (block.getLength() == 0) {
+    if (block.getLength() == 0)
+    {
         out.empty();
         return 0;
     }

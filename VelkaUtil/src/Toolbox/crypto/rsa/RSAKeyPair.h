@@ -3,12 +3,14 @@
 
 #include "Toolbox/crypto/asym/KeyPair.h"
 
-namespace Algos {
+namespace Algos
+{
 
 class BigInteger;
 
 // RSA key pair and RSA key generation.
-class RSAKeyPair : public KeyPair {
+class RSAKeyPair : public KeyPair
+{
 public:
     explicit RSAKeyPair(long size);
     RSAKeyPair(PrivateKey* privateKey, PublicKey* publicKey);

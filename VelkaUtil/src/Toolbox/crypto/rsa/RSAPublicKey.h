@@ -4,10 +4,12 @@
 #include "Toolbox/crypto/asym/PublicKey.h"
 #include "Toolbox/crypto/bigint/BigInteger.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // RSA public key (n, e).
-class RSAPublicKey : public PublicKey {
+class RSAPublicKey : public PublicKey
+{
 public:
     explicit RSAPublicKey(long size);
     RSAPublicKey(const BigInteger& n, const BigInteger& e);

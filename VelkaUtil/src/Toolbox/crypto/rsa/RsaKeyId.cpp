@@ -3,7 +3,8 @@
 #include "Toolbox/crypto/bigint/BigInteger.h"
 #include "Toolbox/crypto/hash/SHA1.h"
 
-namespace Algos {
+namespace Algos
+{
 
 ByteArray rsaKeyId(const BigInteger& n)
 {

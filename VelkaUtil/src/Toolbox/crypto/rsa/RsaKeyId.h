@@ -3,7 +3,8 @@
 
 #include "Toolbox/crypto/ByteArray.h"
 
-namespace Algos {
+namespace Algos
+{
 
 class BigInteger;
 
