@@ -1,6 +1,7 @@
 #!/bin/sh
-# Installs what is missing, checks includes and layering, then builds and runs every test twice: as shipped
-# (Release) and under AddressSanitizer + UndefinedBehaviorSanitizer.
+# Installs what is missing, checks formatting, includes and layering, then
+# builds and runs every test twice: as shipped (Release) and under
+# AddressSanitizer + UndefinedBehaviorSanitizer.
 set -eu
 cd "$(dirname "$0")"
 ROOT=$(pwd)
@@ -21,6 +22,7 @@ if [ -n "$missing" ]; then
 fi
 
 # Source checks first: they take seconds and say exactly what is wrong.
+tools/format-tree --check
 tools/qualify-includes --check
 tools/check-layers
 
