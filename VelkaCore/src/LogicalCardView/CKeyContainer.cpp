@@ -11,13 +11,14 @@
 #include "Objects/CRSAPrivateKey.h"
 #include "Objects/CRSAPublicKey.h"
 #include "Toolbox/CUtils.h"
+#include "Toolbox/Win32Status.h"
 #include "Toolbox/crypto/random/StackRandom.h"
 
 namespace
 {
 
 // ERROR_GEN_FAILURE: a removal that ended in an exception.
-const unsigned int kRemovalFailed = 31;
+const unsigned int kRemovalFailed = ERROR_GEN_FAILURE;
 
 bool sameId(CCryptoObject* object, CBuffer& id)
 {

@@ -17,6 +17,7 @@
 #include "Toolbox/CUtils.h"
 #include "Toolbox/crypto/hash/SHA1.h"
 
+#include "Toolbox/Win32Status.h"
 #include "asn1/CSPKeyContainerIds.h"
 #include "asn1/CSPKeyContainerIdsExtended.h"
 
@@ -24,10 +25,10 @@ namespace
 {
 
 // ERROR_GEN_FAILURE: a removal that ended in an exception.
-const unsigned int kRemovalFailed = 31;
+const unsigned int kRemovalFailed = ERROR_GEN_FAILURE;
 const unsigned int kRecordCapacity = 4096;
 // A record that decodes in neither form; callers ignore it.
-const unsigned int kRecordInvalid = 13;
+const unsigned int kRecordInvalid = ERROR_INVALID_DATA;
 
 #define P15_TRACE(...) CLogger::getInstance(__FILE__, __LINE__)->writeLogs(SEV_DEBUG, __VA_ARGS__)
 

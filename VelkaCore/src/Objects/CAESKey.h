@@ -1,6 +1,7 @@
 #ifndef VELKA_CAESKEY_H
 #define VELKA_CAESKEY_H
 
+#include "Cryptoki/CryptokiTypes.h"
 #include "Objects/CSecretKey.h"
 
 // AES key of 128, 192 or 256 bits: staged ECB, CBC and CBC-PAD encryption
@@ -47,7 +48,7 @@ public:
     // previous call; out (when given) receives the last cipher block.
     virtual unsigned int _macBlock(const unsigned char* input, unsigned int length, unsigned char* out);
 
-    static constexpr unsigned int kAttributeValueInvalid = 19;
+    static constexpr unsigned int kAttributeValueInvalid = CKR_ATTRIBUTE_VALUE_INVALID;
 
 private:
     void adjustKeyType();

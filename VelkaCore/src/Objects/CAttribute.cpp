@@ -139,7 +139,7 @@ bool CAttribute::isValid() const
 unsigned int CAttribute::getValue(void* dest, unsigned int* length) const
 {
     if (m_kind == KIND_UNSET)
-        return 13;
+        return ERROR_INVALID_DATA;
     if (length == nullptr)
         return ERROR_INVALID_PARAMETER;
     unsigned int needed = static_cast<unsigned int>(m_length);
@@ -151,7 +151,7 @@ unsigned int CAttribute::getValue(void* dest, unsigned int* length) const
     if (*length < needed)
     {
         *length = needed;
-        return 8;
+        return ERROR_NOT_ENOUGH_MEMORY;
     }
     std::memset(dest, 0, *length);
     if (m_value != nullptr)

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Objects/CObjectDesc.h"
+#include "Toolbox/Win32Status.h"
 
 CCardObject::CCardObject(ICardModuleBase* module)
     : m_efid(0), m_attributeEfid(0), m_size(0), m_attributeSize(0), m_valueSize(0), m_initialized(0),
@@ -338,12 +339,12 @@ unsigned int CCardObject::updateValue()
 
 unsigned int CCardObject::generateKey()
 {
-    return 0x80090010;
+    return NTE_PERM;
 }
 
 unsigned int CCardObject::deriveKey(unsigned int, unsigned int, unsigned char*, unsigned int*, unsigned char*)
 {
-    return 0x80090010;
+    return NTE_PERM;
 }
 
 CCardObject* CCardObject::clone()

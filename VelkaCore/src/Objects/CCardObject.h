@@ -4,6 +4,7 @@
 #include "ICardModuleBase.h"
 #include "Objects/ObjectTypes.h"
 #include "Toolbox/CBuffer.h"
+#include "Toolbox/Win32Status.h"
 
 class CObjectDesc;
 
@@ -83,7 +84,7 @@ public:
     void setObjectDesc(CObjectDesc* descriptor);
 
     // Status a hook reports when the card already holds the file.
-    static constexpr unsigned int kFileExists = 80;
+    static constexpr unsigned int kFileExists = ERROR_FILE_EXISTS;
 
 protected:
     unsigned int m_efid;

@@ -4,6 +4,7 @@
 
 #include "Objects/CObjectDesc.h"
 #include "Toolbox/TextConversion.h"
+#include "Toolbox/Win32Status.h"
 
 bool CheckIsUnicode(unsigned char* bytes, int length)
 {
@@ -238,7 +239,7 @@ unsigned int CCryptoObject::getAttributeValue(unsigned int type, void* dest, uns
 {
     CAttribute* a = getAttribute(type);
     if (a == nullptr)
-        return 13;
+        return ERROR_INVALID_DATA;
     return a->getValue(dest, length);
 }
 

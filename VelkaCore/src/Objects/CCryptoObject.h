@@ -1,6 +1,7 @@
 #ifndef VELKA_CCRYPTOOBJECT_H
 #define VELKA_CCRYPTOOBJECT_H
 
+#include "Cryptoki/CryptokiTypes.h"
 #include "Objects/CCardObject.h"
 #include "Objects/CTemplate.h"
 
@@ -82,8 +83,8 @@ public:
     virtual bool isValidTemplate(CTemplate& values);
     virtual void setObjectAttribut(const CBuffer& attributes);
 
-    static constexpr unsigned int kReadOnly = 16;    // CKR_ATTRIBUTE_READ_ONLY
-    static constexpr unsigned int kTypeInvalid = 18; // CKR_ATTRIBUTE_TYPE_INVALID
+    static constexpr unsigned int kReadOnly = CKR_ATTRIBUTE_READ_ONLY;
+    static constexpr unsigned int kTypeInvalid = CKR_ATTRIBUTE_TYPE_INVALID;
 
 protected:
     // Adds an accepted type (flag true) or a settable but refused one (false).

@@ -9,6 +9,7 @@
 #include "Objects/EccMechanism.h"
 #include "P15Objects/BerDecoder.h"
 #include "Toolbox/CUtils.h"
+#include "Toolbox/PcscStatus.h"
 #include "Toolbox/WinTypes.h"
 #include "Toolbox/crypto/ec/CEcCurveBase.h"
 #include "Toolbox/crypto/ec/CEcPoint.h"
@@ -17,7 +18,7 @@
 namespace
 {
 
-const unsigned int kBadArguments = 0x80100004;
+const unsigned int kBadArguments = SCARD_E_INVALID_PARAMETER;
 
 // value right-aligned in a field of c bytes (a longer value keeps its low bytes).
 void writeField(const Algos::ByteArray& value, unsigned int c, unsigned char* out)

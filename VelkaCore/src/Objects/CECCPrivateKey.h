@@ -1,7 +1,9 @@
 #ifndef VELKA_CECCPRIVATEKEY_H
 #define VELKA_CECCPRIVATEKEY_H
 
+#include "Cryptoki/CryptokiTypes.h"
 #include "Objects/CPrivateKey.h"
+#include "Toolbox/Win32Status.h"
 
 namespace Algos
 {
@@ -69,12 +71,12 @@ public:
     // Builds the software key (without validation); true when one exists.
     virtual bool instantiateKey();
 
-    static constexpr unsigned int kFunctionNotSupported = 0x54; // CKR_FUNCTION_NOT_SUPPORTED
-    static constexpr unsigned int kMechanismInvalid = 0x70;
-    static constexpr unsigned int kMechanismParamInvalid = 0x71;
-    static constexpr unsigned int kDomainParamsInvalid = 0x130; // CKR_DOMAIN_PARAMS_INVALID
-    static constexpr unsigned int kTemplateIncomplete = 0xD1;
-    static constexpr unsigned int kSensitive = 12;
+    static constexpr unsigned int kFunctionNotSupported = CKR_FUNCTION_NOT_SUPPORTED;
+    static constexpr unsigned int kMechanismInvalid = CKR_MECHANISM_INVALID;
+    static constexpr unsigned int kMechanismParamInvalid = CKR_MECHANISM_PARAM_INVALID;
+    static constexpr unsigned int kDomainParamsInvalid = CKR_DOMAIN_PARAMS_INVALID;
+    static constexpr unsigned int kTemplateIncomplete = CKR_TEMPLATE_INCONSISTENT;
+    static constexpr unsigned int kSensitive = ERROR_INVALID_ACCESS;
 
 protected:
     // Steps shared by initialize and instantiateKey: the software key from the

@@ -1,7 +1,9 @@
 #ifndef VELKA_CECCPUBLICKEY_H
 #define VELKA_CECCPUBLICKEY_H
 
+#include "Cryptoki/CryptokiTypes.h"
 #include "Objects/CPublicKey.h"
+#include "Toolbox/Win32Status.h"
 
 namespace Algos
 {
@@ -60,12 +62,12 @@ public:
     // The point encoding without the OCTET STRING wrapper (04, X, Y).
     void getECPointRawEncoding(CBuffer& rawPoint);
 
-    static constexpr unsigned int kMechanismInvalid = 0x70;
-    static constexpr unsigned int kMechanismParamInvalid = 0x71;
-    static constexpr unsigned int kValueInvalid = 0x13;
-    static constexpr unsigned int kDomainParamsInvalid = 0x130;
-    static constexpr unsigned int kTemplateIncomplete = 0xD1;
-    static constexpr unsigned int kBadSignature = 0x80090006;
+    static constexpr unsigned int kMechanismInvalid = CKR_MECHANISM_INVALID;
+    static constexpr unsigned int kMechanismParamInvalid = CKR_MECHANISM_PARAM_INVALID;
+    static constexpr unsigned int kValueInvalid = CKR_ATTRIBUTE_VALUE_INVALID;
+    static constexpr unsigned int kDomainParamsInvalid = CKR_DOMAIN_PARAMS_INVALID;
+    static constexpr unsigned int kTemplateIncomplete = CKR_TEMPLATE_INCONSISTENT;
+    static constexpr unsigned int kBadSignature = NTE_BAD_SIGNATURE;
 
 protected:
     unsigned int fieldLength();

@@ -2,6 +2,7 @@
 #define VELKA_CHASH_H
 
 #include "Objects/CCryptoObject.h"
+#include "Toolbox/Win32Status.h"
 
 namespace Algos
 {
@@ -71,8 +72,8 @@ public:
     unsigned int getFlags() const { return m_flags; }
     bool hasHasher() const { return m_hasher != nullptr; }
 
-    static constexpr unsigned int kBadAlgId = 0x80090008;     // NTE_BAD_ALGID
-    static constexpr unsigned int kBadHashState = 0x8009000C; // NTE_BAD_HASH_STATE
+    static constexpr unsigned int kBadAlgId = NTE_BAD_ALGID;
+    static constexpr unsigned int kBadHashState = NTE_BAD_HASH_STATE;
 
 private:
     CHash(const CHash&) = delete;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Cryptoki/CryptokiTypes.h"
 #include "P15Objects/CP15KeyObject.h"
 #include "Toolbox/WinTypes.h"
 
@@ -514,7 +515,7 @@ unsigned int CKey::verifyRecoverAbort()
 
 unsigned int CKey::wrapKey(CKey*, unsigned char*, unsigned int*)
 {
-    return 277; // CKR_WRAPPING_KEY_TYPE_INCONSISTENT
+    return CKR_WRAPPING_KEY_TYPE_INCONSISTENT;
 }
 
 unsigned int CKey::encryptData(CHash*, unsigned char*, unsigned int*, unsigned int, short)

@@ -2,6 +2,8 @@
 #define VELKA_CKEY_H
 
 #include "Objects/CCryptoObject.h"
+#include "Toolbox/PcscStatus.h"
+#include "Toolbox/Win32Status.h"
 
 class CHash;
 class CKeyContainer;
@@ -9,7 +11,7 @@ class CKeyContainer;
 // Base of every key object: key type and specification, CryptoAPI
 // algorithm identifier, mechanism, salt, padding and mode settings, the
 // signature-PIN settings and the staged operations, which all refuse here
-// (0x80090010). Concrete key classes override the operations they support.
+// (NTE_PERM). Concrete key classes override the operations they support.
 class CKey : public CCryptoObject
 {
 public:
@@ -145,10 +147,10 @@ public:
     short isProtectBySignPin() const;
     void setIsProtectBySignPin(short isProtected);
 
-    static constexpr unsigned int kNotPermitted = 0x80090010; // NTE_PERM
-    static constexpr unsigned int kBadType = 0x8009000A;      // NTE_BAD_TYPE
-    static constexpr unsigned int kBadData = 0x80090005;      // NTE_BAD_DATA
-    static constexpr unsigned int kDigestKeyUnsupported = 0x8010001F;
+    static constexpr unsigned int kNotPermitted = NTE_PERM;
+    static constexpr unsigned int kBadType = NTE_BAD_TYPE;
+    static constexpr unsigned int kBadData = NTE_BAD_DATA;
+    static constexpr unsigned int kDigestKeyUnsupported = SCARD_E_UNEXPECTED;
 
 protected:
     void releaseMechanism();

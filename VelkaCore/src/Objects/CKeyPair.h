@@ -2,6 +2,8 @@
 #define VELKA_CKEYPAIR_H
 
 #include "Objects/CKey.h"
+#include "Toolbox/PcscStatus.h"
+#include "Toolbox/Win32Status.h"
 
 class CCertificate;
 class CPrivateKey;
@@ -13,7 +15,7 @@ class CRSAPublicKey;
 // card modules hold an asymmetric key. Every operation goes to the half that
 // can perform it: signing and decryption to the private half, encryption,
 // verification and wrapping to the public half. A forwarded operation whose
-// half is missing answers 0x8009000A.
+// half is missing answers NTE_BAD_TYPE.
 //
 // The pair never owns its halves: deleting it deletes neither.
 class CKeyPair : public CKey
@@ -105,14 +107,14 @@ public:
     // caller owns all three.
     static CKeyPair* create(unsigned int keyType, unsigned int size);
     // Software RSA key generation into the two keys (exponent 65537 unless
-    // the public key has one); 0x8010001F when generation fails.
+    // the public key has one); SCARD_E_UNEXPECTED when generation fails.
     // Exceptions of the algorithm library pass through.
     static unsigned int generateKeyPair(CRSAPublicKey* publicKey, CRSAPrivateKey* privateKey);
 
-    static constexpr unsigned int kBadLength = 0x80090004; // NTE_BAD_LEN
-    static constexpr unsigned int kNotFinal = 87;          // ERROR_INVALID_PARAMETER
-    static constexpr unsigned int kMoreData = 234;         // ERROR_MORE_DATA
-    static constexpr unsigned int kGenerationFailed = 0x8010001F;
+    static constexpr unsigned int kBadLength = NTE_BAD_LEN;
+    static constexpr unsigned int kNotFinal = ERROR_INVALID_PARAMETER;
+    static constexpr unsigned int kMoreData = ERROR_MORE_DATA;
+    static constexpr unsigned int kGenerationFailed = SCARD_E_UNEXPECTED;
 
 protected:
     CPrivateKey* m_privateKey;

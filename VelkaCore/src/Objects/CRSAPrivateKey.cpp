@@ -8,6 +8,7 @@
 #include "Objects/RsaMechanism.h"
 #include "P15Objects/BerDecoder.h"
 
+#include "Toolbox/Win32Status.h"
 #include "Toolbox/crypto/ByteArray.h"
 #include "Toolbox/crypto/bigint/BigInteger.h"
 #include "Toolbox/crypto/pad/OaepPadder.h"
@@ -112,7 +113,7 @@ unsigned int CRSAPrivateKey::getAttributeValue(unsigned int type, void* dest, un
     case CKA_COEFFICIENT:
     case CKA_VALUE:
         if (getAttribute(type) == nullptr)
-            return 13;
+            return ERROR_INVALID_DATA;
         // Private components leave only an extractable, non-sensitive key.
         if (isSensitive() || !isExtractable())
             return kAttributeSensitive;

@@ -1,8 +1,10 @@
 #ifndef VELKA_CRSAPRIVATEKEY_H
 #define VELKA_CRSAPRIVATEKEY_H
 
+#include "Cryptoki/CryptokiTypes.h"
 #include "Objects/CPrivateKey.h"
 #include "Toolbox/CString.h"
+#include "Toolbox/Win32Status.h"
 
 class CHash;
 class CPSS;
@@ -91,16 +93,16 @@ public:
     unsigned int computeHashForNotQualifiedSignature(unsigned char* data, unsigned int length);
     unsigned int computeHashForSignature(unsigned char* data, unsigned int length);
 
-    static const unsigned int kMechanismInvalid = 0x70;      // CKR_MECHANISM_INVALID
-    static const unsigned int kMechanismParamInvalid = 0x71; // CKR_MECHANISM_PARAM_INVALID
-    static const unsigned int kFunctionNotSupported = 0x54;  // CKR_FUNCTION_NOT_SUPPORTED
-    static const unsigned int kAttributeSensitive = 12;
-    static const unsigned int kBufferTooSmall = 8;
-    static const unsigned int kBadValue = 9;
-    static const unsigned int kEncodingFailed = 13;
-    static const unsigned int kBadLength = 24;
-    static const unsigned int kGeneralFailure = 31;
-    static const unsigned int kNullArgument = 87;
+    static const unsigned int kMechanismInvalid = CKR_MECHANISM_INVALID;
+    static const unsigned int kMechanismParamInvalid = CKR_MECHANISM_PARAM_INVALID;
+    static const unsigned int kFunctionNotSupported = CKR_FUNCTION_NOT_SUPPORTED;
+    static const unsigned int kAttributeSensitive = ERROR_INVALID_ACCESS;
+    static const unsigned int kBufferTooSmall = ERROR_NOT_ENOUGH_MEMORY;
+    static const unsigned int kBadValue = ERROR_INVALID_BLOCK;
+    static const unsigned int kEncodingFailed = ERROR_INVALID_DATA;
+    static const unsigned int kBadLength = ERROR_BAD_LENGTH;
+    static const unsigned int kGeneralFailure = ERROR_GEN_FAILURE;
+    static const unsigned int kNullArgument = ERROR_INVALID_PARAMETER;
 
 protected:
     // Releases the software key and its pair.

@@ -9,6 +9,8 @@
 #include "Objects/CPSS.h"
 #include "Objects/RsaMechanism.h"
 
+#include "Cryptoki/CryptokiTypes.h"
+#include "Toolbox/Win32Status.h"
 #include "Toolbox/crypto/ByteArray.h"
 #include "Toolbox/crypto/bigint/BigInteger.h"
 #include "Toolbox/crypto/pad/OaepPadder.h"
@@ -22,14 +24,14 @@ using namespace RsaMechanism;
 
 namespace
 {
-const unsigned int kMechanismInvalid = 0x70;
-const unsigned int kMechanismParamInvalid = 0x71;
-const unsigned int kBadValue = 9;
-const unsigned int kSizeError = 24;
-const unsigned int kGeneralFailure = 31;
-const unsigned int kPssSetupFailed = 5;
-const unsigned int kNotFinal = 87;
-const unsigned int kMoreData = 234;
+const unsigned int kMechanismInvalid = CKR_MECHANISM_INVALID;
+const unsigned int kMechanismParamInvalid = CKR_MECHANISM_PARAM_INVALID;
+const unsigned int kBadValue = ERROR_INVALID_BLOCK;
+const unsigned int kSizeError = ERROR_BAD_LENGTH;
+const unsigned int kGeneralFailure = ERROR_GEN_FAILURE;
+const unsigned int kPssSetupFailed = ERROR_ACCESS_DENIED;
+const unsigned int kNotFinal = ERROR_INVALID_PARAMETER;
+const unsigned int kMoreData = ERROR_MORE_DATA;
 
 static_assert(RsaMechanism::kNullLength == kNotFinal, "a missing length is refused as by the other stages");
 } // namespace

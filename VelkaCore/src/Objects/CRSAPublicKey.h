@@ -3,6 +3,7 @@
 
 #include "Objects/CPublicKey.h"
 #include "Toolbox/CString.h"
+#include "Toolbox/Win32Status.h"
 
 class CHash;
 class CPSS;
@@ -74,8 +75,8 @@ public:
 
     bool instantiateKey();
 
-    static const unsigned int kSignatureInvalid = 0x80090006; // NTE_BAD_SIGNATURE
-    static const unsigned int kBadLength = 0x80090004;        // NTE_BAD_LEN
+    static const unsigned int kSignatureInvalid = NTE_BAD_SIGNATURE;
+    static const unsigned int kBadLength = NTE_BAD_LEN;
 
 protected:
     void releaseSoftwareKey();

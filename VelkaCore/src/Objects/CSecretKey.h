@@ -4,7 +4,10 @@
 #include <functional>
 #include <vector>
 
+#include "Cryptoki/CryptokiTypes.h"
 #include "Objects/CPrivateKey.h"
+#include "Toolbox/PcscStatus.h"
+#include "Toolbox/Win32Status.h"
 
 namespace Algos
 {
@@ -82,16 +85,16 @@ public:
     using CPrivateKey::generateKey;
     virtual void getOID(CBuffer& oid);
 
-    static constexpr unsigned int kMechanismInvalid = 0x70;      // CKR_MECHANISM_INVALID
-    static constexpr unsigned int kMechanismParamInvalid = 0x71; // CKR_MECHANISM_PARAM_INVALID
-    static constexpr unsigned int kKeyTypeInconsistent = 0x63;   // CKR_KEY_TYPE_INCONSISTENT
-    static constexpr unsigned int kValueInvalid = 0x13;          // CKR_ATTRIBUTE_VALUE_INVALID
-    static constexpr unsigned int kDataInvalid = 0x20;           // CKR_DATA_INVALID
-    static constexpr unsigned int kSensitive = 12;
-    static constexpr unsigned int kBadLength = 0x80090004;    // NTE_BAD_LEN
-    static constexpr unsigned int kBadSignature = 0x80090006; // NTE_BAD_SIGNATURE
-    static constexpr unsigned int kBadAlgId = 0x80090008;     // NTE_BAD_ALGID
-    static constexpr unsigned int kBadArguments = 0x80100004;
+    static constexpr unsigned int kMechanismInvalid = CKR_MECHANISM_INVALID;
+    static constexpr unsigned int kMechanismParamInvalid = CKR_MECHANISM_PARAM_INVALID;
+    static constexpr unsigned int kKeyTypeInconsistent = CKR_KEY_TYPE_INCONSISTENT;
+    static constexpr unsigned int kValueInvalid = CKR_ATTRIBUTE_VALUE_INVALID;
+    static constexpr unsigned int kDataInvalid = CKR_DATA_INVALID;
+    static constexpr unsigned int kSensitive = ERROR_INVALID_ACCESS;
+    static constexpr unsigned int kBadLength = NTE_BAD_LEN;
+    static constexpr unsigned int kBadSignature = NTE_BAD_SIGNATURE;
+    static constexpr unsigned int kBadAlgId = NTE_BAD_ALGID;
+    static constexpr unsigned int kBadArguments = SCARD_E_INVALID_PARAMETER;
     // Client random, server random and pre-master secret of a derivation.
     static constexpr unsigned int kDeriveParameterLength = 112;
 

@@ -7,6 +7,7 @@
 #include "Objects/ObjectTypes.h"
 #include "Toolbox/CBuffer.h"
 
+#include "Toolbox/Win32Status.h"
 #include "Toolbox/crypto/Key.h"
 #include "Toolbox/crypto/bigint/BigInteger.h"
 #include "Toolbox/crypto/exceptions/CInvalidDataSize.h"
@@ -26,8 +27,8 @@ namespace RsaMechanism
 const unsigned int kPssParamLength = 24;  // hash, MGF, salt length: three 64-bit fields
 const unsigned int kOaepParamLength = 40; // hash, MGF, source, source data, source length
 // The statuses of the length rules of a call answering one block.
-const unsigned int kNullLength = 87;
-const unsigned int kBufferTooSmall = 8;
+const unsigned int kNullLength = ERROR_INVALID_PARAMETER;
+const unsigned int kBufferTooSmall = ERROR_NOT_ENOUGH_MEMORY;
 
 bool isPss(unsigned int type);
 // The CryptoAPI hash of a PKCS#1 hash-and-sign mechanism, or 0.

@@ -11,6 +11,7 @@
 #include "Toolbox/CBuffer.h"
 #include "Toolbox/TextConversion.h"
 #include "Toolbox/VelkaPlatform.h"
+#include "Toolbox/Win32Status.h"
 
 unsigned char CUtils::rgbResult[4] = {0, 0, 0, 0};
 

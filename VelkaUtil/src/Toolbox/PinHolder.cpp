@@ -10,11 +10,12 @@
 
 #include "Toolbox/CUtils.h"
 #include "Toolbox/TextConversion.h"
+#include "Toolbox/Win32Status.h"
 
 namespace
 {
 
-const unsigned int kFailure = 0x80004005u;
+const unsigned int kFailure = E_FAIL;
 
 // Image-wide: every holder of this image shares one key and vector.
 PFN_PROTECT_MEMORY g_CryptProtectMemory = nullptr;

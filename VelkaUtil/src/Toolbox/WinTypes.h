@@ -93,21 +93,6 @@ typedef void* HWND;
 #define CP_ACP 0
 #define CP_UTF8 65001
 
-// Small Win32 status numbers the core reports.
-#define ERROR_SUCCESS 0
-#define ERROR_NOT_ENOUGH_MEMORY 8
-#define ERROR_INVALID_BLOCK 9
-#define ERROR_INVALID_DATA 13
-#define ERROR_BAD_LENGTH 24
-#define ERROR_GEN_FAILURE 31
-#define ERROR_INVALID_PARAMETER 87
-#define ERROR_MORE_DATA 234
-
-// CryptoAPI-style status values.
-#define NTE_BAD_LEN 0x80090004
-#define NTE_BAD_DATA 0x80090005
-#define NTE_BAD_SIGNATURE 0x80090006
-#define NTE_BAD_TYPE 0x8009000A
-#define NTE_PERM 0x80090010
+#include "Toolbox/Win32Status.h"
 
 #endif

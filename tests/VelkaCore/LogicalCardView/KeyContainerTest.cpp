@@ -12,6 +12,8 @@
 #include "Objects/CKeyPair.h"
 #include "Objects/CRSAPrivateKey.h"
 #include "Objects/CRSAPublicKey.h"
+#include "Toolbox/CAPDUResponse.h"
+#include "Toolbox/PcscStatus.h"
 #include "ViewTestObjects.h"
 #include "objects/CCallRecorder.h"
 #include "objects/CFakeCardModule.h"
@@ -198,7 +200,7 @@ TEST(KeyContainer, RemovalTriesBothPairsAndReportsTheFirstFailure)
         unsigned int signatureStatus;
         unsigned int exchangeStatus;
         unsigned int expected;
-    } cases[] = {{0, 0, 0}, {0x6982, 0, 0x6982}, {0, 0x6A82, 0x6A82}, {0x6982, 0x6A82, 0x6982}};
+    } cases[] = {{0, 0, 0}, {SW_6982, 0, SW_6982}, {0, SW_6A82, SW_6A82}, {SW_6982, SW_6A82, SW_6982}};
     for (const Case& c : cases)
     {
         CKeyContainer container(nullptr);
@@ -232,7 +234,7 @@ class UnreadableCertificate : public CCertificate
 {
 public:
     UnreadableCertificate() : CCertificate(nullptr) {}
-    unsigned int readObjectValue() override { return 0x6A82; }
+    unsigned int readObjectValue() override { return SW_6A82; }
 };
 
 TEST(KeyContainer, ReadRunsInOneTransactionAndClosesItOnFailure)
@@ -247,14 +249,14 @@ TEST(KeyContainer, ReadRunsInOneTransactionAndClosesItOnFailure)
     container.assignSignatureCertificate(&certificate);
     reader.scriptCardReset();
 
-    EXPECT_EQ(0x6A82u, container.readObject());
+    EXPECT_EQ(SW_6A82, container.readObject());
     EXPECT_EQ(1, reader.beginCalls());
     EXPECT_EQ(1, reader.endCalls());
     EXPECT_EQ(0, reader.depth());
     EXPECT_EQ(1, module.reAuthenticateCalls());
 
-    reader.setBeginFailure(0x80100069);
-    EXPECT_EQ(0x80100069u, container.readObject());
+    reader.setBeginFailure(SCARD_W_REMOVED_CARD);
+    EXPECT_EQ(SCARD_W_REMOVED_CARD, container.readObject());
     EXPECT_EQ(1, reader.endCalls());
 }
 

@@ -16,6 +16,7 @@
 #include "Objects/CKeyPair.h"
 #include "Objects/CRSAPrivateKey.h"
 #include "Objects/CRSAPublicKey.h"
+#include "Toolbox/CAPDUResponse.h"
 #include "ViewTestObjects.h"
 #include "objects/CFakeCardModule.h"
 #include "objects/CFakePersoDesc.h"
@@ -263,11 +264,11 @@ TEST(P15KeyContainer, CloneKeepsTheIdsButNotTheSpecifications)
 TEST(P15KeyContainer, FailedSignatureRemovalLeavesTheExchangePair)
 {
     CP15KeyContainer container(nullptr);
-    TestPrivateKey signatureKey(0x3201, nullptr, 0x6982);
+    TestPrivateKey signatureKey(0x3201, nullptr, SW_6982);
     TestPrivateKey exchangeKey(0x3202);
     container.assignSignaturePrivateKey(&signatureKey);
     container.assignExchangePrivateKey(&exchangeKey);
-    EXPECT_EQ(0x6982u, container.removeObject());
+    EXPECT_EQ(SW_6982, container.removeObject());
     EXPECT_EQ(0, exchangeKey.removals);
 }
 
@@ -371,7 +372,7 @@ class UnreadablePublicKey : public CRSAPublicKey
 {
 public:
     UnreadablePublicKey() : CRSAPublicKey(nullptr) {}
-    unsigned int readPublicComponent(bool) override { return 0x6A82; }
+    unsigned int readPublicComponent(bool) override { return SW_6A82; }
 };
 
 TEST(P15KeyContainer, PairWithoutCertificateTakesItsPublicKeyComponents)
@@ -392,7 +393,7 @@ TEST(P15KeyContainer, PairWithoutCertificateTakesItsPublicKeyComponents)
 
     UnreadablePublicKey unreadable;
     container.assignSignaturePublicKey(&unreadable);
-    EXPECT_EQ(0x6A82u, container.updateKeyValues());
+    EXPECT_EQ(SW_6A82, container.updateKeyValues());
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 #include "Objects/CPrivateKey.h"
 #include "Objects/CPublicKey.h"
 #include "P15Objects/CP15KeyObject.h"
+#include "Toolbox/PcscStatus.h"
+#include "Toolbox/Win32Status.h"
 #include "objects/CFakePrivateKey.h"
 #include "objects/CFakePublicKey.h"
 
@@ -403,7 +405,7 @@ TEST(KeyTest, SettingsSaltAndRefusals)
 {
     SaltedKey key;
     EXPECT_EQ(0u, key.setPadding(1));
-    EXPECT_EQ(0x80090005u, key.setPadding(2));
+    EXPECT_EQ(NTE_BAD_DATA, key.setPadding(2));
     EXPECT_EQ(1u, key.getPadding());
 
     key.giveSalt(8);
@@ -421,13 +423,13 @@ TEST(KeyTest, SettingsSaltAndRefusals)
     _MECHANISM_PARAM mechanism = {CKM_RSA_PKCS, 0, nullptr};
     unsigned char buffer[8];
     unsigned int bufferLength = sizeof(buffer);
-    EXPECT_EQ(0x80090010u, key.signInit(mechanism));
-    EXPECT_EQ(0x80090010u, key.decryptFinal(buffer, 1, buffer, &bufferLength));
-    EXPECT_EQ(0x80090010u, key.verifyRecoverAbort());
+    EXPECT_EQ(NTE_PERM, key.signInit(mechanism));
+    EXPECT_EQ(NTE_PERM, key.decryptFinal(buffer, 1, buffer, &bufferLength));
+    EXPECT_EQ(NTE_PERM, key.verifyRecoverAbort());
     EXPECT_EQ(277u, key.wrapKey(&key, buffer, &bufferLength));
-    EXPECT_EQ(0x8010001Fu, key.digestKey(nullptr));
-    EXPECT_EQ(0x8009000Au, key.getIV(buffer, &bufferLength));
-    EXPECT_EQ(0x80090010u, key.generateKey());
+    EXPECT_EQ(SCARD_E_UNEXPECTED, key.digestKey(nullptr));
+    EXPECT_EQ(NTE_BAD_TYPE, key.getIV(buffer, &bufferLength));
+    EXPECT_EQ(NTE_PERM, key.generateKey());
 
     const wchar_t* credential = nullptr;
     key.getCredentialTypeForSign(credential);
@@ -510,7 +512,7 @@ TEST(KeyTest, PrivateAndPublicDefaults)
     EXPECT_TRUE(publicKey.canVerify());
     EXPECT_TRUE(publicKey.isExtractable());
     unsigned int length = 4;
-    EXPECT_EQ(0x8009000Au, publicKey.getSalt(nullptr, &length));
+    EXPECT_EQ(NTE_BAD_TYPE, publicKey.getSalt(nullptr, &length));
 }
 
 TEST(KeyTest, DecryptAbortReleasesTheHookEvenWithoutADecryption)

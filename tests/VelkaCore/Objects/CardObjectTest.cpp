@@ -6,6 +6,9 @@
 
 #include "LogicalCardView/CLogicalCardView.h"
 #include "Objects/CCardObject.h"
+#include "Toolbox/CAPDUResponse.h"
+#include "Toolbox/PcscStatus.h"
+#include "Toolbox/Win32Status.h"
 #include "objects/CCallRecorder.h"
 #include "objects/CFakeCardModule.h"
 #include "objects/CFakeCardObject.h"
@@ -74,12 +77,12 @@ TEST_F(CardObjectLifecycleTest, CreateFailures)
          0,
          80,
          {"object.createObjectValue", "object.removeObject", "object.createObjectValue"}},
-        {"value fails", {0x6A84}, 0, 0x6A84, {"object.createObjectValue"}},
+        {"value fails", {SW_6A84}, 0, SW_6A84, {"object.createObjectValue"}},
         // A half-created object is removed again.
         {"attribute file fails",
          {0},
-         0x6982,
-         0x6982,
+         SW_6982,
+         SW_6982,
          {"object.createObjectValue", "object.createFileAttrib", "object.removeObject"}},
     };
     for (const Case& c : cases)
@@ -121,9 +124,9 @@ TEST_F(CardObjectLifecycleTest, CardResetReauthenticatesOnceInsideTheTransaction
 TEST_F(CardObjectLifecycleTest, NoTransactionNoWork)
 {
     CFakeCardObject* object = newObject();
-    reader.setBeginFailure(0x80100069);
-    EXPECT_EQ(0x80100069u, module.createObject(object));
-    EXPECT_EQ(0x80100069u, module.readObject(object));
+    reader.setBeginFailure(SCARD_W_REMOVED_CARD);
+    EXPECT_EQ(SCARD_W_REMOVED_CARD, module.createObject(object));
+    EXPECT_EQ(SCARD_W_REMOVED_CARD, module.readObject(object));
     EXPECT_EQ(Calls({"module.createObject", "reader.beginTransaction", "module.readObject",
                      "reader.beginTransaction"}),
               recorder.calls());
@@ -168,10 +171,10 @@ TEST_F(CardObjectLifecycleTest, FailedRemoveKeepsTheObject)
     CFakeCardObject* object = newObject();
     CLogicalCardView* view = profile.getLogicalCardView();
     view->addObject(object);
-    object->queueStatus("removeObject", 0x6982);
+    object->queueStatus("removeObject", SW_6982);
     recorder.clear();
 
-    EXPECT_EQ(0x6982u, module.removeObject(object));
+    EXPECT_EQ(SW_6982, module.removeObject(object));
     EXPECT_EQ(0u, recorder.count("profile.updateObjectPublicList(0)"));
     EXPECT_EQ(object, view->getObject(object->getObjectIndex()));
 }
@@ -192,8 +195,8 @@ TEST_F(CardObjectLifecycleTest, UpdateWritesValueThenAttributesAndListsAgain)
 TEST_F(CardObjectLifecycleTest, ReadGoesToTheCardOnceUntilForced)
 {
     CFakeCardObject* object = newObject();
-    object->queueStatus("readFileAttrib", 0x6A82);
-    EXPECT_EQ(0x6A82u, module.readObject(object));
+    object->queueStatus("readFileAttrib", SW_6A82);
+    EXPECT_EQ(SW_6A82, module.readObject(object));
     EXPECT_FALSE(object->isRead());
     EXPECT_EQ(0u, recorder.count("object.readObjectValue"));
 
@@ -230,9 +233,9 @@ TEST_F(CardObjectLifecycleTest, UpdateObjectWritesOnlyWhatIsStale)
     EXPECT_EQ(Calls({"object.updateAttrib"}), recorder.calls());
 
     EXPECT_EQ(0u, object->setAttribute(CAttribute(CKA_VALUE, "v", 1)));
-    object->queueStatus("updateValue", 0x6581);
+    object->queueStatus("updateValue", SW_6581);
     recorder.clear();
-    EXPECT_EQ(0x6581u, object->updateObject(0));
+    EXPECT_EQ(SW_6581, object->updateObject(0));
     EXPECT_EQ(Calls({"object.updateValue"}), recorder.calls());
     EXPECT_FALSE(object->isValueUpToDate());
     EXPECT_FALSE(object->isAttributUpToDate());
@@ -284,7 +287,7 @@ TEST(CardObjectTest, IdentifiersFlagsAndClone)
     EXPECT_EQ(0, copy->getVirtualMode());
     delete copy;
 
-    EXPECT_EQ(0x80090010u, object.generateKey());
+    EXPECT_EQ(NTE_PERM, object.generateKey());
     EXPECT_EQ(0u, object.getUserConsent());
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Objects/CHash.h"
+#include "Toolbox/Win32Status.h"
 
 namespace
 {
@@ -179,7 +180,7 @@ TEST(DigestTest, CryptoApiHashStates)
     std::unique_ptr<CHash> hash(CHash::createHash(0x8004));
     EXPECT_EQ(0u, hash->hashData(kAbc, 1, nullptr, 0u));
     EXPECT_TRUE(hash->getProgress());
-    EXPECT_EQ(0x8009000Cu, hash->SetHashValue(kAbc));
+    EXPECT_EQ(NTE_BAD_HASH_STATE, hash->SetHashValue(kAbc));
     EXPECT_EQ(0u, hash->hashData(kAbc + 1, 2, nullptr, 0u));
 
     unsigned char out[20];
@@ -190,14 +191,14 @@ TEST(DigestTest, CryptoApiHashStates)
     EXPECT_TRUE(hash->getFinished());
 
     // A value is stored now: both forms refuse.
-    EXPECT_EQ(0x8009000Cu, hash->hashData(kAbc, 3, nullptr, 0u));
-    EXPECT_EQ(0x8009000Cu, hash->hashData(kAbc, 3, 0u));
+    EXPECT_EQ(NTE_BAD_HASH_STATE, hash->hashData(kAbc, 3, nullptr, 0u));
+    EXPECT_EQ(NTE_BAD_HASH_STATE, hash->hashData(kAbc, 3, 0u));
 
     length = 19;
     EXPECT_EQ(234u, hash->getHashValue(out, &length));
     EXPECT_EQ(20u, length);
 
-    EXPECT_EQ(0x8009000Au, hash->SetHashParam(1, kAbc, 0));
+    EXPECT_EQ(NTE_BAD_TYPE, hash->SetHashParam(1, kAbc, 0));
     EXPECT_EQ(0u, hash->SetHashParam(2, out, 0));
 }
 
@@ -208,7 +209,7 @@ TEST(DigestTest, ThreeArgumentFormIgnoresTheFinishedMark)
     unsigned int length = sizeof(out);
     hash->getHashValue(out, &length); // no value, nothing in progress: zeros
     EXPECT_TRUE(hash->getFinished());
-    EXPECT_EQ(0x8009000Cu, hash->hashData(kAbc, 3, nullptr, 0u));
+    EXPECT_EQ(NTE_BAD_HASH_STATE, hash->hashData(kAbc, 3, nullptr, 0u));
     EXPECT_EQ(0u, hash->hashData(kAbc, 3, 0u));
     length = sizeof(out);
     EXPECT_EQ(0u, hash->getHashValue(out, &length));

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "Objects/CHash.h"
+#include "Toolbox/PcscStatus.h"
+#include "Toolbox/Win32Status.h"
 #include "objects/CCallRecorder.h"
 #include "objects/CFakeCardModule.h"
 #include "objects/CFakePrivateKey.h"
@@ -92,7 +94,7 @@ TEST_F(StagedSignTest, SignHashReportsTheBlockLengthAndRefusesAKeyThatCannotSign
     key.setSign(0);
     unsigned char signature[128];
     length = sizeof(signature);
-    EXPECT_EQ(0x80090010u, hash->signHash(&key, signature, &length, 0));
+    EXPECT_EQ(NTE_PERM, hash->signHash(&key, signature, &length, 0));
     EXPECT_TRUE(key.signBlocks().empty());
     // The transaction is closed again all the same.
     EXPECT_EQ(1, reader.endCalls());
@@ -130,10 +132,10 @@ TEST_F(StagedSignTest, VerifySignatureTakesTheSignatureReversed)
 
     std::unique_ptr<CHash> other(CHash::createHash(0x8004));
     other->hashData(kAbc, 2, nullptr, 0u);
-    EXPECT_EQ(0x80090006u, other->verifySignature(&publicKey, signature, length, 0));
+    EXPECT_EQ(NTE_BAD_SIGNATURE, other->verifySignature(&publicKey, signature, length, 0));
 
     publicKey.setVerify(0);
-    EXPECT_EQ(0x80090010u, check->verifySignature(&publicKey, signature, length, 0));
+    EXPECT_EQ(NTE_PERM, check->verifySignature(&publicKey, signature, length, 0));
 }
 
 TEST_F(StagedSignTest, KeyWithoutReaderSignsWithoutTransaction)
@@ -157,8 +159,8 @@ TEST(FakeCardModuleTest, DeterministicRandomWithInjectedFailure)
     CFakeCardModule module;
     unsigned char first[4], second[4];
     EXPECT_EQ(0u, module._generateRandom(first, 4));
-    module.failNextRandom(0x80100016);
-    EXPECT_EQ(0x80100016u, module._generateRandom(second, 4));
+    module.failNextRandom(SCARD_E_NOT_TRANSACTED);
+    EXPECT_EQ(SCARD_E_NOT_TRANSACTED, module._generateRandom(second, 4));
     EXPECT_EQ(0u, module._generateRandom(second, 4));
     for (int i = 0; i < 4; ++i)
     {

@@ -218,14 +218,14 @@ TEST(CAPDUResponse, StatusAndData)
     EXPECT_EQ(0ul, byDefault.GetStatus());
     EXPECT_EQ(std::vector<unsigned char>(260, 0), bytesOf(byDefault));
 
-    CAPDUResponse notFound(0x6A82);
+    CAPDUResponse notFound(SW_6A82);
     EXPECT_EQ(0x6A, notFound.GetSW1());
     EXPECT_EQ(0x82, notFound.GetSW2());
     EXPECT_EQ(260, notFound.GetLength());
 
     unsigned char data[] = {1, 2};
-    CAPDUResponse withData(0x9000, data, 2);
-    CAPDUResponse otherData(0x9000, nullptr, 0);
+    CAPDUResponse withData(SW_9000, data, 2);
+    CAPDUResponse otherData(SW_9000, nullptr, 0);
     EXPECT_EQ(0, otherData.GetLength());
     EXPECT_TRUE(withData == otherData) << "only the status is compared";
     EXPECT_FALSE(withData == notFound);
@@ -238,7 +238,7 @@ TEST(CAPDUResponse, StatusAndData)
     EXPECT_EQ(0x6A82ul, assigned.GetStatus());
     assigned.CopyObject(withData);
     EXPECT_EQ(hexBytes("01 02"), bytesOf(assigned));
-    assigned.SetStatus(0x6300);
+    assigned.SetStatus(SW_6300);
     EXPECT_EQ(0x63, assigned.GetSW1());
 }
 
@@ -246,7 +246,7 @@ TEST(CAPDUResponse, AddData)
 {
     unsigned char first[] = {1, 2};
     unsigned char more[] = {3};
-    CAPDUResponse r(0x9000, nullptr, 0);
+    CAPDUResponse r(SW_9000, nullptr, 0);
     EXPECT_EQ(0, r.AddData(nullptr, 0));
     EXPECT_EQ(0, r.GetLength());
     EXPECT_EQ(1, r.AddData(first, 2));

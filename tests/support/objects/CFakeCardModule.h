@@ -3,6 +3,7 @@
 
 #include "ICardModule.h"
 #include "Toolbox/CISOCmdBuilder.h"
+#include "Toolbox/PcscStatus.h"
 #include "objects/CCallRecorder.h"
 
 // Card-module double. Reader, layout profile and object factory are the
@@ -49,7 +50,7 @@ public:
     // The byte the deterministic source gives at draw position n.
     static unsigned char randomByteAt(unsigned long n);
 
-    static constexpr unsigned int kObjectAlreadyPresent = 0x80100011;
+    static constexpr unsigned int kObjectAlreadyPresent = SCARD_E_INVALID_VALUE;
 
 private:
     // Opens the transaction of one lifecycle call; re-authenticates after a reset.

@@ -4,11 +4,12 @@
 
 #include "Objects/CHash.h"
 #include "Objects/RsaMechanism.h"
+#include "Toolbox/Win32Status.h"
 
 namespace
 {
-const unsigned int kBadLength = 24;
-const unsigned int kBufferTooSmall = 8;
+const unsigned int kBadLength = ERROR_BAD_LENGTH;
+const unsigned int kBufferTooSmall = ERROR_NOT_ENOUGH_MEMORY;
 } // namespace
 
 CFakePrivateKey::CFakePrivateKey(ICardModuleBase* module, CCallRecorder* recorder)

@@ -1,4 +1,5 @@
 #include "objects/CFakePublicKey.h"
+#include "Toolbox/Win32Status.h"
 
 #include <cstring>
 
@@ -55,7 +56,7 @@ unsigned int CFakePublicKey::verifyFinal(unsigned char* data, unsigned int lengt
                (dataLength == 0 || std::memcmp(signature + shift, m_workBuffer.GetLPBYTE(), dataLength) == 0);
     }
     m_workBuffer.Empty();
-    return good ? 0 : 0x80090006;
+    return good ? 0 : NTE_BAD_SIGNATURE;
 }
 
 unsigned int CFakePublicKey::verifyAbort()

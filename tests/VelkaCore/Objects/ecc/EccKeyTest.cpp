@@ -15,14 +15,16 @@
 #include "Objects/CECCPublicKey.h"
 #include "Objects/CTemplate.h"
 #include "Objects/ECCurveTable.h"
+#include "Toolbox/PcscStatus.h"
+#include "Toolbox/Win32Status.h"
 
 namespace
 {
 
 typedef std::vector<unsigned char> Bytes;
 
-const unsigned int kSensitive = 12;
-const unsigned int kBadSignature = 0x80090006;
+const unsigned int kSensitive = ERROR_INVALID_ACCESS;
+const unsigned int kBadSignature = NTE_BAD_SIGNATURE;
 
 Bytes hex(const std::string& s)
 {
@@ -423,7 +425,7 @@ TEST(EccPrivateKey, RefusesWhatEcKeysDoNotOffer)
     EXPECT_EQ(0x71u, key.signInit(mechanism(CKM_ECDSA, parameter, sizeof(parameter))));
     EXPECT_EQ(0x54u, key.decryptInit(mechanism(CKM_RSA_PKCS)));
     EXPECT_EQ(0x54u, key.signRecoverInit(mechanism(CKM_ECDSA)));
-    EXPECT_EQ(0x8009000Au, key.getSalt(nullptr, nullptr));
+    EXPECT_EQ(NTE_BAD_TYPE, key.getSalt(nullptr, nullptr));
 
     ASSERT_EQ(0u, key.signInit(mechanism(CKM_ECDSA)));
     unsigned int length = 0;
@@ -479,11 +481,11 @@ TEST(EccPrivateKey, DerivationRefusesAPointOffTheCurve)
     bad[0] = 0x04;
     unsigned char secret[64];
     unsigned int length = sizeof(secret);
-    EXPECT_EQ(0x80100004u,
+    EXPECT_EQ(SCARD_E_INVALID_PARAMETER,
               key.deriveKey(CKM_ECDH1_DERIVE, (unsigned int)bad.size(), bad.data(), &length, secret));
     // Without a software key the card module would derive.
     CECCPrivateKey empty(nullptr);
-    EXPECT_EQ(0x80090010u,
+    EXPECT_EQ(NTE_PERM,
               empty.deriveKey(CKM_ECDH1_DERIVE, (unsigned int)bad.size(), bad.data(), &length, secret));
 }
 
@@ -521,8 +523,8 @@ TEST(EccPublicKey, SignatureLengthsOutsideTheFieldAreInvalid)
     longer.insert(longer.begin(), 0);
     EXPECT_EQ(kBadSignature, verifyStaged(publicKey, CKM_ECDSA_SHA1, kMessage, longer));
     // Raw input that is empty or longer than the block length.
-    EXPECT_EQ(24u, verifyStaged(publicKey, CKM_ECDSA, Bytes(), signature));
-    EXPECT_EQ(24u, verifyStaged(publicKey, CKM_ECDSA, Bytes(65, 1), signature));
+    EXPECT_EQ(ERROR_BAD_LENGTH, verifyStaged(publicKey, CKM_ECDSA, Bytes(), signature));
+    EXPECT_EQ(ERROR_BAD_LENGTH, verifyStaged(publicKey, CKM_ECDSA, Bytes(65, 1), signature));
     EXPECT_EQ(0x70u, publicKey.verifyInit(mechanism(CKM_ECDSA_SHA224)));
 }
 

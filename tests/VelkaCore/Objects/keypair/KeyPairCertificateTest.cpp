@@ -7,6 +7,7 @@
 #include "LogicalCardView/CLogicalCardView.h"
 #include "Objects/CCertificate.h"
 #include "Objects/CKeyPair.h"
+#include "Toolbox/CAPDUResponse.h"
 #include "objects/CCallRecorder.h"
 #include "objects/CFakeCardModule.h"
 #include "objects/CFakePersoDesc.h"
@@ -148,8 +149,8 @@ TEST_F(KeyPairCertificateTest, NewCertificateOfAnExchangePairGoesToTheExchangeSl
 TEST_F(KeyPairCertificateTest, RefusedCertificateIsNeitherRecordedNorListed)
 {
     privateKey.setKeySpec(2);
-    createStatus = 0x6A84;
-    EXPECT_EQ(0x6A84u, pair.setCertificate(plainCertificate().der().data(), &container));
+    createStatus = SW_6A84;
+    EXPECT_EQ(SW_6A84, pair.setCertificate(plainCertificate().der().data(), &container));
     EXPECT_EQ(nullptr, container.getSignatureCertificate());
     EXPECT_EQ(nullptr, view()->getAllObject());
     EXPECT_EQ(0u, recorder.count("module.updateObjectContainerList"));
@@ -194,8 +195,8 @@ TEST_F(KeyPairCertificateTest, NoBytesRemoveTheSlotCertificateFromCardContainerA
 TEST_F(KeyPairCertificateTest, ContainerUpdateFailureIsTheResult)
 {
     privateKey.setKeySpec(2);
-    profile.scriptStatus("updateObjectContainerList", 0x6581);
-    EXPECT_EQ(0x6581u, pair.setCertificate(plainCertificate().der().data(), &container));
+    profile.scriptStatus("updateObjectContainerList", SW_6581);
+    EXPECT_EQ(SW_6581, pair.setCertificate(plainCertificate().der().data(), &container));
     // The card holds the certificate: it stays recorded and listed.
     ASSERT_NE(nullptr, container.getSignatureCertificate());
     EXPECT_NE(nullptr, view()->getObject(container.getSignatureCertificate()->getObjectIndex()));

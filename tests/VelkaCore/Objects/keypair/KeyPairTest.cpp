@@ -14,6 +14,7 @@
 #include "Objects/CKeyPair.h"
 #include "Objects/CRSAPrivateKey.h"
 #include "Objects/CRSAPublicKey.h"
+#include "Toolbox/CAPDUResponse.h"
 #include "objects/CFakePrivateKey.h"
 #include "objects/CFakePublicKey.h"
 
@@ -203,7 +204,7 @@ TEST(KeyPair, RemovalTriesBothHalvesAndReportsTheFirstFailure)
         unsigned int privateStatus;
         unsigned int publicStatus;
         unsigned int expected;
-    } cases[] = {{0, 0, 0}, {0x6A82, 0, 0x6A82}, {0, 0x6985, 0x6985}, {0x6A82, 0x6985, 0x6A82}};
+    } cases[] = {{0, 0, 0}, {SW_6A82, 0, SW_6A82}, {0, SW_6985, SW_6985}, {SW_6A82, SW_6985, SW_6A82}};
     for (const Case& c : cases)
     {
         RemovablePrivateKey privateKey(c.privateStatus);

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Toolbox/CAPDUResponse.h"
+#include "Toolbox/Win32Status.h"
 #include "objects/CFakeCardModule.h"
 
 namespace
@@ -315,7 +317,7 @@ TEST_F(RSAPrivateKeyTest, SignatureLengthRules)
     EXPECT_EQ(len, 256u);
     Bytes sig(256);
     len = 255;
-    EXPECT_EQ(key.signFinal(data, 3, sig.data(), &len, 0), 8u);
+    EXPECT_EQ(key.signFinal(data, 3, sig.data(), &len, 0), ERROR_NOT_ENOUGH_MEMORY);
     EXPECT_EQ(len, 256u);
     EXPECT_EQ(key.blockCalls, 0);
 
@@ -331,13 +333,13 @@ TEST_F(RSAPrivateKeyTest, SignatureLengthRules)
     // Raw data longer than the block.
     Bytes big(257, 0x11);
     ASSERT_EQ(key.signInit(mech(CKM_RSA_X_509)), 0u);
-    EXPECT_EQ(key.signUpdate(big.data(), 257), 24u);
+    EXPECT_EQ(key.signUpdate(big.data(), 257), ERROR_BAD_LENGTH);
     ASSERT_EQ(key.signInit(mech(CKM_RSA_X_509)), 0u);
     len = 256;
-    EXPECT_EQ(key.signFinal(big.data(), 257, sig.data(), &len, 0), 24u);
+    EXPECT_EQ(key.signFinal(big.data(), 257, sig.data(), &len, 0), ERROR_BAD_LENGTH);
     // An empty block too.
     ASSERT_EQ(key.signInit(mech(CKM_RSA_PKCS)), 0u);
-    EXPECT_EQ(key.signFinal(nullptr, 0, sig.data(), &len, 0), 24u);
+    EXPECT_EQ(key.signFinal(nullptr, 0, sig.data(), &len, 0), ERROR_BAD_LENGTH);
 
     // A prepared block goes to the hook as it is.
     ASSERT_EQ(key.signInit(mech(CKM_SHA256_RSA_PKCS)), 0u);
@@ -350,10 +352,10 @@ TEST_F(RSAPrivateKeyTest, SignatureLengthRules)
 
     // A failing hook: no final hook call, its status comes back.
     int finals = key.finalCalls;
-    key.status = 0x6A82;
+    key.status = SW_6A82;
     ASSERT_EQ(key.signInit(mech(CKM_RSA_PKCS)), 0u);
     len = 256;
-    EXPECT_EQ(key.signFinal(data, 3, sig.data(), &len, 0), 0x6A82u);
+    EXPECT_EQ(key.signFinal(data, 3, sig.data(), &len, 0), SW_6A82);
     EXPECT_EQ(key.finalCalls, finals);
 }
 
@@ -399,7 +401,7 @@ TEST_F(RSAPrivateKeyTest, MechanismAndParameterChecks)
     // The data of a PSS mechanism is the hash and must have its length.
     unsigned int status = 0;
     sign(key, mech(CKM_SHA256_RSA_PKCS_PSS, &good), Bytes(31, 1), &status);
-    EXPECT_EQ(status, 13u);
+    EXPECT_EQ(status, ERROR_INVALID_DATA);
 }
 
 TEST_F(RSAPrivateKeyTest, ModulusAttributeIsStrippedAndDerivesIdAndSize)
@@ -450,7 +452,7 @@ TEST_F(RSAPrivateKeyTest, ModulusAttributeIsStrippedAndDerivesIdAndSize)
     parts.getPublicExponent(out);
     EXPECT_EQ(bytes(out), (Bytes{1, 0, 1}));
 
-    EXPECT_EQ(parts.getSalt(nullptr, nullptr), 0x8009000Au);
+    EXPECT_EQ(parts.getSalt(nullptr, nullptr), NTE_BAD_TYPE);
     EXPECT_EQ(parts.getKeySpec(), 1u);
     parts.setDecrypt(0);
     EXPECT_EQ(parts.getKeySpec(), 2u);
@@ -548,7 +550,7 @@ TEST_F(RSAPrivateKeyTest, DecryptionInSoftware)
     // Too small an output reports the length.
     ASSERT_EQ(key.decryptInit(mech(CKM_RSA_PKCS)), 0u);
     len = 3;
-    EXPECT_EQ(key.decryptFinal(ct.data(), 256, out.data(), &len), 8u);
+    EXPECT_EQ(key.decryptFinal(ct.data(), 256, out.data(), &len), ERROR_NOT_ENOUGH_MEMORY);
     EXPECT_EQ(len, secret.size());
 
     // OAEP with a label, then PKCS#1 v1.5 again with the same key.
@@ -570,7 +572,7 @@ TEST_F(RSAPrivateKeyTest, DecryptionInSoftware)
     Bytes wrongParam = oaepParam(CKM_SHA256, CKG_MGF1_SHA256, &otherLabel, otherLabel.size());
     ASSERT_EQ(key.decryptInit(mech(CKM_RSA_PKCS_OAEP, &wrongParam)), 0u);
     len = 256;
-    EXPECT_EQ(key.decryptFinal(oaepCt.data(), 256, out.data(), &len), 9u);
+    EXPECT_EQ(key.decryptFinal(oaepCt.data(), 256, out.data(), &len), ERROR_INVALID_BLOCK);
     Bytes emptyCt = CRsaTestKey::encrypt(Bytes(), RSA_PKCS1_OAEP_PADDING, "SHA256", label);
     ASSERT_EQ(key.decryptInit(mech(CKM_RSA_PKCS_OAEP, &param)), 0u);
     len = 256;
@@ -600,10 +602,10 @@ TEST_F(RSAPrivateKeyTest, DecryptionInSoftware)
     ASSERT_EQ(key.decryptInit(mech(CKM_RSA_PKCS)), 0u);
     Bytes noise = CRsaTestKey::encrypt(Bytes(256, 0x44), RSA_NO_PADDING);
     len = 256;
-    EXPECT_EQ(key.decryptFinal(noise.data(), 256, out.data(), &len), 9u);
+    EXPECT_EQ(key.decryptFinal(noise.data(), 256, out.data(), &len), ERROR_INVALID_BLOCK);
     ASSERT_EQ(key.decryptInit(mech(CKM_RSA_PKCS)), 0u);
     Bytes big(257, 1);
-    EXPECT_EQ(key.decryptUpdate(big.data(), 257, nullptr, nullptr), 24u);
+    EXPECT_EQ(key.decryptUpdate(big.data(), 257, nullptr, nullptr), ERROR_BAD_LENGTH);
 }
 
 TEST_F(RSAPrivateKeyTest, DecryptHooksSeeTheWholeCiphertext)
@@ -641,11 +643,11 @@ TEST_F(RSAPrivateKeyTest, SignWithRecovery)
     Bytes junk{1};
     EXPECT_EQ(spy.signRecoverInit(mech(CKM_RSA_PKCS, &junk)), 0x71u);
     ASSERT_EQ(spy.signRecoverInit(mech(CKM_RSA_X_509)), 0u);
-    spy.status = 0x6982;
+    spy.status = SW_6982;
     spy.scripted = {0x01};
     Bytes out(256, 0xEE);
     unsigned int len = 256;
-    EXPECT_EQ(spy.signRecoverFinal(kAbc.data(), 3, out.data(), &len), 0x6982u);
+    EXPECT_EQ(spy.signRecoverFinal(kAbc.data(), 3, out.data(), &len), SW_6982);
     EXPECT_EQ(spy.finalCalls, 0);
     EXPECT_EQ(spy.block, kAbc);
 
@@ -656,7 +658,7 @@ TEST_F(RSAPrivateKeyTest, SignWithRecovery)
     EXPECT_EQ(key.signRecoverFinal(kAbc.data(), 3, nullptr, &len), 0u);
     EXPECT_EQ(len, 256u);
     len = 256;
-    EXPECT_EQ(key.signRecoverFinal(kAbc.data(), 0, out.data(), &len), 24u);
+    EXPECT_EQ(key.signRecoverFinal(kAbc.data(), 0, out.data(), &len), ERROR_BAD_LENGTH);
     ASSERT_EQ(key.signRecoverFinal(kAbc.data(), 3, out.data(), &len), 0u);
     EXPECT_EQ(CRsaTestKey::recover(out, RSA_PKCS1_PADDING), kAbc);
 }
@@ -700,7 +702,7 @@ TEST_F(RSAPrivateKeyTest, PrivateComponentsAreNotReadableFromASensitiveKey)
     // An attribute the key does not hold is still "not held".
     CRSAPrivateKey fresh(&module);
     len = sizeof(out);
-    EXPECT_EQ(fresh.getAttributeValue(CKA_VALUE, out, &len), 13u);
+    EXPECT_EQ(fresh.getAttributeValue(CKA_VALUE, out, &len), ERROR_INVALID_DATA);
 }
 
 TEST_F(RSAPrivateKeyTest, KeyWithoutComponentsAndQualifiedSignature)
@@ -713,7 +715,7 @@ TEST_F(RSAPrivateKeyTest, KeyWithoutComponentsAndQualifiedSignature)
     EXPECT_FALSE(bare.instantiateKey());
     unsigned int status = 0;
     sign(bare, mech(CKM_RSA_PKCS), kAbc, &status);
-    EXPECT_EQ(status, 31u);
+    EXPECT_EQ(status, ERROR_GEN_FAILURE);
 
     class CQualified : public CRSAPrivateKey
     {

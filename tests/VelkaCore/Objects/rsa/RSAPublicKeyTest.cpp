@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "Toolbox/Win32Status.h"
 #include "objects/CFakeCardModule.h"
 
 namespace
@@ -100,7 +101,7 @@ TEST_F(RSAPublicKeyTest, VerifiesLibcryptoSignaturesOfEveryMechanism)
         ASSERT_EQ(sig.size(), 256u) << c.md;
         EXPECT_EQ(verify(mech(c.mechanism), data, sig), 0u) << c.md;
         sig[100] ^= 0x01;
-        EXPECT_EQ(verify(mech(c.mechanism), data, sig), 0x80090006u) << c.md;
+        EXPECT_EQ(verify(mech(c.mechanism), data, sig), NTE_BAD_SIGNATURE) << c.md;
     }
 
     // The hashes libcrypto lacks, from their published values for "abc".
@@ -119,7 +120,8 @@ TEST_F(RSAPublicKeyTest, VerifiesLibcryptoSignaturesOfEveryMechanism)
     {
         Bytes sig = CRsaTestKey::signRaw(c.block, RSA_PKCS1_PADDING);
         EXPECT_EQ(verify(mech(c.mechanism), textBytes("abc"), sig), 0u) << std::hex << c.mechanism;
-        EXPECT_EQ(verify(mech(c.mechanism), textBytes("abd"), sig), 0x80090006u) << std::hex << c.mechanism;
+        EXPECT_EQ(verify(mech(c.mechanism), textBytes("abd"), sig), NTE_BAD_SIGNATURE)
+            << std::hex << c.mechanism;
     }
 
     // Multi-part verification.
@@ -133,7 +135,7 @@ TEST_F(RSAPublicKeyTest, VerifiesLibcryptoSignaturesOfEveryMechanism)
     Bytes block = textBytes("any block");
     Bytes pkcs = CRsaTestKey::signRaw(block, RSA_PKCS1_PADDING);
     EXPECT_EQ(verify(mech(CKM_RSA_PKCS), block, pkcs), 0u);
-    EXPECT_EQ(verify(mech(CKM_RSA_PKCS), textBytes("other block"), pkcs), 0x80090006u);
+    EXPECT_EQ(verify(mech(CKM_RSA_PKCS), textBytes("other block"), pkcs), NTE_BAD_SIGNATURE);
     Bytes raw = Bytes(200, 0) + Bytes(56, 0x21);
     Bytes rawSig = CRsaTestKey::signRaw(raw, RSA_NO_PADDING);
     EXPECT_EQ(verify(mech(CKM_RSA_X_509), Bytes(56, 0x21), rawSig), 0u);
@@ -147,7 +149,7 @@ TEST_F(RSAPublicKeyTest, VerifiesLibcryptoSignaturesOfEveryMechanism)
     EXPECT_EQ(verify(mech(CKM_RSA_PKCS_PSS, &param), hash, pss), 0u);
     EXPECT_EQ(verify(mech(CKM_SHA256_RSA_PKCS_PSS, &param), hash, pss), 0u);
     pss[7] ^= 0x10;
-    EXPECT_EQ(verify(mech(CKM_SHA256_RSA_PKCS_PSS, &param), hash, pss), 0x80090006u);
+    EXPECT_EQ(verify(mech(CKM_SHA256_RSA_PKCS_PSS, &param), hash, pss), NTE_BAD_SIGNATURE);
     Bytes hash512 = CRsaTestKey::digest("SHA512", data);
     Bytes param512 = pssParam(0, CKG_MGF1_SHA512, 0xFFFFFFFF);
     EXPECT_EQ(verify(mech(CKM_SHA512_RSA_PKCS_PSS, &param512), hash512,
@@ -160,14 +162,14 @@ TEST_F(RSAPublicKeyTest, SignatureSizeAndLengthFaults)
     Bytes data = textBytes("x");
     Bytes sig = CRsaTestKey::sign(data, "SHA256");
     Bytes tooLong = sig + Bytes(44, 0x01);
-    EXPECT_EQ(verify(mech(CKM_SHA256_RSA_PKCS), data, tooLong), 0x80090006u);
-    EXPECT_EQ(verify(mech(CKM_SHA256_RSA_PKCS), data, Bytes()), 0x80090006u);
+    EXPECT_EQ(verify(mech(CKM_SHA256_RSA_PKCS), data, tooLong), NTE_BAD_SIGNATURE);
+    EXPECT_EQ(verify(mech(CKM_SHA256_RSA_PKCS), data, Bytes()), NTE_BAD_SIGNATURE);
     // Raw data longer than the block, or none.
     ASSERT_EQ(key.verifyInit(mech(CKM_RSA_X_509)), 0u);
     Bytes big(257, 1);
-    EXPECT_EQ(key.verifyUpdate(big.data(), 257), 24u);
+    EXPECT_EQ(key.verifyUpdate(big.data(), 257), ERROR_BAD_LENGTH);
     ASSERT_EQ(key.verifyInit(mech(CKM_RSA_PKCS)), 0u);
-    EXPECT_EQ(key.verifyFinal(nullptr, 0, sig.data(), 256), 24u);
+    EXPECT_EQ(key.verifyFinal(nullptr, 0, sig.data(), 256), ERROR_BAD_LENGTH);
 }
 
 TEST_F(RSAPublicKeyTest, VerifyMechanismChecks)
@@ -228,7 +230,7 @@ TEST_F(RSAPublicKeyTest, EncryptionDecryptsInLibcrypto)
     EXPECT_EQ(len, 256u);
     Bytes out(256);
     len = 255;
-    EXPECT_EQ(key.encryptFinal(data.data(), 11, out.data(), &len), 8u);
+    EXPECT_EQ(key.encryptFinal(data.data(), 11, out.data(), &len), ERROR_NOT_ENOUGH_MEMORY);
     EXPECT_EQ(len, 256u);
     // Updates with no output buffer collect nothing.
     ASSERT_EQ(key.encryptInit(mech(CKM_RSA_X_509)), 0u);
@@ -240,12 +242,12 @@ TEST_F(RSAPublicKeyTest, EncryptionDecryptsInLibcrypto)
     EXPECT_EQ(CRsaTestKey::decrypt(out, RSA_NO_PADDING), Bytes(245, 0) + data);
     ASSERT_EQ(key.encryptInit(mech(CKM_RSA_PKCS)), 0u);
     Bytes big(257, 1);
-    EXPECT_EQ(key.encryptUpdate(big.data(), 257, out.data(), &len), 24u);
+    EXPECT_EQ(key.encryptUpdate(big.data(), 257, out.data(), &len), ERROR_BAD_LENGTH);
     // PKCS#1 v1.5 data longer than the block allows.
     ASSERT_EQ(key.encryptInit(mech(CKM_RSA_PKCS)), 0u);
     Bytes tooMuch(250, 1);
     len = 256;
-    EXPECT_EQ(key.encryptFinal(tooMuch.data(), 250, out.data(), &len), 24u);
+    EXPECT_EQ(key.encryptFinal(tooMuch.data(), 250, out.data(), &len), ERROR_BAD_LENGTH);
 
     Bytes junk{1};
     EXPECT_EQ(key.encryptInit(mech(CKM_RSA_PKCS, &junk)), 0x71u);
@@ -267,7 +269,7 @@ TEST_F(RSAPublicKeyTest, VerifyWithRecovery)
     EXPECT_EQ(len, data.size());
     Bytes out(64);
     len = static_cast<unsigned int>(data.size() - 1);
-    EXPECT_EQ(key.verifyRecoverFinal(sig.data(), 256, out.data(), &len), 24u);
+    EXPECT_EQ(key.verifyRecoverFinal(sig.data(), 256, out.data(), &len), ERROR_BAD_LENGTH);
     EXPECT_EQ(len, data.size());
     len = 64;
     ASSERT_EQ(key.verifyRecoverFinal(sig.data(), 256, out.data(), &len), 0u);
@@ -277,10 +279,10 @@ TEST_F(RSAPublicKeyTest, VerifyWithRecovery)
     ASSERT_EQ(key.verifyRecoverInit(mech(CKM_RSA_PKCS)), 0u);
     Bytes noise = CRsaTestKey::signRaw(Bytes(256, 0x33), RSA_NO_PADDING);
     len = 64;
-    EXPECT_EQ(key.verifyRecoverFinal(noise.data(), 256, out.data(), &len), 0x80090006u);
-    EXPECT_EQ(key.verifyRecoverFinal(noise.data(), 0, out.data(), &len), 24u);
+    EXPECT_EQ(key.verifyRecoverFinal(noise.data(), 256, out.data(), &len), NTE_BAD_SIGNATURE);
+    EXPECT_EQ(key.verifyRecoverFinal(noise.data(), 0, out.data(), &len), ERROR_BAD_LENGTH);
     Bytes big(257, 1);
-    EXPECT_EQ(key.verifyRecoverFinal(big.data(), 257, out.data(), &len), 24u);
+    EXPECT_EQ(key.verifyRecoverFinal(big.data(), 257, out.data(), &len), ERROR_BAD_LENGTH);
 
     ASSERT_EQ(key.verifyRecoverInit(mech(CKM_RSA_X_509)), 0u);
     Bytes rawOut(256);
@@ -339,10 +341,10 @@ TEST_F(RSAPublicKeyTest, OneShotEncryptionInCryptoApiOrder)
     Bytes buffer(256, 0);
     std::copy(data.begin(), data.end(), buffer.begin());
     unsigned int len = 32;
-    EXPECT_EQ(key.encryptData(nullptr, buffer.data(), &len, 255, 1), 0x80090004u);
+    EXPECT_EQ(key.encryptData(nullptr, buffer.data(), &len, 255, 1), NTE_BAD_LEN);
     EXPECT_EQ(len, 256u);
     len = 32;
-    EXPECT_EQ(key.encryptData(nullptr, buffer.data(), &len, 256, 0), 87u);
+    EXPECT_EQ(key.encryptData(nullptr, buffer.data(), &len, 256, 0), ERROR_INVALID_PARAMETER);
     len = 0;
     EXPECT_EQ(key.encryptData(nullptr, nullptr, &len, 0, 1), 0u);
     EXPECT_EQ(len, 256u);
@@ -354,6 +356,6 @@ TEST_F(RSAPublicKeyTest, OneShotEncryptionInCryptoApiOrder)
 
     key.setEncrypt(0);
     len = 32;
-    EXPECT_EQ(key.encryptData(nullptr, buffer.data(), &len, 256, 1), 0x80090010u);
+    EXPECT_EQ(key.encryptData(nullptr, buffer.data(), &len, 256, 1), NTE_PERM);
 }
 } // namespace

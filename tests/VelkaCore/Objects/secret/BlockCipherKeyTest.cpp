@@ -7,6 +7,8 @@
 #include "Objects/CRC2Key.h"
 #include "Objects/CRC4Key.h"
 #include "SecretTestSupport.h"
+#include "Toolbox/PcscStatus.h"
+#include "Toolbox/Win32Status.h"
 #include "objects/CFakeCardModule.h"
 
 using namespace secrettest;
@@ -14,7 +16,7 @@ using namespace secrettest;
 namespace
 {
 
-const unsigned int kBadSignature = 0x80090006;
+const unsigned int kBadSignature = NTE_BAD_SIGNATURE;
 
 // A key of the class, initialised from its value (and key type for DES).
 std::unique_ptr<CSecretKey> makeKey(const char* kind, const Bytes& keyValue)
@@ -277,7 +279,7 @@ TEST(BlockCipherKeys, MechanismsFromTheCryptMode)
 {
     CAESKey aes(nullptr);
     aes.setCryptMode(2);
-    EXPECT_EQ(0x80090008u, aes.initializeMechanism());
+    EXPECT_EQ(NTE_BAD_ALGID, aes.initializeMechanism());
     aes.setCryptMode(1);
     ASSERT_EQ(0u, aes.initializeMechanism());
     EXPECT_EQ(CKM_AES_CBC, aes.getMechanism().mechanism);
@@ -293,7 +295,7 @@ TEST(BlockCipherKeys, MechanismsFromTheCryptMode)
     des3.setCryptMode(1);
     EXPECT_EQ(CKM_DES3_CBC, des3.getMechanism().mechanism);
     des3.setCryptMode(5);
-    EXPECT_EQ(0x80090008u, des3.initializeMechanism());
+    EXPECT_EQ(NTE_BAD_ALGID, des3.initializeMechanism());
 
     CRC2Key rc2(nullptr);
     ASSERT_EQ(0u, rc2.initializeMechanism());
@@ -505,15 +507,15 @@ TEST_F(KeyGenerationTest, DesKeysHaveOddParityTypeAndAlgorithmId)
 TEST_F(KeyGenerationTest, RandomFailureComesBackWithoutHanging)
 {
     CDESKey des(nullptr);
-    module.failNextRandom(0x80100017, 1000);
-    EXPECT_EQ(0x80100017u, generate(des, CKM_DES3_KEY_GEN));
+    module.failNextRandom(SCARD_E_READER_UNAVAILABLE, 1000);
+    EXPECT_EQ(SCARD_E_READER_UNAVAILABLE, generate(des, CKM_DES3_KEY_GEN));
     EXPECT_TRUE(value(des, CKA_VALUE).empty());
     CAESKey aes(nullptr);
-    EXPECT_EQ(0x80100017u, generate(aes, CKM_AES_KEY_GEN, 32));
+    EXPECT_EQ(SCARD_E_READER_UNAVAILABLE, generate(aes, CKM_AES_KEY_GEN, 32));
     CRC2Key rc2(nullptr);
-    EXPECT_EQ(0x80100017u, generate(rc2, CKM_RC2_KEY_GEN));
+    EXPECT_EQ(SCARD_E_READER_UNAVAILABLE, generate(rc2, CKM_RC2_KEY_GEN));
     CRC4Key rc4(nullptr);
-    EXPECT_EQ(0x80100017u, generate(rc4, CKM_RC4_KEY_GEN));
+    EXPECT_EQ(SCARD_E_READER_UNAVAILABLE, generate(rc4, CKM_RC4_KEY_GEN));
     EXPECT_TRUE(value(rc4, CKA_VALUE).empty());
 
     // A source that only gives weak keys ends generation after a bounded number of draws.
@@ -523,7 +525,7 @@ TEST_F(KeyGenerationTest, RandomFailureComesBackWithoutHanging)
     CTemplate t;
     t.setInteger(CKA_KEY_GEN_MECHANISM, CKM_DES_KEY_GEN);
     ASSERT_EQ(0u, weak.initialize(t));
-    EXPECT_EQ(31u, weak.generateKey());
+    EXPECT_EQ(ERROR_GEN_FAILURE, weak.generateKey());
     EXPECT_EQ(CDESKey::kMaxWeakKeyDraws, zeros.draws);
     EXPECT_TRUE(value(weak, CKA_VALUE).empty());
 
@@ -531,7 +533,7 @@ TEST_F(KeyGenerationTest, RandomFailureComesBackWithoutHanging)
     CTemplate u;
     u.setInteger(CKA_KEY_GEN_MECHANISM, CKM_DES_KEY_GEN);
     ASSERT_EQ(0u, unbound.initialize(u));
-    EXPECT_EQ(31u, unbound.generateKey());
+    EXPECT_EQ(ERROR_GEN_FAILURE, unbound.generateKey());
 }
 
 TEST_F(KeyGenerationTest, AesRc2AndRc4Values)

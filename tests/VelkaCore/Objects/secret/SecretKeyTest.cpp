@@ -7,6 +7,8 @@
 #include "Objects/CHash.h"
 #include "Objects/CSecretKey.h"
 #include "SecretTestSupport.h"
+#include "Toolbox/PcscStatus.h"
+#include "Toolbox/Win32Status.h"
 #include "objects/CFakeCardModule.h"
 
 using namespace secrettest;
@@ -14,7 +16,7 @@ using namespace secrettest;
 namespace
 {
 
-const unsigned int kBadSignature = 0x80090006;
+const unsigned int kBadSignature = NTE_BAD_SIGNATURE;
 
 TEST(SecretKey, FreshKeyDefaultsAndValueReadOut)
 {
@@ -143,19 +145,19 @@ TEST_F(GenerationTest, RandomValueFromTheCardModule)
 TEST_F(GenerationTest, RefusalsAndRandomFailure)
 {
     CSecretKey zero(nullptr), big(nullptr), withParameter(nullptr), unbound(nullptr), failing(nullptr);
-    EXPECT_EQ(0x80100004u, generate(zero, 0, CKM_GENERIC_SECRET_KEY_GEN));
-    EXPECT_EQ(0x80100004u, generate(big, 129, CKM_GENERIC_SECRET_KEY_GEN));
+    EXPECT_EQ(SCARD_E_INVALID_PARAMETER, generate(zero, 0, CKM_GENERIC_SECRET_KEY_GEN));
+    EXPECT_EQ(SCARD_E_INVALID_PARAMETER, generate(big, 129, CKM_GENERIC_SECRET_KEY_GEN));
     Bytes parameter(2, 3);
     EXPECT_EQ(0x71u, generate(withParameter, 48, CKM_SSL3_PRE_MASTER_KEY_GEN, &parameter));
 
     CTemplate t;
     t.setInteger(CKA_VALUE_LEN, 16);
     ASSERT_EQ(0u, unbound.initialize(t));
-    EXPECT_EQ(31u, unbound.generateKey(mechanism(CKM_GENERIC_SECRET_KEY_GEN)));
+    EXPECT_EQ(ERROR_GEN_FAILURE, unbound.generateKey(mechanism(CKM_GENERIC_SECRET_KEY_GEN)));
 
     // A failing random source is reported, and no value is kept.
-    module.failNextRandom(0x80100017);
-    EXPECT_EQ(0x80100017u, generate(failing, 16, CKM_GENERIC_SECRET_KEY_GEN));
+    module.failNextRandom(SCARD_E_READER_UNAVAILABLE);
+    EXPECT_EQ(SCARD_E_READER_UNAVAILABLE, generate(failing, 16, CKM_GENERIC_SECRET_KEY_GEN));
     EXPECT_TRUE(value(failing, CKA_VALUE).empty());
 }
 
@@ -247,9 +249,9 @@ TEST(SecretKeyOneCall, EncryptDataPadsAndMatchesTripleDesCbc)
     Bytes buffer(16);
     std::copy(data.begin(), data.end(), buffer.begin());
     unsigned int length = 12;
-    EXPECT_EQ(0x80090004u, key.encryptData(nullptr, buffer.data(), &length, 16, 0));
+    EXPECT_EQ(NTE_BAD_LEN, key.encryptData(nullptr, buffer.data(), &length, 16, 0));
     length = 12;
-    EXPECT_EQ(0x80090004u, key.encryptData(nullptr, buffer.data(), &length, 15, 1));
+    EXPECT_EQ(NTE_BAD_LEN, key.encryptData(nullptr, buffer.data(), &length, 15, 1));
     EXPECT_EQ(16u, length);
 
     std::unique_ptr<CHash> hash(CHash::createHash(0x8004));
@@ -279,7 +281,7 @@ TEST(SecretKeyOneCall, BadPaddingEndsTheSequence)
         plain[15] = last;
         Bytes buffer = openssl("DES-EDE3-CBC", k, Bytes(8, 0), plain, true);
         unsigned int length = 16;
-        EXPECT_EQ(0x80090005u, key.decryptData(nullptr, buffer.data(), &length, 1));
+        EXPECT_EQ(NTE_BAD_DATA, key.decryptData(nullptr, buffer.data(), &length, 1));
         // The next call starts a fresh sequence.
         Bytes good = openssl("DES-EDE3-CBC", k, Bytes(8, 0), pkcs5(pattern(5, 15), 8), true);
         length = 8;

@@ -1,0 +1,30 @@
+#ifndef VELKA_WIN32STATUS_H
+#define VELKA_WIN32STATUS_H
+
+// Win32 and CryptoAPI status values, under their standard names. The one
+// place these numbers are written; Toolbox/WinTypes.h brings them along.
+
+// Small Win32 status numbers the core reports.
+#define ERROR_SUCCESS 0
+#define ERROR_ACCESS_DENIED 5
+#define ERROR_NOT_ENOUGH_MEMORY 8
+#define ERROR_INVALID_BLOCK 9
+#define ERROR_INVALID_ACCESS 12
+#define ERROR_INVALID_DATA 13
+#define ERROR_BAD_LENGTH 24
+#define ERROR_GEN_FAILURE 31
+#define ERROR_FILE_EXISTS 80
+#define ERROR_INVALID_PARAMETER 87
+#define ERROR_MORE_DATA 234
+
+// CryptoAPI-style status values.
+#define E_FAIL 0x80004005
+#define NTE_BAD_LEN 0x80090004
+#define NTE_BAD_DATA 0x80090005
+#define NTE_BAD_SIGNATURE 0x80090006
+#define NTE_BAD_ALGID 0x80090008
+#define NTE_BAD_TYPE 0x8009000A
+#define NTE_BAD_HASH_STATE 0x8009000C
+#define NTE_PERM 0x80090010
+
+#endif
