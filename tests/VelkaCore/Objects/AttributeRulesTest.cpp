@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Cryptoki/CryptokiTypes.h"
 #include "Objects/CCryptoObject.h"
 #include "Objects/CKey.h"
 #include "Objects/CObjectDesc.h"
@@ -179,7 +180,7 @@ TEST(AttributeRulesTest, InitializeTakesTheTemplateThenLocksTheRules)
     EXPECT_EQ(0u, key.initialize(values));
     EXPECT_TRUE(key.isInitialize());
     EXPECT_TRUE(key.isLocal());
-    EXPECT_EQ(16u, setOne(key, CKA_LOCAL));
+    EXPECT_EQ(CKR_ATTRIBUTE_READ_ONLY, setOne(key, CKA_LOCAL));
     // Staleness is only tracked once the rules apply.
     EXPECT_TRUE(key.isAttributUpToDate());
     EXPECT_EQ(0u, setOne(key, CKA_LABEL));
@@ -205,7 +206,7 @@ TEST(AttributeRulesTest, FailedMultiAttributeWriteLeavesTheObjectAsItWas)
         {CKA_SIGN, &no, 1},
     };
     CTemplate change(list, 3);
-    EXPECT_EQ(16u, key.modifyAttributes(change));
+    EXPECT_EQ(CKR_ATTRIBUTE_READ_ONLY, key.modifyAttributes(change));
 
     CBuffer label(0), currentSubject(0);
     key.getLabel(label);
@@ -237,7 +238,7 @@ TEST(AttributeRulesTest, ModifyWithEqualValuesChangesNothing)
     CTemplate empty;
     EXPECT_EQ(0u, object.modifyAttributes(empty));
     same.setBool(CKA_TOKEN, 1);
-    EXPECT_EQ(16u, object.modifyAttributes(same));
+    EXPECT_EQ(CKR_ATTRIBUTE_READ_ONLY, object.modifyAttributes(same));
 }
 
 TEST(AttributeRulesTest, ValidTemplateHonoursTheAcceptedFlag)
@@ -264,7 +265,7 @@ TEST(AttributeRulesTest, AttributeReadsAndMatches)
     EXPECT_EQ(0xFFFFFFFFFFFFFFFFUL, object.getObjectClass());
     EXPECT_EQ(0xFFFFFFFFu, object.getObjectIndex());
     unsigned int length = 0;
-    EXPECT_EQ(13u, object.getAttributeValue(CKA_VALUE, nullptr, &length));
+    EXPECT_EQ(ERROR_INVALID_DATA, object.getAttributeValue(CKA_VALUE, nullptr, &length));
     EXPECT_EQ(0u, object.getAttributeValue(CKA_CLASS, nullptr, &length));
     EXPECT_EQ(8u, length);
 
@@ -302,7 +303,7 @@ TEST(AttributeRulesTest, CloneCarriesAttributesAndItsOwnDescriptor)
     EXPECT_TRUE(clone->isMatchAttribut(values.getAttribute(CKA_LABEL)));
     EXPECT_EQ(7u, clone->getSessionID());
     EXPECT_EQ(0x3401u, clone->getEFID());
-    EXPECT_EQ(16u, setOne(*clone, CKA_TOKEN));
+    EXPECT_EQ(CKR_ATTRIBUTE_READ_ONLY, setOne(*clone, CKA_TOKEN));
     ASSERT_NE(nullptr, clone->getObjectDesc());
     EXPECT_NE(&descriptor, clone->getObjectDesc());
     EXPECT_EQ(clone, clone->getObjectDesc()->getCryptoObject());
@@ -411,7 +412,7 @@ TEST(KeyTest, SettingsSaltAndRefusals)
     key.giveSalt(8);
     unsigned char small[4];
     unsigned int length = sizeof(small);
-    EXPECT_EQ(234u, key.getSalt(small, &length));
+    EXPECT_EQ(ERROR_MORE_DATA, key.getSalt(small, &length));
     EXPECT_EQ(8u, length);
     length = 0;
     EXPECT_EQ(0u, key.getSalt(nullptr, &length));
@@ -426,7 +427,7 @@ TEST(KeyTest, SettingsSaltAndRefusals)
     EXPECT_EQ(NTE_PERM, key.signInit(mechanism));
     EXPECT_EQ(NTE_PERM, key.decryptFinal(buffer, 1, buffer, &bufferLength));
     EXPECT_EQ(NTE_PERM, key.verifyRecoverAbort());
-    EXPECT_EQ(277u, key.wrapKey(&key, buffer, &bufferLength));
+    EXPECT_EQ(CKR_WRAPPING_KEY_TYPE_INCONSISTENT, key.wrapKey(&key, buffer, &bufferLength));
     EXPECT_EQ(SCARD_E_UNEXPECTED, key.digestKey(nullptr));
     EXPECT_EQ(NTE_BAD_TYPE, key.getIV(buffer, &bufferLength));
     EXPECT_EQ(NTE_PERM, key.generateKey());
@@ -441,7 +442,7 @@ TEST(KeyTest, GeneratedOnBoardPassesOverTheLocalRule)
     CFakePrivateKey key;
     CTemplate none;
     key.initialize(none);
-    EXPECT_EQ(16u, setOne(key, CKA_LOCAL));
+    EXPECT_EQ(CKR_ATTRIBUTE_READ_ONLY, setOne(key, CKA_LOCAL));
     EXPECT_FALSE(key.isLocal());
     key.setGeneratedOnBoard(1);
     EXPECT_TRUE(key.isLocal());

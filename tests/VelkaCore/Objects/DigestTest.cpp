@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Cryptoki/CryptokiTypes.h"
 #include "Objects/CHash.h"
 #include "Toolbox/Win32Status.h"
 
@@ -120,7 +121,7 @@ TEST(DigestTest, OutputTooSmallAndUnsupportedAlgorithms)
     sha1->digestInit(0);
     unsigned char out[19];
     unsigned int length = sizeof(out);
-    EXPECT_EQ(8u, sha1->digestFinal(kAbc, 3, out, &length));
+    EXPECT_EQ(ERROR_NOT_ENOUGH_MEMORY, sha1->digestFinal(kAbc, 3, out, &length));
     EXPECT_EQ(20u, length);
 
     EXPECT_EQ(nullptr, CHash::createHash(0x8002));

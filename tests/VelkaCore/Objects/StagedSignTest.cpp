@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "Cryptoki/CryptokiTypes.h"
 #include "Objects/CHash.h"
 #include "Toolbox/PcscStatus.h"
 #include "Toolbox/Win32Status.h"
@@ -87,7 +88,7 @@ TEST_F(StagedSignTest, SignHashReportsTheBlockLengthAndRefusesAKeyThatCannotSign
     EXPECT_EQ(128u, length);
     unsigned char small[64];
     length = sizeof(small);
-    EXPECT_EQ(234u, hash->signHash(&key, small, &length, 0));
+    EXPECT_EQ(ERROR_MORE_DATA, hash->signHash(&key, small, &length, 0));
     EXPECT_EQ(128u, length);
     EXPECT_EQ(0, reader.beginCalls());
 

@@ -1,4 +1,6 @@
+#include "Cryptoki/CryptokiTypes.h"
 #include "Objects/CAttributeCertificate.h"
+#include "Toolbox/Win32Status.h"
 
 #include <gtest/gtest.h>
 
@@ -171,7 +173,7 @@ TEST(AttributeCertificateObject, AttributeRules)
     unsigned int length = sizeof(type);
     ASSERT_EQ(ac.getAttributeValue(CKA_CERTIFICATE_TYPE, &type, &length), 0u);
     EXPECT_EQ(type, CKC_X_509_ATTR_CERT);
-    EXPECT_EQ(ac.getAttributeValue(CKA_MODULUS, &type, &length), 13u);
+    EXPECT_EQ(ac.getAttributeValue(CKA_MODULUS, &type, &length), ERROR_INVALID_DATA);
 
     Bytes one{1};
     struct
@@ -184,7 +186,7 @@ TEST(AttributeCertificateObject, AttributeRules)
     for (const auto& r : rules)
         EXPECT_EQ(ac.setAttribute(CAttribute(r.type, one.data(), 1)), r.status) << std::hex << r.type;
     ac.setModifiable(0);
-    EXPECT_EQ(ac.setAttribute(CAttribute(CKA_ATTR_TYPES, one.data(), 1)), 16u);
+    EXPECT_EQ(ac.setAttribute(CAttribute(CKA_ATTR_TYPES, one.data(), 1)), CKR_ATTRIBUTE_READ_ONLY);
 
     CAttributeCertificate* copy = dynamic_cast<CAttributeCertificate*>(ac.clone());
     ASSERT_NE(copy, nullptr);

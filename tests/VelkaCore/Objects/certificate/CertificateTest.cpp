@@ -1,4 +1,5 @@
 #include "CTestCertificates.h"
+#include "Cryptoki/CryptokiTypes.h"
 #include "Objects/CCertificate.h"
 
 #include <gtest/gtest.h>
@@ -380,8 +381,8 @@ TEST(Certificate, TemplateRules)
         EXPECT_EQ(cert.setAttribute(CAttribute(r.type, one.data(), 1)), r.status) << std::hex << r.type;
 
     cert.setTrusted(1);
-    EXPECT_EQ(cert.setAttribute(CAttribute(CKA_ISSUER, one.data(), 1)), 16u);
-    EXPECT_EQ(cert.setAttribute(CAttribute(CKA_SERIAL_NUMBER, one.data(), 1)), 16u);
+    EXPECT_EQ(cert.setAttribute(CAttribute(CKA_ISSUER, one.data(), 1)), CKR_ATTRIBUTE_READ_ONLY);
+    EXPECT_EQ(cert.setAttribute(CAttribute(CKA_SERIAL_NUMBER, one.data(), 1)), CKR_ATTRIBUTE_READ_ONLY);
     EXPECT_EQ(cert.setAttribute(CAttribute(CKA_LABEL, one.data(), 1)), 0u);
 
     // An EC certificate given as CKA_VALUE derives nothing from it.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Cryptoki/CryptokiTypes.h"
 #include "Objects/CECCPrivateKey.h"
 #include "Objects/CECCPublicKey.h"
 #include "Objects/CTemplate.h"
@@ -419,12 +420,12 @@ TEST(EccPrivateKey, RefusesWhatEcKeysDoNotOffer)
 {
     CECCPrivateKey key(nullptr);
     ASSERT_EQ(0u, initPrivate(key, Bytes(prime256, prime256 + sizeof(prime256)), Bytes(), false));
-    EXPECT_EQ(0x70u, key.signInit(mechanism(CKM_ECDSA_SHA224)));
-    EXPECT_EQ(0x70u, key.signInit(mechanism(CKM_SHA256_RSA_PKCS)));
+    EXPECT_EQ(CKR_MECHANISM_INVALID, key.signInit(mechanism(CKM_ECDSA_SHA224)));
+    EXPECT_EQ(CKR_MECHANISM_INVALID, key.signInit(mechanism(CKM_SHA256_RSA_PKCS)));
     unsigned char parameter[4] = {0};
-    EXPECT_EQ(0x71u, key.signInit(mechanism(CKM_ECDSA, parameter, sizeof(parameter))));
-    EXPECT_EQ(0x54u, key.decryptInit(mechanism(CKM_RSA_PKCS)));
-    EXPECT_EQ(0x54u, key.signRecoverInit(mechanism(CKM_ECDSA)));
+    EXPECT_EQ(CKR_MECHANISM_PARAM_INVALID, key.signInit(mechanism(CKM_ECDSA, parameter, sizeof(parameter))));
+    EXPECT_EQ(CKR_FUNCTION_NOT_SUPPORTED, key.decryptInit(mechanism(CKM_RSA_PKCS)));
+    EXPECT_EQ(CKR_FUNCTION_NOT_SUPPORTED, key.signRecoverInit(mechanism(CKM_ECDSA)));
     EXPECT_EQ(NTE_BAD_TYPE, key.getSalt(nullptr, nullptr));
 
     ASSERT_EQ(0u, key.signInit(mechanism(CKM_ECDSA)));
@@ -433,26 +434,27 @@ TEST(EccPrivateKey, RefusesWhatEcKeysDoNotOffer)
     EXPECT_EQ(64u, length);
     unsigned char small[10];
     length = sizeof(small);
-    EXPECT_EQ(8u, key.signFinal(nullptr, 0, small, &length, 0));
+    EXPECT_EQ(ERROR_NOT_ENOUGH_MEMORY, key.signFinal(nullptr, 0, small, &length, 0));
     EXPECT_EQ(64u, length);
     // Raw input longer than the block length.
     Bytes tooLong(65, 0x11);
-    EXPECT_EQ(24u, key.signUpdate(tooLong.data(), (unsigned int)tooLong.size()));
+    EXPECT_EQ(ERROR_BAD_LENGTH, key.signUpdate(tooLong.data(), (unsigned int)tooLong.size()));
 }
 
 TEST(EccPrivateKey, InitializationFailures)
 {
     CECCPrivateKey unknown(nullptr);
-    EXPECT_EQ(0x130u, initPrivate(unknown, hex("06082A8648CE3D030108"), Bytes(), false));
+    EXPECT_EQ(CKR_DOMAIN_PARAMS_INVALID, initPrivate(unknown, hex("06082A8648CE3D030108"), Bytes(), false));
     // A scalar whose point is not on the curve (0) does not validate.
     CECCPrivateKey zero(nullptr);
-    EXPECT_EQ(0x130u, initPrivate(zero, Bytes(prime256, prime256 + sizeof(prime256)), Bytes(32, 0), true));
+    EXPECT_EQ(CKR_DOMAIN_PARAMS_INVALID,
+              initPrivate(zero, Bytes(prime256, prime256 + sizeof(prime256)), Bytes(32, 0), true));
     // The attribute rules apply once initialised.
     CECCPrivateKey key(nullptr);
     ASSERT_EQ(0u, initPrivate(key, Bytes(prime256, prime256 + sizeof(prime256)), Bytes(), true));
-    EXPECT_EQ(18u, key.setAttribute(CAttribute(CKA_MODULUS, nullptr, 0)));
+    EXPECT_EQ(CKR_ATTRIBUTE_TYPE_INVALID, key.setAttribute(CAttribute(CKA_MODULUS, nullptr, 0)));
     key.setModifiable(0);
-    EXPECT_EQ(16u, key.setAttribute(CAttribute(CKA_EC_POINT, nullptr, 0)));
+    EXPECT_EQ(CKR_ATTRIBUTE_READ_ONLY, key.setAttribute(CAttribute(CKA_EC_POINT, nullptr, 0)));
 }
 
 TEST(EccPrivateKey, CloneKeepsTheKeyOfATokenObject)
@@ -493,16 +495,17 @@ TEST(EccPublicKey, InitializationStatuses)
 {
     const Bytes oid(prime256, prime256 + sizeof(prime256));
     CECCPublicKey paramsOnly(nullptr);
-    EXPECT_EQ(0xD1u, initPublic(paramsOnly, oid, Bytes()));
+    EXPECT_EQ(CKR_TEMPLATE_INCONSISTENT, initPublic(paramsOnly, oid, Bytes()));
     EXPECT_EQ(256u, paramsOnly.getSize());
     CBuffer p;
     paramsOnly.getP(p);
     EXPECT_EQ(32, p.GetLength());
 
     CECCPublicKey badPoint(nullptr);
-    EXPECT_EQ(0x13u, initPublic(badPoint, oid, octetString(Bytes(65, 0x04))));
+    EXPECT_EQ(CKR_ATTRIBUTE_VALUE_INVALID, initPublic(badPoint, oid, octetString(Bytes(65, 0x04))));
     CECCPublicKey unknown(nullptr);
-    EXPECT_EQ(0x130u, initPublic(unknown, hex("06082A8648CE3D030108"), octetString(Bytes(65, 0x04))));
+    EXPECT_EQ(CKR_DOMAIN_PARAMS_INVALID,
+              initPublic(unknown, hex("06082A8648CE3D030108"), octetString(Bytes(65, 0x04))));
 }
 
 TEST(EccPublicKey, SignatureLengthsOutsideTheFieldAreInvalid)
@@ -525,7 +528,7 @@ TEST(EccPublicKey, SignatureLengthsOutsideTheFieldAreInvalid)
     // Raw input that is empty or longer than the block length.
     EXPECT_EQ(ERROR_BAD_LENGTH, verifyStaged(publicKey, CKM_ECDSA, Bytes(), signature));
     EXPECT_EQ(ERROR_BAD_LENGTH, verifyStaged(publicKey, CKM_ECDSA, Bytes(65, 1), signature));
-    EXPECT_EQ(0x70u, publicKey.verifyInit(mechanism(CKM_ECDSA_SHA224)));
+    EXPECT_EQ(CKR_MECHANISM_INVALID, publicKey.verifyInit(mechanism(CKM_ECDSA_SHA224)));
 }
 
 TEST(EccPublicKey, RawPointEncodings)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Cryptoki/CryptokiTypes.h"
 #include "Toolbox/CAPDUResponse.h"
 #include "Toolbox/Win32Status.h"
 #include "objects/CFakeCardModule.h"
@@ -364,10 +365,10 @@ TEST_F(RSAPrivateKeyTest, MechanismAndParameterChecks)
     CRSAPrivateKey key(&module);
     ASSERT_EQ(CRsaTestKey::load(key), 0u);
     Bytes junk{1};
-    EXPECT_EQ(key.signInit(mech(CKM_RSA_PKCS, &junk)), 0x71u);
-    EXPECT_EQ(key.signInit(mech(CKM_SHA256_RSA_PKCS, &junk)), 0x71u);
-    EXPECT_EQ(key.signInit(mech(CKM_RSA_PKCS_OAEP)), 0x70u);
-    EXPECT_EQ(key.signInit(mech(0x1234)), 0x70u);
+    EXPECT_EQ(key.signInit(mech(CKM_RSA_PKCS, &junk)), CKR_MECHANISM_PARAM_INVALID);
+    EXPECT_EQ(key.signInit(mech(CKM_SHA256_RSA_PKCS, &junk)), CKR_MECHANISM_PARAM_INVALID);
+    EXPECT_EQ(key.signInit(mech(CKM_RSA_PKCS_OAEP)), CKR_MECHANISM_INVALID);
+    EXPECT_EQ(key.signInit(mech(0x1234)), CKR_MECHANISM_INVALID);
 
     struct
     {
@@ -387,16 +388,16 @@ TEST_F(RSAPrivateKeyTest, MechanismAndParameterChecks)
     };
     for (auto& c : pss)
         EXPECT_EQ(key.signInit(mech(c.mechanism, &c.param)), c.status) << c.param.size();
-    EXPECT_EQ(key.signInit(mech(CKM_RSA_PKCS_PSS)), 0x71u);
+    EXPECT_EQ(key.signInit(mech(CKM_RSA_PKCS_PSS)), CKR_MECHANISM_PARAM_INVALID);
 
     // PSS needs the card module's support and a modulus.
     CFakeCardModule plain;
     CRSAPrivateKey unsupported(&plain);
     ASSERT_EQ(CRsaTestKey::load(unsupported), 0u);
     Bytes good = pssParam(CKM_SHA256, CKG_MGF1_SHA256, 20);
-    EXPECT_EQ(unsupported.signInit(mech(CKM_RSA_PKCS_PSS, &good)), 0x71u);
+    EXPECT_EQ(unsupported.signInit(mech(CKM_RSA_PKCS_PSS, &good)), CKR_MECHANISM_PARAM_INVALID);
     CRSAPrivateKey empty(&module);
-    EXPECT_EQ(empty.signInit(mech(CKM_RSA_PKCS_PSS, &good)), 0x71u);
+    EXPECT_EQ(empty.signInit(mech(CKM_RSA_PKCS_PSS, &good)), CKR_MECHANISM_PARAM_INVALID);
 
     // The data of a PSS mechanism is the hash and must have its length.
     unsigned int status = 0;
@@ -433,11 +434,11 @@ TEST_F(RSAPrivateKeyTest, ModulusAttributeIsStrippedAndDerivesIdAndSize)
 
     // After initialisation: the bit count is read-only, components only while modifiable.
     Bytes one{1};
-    EXPECT_EQ(key.setAttribute(CAttribute(CKA_MODULUS_BITS, one.data(), 1)), 16u);
+    EXPECT_EQ(key.setAttribute(CAttribute(CKA_MODULUS_BITS, one.data(), 1)), CKR_ATTRIBUTE_READ_ONLY);
     EXPECT_EQ(key.setAttribute(CAttribute(CKA_PUBLIC_EXPONENT, one.data(), 1)), 0u);
-    EXPECT_EQ(key.setAttribute(CAttribute(CKA_VALUE_LEN, one.data(), 1)), 18u);
+    EXPECT_EQ(key.setAttribute(CAttribute(CKA_VALUE_LEN, one.data(), 1)), CKR_ATTRIBUTE_TYPE_INVALID);
     key.setModifiable(0);
-    EXPECT_EQ(key.setAttribute(CAttribute(CKA_PRIME_1, one.data(), 1)), 16u);
+    EXPECT_EQ(key.setAttribute(CAttribute(CKA_PRIME_1, one.data(), 1)), CKR_ATTRIBUTE_READ_ONLY);
 
     // The coefficient keeps its leading zero bytes; the others lose them.
     CRSAPrivateKey parts(&module);
@@ -590,13 +591,13 @@ TEST_F(RSAPrivateKeyTest, DecryptionInSoftware)
 
     // Parameter checks.
     Bytes bad = oaepParam(CKM_SHA256, CKG_MGF1_SHA256, &label, 0);
-    EXPECT_EQ(key.decryptInit(mech(CKM_RSA_PKCS_OAEP, &bad)), 0x71u);
+    EXPECT_EQ(key.decryptInit(mech(CKM_RSA_PKCS_OAEP, &bad)), CKR_MECHANISM_PARAM_INVALID);
     Bytes bad2 = oaepParam(CKM_SHA256, CKG_MGF1_SHA256, nullptr, 4);
-    EXPECT_EQ(key.decryptInit(mech(CKM_RSA_PKCS_OAEP, &bad2)), 0x71u);
+    EXPECT_EQ(key.decryptInit(mech(CKM_RSA_PKCS_OAEP, &bad2)), CKR_MECHANISM_PARAM_INVALID);
     Bytes shortParam(32, 0);
-    EXPECT_EQ(key.decryptInit(mech(CKM_RSA_PKCS_OAEP, &shortParam)), 0x71u);
-    EXPECT_EQ(key.decryptInit(mech(CKM_RSA_PKCS, &label)), 0x71u);
-    EXPECT_EQ(key.decryptInit(mech(CKM_SHA256_RSA_PKCS)), 0x70u);
+    EXPECT_EQ(key.decryptInit(mech(CKM_RSA_PKCS_OAEP, &shortParam)), CKR_MECHANISM_PARAM_INVALID);
+    EXPECT_EQ(key.decryptInit(mech(CKM_RSA_PKCS, &label)), CKR_MECHANISM_PARAM_INVALID);
+    EXPECT_EQ(key.decryptInit(mech(CKM_SHA256_RSA_PKCS)), CKR_MECHANISM_INVALID);
 
     // Bad padding and oversize input.
     ASSERT_EQ(key.decryptInit(mech(CKM_RSA_PKCS)), 0u);
@@ -639,9 +640,9 @@ TEST_F(RSAPrivateKeyTest, SignWithRecovery)
 {
     CSpyRSAPrivateKey spy(&module);
     ASSERT_EQ(CRsaTestKey::load(spy), 0u);
-    EXPECT_EQ(spy.signRecoverInit(mech(CKM_SHA1_RSA_PKCS)), 0x70u);
+    EXPECT_EQ(spy.signRecoverInit(mech(CKM_SHA1_RSA_PKCS)), CKR_MECHANISM_INVALID);
     Bytes junk{1};
-    EXPECT_EQ(spy.signRecoverInit(mech(CKM_RSA_PKCS, &junk)), 0x71u);
+    EXPECT_EQ(spy.signRecoverInit(mech(CKM_RSA_PKCS, &junk)), CKR_MECHANISM_PARAM_INVALID);
     ASSERT_EQ(spy.signRecoverInit(mech(CKM_RSA_X_509)), 0u);
     spy.status = SW_6982;
     spy.scripted = {0x01};
@@ -675,7 +676,8 @@ TEST_F(RSAPrivateKeyTest, PrivateComponentsAreNotReadableFromASensitiveKey)
     for (unsigned int type : secret)
     {
         unsigned int len = sizeof(out);
-        EXPECT_EQ(key.getAttributeValue(type, out, &len), 12u) << std::hex << type; // sensitive by default
+        EXPECT_EQ(key.getAttributeValue(type, out, &len), ERROR_INVALID_ACCESS)
+            << std::hex << type; // sensitive by default
     }
     unsigned int len = sizeof(out);
     EXPECT_EQ(key.getAttributeValue(CKA_MODULUS, out, &len), 0u);
@@ -685,14 +687,14 @@ TEST_F(RSAPrivateKeyTest, PrivateComponentsAreNotReadableFromASensitiveKey)
 
     key.setSensitive(0); // still not extractable
     len = sizeof(out);
-    EXPECT_EQ(key.getAttributeValue(CKA_PRIME_1, out, &len), 12u);
+    EXPECT_EQ(key.getAttributeValue(CKA_PRIME_1, out, &len), ERROR_INVALID_ACCESS);
     key.setExtractable(1);
     len = sizeof(out);
     EXPECT_EQ(key.getAttributeValue(CKA_PRIME_1, out, &len), 0u);
     EXPECT_EQ(Bytes(out, out + len), CRsaTestKey::component("rsa-factor1"));
     key.setSensitive(1);
     len = sizeof(out);
-    EXPECT_EQ(key.getAttributeValue(CKA_PRIVATE_EXPONENT, out, &len), 12u);
+    EXPECT_EQ(key.getAttributeValue(CKA_PRIVATE_EXPONENT, out, &len), ERROR_INVALID_ACCESS);
 
     // The card modules' typed getters stay.
     CBuffer d(0);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "Cryptoki/CryptokiTypes.h"
 #include "Toolbox/Win32Status.h"
 #include "objects/CFakeCardModule.h"
 
@@ -175,13 +176,13 @@ TEST_F(RSAPublicKeyTest, SignatureSizeAndLengthFaults)
 TEST_F(RSAPublicKeyTest, VerifyMechanismChecks)
 {
     Bytes junk{1};
-    EXPECT_EQ(key.verifyInit(mech(CKM_RSA_PKCS, &junk)), 0x71u);
-    EXPECT_EQ(key.verifyInit(mech(CKM_SHA1_RSA_PKCS, &junk)), 0x71u);
-    EXPECT_EQ(key.verifyInit(mech(CKM_RSA_PKCS_OAEP)), 0x70u);
+    EXPECT_EQ(key.verifyInit(mech(CKM_RSA_PKCS, &junk)), CKR_MECHANISM_PARAM_INVALID);
+    EXPECT_EQ(key.verifyInit(mech(CKM_SHA1_RSA_PKCS, &junk)), CKR_MECHANISM_PARAM_INVALID);
+    EXPECT_EQ(key.verifyInit(mech(CKM_RSA_PKCS_OAEP)), CKR_MECHANISM_INVALID);
     Bytes sha1 = pssParam(CKM_SHA_1, CKG_MGF1_SHA256, 20);
-    EXPECT_EQ(key.verifyInit(mech(CKM_RSA_PKCS_PSS, &sha1)), 0x70u);
+    EXPECT_EQ(key.verifyInit(mech(CKM_RSA_PKCS_PSS, &sha1)), CKR_MECHANISM_INVALID);
     Bytes mgf1 = pssParam(CKM_SHA256, CKG_MGF1_SHA1, 20);
-    EXPECT_EQ(key.verifyInit(mech(CKM_RSA_PKCS_PSS, &mgf1)), 0x70u);
+    EXPECT_EQ(key.verifyInit(mech(CKM_RSA_PKCS_PSS, &mgf1)), CKR_MECHANISM_INVALID);
     Bytes good = pssParam(CKM_SHA256, CKG_MGF1_SHA256, 20);
 
     // Without an exponent only the parameterised PSS mechanism starts.
@@ -190,13 +191,13 @@ TEST_F(RSAPublicKeyTest, VerifyMechanismChecks)
     CBuffer modulus(n.data(), static_cast<int>(n.size()));
     noExponent.setModulus(modulus);
     noExponent.setSize(2048);
-    EXPECT_EQ(noExponent.verifyInit(mech(CKM_SHA256_RSA_PKCS_PSS, &good)), 0x71u);
+    EXPECT_EQ(noExponent.verifyInit(mech(CKM_SHA256_RSA_PKCS_PSS, &good)), CKR_MECHANISM_PARAM_INVALID);
     EXPECT_EQ(noExponent.verifyInit(mech(CKM_RSA_PKCS_PSS, &good)), 0u);
 
     CFakeCardModule plain;
     CRSAPublicKey unsupported(&plain);
     ASSERT_EQ(CRsaTestKey::load(unsupported), 0u);
-    EXPECT_EQ(unsupported.verifyInit(mech(CKM_RSA_PKCS_PSS, &good)), 0x71u);
+    EXPECT_EQ(unsupported.verifyInit(mech(CKM_RSA_PKCS_PSS, &good)), CKR_MECHANISM_PARAM_INVALID);
 }
 
 TEST_F(RSAPublicKeyTest, EncryptionDecryptsInLibcrypto)
@@ -250,19 +251,19 @@ TEST_F(RSAPublicKeyTest, EncryptionDecryptsInLibcrypto)
     EXPECT_EQ(key.encryptFinal(tooMuch.data(), 250, out.data(), &len), ERROR_BAD_LENGTH);
 
     Bytes junk{1};
-    EXPECT_EQ(key.encryptInit(mech(CKM_RSA_PKCS, &junk)), 0x71u);
-    EXPECT_EQ(key.encryptInit(mech(CKM_SHA256_RSA_PKCS)), 0x70u);
+    EXPECT_EQ(key.encryptInit(mech(CKM_RSA_PKCS, &junk)), CKR_MECHANISM_PARAM_INVALID);
+    EXPECT_EQ(key.encryptInit(mech(CKM_SHA256_RSA_PKCS)), CKR_MECHANISM_INVALID);
     Bytes bad = oaepParam(CKM_SHA256, CKG_MGF1_SHA256, &label, 0);
-    EXPECT_EQ(key.encryptInit(mech(CKM_RSA_PKCS_OAEP, &bad)), 0x71u);
+    EXPECT_EQ(key.encryptInit(mech(CKM_RSA_PKCS_OAEP, &bad)), CKR_MECHANISM_PARAM_INVALID);
 }
 
 TEST_F(RSAPublicKeyTest, VerifyWithRecovery)
 {
     Bytes data = textBytes("recover me");
     Bytes sig = CRsaTestKey::signRaw(data, RSA_PKCS1_PADDING);
-    EXPECT_EQ(key.verifyRecoverInit(mech(CKM_SHA1_RSA_PKCS)), 0x70u);
+    EXPECT_EQ(key.verifyRecoverInit(mech(CKM_SHA1_RSA_PKCS)), CKR_MECHANISM_INVALID);
     Bytes junk{1};
-    EXPECT_EQ(key.verifyRecoverInit(mech(CKM_RSA_PKCS, &junk)), 0x71u);
+    EXPECT_EQ(key.verifyRecoverInit(mech(CKM_RSA_PKCS, &junk)), CKR_MECHANISM_PARAM_INVALID);
     ASSERT_EQ(key.verifyRecoverInit(mech(CKM_RSA_PKCS)), 0u);
     unsigned int len = 0;
     EXPECT_EQ(key.verifyRecoverFinal(sig.data(), 256, nullptr, &len), 0u);
@@ -326,10 +327,10 @@ TEST_F(RSAPublicKeyTest, ModulusSettersAndIdentifier)
     EXPECT_EQ(attr(text, CKA_ID).size(), 20u);
 
     Bytes one{1};
-    EXPECT_EQ(key.setAttribute(CAttribute(CKA_MODULUS_BITS, one.data(), 1)), 16u);
-    EXPECT_EQ(key.setAttribute(CAttribute(CKA_PRIME_1, one.data(), 1)), 18u);
+    EXPECT_EQ(key.setAttribute(CAttribute(CKA_MODULUS_BITS, one.data(), 1)), CKR_ATTRIBUTE_READ_ONLY);
+    EXPECT_EQ(key.setAttribute(CAttribute(CKA_PRIME_1, one.data(), 1)), CKR_ATTRIBUTE_TYPE_INVALID);
     key.setModifiable(0);
-    EXPECT_EQ(key.setAttribute(CAttribute(CKA_MODULUS, one.data(), 1)), 16u);
+    EXPECT_EQ(key.setAttribute(CAttribute(CKA_MODULUS, one.data(), 1)), CKR_ATTRIBUTE_READ_ONLY);
     EXPECT_EQ(key.getKeySpec(), 1u);
     key.setEncrypt(0);
     EXPECT_EQ(key.getKeySpec(), 2u);

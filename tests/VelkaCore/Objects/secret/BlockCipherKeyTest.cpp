@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "Cryptoki/CryptokiTypes.h"
 #include "Objects/CAESKey.h"
 #include "Objects/CDESKey.h"
 #include "Objects/CRC2Key.h"
@@ -190,7 +191,7 @@ TEST(BlockCipherKeys, PaddingOfAWholeBlockAndItsCheck)
         bad[15] = last;
         Bytes badCipher = openssl("DES-CBC", k, iv, bad, true);
         Bytes back;
-        EXPECT_EQ(32u, staged(*key, false, m, badCipher, back)) << int(last);
+        EXPECT_EQ(CKR_DATA_INVALID, staged(*key, false, m, badCipher, back)) << int(last);
         key->decryptAbort();
     }
 }
@@ -203,16 +204,16 @@ TEST(BlockCipherKeys, LengthRules)
     unsigned int length = sizeof(out);
     Bytes eight(8, 1);
     ASSERT_EQ(0u, aes->decryptInit(mechanism(CKM_AES_CBC, &iv)));
-    EXPECT_EQ(24u, aes->decryptFinal(eight.data(), 8, out, &length));
+    EXPECT_EQ(ERROR_BAD_LENGTH, aes->decryptFinal(eight.data(), 8, out, &length));
     aes->decryptAbort();
     ASSERT_EQ(0u, aes->decryptInit(mechanism(CKM_AES_CBC_PAD, &iv)));
     length = sizeof(out);
-    EXPECT_EQ(24u, aes->decryptFinal(nullptr, 0, out, &length));
+    EXPECT_EQ(ERROR_BAD_LENGTH, aes->decryptFinal(nullptr, 0, out, &length));
     aes->decryptAbort();
     Bytes twenty(20, 2);
     ASSERT_EQ(0u, aes->encryptInit(mechanism(CKM_AES_CBC, &iv)));
     length = sizeof(out);
-    EXPECT_EQ(31u, aes->encryptFinal(twenty.data(), 20, out, &length));
+    EXPECT_EQ(ERROR_GEN_FAILURE, aes->encryptFinal(twenty.data(), 20, out, &length));
     aes->encryptAbort();
 
     std::unique_ptr<CSecretKey> des = makeKey("des", pattern(24, 43));
@@ -220,11 +221,11 @@ TEST(BlockCipherKeys, LengthRules)
     ASSERT_EQ(0u, des->encryptInit(mechanism(CKM_DES3_CBC, &desIv)));
     length = sizeof(out);
     Bytes twelve(12, 3);
-    EXPECT_EQ(24u, des->encryptFinal(twelve.data(), 12, out, &length));
+    EXPECT_EQ(ERROR_BAD_LENGTH, des->encryptFinal(twelve.data(), 12, out, &length));
     // A too small output reports the length needed.
     ASSERT_EQ(0u, des->encryptInit(mechanism(CKM_DES3_CBC_PAD, &desIv)));
     length = 8;
-    EXPECT_EQ(8u, des->encryptFinal(twelve.data(), 12, out, &length));
+    EXPECT_EQ(ERROR_NOT_ENOUGH_MEMORY, des->encryptFinal(twelve.data(), 12, out, &length));
     EXPECT_EQ(16u, length);
     // A null output asks for the length; a short update answers one block.
     length = 0;
@@ -268,11 +269,11 @@ TEST(BlockCipherKeys, MechanismChecks)
     for (unsigned long bits : {0ul, 1025ul})
     {
         Bytes parameter = concat(ulongParameter(bits), iv8);
-        EXPECT_EQ(0x71u, rc2->encryptInit(mechanism(CKM_RC2_CBC, &parameter))) << bits;
+        EXPECT_EQ(CKR_MECHANISM_PARAM_INVALID, rc2->encryptInit(mechanism(CKM_RC2_CBC, &parameter))) << bits;
     }
     // An RC2 CBC parameter too short to hold its IV is refused, not read past.
     Bytes eight = ulongParameter(64);
-    EXPECT_EQ(0x71u, rc2->encryptInit(mechanism(CKM_RC2_CBC, &eight)));
+    EXPECT_EQ(CKR_MECHANISM_PARAM_INVALID, rc2->encryptInit(mechanism(CKM_RC2_CBC, &eight)));
 }
 
 TEST(BlockCipherKeys, MechanismsFromTheCryptMode)
@@ -418,20 +419,20 @@ TEST(BlockCipherMac, VerificationAndSizes)
     mac[3] ^= 1;
     ASSERT_EQ(0u, des3->verifyInit(mechanism(CKM_DES3_MAC)));
     EXPECT_EQ(kBadSignature, des3->verifyFinal(input.data(), (unsigned int)input.size(), mac.data(), 8));
-    EXPECT_EQ(0x63u, des3->signInit(mechanism(CKM_DES_MAC)));
+    EXPECT_EQ(CKR_KEY_TYPE_INCONSISTENT, des3->signInit(mechanism(CKM_DES_MAC)));
 
     std::unique_ptr<CSecretKey> aes = makeKey("aes", pattern(16, 83));
     ASSERT_EQ(0u, aes->signInit(mechanism(CKM_AES_MAC)));
     unsigned char out[4];
     unsigned int length = sizeof(out);
-    EXPECT_EQ(8u, aes->signFinal(input.data(), 3, out, &length, 0));
+    EXPECT_EQ(ERROR_NOT_ENOUGH_MEMORY, aes->signFinal(input.data(), 3, out, &length, 0));
     EXPECT_EQ(8u, length);
     aes->signAbort();
     const Bytes tooLong = ulongParameter(17);
-    EXPECT_EQ(0x71u, aes->signInit(mechanism(CKM_AES_MAC_GENERAL, &tooLong)));
+    EXPECT_EQ(CKR_MECHANISM_PARAM_INVALID, aes->signInit(mechanism(CKM_AES_MAC_GENERAL, &tooLong)));
     // RC4 keeps the SSL 3.0 MAC, which does not take CKM_RC4.
     std::unique_ptr<CSecretKey> rc4 = makeKey("rc4", pattern(16, 84));
-    EXPECT_EQ(0x71u, rc4->signInit(mechanism(CKM_RC4)));
+    EXPECT_EQ(CKR_MECHANISM_PARAM_INVALID, rc4->signInit(mechanism(CKM_RC4)));
     EXPECT_EQ(0u, rc4->signInit(mechanism(CKM_SSL3_MD5_MAC)));
 }
 
@@ -501,7 +502,7 @@ TEST_F(KeyGenerationTest, DesKeysHaveOddParityTypeAndAlgorithmId)
         EXPECT_EQ(c.length * 8, key.getSize());
     }
     CDESKey wrong(nullptr);
-    EXPECT_EQ(0x70u, generate(wrong, CKM_AES_KEY_GEN));
+    EXPECT_EQ(CKR_MECHANISM_INVALID, generate(wrong, CKM_AES_KEY_GEN));
 }
 
 TEST_F(KeyGenerationTest, RandomFailureComesBackWithoutHanging)
@@ -544,8 +545,8 @@ TEST_F(KeyGenerationTest, AesRc2AndRc4Values)
     CTemplate t;
     t.setInteger(CKA_KEY_GEN_MECHANISM, CKM_AES_KEY_GEN);
     t.setInteger(CKA_VALUE_LEN, 20);
-    EXPECT_EQ(19u, aes.initialize(t));
-    EXPECT_EQ(19u, aes.generateKey());
+    EXPECT_EQ(CKR_ATTRIBUTE_VALUE_INVALID, aes.initialize(t));
+    EXPECT_EQ(CKR_ATTRIBUTE_VALUE_INVALID, aes.generateKey());
     EXPECT_EQ(0, module.randomCalls());
     CAESKey aes256(nullptr);
     ASSERT_EQ(0u, generate(aes256, CKM_AES_KEY_GEN, 32));

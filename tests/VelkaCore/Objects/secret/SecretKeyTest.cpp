@@ -3,6 +3,7 @@
 #include <openssl/core_names.h>
 #include <openssl/kdf.h>
 
+#include "Cryptoki/CryptokiTypes.h"
 #include "Objects/CDESKey.h"
 #include "Objects/CHash.h"
 #include "Objects/CSecretKey.h"
@@ -27,13 +28,13 @@ TEST(SecretKey, FreshKeyDefaultsAndValueReadOut)
     EXPECT_EQ(0u, key.getLength());
     EXPECT_FALSE(key.isExtractable());
     unsigned int length = 0;
-    EXPECT_EQ(12u, key.getAttributeValue(CKA_VALUE, nullptr, &length));
-    EXPECT_EQ(13u, key.getAttributeValue(CKA_MODULUS, nullptr, &length));
+    EXPECT_EQ(ERROR_INVALID_ACCESS, key.getAttributeValue(CKA_VALUE, nullptr, &length));
+    EXPECT_EQ(ERROR_INVALID_DATA, key.getAttributeValue(CKA_MODULUS, nullptr, &length));
 
     // Readable only when neither sensitive nor unextractable.
     ASSERT_EQ(0u, initKey(key, pattern(16, 1)));
     key.setSensitive(0);
-    EXPECT_EQ(12u, key.getAttributeValue(CKA_VALUE, nullptr, &length));
+    EXPECT_EQ(ERROR_INVALID_ACCESS, key.getAttributeValue(CKA_VALUE, nullptr, &length));
     key.setExtractable(1);
     unsigned char out[16];
     length = sizeof(out);
@@ -46,13 +47,13 @@ TEST(SecretKey, AttributeRulesAfterInitialisation)
 {
     CSecretKey key(nullptr);
     ASSERT_EQ(0u, initKey(key, pattern(16, 2)));
-    EXPECT_EQ(16u, key.setAttribute(CAttribute(CKA_ENCRYPT, 0, true)));
-    EXPECT_EQ(16u, key.setAttribute(CAttribute(CKA_VALUE_LEN, 8, false)));
+    EXPECT_EQ(CKR_ATTRIBUTE_READ_ONLY, key.setAttribute(CAttribute(CKA_ENCRYPT, 0, true)));
+    EXPECT_EQ(CKR_ATTRIBUTE_READ_ONLY, key.setAttribute(CAttribute(CKA_VALUE_LEN, 8, false)));
     Bytes other = pattern(16, 3);
     EXPECT_EQ(0u, key.setAttribute(CAttribute(CKA_VALUE, other.data(), 16)));
     EXPECT_EQ(0u, key.setAttribute(CAttribute(CKA_LABEL, "x", 1)));
     key.setModifiable(0);
-    EXPECT_EQ(16u, key.setAttribute(CAttribute(CKA_VALUE, other.data(), 16)));
+    EXPECT_EQ(CKR_ATTRIBUTE_READ_ONLY, key.setAttribute(CAttribute(CKA_VALUE, other.data(), 16)));
 }
 
 // SSL 3.0 MAC: H(K || pad2 || H(K || pad1 || data)), the pads 48 bytes for MD5 and 40 for SHA-1.
@@ -83,7 +84,7 @@ TEST(SecretKey, Ssl3MacOfMd5AndSha1)
         EXPECT_EQ(c.length, length);
         unsigned char small[4];
         length = sizeof(small);
-        EXPECT_EQ(8u, key.signFinal(nullptr, 0, small, &length, 0));
+        EXPECT_EQ(ERROR_NOT_ENOUGH_MEMORY, key.signFinal(nullptr, 0, small, &length, 0));
         EXPECT_EQ(c.length, length);
 
         Bytes a = {'a'};
@@ -104,7 +105,7 @@ TEST(SecretKey, Ssl3MacOfMd5AndSha1)
                   key.verifyFinal(input.data(), 3, signature.data(), (unsigned int)signature.size() - 1));
     }
     CSecretKey key(nullptr);
-    EXPECT_EQ(0x71u, key.signInit(mechanism(CKM_SHA_1_HMAC)));
+    EXPECT_EQ(CKR_MECHANISM_PARAM_INVALID, key.signInit(mechanism(CKM_SHA_1_HMAC)));
 }
 
 class GenerationTest : public ::testing::Test
@@ -148,7 +149,8 @@ TEST_F(GenerationTest, RefusalsAndRandomFailure)
     EXPECT_EQ(SCARD_E_INVALID_PARAMETER, generate(zero, 0, CKM_GENERIC_SECRET_KEY_GEN));
     EXPECT_EQ(SCARD_E_INVALID_PARAMETER, generate(big, 129, CKM_GENERIC_SECRET_KEY_GEN));
     Bytes parameter(2, 3);
-    EXPECT_EQ(0x71u, generate(withParameter, 48, CKM_SSL3_PRE_MASTER_KEY_GEN, &parameter));
+    EXPECT_EQ(CKR_MECHANISM_PARAM_INVALID,
+              generate(withParameter, 48, CKM_SSL3_PRE_MASTER_KEY_GEN, &parameter));
 
     CTemplate t;
     t.setInteger(CKA_VALUE_LEN, 16);
@@ -233,10 +235,10 @@ TEST_F(GenerationTest, DerivationNeverReadsPastAShortParameter)
         const Bytes block = derivationBlock();
         Bytes shortBlock(block.begin(), block.begin() + 111);
         CSecretKey key(nullptr);
-        EXPECT_EQ(0x71u, generate(key, 48, type, &shortBlock));
+        EXPECT_EQ(CKR_MECHANISM_PARAM_INVALID, generate(key, 48, type, &shortBlock));
         EXPECT_TRUE(value(key, CKA_VALUE).empty());
         CSecretKey none(nullptr);
-        EXPECT_EQ(0x71u, generate(none, 48, type));
+        EXPECT_EQ(CKR_MECHANISM_PARAM_INVALID, generate(none, 48, type));
     }
 }
 
@@ -298,7 +300,7 @@ TEST(SecretKeyOneCall, InitialValueArea)
     EXPECT_EQ(8u, length);
     unsigned char small[4];
     length = sizeof(small);
-    EXPECT_EQ(234u, key.getIV(small, &length));
+    EXPECT_EQ(ERROR_MORE_DATA, key.getIV(small, &length));
     EXPECT_EQ(8u, length);
     const Bytes iv = pattern(8, 16);
     EXPECT_EQ(0u, key.setIV(iv.data()));
