@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what is missing, checks formatting, includes and layering, then
 # builds and runs every test twice: as shipped (Release) and under
-# AddressSanitizer + UndefinedBehaviorSanitizer.
+# AddressSanitizer + UndefinedBehaviorSanitizer, then fuzzes for a bounded
+# time.
 set -eu
 cd "$(dirname "$0")"
 ROOT=$(pwd)
@@ -37,4 +38,6 @@ run() {
 run build/release -DCMAKE_BUILD_TYPE=Release
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 run build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKA_SANITIZE=ON -DVELKA_BUILD_BENCH=OFF
-echo "All tests passed (Release and ASan/UBSan)."
+# The libFuzzer harnesses, built with clang, about 30 s each, all at once.
+tools/run-fuzz 30
+echo "All tests passed (Release and ASan/UBSan) and the fuzz runs found nothing."

@@ -36,7 +36,7 @@ inline limbs::limb* lv(word* w)
 {
     return limbs::view(w);
 }
-inline const limbs::limb* lv(const word* w)
+[[maybe_unused]] inline const limbs::limb* lv(const word* w)
 {
     return limbs::view(w);
 }

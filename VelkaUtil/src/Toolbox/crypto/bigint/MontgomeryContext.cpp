@@ -24,8 +24,11 @@ void wipe(std::vector<std::uint64_t>& v)
 } // namespace
 
 MontgomeryContext::MontgomeryContext(const limb* m, size n)
-    : m_n(n), m_n0(inverse_neg(m[0])), m_mod(m, m + n), m_rr(n), m_one(n), m_t(2 * n + 2)
+    : m_n(n), m_n0(inverse_neg(m[0])), m_mod(n), m_rr(n), m_one(n), m_t(2 * n + 2)
 {
+    // Limb by limb: a limb pointer may be less aligned than a vector's iterator.
+    for (size i = 0; i < n; ++i)
+        m_mod[i] = m[i];
     size need = divrem_scratch(2 * n + 1, n);
     size ms = mul_scratch(n, n);
     size ss = sqr_scratch(n);
