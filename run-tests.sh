@@ -27,7 +27,7 @@ tools/format-tree --check
 tools/qualify-includes --check
 tools/check-layers
 
-JOBS=$(nproc)
+JOBS=${JOBS:-$(nproc)}
 run() {
     dir=$1; shift
     cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
