@@ -19,7 +19,7 @@ bool validLength(unsigned long length)
 
 } // namespace
 
-CAESKey::CAESKey(ICardModuleBase* module) : CSecretKey(module)
+CAESKey::CAESKey(ICardModuleBase* module) : CBlockMacKey(module)
 {
     setAttribute(CAttribute(CKA_KEY_TYPE, CKK_AES, false));
     m_attributes.setInteger(CKA_VALUE_LEN, 16);
@@ -295,38 +295,4 @@ unsigned int CAESKey::macFinal(unsigned char* data, unsigned int length, unsigne
     hold(data, length);
     padHeld(kBlock);
     return _macBlock(m_workBuffer.GetLPBYTE(), static_cast<unsigned int>(m_workBuffer.GetLength()), mac);
-}
-
-unsigned int CAESKey::signFinal(unsigned char* data, unsigned int length, unsigned char* signature,
-                                unsigned int* signatureLength, short)
-{
-    return macSignFinal([&](unsigned char* mac) { return macFinal(data, length, mac); }, signature,
-                        signatureLength);
-}
-
-unsigned int CAESKey::signAbort()
-{
-    return macAbort();
-}
-
-unsigned int CAESKey::verifyInit(const _MECHANISM_PARAM& mechanism)
-{
-    return CAESKey::signInit(mechanism);
-}
-
-unsigned int CAESKey::verifyUpdate(unsigned char* data, unsigned int length)
-{
-    return CAESKey::signUpdate(data, length);
-}
-
-unsigned int CAESKey::verifyFinal(unsigned char* data, unsigned int length, unsigned char* signature,
-                                  unsigned int signatureLength)
-{
-    return macVerifyFinal([&](unsigned char* mac) { return macFinal(data, length, mac); }, signature,
-                          signatureLength);
-}
-
-unsigned int CAESKey::verifyAbort()
-{
-    return CAESKey::signAbort();
 }

@@ -2,11 +2,11 @@
 #define VELKA_CAESKEY_H
 
 #include "Cryptoki/CryptokiTypes.h"
-#include "Objects/CSecretKey.h"
+#include "Objects/CBlockMacKey.h"
 
 // AES key of 128, 192 or 256 bits: staged ECB, CBC and CBC-PAD encryption
 // and decryption, and the CBC-MAC over PKCS#5-padded data.
-class CAESKey : public CSecretKey
+class CAESKey : public CBlockMacKey
 {
 public:
     explicit CAESKey(ICardModuleBase* module);
@@ -21,9 +21,6 @@ public:
     unsigned int getBlockLength() override;
     unsigned int signInit(const _MECHANISM_PARAM& mechanism) override;
     unsigned int signUpdate(unsigned char* data, unsigned int length) override;
-    unsigned int signFinal(unsigned char* data, unsigned int length, unsigned char* signature,
-                           unsigned int* signatureLength, short prepared) override;
-    unsigned int signAbort() override;
     unsigned int encryptUpdate(unsigned char* data, unsigned int length, unsigned char* out,
                                unsigned int* outLength) override;
     unsigned int encryptFinal(unsigned char* data, unsigned int length, unsigned char* out,
@@ -32,11 +29,6 @@ public:
                                unsigned int* outLength) override;
     unsigned int decryptFinal(unsigned char* data, unsigned int length, unsigned char* out,
                               unsigned int* outLength) override;
-    unsigned int verifyInit(const _MECHANISM_PARAM& mechanism) override;
-    unsigned int verifyUpdate(unsigned char* data, unsigned int length) override;
-    unsigned int verifyFinal(unsigned char* data, unsigned int length, unsigned char* signature,
-                             unsigned int signatureLength) override;
-    unsigned int verifyAbort() override;
     unsigned int initializeMechanism() override;
     unsigned int computeAlgId(unsigned int value) override;
     unsigned int _encryptBlockInit(const _MECHANISM_PARAM& mechanism) override;
@@ -54,7 +46,7 @@ private:
     void adjustKeyType();
     // A keyed "aes" cipher of the key's size, or null.
     Algos::SecretKey* makeCipher();
-    unsigned int macFinal(unsigned char* data, unsigned int length, unsigned char* mac);
+    unsigned int macFinal(unsigned char* data, unsigned int length, unsigned char* mac) override;
 };
 
 #endif

@@ -96,7 +96,7 @@ unsigned int checkFamily(_MECHANISM_PARAM& mechanism, const DesMechanisms& own, 
 
 } // namespace
 
-CDESKey::CDESKey(ICardModuleBase* module) : CSecretKey(module)
+CDESKey::CDESKey(ICardModuleBase* module) : CBlockMacKey(module)
 {
     setAttribute(CAttribute(CKA_KEY_TYPE, CKK_DES3, false));
 }
@@ -478,38 +478,4 @@ unsigned int CDESKey::macFinal(unsigned char* data, unsigned int length, unsigne
     while (m_workBuffer.GetLength() % kBlock != 0)
         m_workBuffer += static_cast<unsigned char>(0);
     return _macBlock(m_workBuffer.GetLPBYTE(), static_cast<unsigned int>(m_workBuffer.GetLength()), mac);
-}
-
-unsigned int CDESKey::signFinal(unsigned char* data, unsigned int length, unsigned char* signature,
-                                unsigned int* signatureLength, short)
-{
-    return macSignFinal([&](unsigned char* mac) { return macFinal(data, length, mac); }, signature,
-                        signatureLength);
-}
-
-unsigned int CDESKey::signAbort()
-{
-    return macAbort();
-}
-
-unsigned int CDESKey::verifyInit(const _MECHANISM_PARAM& mechanism)
-{
-    return CDESKey::signInit(mechanism);
-}
-
-unsigned int CDESKey::verifyUpdate(unsigned char* data, unsigned int length)
-{
-    return CDESKey::signUpdate(data, length);
-}
-
-unsigned int CDESKey::verifyFinal(unsigned char* data, unsigned int length, unsigned char* signature,
-                                  unsigned int signatureLength)
-{
-    return macVerifyFinal([&](unsigned char* mac) { return macFinal(data, length, mac); }, signature,
-                          signatureLength);
-}
-
-unsigned int CDESKey::verifyAbort()
-{
-    return CDESKey::signAbort();
 }

@@ -1,13 +1,13 @@
 #ifndef VELKA_CDESKEY_H
 #define VELKA_CDESKEY_H
 
-#include "Objects/CSecretKey.h"
+#include "Objects/CBlockMacKey.h"
 
 // Single, double-length and triple-length DES key. The key type follows the
 // size (64 CKK_DES, 128 CKK_DES2, 192 CKK_DES3); staged ECB, CBC and CBC-PAD
 // encryption and decryption, and the CBC-MAC (computed in one go at the
 // final stage, zero-padded).
-class CDESKey : public CSecretKey
+class CDESKey : public CBlockMacKey
 {
 public:
     explicit CDESKey(ICardModuleBase* module);
@@ -24,9 +24,6 @@ public:
     unsigned int getBlockLength() override;
     unsigned int signInit(const _MECHANISM_PARAM& mechanism) override;
     unsigned int signUpdate(unsigned char* data, unsigned int length) override;
-    unsigned int signFinal(unsigned char* data, unsigned int length, unsigned char* signature,
-                           unsigned int* signatureLength, short prepared) override;
-    unsigned int signAbort() override;
     unsigned int encryptUpdate(unsigned char* data, unsigned int length, unsigned char* out,
                                unsigned int* outLength) override;
     unsigned int encryptFinal(unsigned char* data, unsigned int length, unsigned char* out,
@@ -35,11 +32,6 @@ public:
                                unsigned int* outLength) override;
     unsigned int decryptFinal(unsigned char* data, unsigned int length, unsigned char* out,
                               unsigned int* outLength) override;
-    unsigned int verifyInit(const _MECHANISM_PARAM& mechanism) override;
-    unsigned int verifyUpdate(unsigned char* data, unsigned int length) override;
-    unsigned int verifyFinal(unsigned char* data, unsigned int length, unsigned char* signature,
-                             unsigned int signatureLength) override;
-    unsigned int verifyAbort() override;
     unsigned int initializeMechanism() override;
     unsigned int getLength() override;
     unsigned int _encryptBlockInit(const _MECHANISM_PARAM& mechanism) override;
@@ -62,7 +54,7 @@ private:
     void adjustKeyType();
     // A keyed "DES" cipher of getLength() bits, or null.
     Algos::SecretKey* makeCipher();
-    unsigned int macFinal(unsigned char* data, unsigned int length, unsigned char* mac);
+    unsigned int macFinal(unsigned char* data, unsigned int length, unsigned char* mac) override;
 };
 
 #endif

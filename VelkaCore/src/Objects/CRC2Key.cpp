@@ -20,7 +20,7 @@ void writeUint32(unsigned char* p, unsigned int v)
 
 } // namespace
 
-CRC2Key::CRC2Key(ICardModuleBase* module) : CSecretKey(module)
+CRC2Key::CRC2Key(ICardModuleBase* module) : CBlockMacKey(module)
 {
     setAttribute(CAttribute(CKA_KEY_TYPE, CKK_RC2, false));
     setSize(64);
@@ -274,38 +274,4 @@ unsigned int CRC2Key::macFinal(unsigned char* data, unsigned int length, unsigne
     hold(data, length);
     padHeld(kBlock);
     return _macBlock(m_workBuffer.GetLPBYTE(), static_cast<unsigned int>(m_workBuffer.GetLength()), mac);
-}
-
-unsigned int CRC2Key::signFinal(unsigned char* data, unsigned int length, unsigned char* signature,
-                                unsigned int* signatureLength, short)
-{
-    return macSignFinal([&](unsigned char* mac) { return macFinal(data, length, mac); }, signature,
-                        signatureLength);
-}
-
-unsigned int CRC2Key::signAbort()
-{
-    return macAbort();
-}
-
-unsigned int CRC2Key::verifyInit(const _MECHANISM_PARAM& mechanism)
-{
-    return CRC2Key::signInit(mechanism);
-}
-
-unsigned int CRC2Key::verifyUpdate(unsigned char* data, unsigned int length)
-{
-    return CRC2Key::signUpdate(data, length);
-}
-
-unsigned int CRC2Key::verifyFinal(unsigned char* data, unsigned int length, unsigned char* signature,
-                                  unsigned int signatureLength)
-{
-    return macVerifyFinal([&](unsigned char* mac) { return macFinal(data, length, mac); }, signature,
-                          signatureLength);
-}
-
-unsigned int CRC2Key::verifyAbort()
-{
-    return CRC2Key::signAbort();
 }

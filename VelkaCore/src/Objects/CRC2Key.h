@@ -1,11 +1,11 @@
 #ifndef VELKA_CRC2KEY_H
 #define VELKA_CRC2KEY_H
 
-#include "Objects/CSecretKey.h"
+#include "Objects/CBlockMacKey.h"
 
 // RC2 key with its effective key length: staged ECB, CBC and CBC-PAD
 // encryption and decryption, and the CBC-MAC over PKCS#5-padded data.
-class CRC2Key : public CSecretKey
+class CRC2Key : public CBlockMacKey
 {
 public:
     explicit CRC2Key(ICardModuleBase* module);
@@ -21,9 +21,6 @@ public:
     unsigned int getBlockLength() override;
     unsigned int signInit(const _MECHANISM_PARAM& mechanism) override;
     unsigned int signUpdate(unsigned char* data, unsigned int length) override;
-    unsigned int signFinal(unsigned char* data, unsigned int length, unsigned char* signature,
-                           unsigned int* signatureLength, short prepared) override;
-    unsigned int signAbort() override;
     unsigned int encryptUpdate(unsigned char* data, unsigned int length, unsigned char* out,
                                unsigned int* outLength) override;
     unsigned int encryptFinal(unsigned char* data, unsigned int length, unsigned char* out,
@@ -32,11 +29,6 @@ public:
                                unsigned int* outLength) override;
     unsigned int decryptFinal(unsigned char* data, unsigned int length, unsigned char* out,
                               unsigned int* outLength) override;
-    unsigned int verifyInit(const _MECHANISM_PARAM& mechanism) override;
-    unsigned int verifyUpdate(unsigned char* data, unsigned int length) override;
-    unsigned int verifyFinal(unsigned char* data, unsigned int length, unsigned char* signature,
-                             unsigned int signatureLength) override;
-    unsigned int verifyAbort() override;
     unsigned int initializeMechanism() override;
     unsigned int _encryptBlockInit(const _MECHANISM_PARAM& mechanism) override;
 
@@ -52,7 +44,7 @@ public:
 private:
     // A keyed "RC2" cipher of the given effective length, or null.
     Algos::SecretKey* makeCipher(unsigned int effectiveBits);
-    unsigned int macFinal(unsigned char* data, unsigned int length, unsigned char* mac);
+    unsigned int macFinal(unsigned char* data, unsigned int length, unsigned char* mac) override;
 
     // Effective key length and 8, as the MAC check leaves them.
     unsigned int m_macParameter[2];
