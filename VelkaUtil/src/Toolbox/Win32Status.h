@@ -16,6 +16,7 @@
 #define ERROR_FILE_EXISTS 80
 #define ERROR_INVALID_PARAMETER 87
 #define ERROR_MORE_DATA 234
+#define WAIT_FAILED 0xFFFFFFFF
 
 // CryptoAPI-style status values.
 #define E_FAIL 0x80004005

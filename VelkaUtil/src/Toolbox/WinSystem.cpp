@@ -1,4 +1,5 @@
 #include "Toolbox/WinSystem.h"
+#include "Toolbox/WinTypes.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -166,13 +167,13 @@ bool SetEvent(void* event)
 unsigned int WaitForEvent(void* event, unsigned int milliseconds)
 {
     if (event == nullptr)
-        return 0xFFFFFFFFu;
+        return WAIT_FAILED;
     EventBlock* ev = static_cast<EventBlock*>(event);
     pthread_mutex_lock(&ev->mutex);
     if (!ev->closed)
     {
         ++ev->waiters;
-        if (milliseconds == 0xFFFFFFFFu)
+        if (milliseconds == INFINITE)
         {
             pthread_cond_wait(&ev->cond, &ev->mutex);
         }
@@ -195,7 +196,7 @@ unsigned int WaitForEvent(void* event, unsigned int milliseconds)
     pthread_mutex_unlock(&ev->mutex);
     if (last)
         destroyEvent(ev);
-    return 0xFFFFFFFFu;
+    return WAIT_FAILED;
 }
 
 bool CloseEvent(void* event)

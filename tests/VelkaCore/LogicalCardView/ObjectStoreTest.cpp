@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "LogicalCardView/CKeyContainer.h"
 #include "LogicalCardView/CLogicalCardView.h"
 #include "Objects/CRSAPrivateKey.h"
@@ -104,7 +106,8 @@ TEST(ObjectStore, StoredObjectTakesOverTheValuesOfItsUpdate)
     view.updateObject(&update);
     CBuffer label(0);
     stored->getLabel(label);
-    EXPECT_EQ(7, label.GetLength());
+    ASSERT_EQ(7, label.GetLength());
+    EXPECT_EQ(0, std::memcmp(label.GetLPBYTE(), "renamed", 7));
 }
 
 // An object whose class numbers its EFIDs from 0x3F00.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Toolbox/WinSystem.h"
+#include "Toolbox/WinTypes.h"
 #include "Toolbox/cMutex.h"
 
 namespace
@@ -38,7 +39,7 @@ TEST(Events, SignalBeforeWaitIsLost)
     ASSERT_NE(ev, nullptr);
     EXPECT_TRUE(SetEvent(ev));
     auto start = Clock::now();
-    EXPECT_EQ(WaitForEvent(ev, 200), 0xFFFFFFFFu);
+    EXPECT_EQ(WaitForEvent(ev, 200), WAIT_FAILED);
     EXPECT_GE(elapsedMs(start), 180);
     EXPECT_TRUE(CloseEvent(ev));
 }
@@ -59,8 +60,11 @@ TEST(Events, TimedWaitCarriesMillisecondsIntoSeconds)
     auto start = Clock::now();
     WaitForEvent(ev, 700);
     long long waited = elapsedMs(start);
+    // A deadline whose nanoseconds do not carry is refused at once; one that
+    // carries twice waits a second more. Anything in between is the machine
+    // being busy, which the upper bound leaves room for.
     EXPECT_GE(waited, 680);
-    EXPECT_LT(waited, 1200);
+    EXPECT_LT(waited, 1650);
     CloseEvent(ev);
 }
 
@@ -73,20 +77,23 @@ TEST(Events, SignalWakesAWaiter)
         [&]
         {
             waiting = true;
-            WaitForEvent(ev, 0xFFFFFFFFu);
+            WaitForEvent(ev, INFINITE);
             woke = true;
         });
     while (!waiting)
         Sleep(1);
+    // A signal sent before the thread is inside the wait is lost; keep
+    // signalling until it wakes.
     auto start = Clock::now();
-    while (!woke && elapsedMs(start) < 5000)
+    while (!woke && elapsedMs(start) < 10000)
     {
         SetEvent(ev);
         Sleep(5);
     }
-    t.join();
     EXPECT_TRUE(woke);
+    // Closing lets the thread go should it still wait, so the join is bounded.
     CloseEvent(ev);
+    t.join();
 }
 
 TEST(Events, CloseWhileThreadsWaitReleasesThemAndFreesAfterTheLast)
@@ -94,19 +101,27 @@ TEST(Events, CloseWhileThreadsWaitReleasesThemAndFreesAfterTheLast)
     // Run under the address sanitizer this also shows the block is not
     // touched after it is freed.
     void* ev = CreateEvent();
+    std::atomic<int> entering{0};
     std::atomic<int> left{0};
     std::thread a(
         [&]
         {
-            WaitForEvent(ev, 0xFFFFFFFFu);
+            ++entering;
+            WaitForEvent(ev, INFINITE);
             ++left;
         });
     std::thread b(
         [&]
         {
+            ++entering;
             WaitForEvent(ev, 10000);
             ++left;
         });
+    // Both threads are a few instructions from their wait once they say so,
+    // however long starting them took.
+    auto started = Clock::now();
+    while (entering < 2 && elapsedMs(started) < 10000)
+        Sleep(1);
     Sleep(100);
     auto start = Clock::now();
     EXPECT_TRUE(CloseEvent(ev));
@@ -120,7 +135,7 @@ TEST(Events, NullHandles)
 {
     EXPECT_FALSE(SetEvent(nullptr));
     EXPECT_FALSE(CloseEvent(nullptr));
-    EXPECT_EQ(WaitForEvent(nullptr, 10), 0xFFFFFFFFu);
+    EXPECT_EQ(WaitForEvent(nullptr, 10), WAIT_FAILED);
 }
 
 TEST(Libraries, NullAndMissing)

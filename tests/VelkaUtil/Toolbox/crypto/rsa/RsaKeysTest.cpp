@@ -140,7 +140,9 @@ TEST_F(RsaGenerated, RawOperationsAtTheirLimits)
 {
     EXPECT_THROW(priv().process(priv().n), CInvalidDataValue);
     EXPECT_THROW(pub().process(priv().n), CInvalidDataValue);
-    EXPECT_NO_THROW(priv().process(priv().n.Minus(BigInteger(1u))));
+    // n - 1 is -1 mod n, and an RSA private exponent is odd.
+    const BigInteger minusOne = priv().n.Minus(BigInteger(1u));
+    EXPECT_EQ(minusOne, priv().process(minusOne));
 
     // Leading zero bytes do not count against the modulus length when signing...
     Bytes padded(8, 0);
@@ -149,7 +151,8 @@ TEST_F(RsaGenerated, RawOperationsAtTheirLimits)
     padded.insert(padded.end(), value.begin(), value.end());
     ASSERT_GT(padded.size(), 256u);
     ByteArray sig(64, 32);
-    EXPECT_NO_THROW(priv().sign(arr(padded), sig));
+    ASSERT_GT(priv().sign(arr(padded), sig), 0);
+    EXPECT_TRUE(pub().verify(arr(value), sig));
     // ...but do when verifying.
     EXPECT_THROW(pub().verify(arr(padded), sig), Key::CInvalidDataSize);
     const Bytes tooLong(257, 0x01);
