@@ -16,6 +16,7 @@
 #include "Objects/CECCPublicKey.h"
 #include "Objects/CTemplate.h"
 #include "Objects/ECCurveTable.h"
+#include "TestHex.h"
 #include "Toolbox/PcscStatus.h"
 #include "Toolbox/Win32Status.h"
 
@@ -29,10 +30,7 @@ const unsigned int kBadSignature = NTE_BAD_SIGNATURE;
 
 Bytes hex(const std::string& s)
 {
-    Bytes out;
-    for (size_t i = 0; i + 1 < s.size(); i += 2)
-        out.push_back(static_cast<unsigned char>(std::stoi(s.substr(i, 2), nullptr, 16)));
-    return out;
+    return velkatest::fromHex(s);
 }
 
 Bytes oidOf(int row)

@@ -1,4 +1,5 @@
 #include "CRsaTestKey.h"
+#include "RsaTestParams.h"
 
 #include <gtest/gtest.h>
 
@@ -14,38 +15,7 @@
 
 namespace
 {
-Bytes pssParam(uint64_t hash, uint64_t mgf, uint64_t salt)
-{
-    uint64_t f[3] = {hash, mgf, salt};
-    return Bytes(reinterpret_cast<unsigned char*>(f), reinterpret_cast<unsigned char*>(f) + sizeof(f));
-}
-
-Bytes oaepParam(uint64_t hash, uint64_t mgf, const Bytes* label, uint64_t labelLength)
-{
-    uint64_t f[5] = {hash, mgf, 1,
-                     label ? static_cast<uint64_t>(reinterpret_cast<uintptr_t>(label->data())) : 0,
-                     labelLength};
-    return Bytes(reinterpret_cast<unsigned char*>(f), reinterpret_cast<unsigned char*>(f) + sizeof(f));
-}
-
-_MECHANISM_PARAM mech(unsigned int type, Bytes* param = nullptr)
-{
-    _MECHANISM_PARAM m;
-    m.mechanism = type;
-    m.ulParameterLen = param ? static_cast<unsigned int>(param->size()) : 0;
-    m.pParameter = param ? param->data() : nullptr;
-    return m;
-}
-
-Bytes attr(CCryptoObject& o, unsigned int type)
-{
-    CAttribute* a = o.getAttribute(type);
-    if (a == nullptr)
-        return Bytes();
-    CBuffer b(0);
-    a->asBuffer(b);
-    return Bytes(b.GetLPBYTE(), b.GetLPBYTE() + b.GetLength());
-}
+using namespace rsaparams;
 
 class RSAPublicKeyTest : public ::testing::Test
 {

@@ -14,6 +14,7 @@
 
 #include "Objects/CSecretKey.h"
 #include "Objects/CTemplate.h"
+#include "TestHex.h"
 
 namespace secrettest
 {
@@ -22,10 +23,7 @@ typedef std::vector<unsigned char> Bytes;
 
 inline Bytes hex(const std::string& s)
 {
-    Bytes out;
-    for (size_t i = 0; i + 1 < s.size(); i += 2)
-        out.push_back(static_cast<unsigned char>(std::stoi(s.substr(i, 2), nullptr, 16)));
-    return out;
+    return velkatest::fromHex(s);
 }
 
 inline Bytes pattern(size_t n, unsigned seed)

@@ -1,4 +1,5 @@
 #include "P15Objects/BerDecoder.h"
+#include "TestHex.h"
 
 #include <gtest/gtest.h>
 
@@ -10,24 +11,7 @@ namespace
 {
 std::vector<unsigned char> hex(const std::string& text)
 {
-    std::vector<unsigned char> out;
-    int hi = -1;
-    for (char c : text)
-    {
-        if (!isxdigit(static_cast<unsigned char>(c)))
-            continue;
-        int v = isdigit(static_cast<unsigned char>(c)) ? c - '0' : (tolower(c) - 'a' + 10);
-        if (hi < 0)
-        {
-            hi = v;
-        }
-        else
-        {
-            out.push_back(static_cast<unsigned char>(hi * 16 + v));
-            hi = -1;
-        }
-    }
-    return out;
+    return velkatest::fromHex(text);
 }
 
 // Owns one decoded element for the length of a test.

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
+#include "TestHex.h"
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -15,34 +16,7 @@ typedef std::vector<unsigned char> Bytes;
 
 inline Bytes fromHex(const std::string& hex)
 {
-    Bytes out;
-    auto digit = [](char c) -> int
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    int hi = -1;
-    for (char c : hex)
-    {
-        int d = digit(c);
-        if (d < 0)
-            continue;
-        if (hi < 0)
-        {
-            hi = d;
-        }
-        else
-        {
-            out.push_back(static_cast<unsigned char>(hi * 16 + d));
-            hi = -1;
-        }
-    }
-    return out;
+    return velkatest::fromHex(hex);
 }
 
 inline std::string toHex(const unsigned char* p, size_t n)

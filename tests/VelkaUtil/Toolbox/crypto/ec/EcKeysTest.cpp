@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "TestHex.h"
 #include "Toolbox/crypto/ec/CEcCurveBase.h"
 #include "Toolbox/crypto/ec/CEcPoint.h"
 #include "Toolbox/crypto/ec/CEcPrivateKey.h"
@@ -26,10 +27,7 @@ using Bytes = std::vector<unsigned char>;
 
 Bytes hex(const std::string& s)
 {
-    Bytes out;
-    for (size_t i = 0; i + 1 < s.size(); i += 2)
-        out.push_back((unsigned char)std::stoi(s.substr(i, 2), nullptr, 16));
-    return out;
+    return velkatest::fromHex(s);
 }
 
 ByteArray arr(const Bytes& b)

@@ -1,0 +1,39 @@
+#ifndef VELKA_TEST_TESTHEX_H
+#define VELKA_TEST_TESTHEX_H
+
+#include <string>
+#include <vector>
+
+namespace velkatest
+{
+
+// Bytes from hex text in either case; anything that is not a hex digit
+// (spaces, colons, line breaks) is skipped.
+inline std::vector<unsigned char> fromHex(const std::string& text)
+{
+    std::vector<unsigned char> out;
+    int hi = -1;
+    for (char c : text)
+    {
+        int d = (c >= '0' && c <= '9')   ? c - '0'
+                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                         : -1;
+        if (d < 0)
+            continue;
+        if (hi < 0)
+        {
+            hi = d;
+        }
+        else
+        {
+            out.push_back(static_cast<unsigned char>(hi * 16 + d));
+            hi = -1;
+        }
+    }
+    return out;
+}
+
+} // namespace velkatest
+
+#endif
