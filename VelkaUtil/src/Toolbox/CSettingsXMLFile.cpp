@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <tinyxml.h>
 #include <unistd.h>
@@ -68,16 +69,105 @@ const char* skipPast(const char* p, const char* end, const char* marker)
     return found != nullptr ? found + strlen(marker) : end;
 }
 
+bool startsWithNoCase(const char* p, const char* word)
+{
+    return strncasecmp(p, word, strlen(word)) == 0;
+}
+
+bool isNameStart(unsigned char c)
+{
+    return isalpha(c) || c == '_' || c == ':';
+}
+
+// The XML declaration in its plain form: name="value" pairs of printable
+// ASCII without '<' or '>', then "?>". Its end is then the first '>' for
+// the parser as for the scan below. Sets utf8 when the parser will read
+// the rest as UTF-8 (no encoding named, or UTF-8). Null when not plain.
+const char* skipDeclaration(const char* p, bool& utf8)
+{
+    p += 5;  // "<?xml"
+    bool named = false;
+    for (;;) {
+        const char* before = p;
+        while (isspace(static_cast<unsigned char>(*p)))
+            ++p;
+        if (p[0] == '?' && p[1] == '>') {
+            if (!named)
+                utf8 = true;
+            return p + 2;
+        }
+        if (p == before || !isNameStart(static_cast<unsigned char>(*p)))
+            return nullptr;
+        bool isEncoding = startsWithNoCase(p, "encoding");
+        while (isalnum(static_cast<unsigned char>(*p)) || strchr("_.:-", *p) != nullptr)
+            ++p;
+        while (isspace(static_cast<unsigned char>(*p)))
+            ++p;
+        if (*p++ != '=')
+            return nullptr;
+        while (isspace(static_cast<unsigned char>(*p)))
+            ++p;
+        char quote = *p++;
+        if (quote != '"' && quote != '\'')
+            return nullptr;
+        const char* value = p;
+        while (*p != quote) {
+            unsigned char c = static_cast<unsigned char>(*p);
+            if (c < 0x20 || c >= 0x7F || c == '<' || c == '>')
+                return nullptr;
+            ++p;
+        }
+        if (isEncoding) {
+            named = true;
+            utf8 = p == value || startsWithNoCase(value, "UTF-8") || startsWithNoCase(value, "UTF8");
+        }
+        ++p;
+    }
+}
+
+// Read as UTF-8, the parser takes a lead byte and the bytes it announces
+// as one character whatever they are, so a stray lead byte (a file in
+// another encoding, or one cut short) could hide a '<', a quote or the end
+// of the text from it. Such a byte becomes '?', as a character that cannot
+// be decoded would.
+void replaceStrayLeadBytes(unsigned char* p)
+{
+    for (; *p != 0; ++p) {
+        int follow = *p >= 0xC2 && *p <= 0xDF ? 1 : *p >= 0xE0 && *p <= 0xEF ? 2 : *p >= 0xF0 && *p <= 0xF4 ? 3 : 0;
+        for (int i = 1; i <= follow; ++i) {
+            if (p[i] < 0x80) {
+                *p = '?';
+                break;
+            }
+        }
+    }
+}
+
 // The parser recurses once per open element: refuse what nests deeper
 // than kMaxNesting, or holds an element with more than kMaxAttributes
 // attributes, before it sees the text. Follows the parser's lexical rules
-// for comments, CDATA, declarations and quoted attribute values.
-bool isWithinBounds(const char* text)
+// for comments, CDATA, declarations and quoted attribute values; what
+// could make the two read the text apart is refused (a declaration that
+// is not plain or not first) or mended (a stray lead byte in UTF-8).
+bool isWithinBounds(char* text)
 {
     const char* end = text + strlen(text);
     int depth = 0;
     const char* p = text;
+    bool utf8 = false;
+    if (strncmp(p, "\xEF\xBB\xBF", 3) == 0) {
+        utf8 = true;
+        p += 3;
+    }
+    while (isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    if (startsWithNoCase(p, "<?xml") && (p = skipDeclaration(p, utf8)) == nullptr)
+        return false;
+    if (utf8)
+        replaceStrayLeadBytes(reinterpret_cast<unsigned char*>(text + (p - text)));
     while ((p = strchr(p, '<')) != nullptr) {
+        if (startsWithNoCase(p, "<?xml"))
+            return false;
         if (strncmp(p, "<!--", 4) == 0) {
             p = skipPast(p + 4, end, "-->");
             continue;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <new>
@@ -237,6 +238,28 @@ TEST(SettingsInput, SizeNestingAndAttributesAreBounded)
                "<!--" + std::string(4 * 1024 * 1024, 'x') + "-->");
     writeFile(dir / kName, big);
     EXPECT_EQ(s.load(dir.path().c_str()), 0);
+
+    // The declaration must be plain and first: one the parser could read
+    // apart from the nesting check is refused.
+    for (const char* head :
+         {"<?xml version=\"1>\"?>", "<!-- c --><?xml version=\"1.0\"?>", "<?xml version=\"1.0\" x?>"})
+    {
+        SCOPED_TRACE(head);
+        writeFile(dir / kName, head + nested(1).substr(strlen(kHead)));
+        EXPECT_EQ(s.load(dir.path().c_str()), 0);
+    }
+    writeFile(dir / kName,
+              "\xEF\xBB\xBF <?XML version='1.0' standalone = 'yes' ?>" + nested(1).substr(strlen(kHead)));
+    EXPECT_EQ(s.load(dir.path().c_str()), 1);
+
+    // Text in another encoding in a file read as UTF-8: a lead byte whose
+    // followers are plain ASCII would swallow them, quote and '<' included.
+    writeFile(dir / kName, std::string(kHead) +
+                               "<Middleware><Configuration><Log Path=\"Lecteur \xE0\" Level=\"\xC3\xA9\"/>"
+                               "</Configuration></Middleware>");
+    ASSERT_EQ(s.load(dir.path().c_str()), 1);
+    EXPECT_STREQ(s.getAttributeValue("Log", "Path", ""), "Lecteur ?");
+    EXPECT_STREQ(s.getAttributeValue("Log", "Level", ""), "\xC3\xA9");
 
     // Line ends are still read as the parser's own file reading makes them.
     writeFile(dir / kName,
