@@ -79,9 +79,10 @@ bool isNameStart(unsigned char c)
     return isalpha(c) || c == '_' || c == ':';
 }
 
-// The XML declaration in its plain form: name="value" pairs of printable
-// ASCII without '<' or '>', then "?>". Its end is then the first '>' for
-// the parser as for the scan below. Sets utf8 when the parser will read
+// The XML declaration in its plain form: name="value" pairs, the values
+// printable ASCII without blanks, quotes, '<' or '>', then "?>". The
+// parser then splits it into the same pairs and ends it where the scan
+// below does. Sets utf8 when the parser will read
 // the rest as UTF-8 (no encoding named, or UTF-8). Null when not plain.
 const char* skipDeclaration(const char* p, bool& utf8)
 {
@@ -99,7 +100,7 @@ const char* skipDeclaration(const char* p, bool& utf8)
         if (p == before || !isNameStart(static_cast<unsigned char>(*p)))
             return nullptr;
         bool isEncoding = startsWithNoCase(p, "encoding");
-        while (isalnum(static_cast<unsigned char>(*p)) || strchr("_.:-", *p) != nullptr)
+        while (isalnum(static_cast<unsigned char>(*p)) || (*p != '\0' && strchr("_.:-", *p) != nullptr))
             ++p;
         while (isspace(static_cast<unsigned char>(*p)))
             ++p;
@@ -113,7 +114,7 @@ const char* skipDeclaration(const char* p, bool& utf8)
         const char* value = p;
         while (*p != quote) {
             unsigned char c = static_cast<unsigned char>(*p);
-            if (c < 0x20 || c >= 0x7F || c == '<' || c == '>')
+            if (c <= 0x20 || c >= 0x7F || strchr("<>\"'", c) != nullptr)
                 return nullptr;
             ++p;
         }
@@ -149,7 +150,7 @@ void replaceStrayLeadBytes(unsigned char* p)
 // for comments, CDATA, declarations and quoted attribute values; what
 // could make the two read the text apart is refused (a declaration that
 // is not plain or not first) or mended (a stray lead byte in UTF-8).
-bool isWithinBounds(char* text)
+bool prepareForParser(char* text)
 {
     const char* end = text + strlen(text);
     int depth = 0;
@@ -227,7 +228,7 @@ int CSettingsXMLFile::openConfigurationFile(const char* path)
     delete m_pDocument;
     m_pDocument = nullptr;
     std::vector<char> text;
-    if (path == nullptr || !readSettingsText(path, text) || !isWithinBounds(text.data()))
+    if (path == nullptr || !readSettingsText(path, text) || !prepareForParser(text.data()))
         return 0;
     m_pDocument = new TiXmlDocument();
     m_pDocument->Parse(text.data(), nullptr, TIXML_DEFAULT_ENCODING);

@@ -242,7 +242,8 @@ TEST(SettingsInput, SizeNestingAndAttributesAreBounded)
     // The declaration must be plain and first: one the parser could read
     // apart from the nesting check is refused.
     for (const char* head :
-         {"<?xml version=\"1>\"?>", "<!-- c --><?xml version=\"1.0\"?>", "<?xml version=\"1.0\" x?>"})
+         {"<?xml version=\"1>\"?>", "<!-- c --><?xml version=\"1.0\"?>", "<?xml version=\"1.0\" x?>",
+          "<?xml a=\"x version='\" ?>", "<?xml a=\"x version =\" ?>"})
     {
         SCOPED_TRACE(head);
         writeFile(dir / kName, head + nested(1).substr(strlen(kHead)));
