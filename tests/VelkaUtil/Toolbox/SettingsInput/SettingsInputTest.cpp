@@ -249,6 +249,8 @@ TEST(SettingsInput, SizeNestingAndAttributesAreBounded)
         writeFile(dir / kName, head + nested(1).substr(strlen(kHead)));
         EXPECT_EQ(s.load(dir.path().c_str()), 0);
     }
+    writeFile(dir / kName, "<?xml vers"); // ends inside the declaration
+    EXPECT_EQ(s.load(dir.path().c_str()), 0);
     writeFile(dir / kName,
               "\xEF\xBB\xBF <?XML version='1.0' standalone = 'yes' ?>" + nested(1).substr(strlen(kHead)));
     EXPECT_EQ(s.load(dir.path().c_str()), 1);
