@@ -1,4 +1,4 @@
-#include "CSettingsXMLFile.h"
+#include "Toolbox/CSettingsXMLFile.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -12,7 +12,8 @@
 #include <algorithm>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Far above any real settings file; the parser's time and stack grow with
 // size, nesting and attributes per element.
@@ -33,14 +34,16 @@ bool readSettingsText(const char* path, std::vector<char>& text)
         return false;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        static_cast<unsigned long long>(st.st_size) > kMaxFileSize) {
+        static_cast<unsigned long long>(st.st_size) > kMaxFileSize)
+    {
         close(fd);
         return false;
     }
     size_t size = static_cast<size_t>(st.st_size);
     text.assign(size + kPadding, '\0');
     size_t used = 0;
-    while (used < size) {
+    while (used < size)
+    {
         ssize_t n = read(fd, text.data() + used, size - used);
         if (n < 0 && errno == EINTR)
             continue;
@@ -50,9 +53,11 @@ bool readSettingsText(const char* path, std::vector<char>& text)
     }
     close(fd);
     size_t out = 0;
-    for (size_t in = 0; in < used; ++in) {
+    for (size_t in = 0; in < used; ++in)
+    {
         char c = text[in];
-        if (c == '\r') {
+        if (c == '\r')
+        {
             c = '\n';
             if (in + 1 < used && text[in + 1] == '\n')
                 ++in;
@@ -86,13 +91,15 @@ bool isNameStart(unsigned char c)
 // the rest as UTF-8 (no encoding named, or UTF-8). Null when not plain.
 const char* skipDeclaration(const char* p, bool& utf8)
 {
-    p += 5;  // "<?xml"
+    p += 5; // "<?xml"
     bool named = false;
-    for (;;) {
+    for (;;)
+    {
         const char* before = p;
         while (isspace(static_cast<unsigned char>(*p)))
             ++p;
-        if (p[0] == '?' && p[1] == '>') {
+        if (p[0] == '?' && p[1] == '>')
+        {
             if (!named)
                 utf8 = true;
             return p + 2;
@@ -112,13 +119,15 @@ const char* skipDeclaration(const char* p, bool& utf8)
         if (quote != '"' && quote != '\'')
             return nullptr;
         const char* value = p;
-        while (*p != quote) {
+        while (*p != quote)
+        {
             unsigned char c = static_cast<unsigned char>(*p);
             if (c <= 0x20 || c >= 0x7F || strchr("<>\"'", c) != nullptr)
                 return nullptr;
             ++p;
         }
-        if (isEncoding) {
+        if (isEncoding)
+        {
             named = true;
             utf8 = p == value || startsWithNoCase(value, "UTF-8") || startsWithNoCase(value, "UTF8");
         }
@@ -133,10 +142,16 @@ const char* skipDeclaration(const char* p, bool& utf8)
 // be decoded would.
 void replaceStrayLeadBytes(unsigned char* p)
 {
-    for (; *p != 0; ++p) {
-        int follow = *p >= 0xC2 && *p <= 0xDF ? 1 : *p >= 0xE0 && *p <= 0xEF ? 2 : *p >= 0xF0 && *p <= 0xF4 ? 3 : 0;
-        for (int i = 1; i <= follow; ++i) {
-            if (p[i] < 0x80) {
+    for (; *p != 0; ++p)
+    {
+        int follow = *p >= 0xC2 && *p <= 0xDF   ? 1
+                     : *p >= 0xE0 && *p <= 0xEF ? 2
+                     : *p >= 0xF0 && *p <= 0xF4 ? 3
+                                                : 0;
+        for (int i = 1; i <= follow; ++i)
+        {
+            if (p[i] < 0x80)
+            {
                 *p = '?';
                 break;
             }
@@ -156,7 +171,8 @@ bool prepareForParser(char* text)
     int depth = 0;
     const char* p = text;
     bool utf8 = false;
-    if (strncmp(p, "\xEF\xBB\xBF", 3) == 0) {
+    if (strncmp(p, "\xEF\xBB\xBF", 3) == 0)
+    {
         utf8 = true;
         p += 3;
     }
@@ -166,25 +182,30 @@ bool prepareForParser(char* text)
         return false;
     if (utf8)
         replaceStrayLeadBytes(reinterpret_cast<unsigned char*>(text + (p - text)));
-    while ((p = strchr(p, '<')) != nullptr) {
+    while ((p = strchr(p, '<')) != nullptr)
+    {
         if (startsWithNoCase(p, "<?xml"))
             return false;
-        if (strncmp(p, "<!--", 4) == 0) {
+        if (strncmp(p, "<!--", 4) == 0)
+        {
             p = skipPast(p + 4, end, "-->");
             continue;
         }
-        if (strncmp(p, "<![CDATA[", 9) == 0) {
+        if (strncmp(p, "<![CDATA[", 9) == 0)
+        {
             p = skipPast(p + 9, end, "]]>");
             continue;
         }
         unsigned char next = static_cast<unsigned char>(p[1]);
-        if (next == '/') {
+        if (next == '/')
+        {
             if (depth > 0)
                 --depth;
             p = skipPast(p + 2, end, ">");
             continue;
         }
-        if (!(isalpha(next) || next == '_' || next >= 0x7F)) {
+        if (!(isalpha(next) || next == '_' || next >= 0x7F))
+        {
             p = skipPast(p + 1, end, ">");
             continue;
         }
@@ -192,16 +213,24 @@ bool prepareForParser(char* text)
             return false;
         int attributes = 0;
         char quote = '\0';
-        for (++p; *p != '\0'; ++p) {
-            if (quote != '\0') {
+        for (++p; *p != '\0'; ++p)
+        {
+            if (quote != '\0')
+            {
                 if (*p == quote)
                     quote = '\0';
-            } else if (*p == '"' || *p == '\'') {
+            }
+            else if (*p == '"' || *p == '\'')
+            {
                 quote = *p;
-            } else if (*p == '=') {
+            }
+            else if (*p == '=')
+            {
                 if (++attributes > kMaxAttributes)
                     return false;
-            } else if (*p == '>') {
+            }
+            else if (*p == '>')
+            {
                 if (p[-1] == '/')
                     --depth;
                 ++p;
@@ -212,11 +241,9 @@ bool prepareForParser(char* text)
     return true;
 }
 
-}  // namespace
+} // namespace
 
-CSettingsXMLFile::CSettingsXMLFile() : m_pDocument(nullptr)
-{
-}
+CSettingsXMLFile::CSettingsXMLFile() : m_pDocument(nullptr) {}
 
 CSettingsXMLFile::~CSettingsXMLFile()
 {
@@ -232,7 +259,8 @@ int CSettingsXMLFile::openConfigurationFile(const char* path)
         return 0;
     m_pDocument = new TiXmlDocument();
     m_pDocument->Parse(text.data(), nullptr, TIXML_DEFAULT_ENCODING);
-    if (m_pDocument->Error()) {
+    if (m_pDocument->Error())
+    {
         delete m_pDocument;
         m_pDocument = nullptr;
         return 0;
@@ -257,15 +285,18 @@ int CSettingsXMLFile::parseFile()
     if (configuration == nullptr)
         return 0;
 
-    for (TiXmlElement* e = configuration->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
+    for (TiXmlElement* e = configuration->FirstChildElement(); e != nullptr; e = e->NextSiblingElement())
+    {
         CParameterConfiguration* parameter = new CParameterConfiguration(e->Value());
         for (TiXmlAttribute* a = e->FirstAttribute(); a != nullptr; a = a->Next())
             parameter->insertElement(a->Name(), new CAttributeConfiguration(a->Name(), a->Value()));
         addParameter(parameter);
     }
 
-    if (TiXmlElement* readers = root->FirstChildElement("Readers")) {
-        for (TiXmlElement* e = readers->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
+    if (TiXmlElement* readers = root->FirstChildElement("Readers"))
+    {
+        for (TiXmlElement* e = readers->FirstChildElement(); e != nullptr; e = e->NextSiblingElement())
+        {
             // Taken by position, whatever the attributes are called.
             const char* values[3] = {"", "", ""};
             int i = 0;
@@ -276,12 +307,14 @@ int CSettingsXMLFile::parseFile()
         }
     }
 
-    if (TiXmlElement* cards = root->FirstChildElement("SmartCard")) {
+    if (TiXmlElement* cards = root->FirstChildElement("SmartCard"))
+    {
         for (TiXmlElement* e = cards->FirstChildElement(); e != nullptr; e = e->NextSiblingElement())
             addCard(readCard(e, new CSmartCardConfiguration(e->Value())));
     }
 
-    if (TiXmlElement* filters = root->FirstChildElement("FilterList")) {
+    if (TiXmlElement* filters = root->FirstChildElement("FilterList"))
+    {
         for (TiXmlElement* e = filters->FirstChildElement(); e != nullptr; e = e->NextSiblingElement())
             addRejectedCard(readCard(e, new CSmartCardConfiguration(e->Value())));
     }

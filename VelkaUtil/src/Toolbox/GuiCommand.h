@@ -3,8 +3,8 @@
 
 #include <list>
 
-#include "CSecureString.h"
-#include "tCallParam.h"
+#include "Toolbox/CSecureString.h"
+#include "Toolbox/tCallParam.h"
 
 // How long a connected server may take to greet; then the call fails (6).
 const int kGuiGreetingWaitMs = 3000;
@@ -14,8 +14,8 @@ const int kGuiGreetingWaitMs = 3000;
 // server; 6: any other failure. With keepOpen and a place for the socket the
 // connection is left open for HideGuiDialog, and only then is the socket
 // stored there.
-int ExecuteGuiCommand(const char* command, const std::list<tCallParam>& params, std::list<CSecureString>& results,
-                      bool keepOpen, int* socketOut);
+int ExecuteGuiCommand(const char* command, const std::list<tCallParam>& params,
+                      std::list<CSecureString>& results, bool keepOpen, int* socketOut);
 
 // Ends the dialog of a connection left open.
 int HideGuiDialog(int socket);
