@@ -416,8 +416,13 @@ int octet_decode(unsigned char** pp, unsigned char* pend, int length, int iscons
         return BER_OK;
     }
 
-    // Constructed form: a series of primitive pieces, concatenated.
-    Bytes* ans = newbytes(0);
+    // Constructed form: a series of primitive pieces, concatenated. The
+    // pieces lie within the value, so its length bounds their sum: one
+    // record of that size takes them all in linear time.
+    Bytes* ans = newbytes(length);
+    if (ans == nullptr)
+        return BER_EINVAL;
+    ans->len = 0;
     int err = BER_OK;
     while (p < vend)
     {
@@ -431,10 +436,17 @@ int octet_decode(unsigned char** pp, unsigned char* pend, int length, int iscons
             err = BER_EINVAL;
             break;
         }
-        Bytes* joined = catbytes(ans, e.val.u.octetsval);
+        Bytes* piece = e.val.u.octetsval;
+        if (p > vend || piece->len > length - ans->len)
+        {
+            freevalfields(&e.val);
+            err = BER_EVALLEN;
+            break;
+        }
+        if (piece->len > 0)
+            memcpy(ans->data + ans->len, piece->data, static_cast<size_t>(piece->len));
+        ans->len += piece->len;
         freevalfields(&e.val);
-        freebytes(ans);
-        ans = joined;
     }
     if (err == BER_OK && p != vend)
         err = BER_EVALLEN;

@@ -15,6 +15,8 @@ namespace
 // Constant-initialised and never destroyed, so tracing from static
 // constructors and destructors of other files is safe.
 pthread_mutex_t g_loggerLock = PTHREAD_MUTEX_INITIALIZER;
+// The one logger object of the image, made on first use and never freed.
+CLogger* g_instance = nullptr;
 
 struct SourceRecord
 {
@@ -59,7 +61,11 @@ CLogger* CLogger::getInstance(const char* sourcePath, int line)
     storeSource(sourcePath, line);
     Guard guard;
     if (m_pLogger == nullptr)
-        m_pLogger = new CLogger();
+    {
+        if (g_instance == nullptr)
+            g_instance = new CLogger();
+        m_pLogger = g_instance;
+    }
     return m_pLogger;
 }
 
@@ -71,7 +77,17 @@ void CLogger::setInfo(const char* sourcePath, int line)
 void CLogger::close()
 {
     Guard guard;
-    delete m_pLogger;
+    if (m_pLogger == nullptr)
+        return;
+    // Callers may still hold the pointer getInstance gave them (another
+    // thread tracing while the image unloads): the object stays, only its
+    // sinks and state go, so those calls find nothing to write to.
+    for (CLog* sink : m_pLogger->m_sinks)
+        delete sink;
+    m_pLogger->m_sinks.clear();
+    m_pLogger->m_nHeaderWidth = 40;
+    m_pLogger->m_szSourcePath[0] = '\0';
+    m_pLogger->m_nSourceLine = 0;
     m_pLogger = nullptr;
 }
 

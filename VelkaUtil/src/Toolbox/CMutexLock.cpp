@@ -42,9 +42,16 @@ int CMutexLock::keyFromName(const CString& name)
     return static_cast<int>(key);
 }
 
-CMutexLock::CMutexLock(const CString& name) : m_semId(-1)
+key_t CMutexLock::semaphoreKey(const CString& name)
 {
-    key_t key = static_cast<key_t>(keyFromName(name));
+    // 0 is IPC_PRIVATE: a new unshared set on every call.
+    int key = keyFromName(name);
+    return static_cast<key_t>(key != 0 ? key : kZeroKeySubstitute);
+}
+
+CMutexLock::CMutexLock(const CString& name) : m_semId(-1), m_bHeld(false)
+{
+    key_t key = semaphoreKey(name);
     int id = semget(key, 1, 0600);
     if (id != -1)
     {
@@ -75,7 +82,10 @@ bool CMutexLock::Lock(unsigned int attempts)
         for (;;)
         {
             if (semStep(m_semId, -1, true))
+            {
+                m_bHeld = true;
                 return true;
+            }
             if (errno != EINTR)
                 return false;
         }
@@ -83,7 +93,10 @@ bool CMutexLock::Lock(unsigned int attempts)
     for (unsigned int i = 0; i < attempts; ++i)
     {
         if (semStep(m_semId, -1, false))
+        {
+            m_bHeld = true;
             return true;
+        }
         if (errno != EAGAIN)
             return false;
         Sleep(1);
@@ -93,7 +106,11 @@ bool CMutexLock::Lock(unsigned int attempts)
 
 bool CMutexLock::Unlock()
 {
-    if (m_semId == -1)
+    // Releasing what this object does not hold would let two holders in.
+    if (m_semId == -1 || !m_bHeld.exchange(false))
         return false;
-    return semStep(m_semId, 1, false);
+    if (semStep(m_semId, 1, false))
+        return true;
+    m_bHeld = true;
+    return false;
 }

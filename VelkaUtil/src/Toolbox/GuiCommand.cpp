@@ -1,10 +1,13 @@
 #include "Toolbox/GuiCommand.h"
 
+#include <errno.h>
 #include <openssl/crypto.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "Toolbox/CGuiChannel.h"
@@ -69,6 +72,26 @@ bool appendParameter(char* line, size_t& used, const tCallParam& param)
     return ok;
 }
 
+bool waitReadable(int fd, int ms)
+{
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;)
+    {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long elapsed = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (elapsed >= ms)
+            return false;
+        struct pollfd p = {fd, POLLIN, 0};
+        int n = poll(&p, 1, static_cast<int>(ms - elapsed));
+        if (n > 0)
+            return true;
+        if (n == 0 || errno != EINTR)
+            return false;
+    }
+}
+
 } // namespace
 
 int ExecuteGuiCommand(const char* command, const std::list<tCallParam>& params,
@@ -83,7 +106,10 @@ int ExecuteGuiCommand(const char* command, const std::list<tCallParam>& params,
     int result = 6;
     bool mustClose = false;
 
-    recv(fd, buffer, kBufferSize - 1, 0);
+    // A peer that accepts and never greets must not hold the caller (and
+    // the engine's lock) forever; the reply may take as long as the user.
+    if (waitReadable(fd, kGuiGreetingWaitMs))
+        recv(fd, buffer, kBufferSize - 1, 0);
     if (strcmp(buffer, kGreeting) == 0)
     {
         memset(buffer, 0, sizeof(buffer));

@@ -6,6 +6,9 @@
 #include "Toolbox/CSecureString.h"
 #include "Toolbox/tCallParam.h"
 
+// How long a connected server may take to greet; then the call fails (6).
+const int kGuiGreetingWaitMs = 3000;
+
 // Client side of the PIN dialog protocol: one request line, one reply.
 // Result 0: the server answered "O" (values in results); 1: cancelled or no
 // server; 6: any other failure. With keepOpen and a place for the socket the

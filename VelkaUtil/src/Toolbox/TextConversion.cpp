@@ -177,6 +177,27 @@ template <typename T> size_t selectUnits(const T* src, int length, bool& withTer
     return count;
 }
 
+// Wipes a temporary on every way out: the text converted may be a PIN.
+template <typename Container> class WipeOnExit
+{
+public:
+    explicit WipeOnExit(Container& c) : m_c(c) {}
+    ~WipeOnExit()
+    {
+        if (!m_c.empty())
+        {
+            volatile unsigned char* p = reinterpret_cast<volatile unsigned char*>(&m_c[0]);
+            for (size_t i = 0, n = m_c.size() * sizeof(m_c[0]); i < n; ++i)
+                p[i] = 0;
+        }
+    }
+    WipeOnExit(const WipeOnExit&) = delete;
+    WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+private:
+    Container& m_c;
+};
+
 // Both directions behave alike: UTF-8 through our own codec, any other code page through the C locale.
 template <typename From, typename To>
 int convertText(bool utf8, const From* src, int length, To* dst, int dstSize,
@@ -191,6 +212,7 @@ int convertText(bool utf8, const From* src, int length, To* dst, int dstSize,
 
     size_t converted = 0;
     std::vector<To> out;
+    WipeOnExit<std::vector<To>> wipeOut(out);
     if (utf8)
     {
         converted = utf8Convert(src, units, nullptr, 0, UTF8_IGNORE_ERROR);
@@ -207,6 +229,7 @@ int convertText(bool utf8, const From* src, int length, To* dst, int dstSize,
     else
     {
         std::basic_string<From> in(src, units);
+        WipeOnExit<std::basic_string<From>> wipeIn(in);
         const size_t n = localeConvert(nullptr, in.c_str(), 0);
         if (n == static_cast<size_t>(-1))
             return 0;

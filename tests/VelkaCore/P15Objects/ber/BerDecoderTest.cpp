@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -340,6 +341,37 @@ TEST(BerDecoder, NestingBeyondAnyCardStructureIsRefusedNotRecursedInto)
 
     // The refusal leaves nothing behind for the next decode on the thread.
     EXPECT_EQ(Decoded(nested(127, 0x30, 0x02)).rc, BER_OK);
+}
+
+TEST(BerDecoder, ConstructedOctetStringOfManyPiecesIsJoinedInLinearTime)
+{
+    // 200000 one-octet pieces: copying the whole string so far for each
+    // piece would move about 20 GB.
+    const int pieces = 200000;
+    const int length = pieces * 3;
+    std::vector<unsigned char> der = {0x24, 0x83, static_cast<unsigned char>(length >> 16),
+                                      static_cast<unsigned char>(length >> 8),
+                                      static_cast<unsigned char>(length)};
+    for (int i = 0; i < pieces; ++i)
+        der.insert(der.end(), {0x04, 0x01, static_cast<unsigned char>(i)});
+    auto start = std::chrono::steady_clock::now();
+    Decoded joined(der);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ASSERT_EQ(joined.rc, BER_OK);
+    Bytes* octets = nullptr;
+    ASSERT_TRUE(is_octetstring(&joined.e, &octets));
+    ASSERT_EQ(octets->len, pieces);
+    bool same = true;
+    for (int i = 0; i < pieces; ++i)
+        same = same && octets->data[i] == static_cast<unsigned char>(i);
+    EXPECT_TRUE(same);
+
+    // A piece reaching past the value it belongs to is still refused.
+    EXPECT_EQ(Decoded(hex("24 05 04 01 AA 04 02 BB CC")).rc, BER_EVALLEN);
+    Decoded empty(hex("24 00"));
+    ASSERT_EQ(empty.rc, BER_OK);
+    ASSERT_TRUE(is_octetstring(&empty.e, &octets));
+    EXPECT_EQ(octets->len, 0);
 }
 
 TEST(BerDecoder, DecodeValueAndPrimitives)

@@ -279,6 +279,58 @@ TEST_F(GuiClientTest, NoServerMeansCancelledAtOnce)
     EXPECT_EQ(ExecuteGuiCommand("GETPINVALUE", pairingParams(), results, false, nullptr), 1);
 }
 
+TEST_F(GuiClientTest, SilentPeerFailsAfterTheGreetingWaitButTheReplyMayTakeLong)
+{
+    // Accepts and never greets; hangs up once the client has (or after 15 s).
+    int listener = listenAt(socketPath());
+    ASSERT_NE(listener, -1);
+    std::thread silent(
+        [listener]
+        {
+            if (!readable(listener, 5000))
+                return;
+            int fd = accept(listener, nullptr, nullptr);
+            readable(fd, 15000);
+            close(fd);
+        });
+    std::list<CSecureString> results;
+    results.push_back(CSecureString());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ExecuteGuiCommand("GETPINVALUE", pairingParams(), results, false, nullptr), 6);
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(kGuiGreetingWaitMs - 100));
+    EXPECT_LT(waited, std::chrono::milliseconds(kGuiGreetingWaitMs + 2000));
+    EXPECT_EQ(results.size(), 1u);
+    silent.join();
+    close(listener);
+
+    // A person typing: the reply comes later than the greeting wait.
+    listener = listenAt(socketPath());
+    ASSERT_NE(listener, -1);
+    std::thread slow(
+        [listener]
+        {
+            if (!readable(listener, 5000))
+                return;
+            int fd = accept(listener, nullptr, nullptr);
+            send(fd, kGreeting.data(), kGreeting.size(), MSG_NOSIGNAL);
+            char buffer[4096];
+            if (readable(fd, 5000) && recv(fd, buffer, sizeof(buffer), 0) > 0)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(kGuiGreetingWaitMs + 500));
+                std::string reply = "O " + b64("1234");
+                send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+            }
+            readable(fd, 5000);
+            close(fd);
+        });
+    EXPECT_EQ(ExecuteGuiCommand("GETPINVALUE", pairingParams(), results, false, nullptr), 0);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(value(results.front()), L"1234");
+    slow.join();
+    close(listener);
+}
+
 TEST_F(GuiClientTest, MessageBoxSeverity)
 {
     struct

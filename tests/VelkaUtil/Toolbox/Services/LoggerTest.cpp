@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -238,6 +240,51 @@ TEST_F(LoggerTest, SymlinkAtTheLogPathIsNotFollowed)
     CLogFile file;
     EXPECT_EQ(file.openLog(other.c_str()), 0);
     EXPECT_NE(access(missing.c_str(), F_OK), 0);
+}
+
+TEST_F(LoggerTest, OnlyARegularFileOfThisUserIsTracedInto)
+{
+    // A FIFO nobody reads: opening must not wait, and nothing is traced
+    // into it (a full pipe would stall every tracing thread).
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    CLogFile fifo;
+    EXPECT_EQ(fifo.openLog(path.c_str()), 0);
+    EXPECT_FALSE(fifo.isOpen());
+    CLogFile folder;
+    EXPECT_EQ(folder.openLog(dir.path().c_str()), 0);
+
+    if (geteuid() != 0)
+        return;
+    std::string foreign = dir / "foreign.log";
+    writeFile(foreign, "");
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    CLogFile file;
+    EXPECT_EQ(file.openLog(foreign.c_str()), 0);
+}
+
+TEST_F(LoggerTest, CloseWhileOtherThreadsTrace)
+{
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> tracers;
+    for (int t = 0; t < 4; ++t)
+    {
+        tracers.emplace_back(
+            [&]
+            {
+                while (!stop.load())
+                    CLogger::getInstance(__FILE__, __LINE__)->writeLogs(SEV_ERROR, "busy %d", 1);
+            });
+    }
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        open(SEV_DEBUG);
+        CLogger::close();
+    }
+    stop = true;
+    for (std::thread& t : tracers)
+        t.join();
+    EXPECT_NE(contents().find("busy 1"), std::string::npos);
 }
 
 TEST_F(LoggerTest, LinesOfConcurrentThreadsKeepTheirOwnSource)

@@ -63,6 +63,41 @@ TEST_F(NamedLockTest, CreatedFreeAndOwnerOnly)
     EXPECT_EQ(semctl(lock.getId(), 0, GETVAL), 1);
 }
 
+TEST_F(NamedLockTest, UnlockWithoutHoldingDoesNothing)
+{
+    CMutexLock lock(name.c_str());
+    CMutexLock other(name.c_str());
+    ASSERT_TRUE(lock.isValid());
+    EXPECT_FALSE(lock.Unlock());
+    EXPECT_EQ(semctl(lock.getId(), 0, GETVAL), 1);
+    ASSERT_TRUE(lock.Lock(1));
+    EXPECT_FALSE(other.Unlock()); // held, but not by this object
+    EXPECT_EQ(semctl(lock.getId(), 0, GETVAL), 0);
+    EXPECT_TRUE(lock.Unlock());
+    EXPECT_FALSE(lock.Unlock());
+    EXPECT_EQ(semctl(lock.getId(), 0, GETVAL), 1);
+}
+
+// Names whose key is 0 share one set under a fixed key instead of each
+// getting a private one that can never be taken. The set is shared with
+// any other user of such names, so it is left in place.
+TEST(NamedLock, NamesWithKeyZeroShareOneSet)
+{
+    ASSERT_EQ(CMutexLock::keyFromName("abcdabcd"), 0);
+    EXPECT_EQ(CMutexLock::semaphoreKey(""), static_cast<key_t>(CMutexLock::kZeroKeySubstitute));
+    EXPECT_EQ(CMutexLock::semaphoreKey("ModuleFactoryLock"), 86127184);
+    CMutexLock empty("");
+    CMutexLock zero("abcdabcd");
+    ASSERT_TRUE(empty.isValid());
+    EXPECT_EQ(empty.getId(), zero.getId());
+    EXPECT_EQ(semget(CMutexLock::kZeroKeySubstitute, 1, 0600), empty.getId());
+    ASSERT_TRUE(empty.Lock(1000));
+    EXPECT_FALSE(zero.Lock(3));
+    EXPECT_TRUE(empty.Unlock());
+    EXPECT_TRUE(zero.Lock(1000));
+    EXPECT_TRUE(zero.Unlock());
+}
+
 TEST_F(NamedLockTest, AnotherProcessSharesItWithoutResettingIt)
 {
     CMutexLock lock(name.c_str());
