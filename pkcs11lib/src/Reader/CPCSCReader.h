@@ -11,7 +11,7 @@
 class CPCSCReader : public CReader
 {
 public:
-    static const DWORD g_dwScardScope = SCARD_SCOPE_SYSTEM;
+    static constexpr DWORD g_dwScardScope = SCARD_SCOPE_SYSTEM;
 
     CPCSCReader();
     CPCSCReader(SCARDCONTEXT context, SCARDHANDLE card, short owner);

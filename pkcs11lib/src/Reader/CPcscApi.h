@@ -11,22 +11,22 @@ public:
     LONG (*EstablishContext)(DWORD scope, LPCVOID reserved1, LPCVOID reserved2, LPSCARDCONTEXT context);
     LONG (*ReleaseContext)(SCARDCONTEXT context);
     LONG (*IsValidContext)(SCARDCONTEXT context);
-    LONG (*Connect)
+    LONG(*Connect)
     (SCARDCONTEXT context, LPCSTR reader, DWORD shareMode, DWORD protocols, LPSCARDHANDLE card,
      LPDWORD activeProtocol);
-    LONG (*Reconnect)
+    LONG(*Reconnect)
     (SCARDHANDLE card, DWORD shareMode, DWORD protocols, DWORD initialization, LPDWORD activeProtocol);
     LONG (*Disconnect)(SCARDHANDLE card, DWORD disposition);
     LONG (*BeginTransaction)(SCARDHANDLE card);
     LONG (*EndTransaction)(SCARDHANDLE card, DWORD disposition);
-    LONG (*Status)
+    LONG(*Status)
     (SCARDHANDLE card, LPSTR readerNames, LPDWORD readerLength, LPDWORD state, LPDWORD protocol, LPBYTE atr,
      LPDWORD atrLength);
     LONG (*GetStatusChange)(SCARDCONTEXT context, DWORD timeout, SCARD_READERSTATE* states, DWORD count);
-    LONG (*Transmit)
+    LONG(*Transmit)
     (SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci, LPCBYTE send, DWORD sendLength,
      SCARD_IO_REQUEST* receivePci, LPBYTE receive, LPDWORD receiveLength);
-    LONG (*Control)
+    LONG(*Control)
     (SCARDHANDLE card, DWORD code, LPCVOID send, DWORD sendLength, LPVOID receive, DWORD receiveLength,
      LPDWORD returned);
     LONG (*GetAttrib)(SCARDHANDLE card, DWORD attributeId, LPBYTE attribute, LPDWORD attributeLength);

@@ -28,8 +28,8 @@ class CPinPadFeatures
 {
 public:
     // Bytes of the structure before the APDU.
-    static const unsigned int kVerifyHeaderSize = 19;
-    static const DWORD kFeatureListSize = 255;
+    static constexpr unsigned int kVerifyHeaderSize = 19;
+    static constexpr DWORD kFeatureListSize = 255;
 
     static short isPinPadSupported(SCARDHANDLE card);
     static unsigned int getCCIDFeatures(_FEATURES* features, SCARDHANDLE card);

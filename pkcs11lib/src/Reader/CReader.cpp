@@ -111,10 +111,11 @@ unsigned int CReader::getResponseChain(const CAPDUCommand& command, unsigned cha
         }
         if (adding > 0)
             gathered += CBuffer(answer, static_cast<int>(adding));
+        const unsigned int nextLe = answer[answerLength - 1];
         CUtils::SecureZeroMemory(answer, sizeof(answer));
         if (!more)
             return 0;
-        le = answer[answerLength - 1];
+        le = nextLe;
     }
     return SCARD_E_UNEXPECTED;
 }

@@ -16,13 +16,13 @@ class CAPDUResponse;
 class CReader : public IReader
 {
 public:
-    static const unsigned int READER_CLOSED = 0;
-    static const unsigned int READER_OPENED = 1;
-    static const unsigned int READER_CONNECTED = 2;
+    static constexpr unsigned int READER_CLOSED = 0;
+    static constexpr unsigned int READER_OPENED = 1;
+    static constexpr unsigned int READER_CONNECTED = 2;
 
     // A GET RESPONSE chain gives up beyond these.
-    static const unsigned int kMaxChainBytes = 65536;
-    static const unsigned int kMaxChainRounds = 256;
+    static constexpr unsigned int kMaxChainBytes = 65536;
+    static constexpr unsigned int kMaxChainRounds = 256;
 
     CReader();
     ~CReader() override;
