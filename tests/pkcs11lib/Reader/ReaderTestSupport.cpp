@@ -77,7 +77,8 @@ unsigned int CScriptedReader::transmitData(LPCBYTE command, DWORD commandLength,
         return next.status;
     // A card answering more than asked is cut, as the service does.
     const DWORD length = next.bytes.size() < *responseLength ? next.bytes.size() : *responseLength;
-    memcpy(response, next.bytes.data(), length);
+    if (length > 0)
+        memcpy(response, next.bytes.data(), length);
     *responseLength = length;
     return 0;
 }
@@ -196,7 +197,8 @@ LONG fakeTransmit(SCARDHANDLE, const SCARD_IO_REQUEST*, LPCBYTE, DWORD, SCARD_IO
         return result;
     if (*receiveLength < f.transmitAnswer.size())
         return SCARD_E_INSUFFICIENT_BUFFER;
-    memcpy(receive, f.transmitAnswer.data(), f.transmitAnswer.size());
+    if (!f.transmitAnswer.empty())
+        memcpy(receive, f.transmitAnswer.data(), f.transmitAnswer.size());
     *receiveLength = f.transmitAnswer.size();
     return SCARD_S_SUCCESS;
 }
@@ -212,7 +214,8 @@ LONG fakeControl(SCARDHANDLE, DWORD code, LPCVOID, DWORD, LPVOID receive, DWORD 
         return result;
     if (receiveLength < f.controlAnswer.size())
         return SCARD_E_INSUFFICIENT_BUFFER;
-    memcpy(receive, f.controlAnswer.data(), f.controlAnswer.size());
+    if (!f.controlAnswer.empty())
+        memcpy(receive, f.controlAnswer.data(), f.controlAnswer.size());
     *returned = f.controlAnswer.size();
     return SCARD_S_SUCCESS;
 }
