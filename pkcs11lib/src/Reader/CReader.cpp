@@ -206,7 +206,7 @@ unsigned int CReader::transmitAPDU(CAPDUCommand& command, CAPDUResponse& status,
     {
         if (received > kStatusReceiveSize)
             received = kStatusReceiveSize;
-        CBuffer gathered(answer.data(), received >= 2 ? 2 : 0);
+        CBuffer gathered(0);
         if (received >= 2)
             gathered.SetBuffer(answer.data() + received - 2, 2);
         takeStatusWord(gathered, status);
