@@ -215,6 +215,21 @@ unsigned int CReader::transmitAPDU(CAPDUCommand& command, CAPDUResponse& status,
     return result;
 }
 
+unsigned int CReader::openSecureSession(ICardModuleBase* module)
+{
+    m_sessionBuffer.SetLength(8);
+    return module->_initializeSecureSession(m_sessionBuffer);
+}
+
+void CReader::decryptResponse(ICardModuleBase* module, CAPDUResponse& response)
+{
+    CBuffer key(0);
+    module->getSMEncKey(key);
+    CBuffer plain(static_cast<int>(kDecryptOutputSize));
+    module->decryptMessagingEnc(key, response, plain);
+    response.SetBuffer(plain);
+}
+
 unsigned int CReader::transmitSecureAPDU(ICardModuleBase* module, CAPDUCommand& command,
                                          CAPDUResponse& response, CAPDUResponse& status,
                                          unsigned char getResponseClass, short decrypt, short sessionOpen)
@@ -236,8 +251,7 @@ unsigned int CReader::transmitSecureAPDU(ICardModuleBase* module, CAPDUCommand& 
 
     if (sessionOpen == 0)
     {
-        m_sessionBuffer.SetLength(8);
-        const unsigned int opened = module->_initializeSecureSession(m_sessionBuffer);
+        const unsigned int opened = openSecureSession(module);
         if (opened != 0)
             return opened;
     }
@@ -257,13 +271,7 @@ unsigned int CReader::transmitSecureAPDU(ICardModuleBase* module, CAPDUCommand& 
     const unsigned int result = transmitAPDU(wrapped, response, status, getResponseClass, true, false);
     module->_closeSecureSession();
     if (decrypt != 0 && result == 0 && status.GetStatus() == SW_9000)
-    {
-        CBuffer key(0);
-        module->getSMEncKey(key);
-        CBuffer plain(static_cast<int>(kDecryptOutputSize));
-        module->decryptMessagingEnc(key, response, plain);
-        response.SetBuffer(plain);
-    }
+        decryptResponse(module, response);
     return result;
 }
 
@@ -278,20 +286,13 @@ unsigned int CReader::transmitSecureAPDU2(ICardModuleBase* module, CAPDUCommand&
 
     if (sessionOpen == 0)
     {
-        m_sessionBuffer.SetLength(8);
-        const unsigned int opened = module->_initializeSecureSession(m_sessionBuffer);
+        const unsigned int opened = openSecureSession(module);
         if (opened != 0)
             return opened;
     }
     const unsigned int result = transmitAPDU(command, response, status, getResponseClass, true, false);
     if (decrypt != 0 && result == 0 && status.GetStatus() == SW_9000)
-    {
-        CBuffer key(0);
-        module->getSMEncKey(key);
-        CBuffer plain(static_cast<int>(kDecryptOutputSize));
-        module->decryptMessagingEnc(key, response, plain);
-        response.SetBuffer(plain);
-    }
+        decryptResponse(module, response);
     return result;
 }
 

@@ -74,6 +74,10 @@ protected:
     unsigned int getResponseChain(const CAPDUCommand& command, unsigned char getResponseClass,
                                   unsigned int le, CBuffer& gathered, unsigned int capacity);
     void setManufacturer(const char* manufacturer);
+    // The module's secure session over the reader's session buffer.
+    unsigned int openSecureSession(ICardModuleBase* module);
+    // Replaces the response by the module's decryption of it.
+    void decryptResponse(ICardModuleBase* module, CAPDUResponse& response);
 
     char m_szName[512];
     char* m_pManufacturer;

@@ -405,6 +405,22 @@ TEST(ReaderTransport, SecureExchangeWrapsSendsClosesAndDecrypts)
     EXPECT_EQ(bytesOf(response), hex("F0 0F"));
 }
 
+TEST(ReaderTransport, SecureExchangeOfAWrappedCommandSendsItUnchanged)
+{
+    CScriptedReader reader(SCARD_PROTOCOL_T1);
+    CSmModule module;
+    reader.answer("0F F0 90 00");
+    CAPDUCommand cmd = command("0C CB 3F FF 06 87 01 AB 8E 01 CD 00");
+    CAPDUResponse response;
+    CAPDUResponse status;
+    ASSERT_EQ(reader.transmitSecureAPDU2(&module, cmd, response, status, 0x60, 1, 0), 0u);
+    ASSERT_EQ(reader.sent().size(), 1u);
+    EXPECT_EQ(hex(reader.sent()[0].command), "0C CB 3F FF 06 87 01 AB 8E 01 CD 00");
+    EXPECT_EQ(module.m_opened, 1);
+    EXPECT_EQ(module.m_closed, 0);
+    EXPECT_EQ(bytesOf(response), hex("F0 0F"));
+}
+
 TEST(ReaderTransport, SecureExchangeStopsWhenTheSessionDoesNotOpen)
 {
     CScriptedReader reader(SCARD_PROTOCOL_T1);
