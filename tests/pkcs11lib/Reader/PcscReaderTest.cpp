@@ -10,6 +10,7 @@
 #include "Toolbox/CAPDUResponse.h"
 #include "Toolbox/CLogger.h"
 #include "Toolbox/CVelkaSettings.h"
+#include "Toolbox/WinTypes.h"
 
 namespace
 {
@@ -138,10 +139,11 @@ TEST_F(PcscReaderTest, TransmitFailureClosesTheReader)
 TEST_F(PcscReaderTest, TransmitRetriesOnceOnTransportHiccups)
 {
     CPCSCReader* reader = connected();
-    m_fake->transmit = {1783, 22};
+    m_fake->transmit = {RPC_X_BAD_STUB_DATA, ERROR_BAD_COMMAND};
     CAPDUCommand select(0x00, 0xA4, 0x00, 0x0C, 2, hex("3F 00").data());
     CAPDUResponse status;
-    EXPECT_EQ(reader->transmitAPDU(select, status, false, true), 22u);
+    EXPECT_EQ(reader->transmitAPDU(select, status, false, true),
+              static_cast<unsigned int>(ERROR_BAD_COMMAND));
     EXPECT_EQ(m_fake->transmitCalls, 2);
     reader->Release();
 }

@@ -75,7 +75,7 @@ TEST(ReaderTransport, T0WrongLeIsResentWithTheCardsLe)
     // Room for Le bytes and the status word, not a fixed 255.
     EXPECT_EQ(reader.sent()[1].capacity, 0x12u);
     EXPECT_EQ(e.data, data);
-    EXPECT_EQ(e.sw, 0x9000u);
+    EXPECT_EQ(e.sw, SW_9000);
     EXPECT_EQ(e.statusLength, 2);
 }
 
@@ -104,7 +104,7 @@ TEST(ReaderTransport, T0MoreDataGetsGetResponseWithLe00)
     EXPECT_EQ(hex(reader.sent()[1].command), "00 C0 00 00 00");
     EXPECT_EQ(reader.sent()[1].capacity, 258u);
     EXPECT_EQ(e.data, data);
-    EXPECT_EQ(e.sw, 0x9000u);
+    EXPECT_EQ(e.sw, SW_9000);
 }
 
 TEST(ReaderTransport, T1MoreDataIsChainedAndConcatenated)
@@ -123,7 +123,7 @@ TEST(ReaderTransport, T1MoreDataIsChainedAndConcatenated)
     EXPECT_EQ(reader.sent()[1].capacity, 0x22u);
     EXPECT_EQ(hex(reader.sent()[2].command), "80 C0 00 00 03");
     EXPECT_EQ(e.data, join(join(first, second), third));
-    EXPECT_EQ(e.sw, 0x6283u);
+    EXPECT_EQ(e.sw, SW_6283);
 }
 
 TEST(ReaderTransport, GetResponseClassIsTheCommandsOrTheGivenOne)
@@ -247,7 +247,7 @@ TEST(ReaderTransport, PinCommandsAreFollowedByAnOverwrite)
                 sw = e.sw;
             }
             EXPECT_EQ(result, 0u);
-            EXPECT_EQ(sw, 0x9000u); // the overwrite's answer does not count
+            EXPECT_EQ(sw, SW_9000); // the overwrite's answer does not count
             if (c.expected == nullptr)
             {
                 EXPECT_EQ(reader.sent().size(), 1u);
@@ -271,7 +271,7 @@ TEST(ReaderTransport, StatusFormKeepsOnlyTheStatusWord)
     CAPDUResponse status;
     ASSERT_EQ(reader.transmitAPDU(cmd, status, false, true), 0u);
     EXPECT_EQ(bytesOf(status), hex("90 00"));
-    EXPECT_EQ(status.GetStatus(), 0x9000u);
+    EXPECT_EQ(status.GetStatus(), SW_9000);
     EXPECT_EQ(reader.sent()[0].capacity, 4096u);
     // Fewer than two bytes: no status word at all.
     ASSERT_EQ(reader.transmitAPDU(cmd, status, false, true), 0u);

@@ -113,7 +113,7 @@ TEST_F(PcscReaderCardTest, LongAnswersAreChainedUnderBothProtocols)
         EXPECT_EQ(m_reader->getCardProtocol(), expected);
         CAPDUResponse status;
         EXPECT_EQ(selectLongFci(status), longFci());
-        EXPECT_EQ(status.GetStatus(), 0x9000u);
+        EXPECT_EQ(status.GetStatus(), SW_9000);
         m_reader->Release();
         m_reader = nullptr;
         m_inserted.reset();
@@ -168,10 +168,10 @@ TEST_F(PcscReaderCardTest, VerifyIsFollowedByTheOverwriteAndStillCounts)
     CAPDUCommand verify(0x00, 0x20, 0x00, 0x81, 8, const_cast<unsigned char*>(pin.data()));
     CAPDUResponse status;
     ASSERT_EQ(m_reader->transmitAPDU(verify, status, false, true), 0u);
-    EXPECT_EQ(status.GetStatus(), 0x9000u);
+    EXPECT_EQ(status.GetStatus(), SW_9000);
     CAPDUCommand query(0x00, 0x20, 0x00, 0x81);
     ASSERT_EQ(m_reader->transmitAPDU(query, status, false, true), 0u);
-    EXPECT_EQ(status.GetStatus(), 0x9000u);
+    EXPECT_EQ(status.GetStatus(), SW_9000);
 }
 
 } // namespace
