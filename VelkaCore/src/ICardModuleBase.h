@@ -24,7 +24,8 @@ public:
     virtual CObjectFactory* getObjectFactory() = 0;
     virtual CLogicalCardView* getLogicalCardView() = 0;
     virtual CISOCmdBuilder* getApduBuilder() = 0;
-    virtual unsigned int updateObjectContainerList(CKeyContainer* container, short update, short smartCardLogon) = 0;
+    virtual unsigned int updateObjectContainerList(CKeyContainer* container, short update,
+                                                   short smartCardLogon) = 0;
     virtual unsigned int createObject(CCardObject* object) = 0;
     virtual unsigned int removeObject(CCardObject* object) = 0;
     virtual unsigned int updateObject(CCardObject* object) = 0;
@@ -36,8 +37,8 @@ public:
     virtual unsigned int _initializeSecureSession(CBuffer& session) = 0;
     virtual unsigned int _closeSecureSession() = 0;
     virtual void decryptMessagingEnc(CBuffer& key, CBuffer& input, CBuffer& output) = 0;
-    virtual void computeSecureMessagingEncMac(CBuffer* session, CBuffer* body, CBuffer* header, CBuffer& encKey,
-                                              CBuffer& macKey, CBuffer* output) = 0;
+    virtual void computeSecureMessagingEncMac(CBuffer* session, CBuffer* body, CBuffer* header,
+                                              CBuffer& encKey, CBuffer& macKey, CBuffer* output) = 0;
     virtual unsigned int getSMEncKey(CBuffer& key) = 0;
     virtual unsigned int getSMMacKey(CBuffer& key) = 0;
     virtual short isSMActivated() = 0;
