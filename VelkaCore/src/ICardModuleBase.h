@@ -8,6 +8,7 @@ class CLogicalCardView;
 class CISOCmdBuilder;
 class CKeyContainer;
 class CCardObject;
+class CBuffer;
 
 // 0 plain slot, 1 primary slot, 2 second-PIN slot.
 typedef int VirtualSlotMode;
@@ -32,6 +33,17 @@ public:
     virtual unsigned int _reAuthenticate(bool afterReset, VirtualSlotMode mode) = 0;
     virtual unsigned int _generateRandom(unsigned char* buffer, unsigned int length) = 0;
     virtual short isRSAPSSSupported() = 0;
+    // What the reader's secure transmission asks of the module.
+    virtual unsigned int _initializeSecureSession(CBuffer& session) = 0;
+    virtual unsigned int _closeSecureSession() = 0;
+    virtual void decryptMessagingEnc(CBuffer& key, CBuffer& input, CBuffer& output) = 0;
+    virtual void computeSecureMessagingEncMac(CBuffer* session, CBuffer* body, CBuffer* header,
+                                              CBuffer& encKey, CBuffer& macKey, CBuffer* output) = 0;
+    virtual unsigned int getSMEncKey(CBuffer& key) = 0;
+    virtual unsigned int getSMMacKey(CBuffer& key) = 0;
+    virtual short isSMActivated() = 0;
+    // Whether the reader overwrites the PC/SC buffers after a PIN-carrying command.
+    virtual bool cleanWinscardCache() = 0;
 };
 
 #endif

@@ -38,6 +38,8 @@ namespace VelkaKeys
 inline constexpr CSettingKey LogPath = CSettingKey::text("Log", "Path");
 inline constexpr CSettingKey LogDebugLevel = CSettingKey::text("Log", "DebugLevel");
 inline constexpr CSettingKey LogActivate = CSettingKey::flag("Log", "Activate", 0);
+// Whole APDU bytes in the trace (PIN command bodies never).
+inline constexpr CSettingKey LogApduData = CSettingKey::flag("Log", "ApduData", 0);
 inline constexpr CSettingKey SessionTimeoutActivate = CSettingKey::flag("SessionTimeout", "Activate", 0);
 inline constexpr CSettingKey SessionTimeoutTime = CSettingKey::text("SessionTimeout", "Time");
 inline constexpr CSettingKey DialogBoxWaitDialogBox = CSettingKey::flag("DialogBox", "WaitDialogBox", 0);
@@ -103,6 +105,7 @@ inline constexpr const CSettingKey* All[] = {
     &LogPath,
     &LogDebugLevel,
     &LogActivate,
+    &LogApduData,
     &SessionTimeoutActivate,
     &SessionTimeoutTime,
     &DialogBoxWaitDialogBox,

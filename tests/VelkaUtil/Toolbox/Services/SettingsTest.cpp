@@ -122,6 +122,7 @@ TEST(Settings, EveryKeyWithItsDefault)
         {"Log", "Path", T, "", 0},
         {"Log", "DebugLevel", T, "", 0},
         {"Log", "Activate", B, "", 0},
+        {"Log", "ApduData", B, "", 0},
         {"SessionTimeout", "Activate", B, "", 0},
         {"SessionTimeout", "Time", T, "", 0},
         {"DialogBox", "WaitDialogBox", B, "", 0},

@@ -1,0 +1,137 @@
+#include "Reader/CApduTracer.h"
+
+#include <cstdio>
+
+#include "Toolbox/CLogger.h"
+
+namespace
+{
+
+const unsigned int kInsVerify = 0x20;
+const unsigned int kInsChangeReferenceData = 0x24;
+const unsigned int kInsResetRetryCounter = 0x2C;
+
+void append(std::string& text, const char* format, unsigned int value)
+{
+    char part[32];
+    std::snprintf(part, sizeof(part), format, value);
+    text += part;
+}
+
+} // namespace
+
+bool CApduTracer::isPinCommand(unsigned int ins)
+{
+    return ins == kInsVerify || ins == kInsChangeReferenceData || ins == kInsResetRetryCounter;
+}
+
+std::string CApduTracer::describeCommand(LPCBYTE command, DWORD length)
+{
+    std::string text;
+    if (command == nullptr || length < 4)
+    {
+        append(text, "%u bytes", static_cast<unsigned int>(length));
+        return text;
+    }
+    for (int i = 0; i < 4; ++i)
+        append(text, i == 0 ? "%.2X" : " %.2X", command[i]);
+
+    // The lengths as ISO 7816-4 codes them, short and extended.
+    bool known = true;
+    unsigned int lc = 0;
+    unsigned int le = 0;
+    bool hasLc = false;
+    bool hasLe = false;
+    if (length == 5)
+    {
+        hasLe = true;
+        le = command[4] == 0 ? 256 : command[4];
+    }
+    else if (length > 5 && command[4] != 0)
+    {
+        hasLc = true;
+        lc = command[4];
+        if (length == 6 + lc)
+        {
+            hasLe = true;
+            le = command[length - 1] == 0 ? 256 : command[length - 1];
+        }
+        else if (length != 5 + lc)
+        {
+            known = false;
+        }
+    }
+    else if (length == 7)
+    {
+        hasLe = true;
+        le = (static_cast<unsigned int>(command[5]) << 8) | command[6];
+        if (le == 0)
+            le = 65536;
+    }
+    else if (length > 7)
+    {
+        hasLc = true;
+        lc = (static_cast<unsigned int>(command[5]) << 8) | command[6];
+        if (length == 9 + lc)
+        {
+            hasLe = true;
+            le = (static_cast<unsigned int>(command[length - 2]) << 8) | command[length - 1];
+            if (le == 0)
+                le = 65536;
+        }
+        else if (length != 7 + lc)
+        {
+            known = false;
+        }
+    }
+    else if (length != 4)
+    {
+        known = false;
+    }
+    if (!known)
+    {
+        append(text, " (%u bytes)", static_cast<unsigned int>(length));
+        return text;
+    }
+    if (hasLc)
+        append(text, " Lc=%u", lc);
+    if (hasLe)
+        append(text, " Le=%u", le);
+    return text;
+}
+
+void CApduTracer::traceCommand(LPCBYTE command, DWORD length, bool fullDump)
+{
+    CLogger* logger = VELKA_LOGGER;
+    if (!fullDump)
+    {
+        logger->writeLogs(SEV_DEBUG, "APDU : %s", describeCommand(command, length).c_str());
+        return;
+    }
+    if (length >= 6 && isPinCommand(command[1]))
+    {
+        logger->writeLogs(SEV_DEBUG, "APDU : %.2X %.2X %.2X %.2X %.2X ...", command[0], command[1],
+                          command[2], command[3], command[4]);
+        return;
+    }
+    logger->writeHeadedBufferLogs(SEV_DEBUG, "APDU :", const_cast<LPBYTE>(command),
+                                  static_cast<unsigned int>(length));
+}
+
+void CApduTracer::traceResponse(LPCBYTE response, DWORD length, bool fullDump)
+{
+    CLogger* logger = VELKA_LOGGER;
+    if (fullDump)
+    {
+        logger->writeHeadedBufferLogs(SEV_DEBUG, "Return : ", const_cast<LPBYTE>(response),
+                                      static_cast<unsigned int>(length));
+        return;
+    }
+    if (response == nullptr || length < 2)
+    {
+        logger->writeLogs(SEV_DEBUG, "Return : %u bytes", static_cast<unsigned int>(length));
+        return;
+    }
+    logger->writeLogs(SEV_DEBUG, "Return : %u bytes, SW %.2X%.2X", static_cast<unsigned int>(length),
+                      response[length - 2], response[length - 1]);
+}
