@@ -100,8 +100,10 @@ typedef void* HWND;
 #define ERROR_INVALID_DATA 13
 #define ERROR_BAD_LENGTH 24
 #define ERROR_GEN_FAILURE 31
+#define ERROR_ALREADY_ASSIGNED 85
 #define ERROR_INVALID_PARAMETER 87
 #define ERROR_MORE_DATA 234
+#define ERROR_NOACCESS 998
 
 // CryptoAPI-style status values.
 #define NTE_BAD_LEN 0x80090004
