@@ -357,7 +357,7 @@ TEST(GlobalCacheHeaderTest, AHeaderCutShortOrNotPrivateIsRefused)
 // stretch of one shared object; every read must see a whole version.
 TEST_F(GlobalCacheTest, SixteenProcessesAtOnceLoseNothing)
 {
-    constexpr unsigned kProcesses = 16, kObjects = 5, kRounds = 40, kStretch = 64;
+    constexpr unsigned kProcesses = 16, kObjects = 5, kRounds = 100, kStretch = 64;
     constexpr unsigned kShared = 0x9999, kSharedBase = kProcesses * kStretch;
     ASSERT_TRUE(add(cache, kCard, kShared, std::vector<unsigned char>(kSharedBase, 0)));
     auto objectId = [](unsigned p, unsigned k) { return 0x1000u + p + 65536u * k; };
