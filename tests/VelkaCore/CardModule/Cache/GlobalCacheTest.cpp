@@ -46,6 +46,13 @@ bool add(CGlobalCache& cache, const unsigned char* card, unsigned int id,
            nullptr;
 }
 
+// The card's record count, -1 for an unknown card.
+long records(CGlobalCache& cache, const unsigned char* card)
+{
+    _SmardCardEntry* entry = cache.getSmartCard(card);
+    return entry != nullptr ? static_cast<long>(entry->recordCount) : -1;
+}
+
 class GlobalCacheTest : public ::testing::Test
 {
 protected:
@@ -81,7 +88,7 @@ TEST_F(GlobalCacheTest, SecondProcessOpensTheHeaderAndReadsTheObjectsByteForByte
         });
     ASSERT_EQ(waitChild(child), 0);
     EXPECT_EQ(read(cache, kCard, 0x5000), pattern(77, 3));
-    EXPECT_EQ(cache.getSmartCard(kCard)->recordCount, 4u);
+    EXPECT_EQ(records(cache, kCard), 4);
 }
 
 TEST_F(GlobalCacheTest, NinetyNineRecordsPerCardAndNoneReusedUntilTheCardIsDeleted)
@@ -98,7 +105,7 @@ TEST_F(GlobalCacheTest, NinetyNineRecordsPerCardAndNoneReusedUntilTheCardIsDelet
     EXPECT_EQ(cache.isObjectExist(kCard, 3), 0);
     EXPECT_FALSE(add(cache, kCard, 100, data));
     EXPECT_FALSE(add(cache, kCard, 3, data));
-    EXPECT_EQ(cache.getSmartCard(kCard)->recordCount, kMaxRecordsInUse);
+    EXPECT_EQ(records(cache, kCard), static_cast<long>(kMaxRecordsInUse));
 
     EXPECT_EQ(cache.deleteSmardCard(kCard), 1);
     EXPECT_EQ(cache.getSmartCard(kCard), nullptr);
@@ -113,7 +120,7 @@ TEST_F(GlobalCacheTest, AnObjectAboveTheLimitIsRefusedNotCut)
     EXPECT_FALSE(add(cache, kCard, 2, pattern(kMaxObjectSize + 1, 2)));
     EXPECT_EQ(cache.isObjectExist(kCard, 2), 0);
     EXPECT_TRUE(read(cache, kCard, 2).empty());
-    EXPECT_EQ(cache.getSmartCard(kCard)->recordCount, 1u);
+    EXPECT_EQ(records(cache, kCard), 1);
 }
 
 TEST_F(GlobalCacheTest, TenCardsAtMost)
@@ -419,7 +426,7 @@ TEST_F(GlobalCacheTest, SixteenProcessesAtOnceLoseNothing)
     for (unsigned p = 0; p < kProcesses; ++p)
         for (unsigned i = 0; i < kStretch; ++i)
             ASSERT_EQ(shared[p * kStretch + i], p + 1) << p;
-    EXPECT_EQ(cache.getSmartCard(kCard)->recordCount, kProcesses * kObjects + 1);
+    EXPECT_EQ(records(cache, kCard), static_cast<long>(kProcesses * kObjects + 1));
 }
 
 } // namespace
