@@ -28,6 +28,56 @@ public:
     unsigned int beginTransaction(bool& cardReset) override;
     unsigned int endTransaction() override;
 
+    // The rest of the interface: a card that is always there and connected.
+    unsigned int open(DWORD) override { return 0; }
+    unsigned int powerOn() override { return 0; }
+    unsigned int powerOff(DWORD) override { return 0; }
+    unsigned int reset() override { return 0; }
+    unsigned int close(DWORD) override { return 0; }
+    unsigned int transmitData(LPCBYTE, DWORD, LPBYTE, LPDWORD) override { return SCARD_E_NO_SMARTCARD; }
+    unsigned int transmitSecureAPDU(ICardModuleBase*, CAPDUCommand& command, CAPDUResponse& response,
+                                    CAPDUResponse& status, unsigned char getResponseClass, short, short) override
+    {
+        return transmitAPDU(command, response, status, getResponseClass, false, true);
+    }
+    unsigned int transmitSecureAPDU2(ICardModuleBase*, CAPDUCommand& command, CAPDUResponse& response,
+                                     CAPDUResponse& status, unsigned char getResponseClass, short, short) override
+    {
+        return transmitAPDU(command, response, status, getResponseClass, false, true);
+    }
+    unsigned int getReaderAttrib(DWORD, LPBYTE, LPDWORD) override { return SCARD_E_UNSUPPORTED_FEATURE; }
+    unsigned int setReaderAttrib(DWORD, LPCBYTE, DWORD, void*, void*) override { return 0; }
+    void getErrorMsg(unsigned int, char*, unsigned int, void*) override {}
+    SCARDHANDLE getCardHandle() override { return 0; }
+    SCARDCONTEXT getCardContext() override { return 0; }
+    short isStatusChanged() override { return 0; }
+    short isCardInserted() override { return 1; }
+    short useProtectedAuthenticationPath() override { return 0; }
+    void setProtectedAuthenticationPath(short) override {}
+    unsigned int isValidContext() override { return 0; }
+    unsigned int getATR(T_ATR& atr) override
+    {
+        atr.dwAtrLen = 0;
+        return 0;
+    }
+    const char* getName() override { return "Fake Reader"; }
+    void setName(const char*) override {}
+    unsigned int getSlotIndex() override { return 0; }
+    void setSlotIndex(unsigned int) override {}
+    bool isConnect() override { return true; }
+    unsigned int identifyCardModule() override { return 0; }
+    short isReaderInfoCollected() override { return 0; }
+    unsigned int collectReaderInfo() override { return 0; }
+    unsigned char getHardwareVersionMajor() override { return 0; }
+    unsigned char getHardwareVersionMinor() override { return 0; }
+    unsigned char getFirmwareVersionMajor() override { return 0; }
+    unsigned char getFirmwareVersionMinor() override { return 0; }
+    const char* getReaderManufacturer() override { return nullptr; }
+    DWORD getCardProtocol() override { return SCARD_PROTOCOL_T1; }
+    void getReaderInfo(READERINFO&) override {}
+    short isContactLess() override { return 0; }
+    void setContactLess(short) override {}
+
     // The next transaction opened at the outermost level reports a reset.
     void scriptCardReset() { m_resetPending = true; }
     // Opening fails with this status until cleared with 0.
