@@ -7,7 +7,9 @@
 #include "CVpcdConnection.h"
 
 #include "CardModule/CCommandApduBuffer.h"
+#include "CardModule/COpacityReaderAdapter.h"
 #include "CardModule/COpacityStack.h"
+#include "objects/CFakeReader.h"
 
 #include <gtest/gtest.h>
 
@@ -225,8 +227,72 @@ TEST_P(OpacityCardTest, LongProtectedPutDataGoesIn255ByteParts)
     EXPECT_EQ(m_card->getData(kChuid), value);
 }
 
+} // namespace
+
+namespace
+{
 INSTANTIATE_TEST_SUITE_P(Suites, OpacityCardTest, ::testing::Values(0x27, 0x2E),
                          [](const ::testing::TestParamInfo<std::uint8_t>& info)
                          { return info.param == 0x27 ? std::string("P256") : std::string("P384"); });
+
+} // namespace
+
+namespace
+{
+
+// The wrapped reader of a card module, reduced to raw exchanges over SCard*.
+class CPcscRawReader : public CFakeReader
+{
+public:
+    explicit CPcscRawReader(pcsctest::CPcscClient& client) : m_client(client) {}
+
+    unsigned int transmitData(LPCBYTE command, DWORD commandLength, LPBYTE response,
+                              LPDWORD responseLength) override
+    {
+        Bytes reply;
+        const LONG rc = m_client.transmit(Bytes(command, command + commandLength), reply);
+        if (rc != SCARD_S_SUCCESS)
+            return static_cast<unsigned int>(rc);
+        if (reply.size() > *responseLength)
+            return SCARD_E_INSUFFICIENT_BUFFER;
+        std::copy(reply.begin(), reply.end(), response);
+        *responseLength = static_cast<DWORD>(reply.size());
+        return 0;
+    }
+    DWORD getCardProtocol() override { return m_client.getProtocol(); }
+
+private:
+    pcsctest::CPcscClient& m_client;
+};
+
+TEST_P(OpacityCardTest, TheReaderAdapterProtectsWhatTheModuleAsks)
+{
+    insert({});
+    CPcscRawReader reader(*m_client);
+    COpacityReaderAdapter* adapter = new COpacityReaderAdapter(reader);
+    adapter->AddRef();
+    adapter->setupSm(GetParam());
+    adapter->disableSm();
+    m_card->clearReceived();
+
+    // Reading stays in plain; the PIN goes protected.
+    unsigned char tag[] = {0x5C, 0x03, 0x5F, 0xC1, 0x02};
+    CAPDUCommand getDataCommand(0x00, 0xCB, 0x3F, 0xFF, 5, tag, 0);
+    CAPDUResponse response;
+    CAPDUResponse status;
+    ASSERT_EQ(adapter->transmitAPDU(getDataCommand, response, status, 0x00, false, false), 0u);
+    EXPECT_EQ(status.GetStatus(), 0x6A82u);
+    adapter->enableSm();
+    Bytes pin(COpacityCard::PIN);
+    CAPDUCommand verifyCommand(0x00, 0x20, 0x00, 0x80, 8, pin.data());
+    ASSERT_EQ(adapter->transmitSecureAPDU(nullptr, verifyCommand, response, status, 0x00, 0, 0), 0u);
+    EXPECT_EQ(status.GetStatus(), 0x9000u);
+    EXPECT_GT(adapter->getSerialIcc().GetLength(), 0);
+    EXPECT_EQ(count(0xCB, true), 0u);
+    EXPECT_EQ(count(0x20, true), 1u);
+    EXPECT_EQ(count(0x20), 1u);
+    EXPECT_EQ(adapter->Release(), 0);
+    EXPECT_EQ(reader.refCount(), 0);
+}
 
 } // namespace
