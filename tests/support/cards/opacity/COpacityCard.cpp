@@ -61,8 +61,7 @@ Bytes digitalSignature(const Suite& suite, const Bytes& ecdsa)
 {
     const Bytes oid256{0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02};
     const Bytes oid384{0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x03};
-    Bytes bits{0x00};
-    bits.insert(bits.end(), ecdsa.begin(), ecdsa.end());
+    const Bytes bits = cat({Bytes{0x00}, ecdsa});
     return tlv(0x30, cat({tlv(0x30, tlv(0x06, suite.id == 0x2E ? oid384 : oid256)), tlv(0x03, bits)}));
 }
 

@@ -50,10 +50,9 @@ void COpacityCardSession::derive(const Suite& suite, const Bytes& z, const Bytes
     Bytes keys;
     for (std::uint32_t counter = 1; keys.size() < 4 * suite.keyLength; ++counter)
     {
-        Bytes input{static_cast<std::uint8_t>(counter >> 24), static_cast<std::uint8_t>(counter >> 16),
-                    static_cast<std::uint8_t>(counter >> 8), static_cast<std::uint8_t>(counter)};
-        input.insert(input.end(), z.begin(), z.end());
-        input.insert(input.end(), otherInfo.begin(), otherInfo.end());
+        const Bytes big{static_cast<std::uint8_t>(counter >> 24), static_cast<std::uint8_t>(counter >> 16),
+                        static_cast<std::uint8_t>(counter >> 8), static_cast<std::uint8_t>(counter)};
+        const Bytes input = cat({big, z, otherInfo});
         Bytes block = digest(suite.digest(), input);
         keys.insert(keys.end(), block.begin(), block.end());
     }
@@ -68,11 +67,8 @@ void COpacityCardSession::derive(const Suite& suite, const Bytes& z, const Bytes
 Bytes COpacityCardSession::authCryptogram(const Bytes& cardId, const Bytes& hostId,
                                           const Bytes& hostPoint) const
 {
-    Bytes data{'K', 'C', '_', '1', '_', 'V'};
-    data.insert(data.end(), cardId.begin(), cardId.end());
-    data.insert(data.end(), hostId.begin(), hostId.end());
-    data.insert(data.end(), hostPoint.begin() + 1, hostPoint.end());
-    return cmac(m_skCfrm, data);
+    const Bytes label{'K', 'C', '_', '1', '_', 'V'};
+    return cmac(m_skCfrm, cat({label, cardId, hostId, Bytes(hostPoint.begin() + 1, hostPoint.end())}));
 }
 
 void COpacityCardSession::start()
