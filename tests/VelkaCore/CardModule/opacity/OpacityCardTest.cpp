@@ -296,3 +296,26 @@ TEST_P(OpacityCardTest, TheReaderAdapterProtectsWhatTheModuleAsks)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_P(OpacityCardTest, AnIntermediateCvcMustChainToTheSigner)
+{
+    COpacityCard::Options chained;
+    chained.intermediate = true;
+    insert(chained);
+    m_stack->setTrustStore(writeTrustStore(m_card->getSignerPem()).c_str());
+    EXPECT_EQ(verify()->getSw(), kOk);
+    EXPECT_TRUE(m_stack->isSessionEstablished());
+
+    TearDown();
+    m_card.reset();
+    chained.forgeIntermediateSignature = true;
+    insert(chained);
+    EXPECT_EQ(verify()->getSw(), 0x6982);
+    EXPECT_FALSE(m_stack->isSessionEstablished());
+    EXPECT_EQ(count(0x20), 0u);
+}
+
+} // namespace

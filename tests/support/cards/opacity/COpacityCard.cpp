@@ -56,13 +56,32 @@ Bytes gzip(const Bytes& in)
     return out;
 }
 
-// DigitalSignature: SEQUENCE { AlgorithmIdentifier { ecdsa-with-SHA256/384 }, BIT STRING }.
-Bytes digitalSignature(const Suite& suite, const Bytes& ecdsa)
+// DigitalSignature: SEQUENCE { AlgorithmIdentifier, BIT STRING }.
+Bytes digitalSignature(const Bytes& algorithm, const Bytes& signature)
 {
-    const Bytes oid256{0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02};
-    const Bytes oid384{0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x03};
-    const Bytes bits = cat({Bytes{0x00}, ecdsa});
-    return tlv(0x30, cat({tlv(0x30, tlv(0x06, suite.id == 0x2E ? oid384 : oid256)), tlv(0x03, bits)}));
+    const Bytes bits = cat({Bytes{0x00}, signature});
+    return tlv(0x30, cat({tlv(0x30, tlv(0x06, algorithm)), tlv(0x03, bits)}));
+}
+
+Bytes ecdsaOid(const Suite& suite)
+{
+    return Bytes{0x2A, 0x86, 0x48, 0xCE,
+                 0x3D, 0x04, 0x03, static_cast<std::uint8_t>(suite.id == 0x2E ? 0x03 : 0x02)};
+}
+
+Bytes rsaOid(const Suite& suite)
+{
+    return Bytes{0x2A, 0x86, 0x48,
+                 0x86, 0xF7, 0x0D,
+                 0x01, 0x01, static_cast<std::uint8_t>(suite.id == 0x2E ? 0x0C : 0x0B)};
+}
+
+// The elements of a CVC before its signature.
+Bytes cvcBody(EVP_PKEY* key, std::uint8_t role)
+{
+    const Bytes ecOid{0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
+    return cat({tlv(0x5F29, {0x80}), tlv(0x42, Bytes(8, 0x42)), tlv(0x5F20, Bytes(16, 0x20)),
+                tlv(0x7F49, cat({tlv(0x06, ecOid), tlv(0x86, publicPoint(key))})), tlv(0x5F4C, {role})});
 }
 
 } // namespace
@@ -81,7 +100,15 @@ COpacityCard::~COpacityCard()
 void COpacityCard::buildCredentials()
 {
     m_smKey = generateKey(m_suite.curve);
-    m_signerKey = generateKey(m_suite.curve);
+    if (m_options.intermediate)
+    {
+        m_signerKey.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048)));
+        m_intermediateKey = generateKey(m_suite.curve);
+    }
+    else
+    {
+        m_signerKey = generateKey(m_suite.curve);
+    }
 
     // The signer: a self-signed X.509 certificate on the suite's curve.
     m_signer = X509_new();
@@ -103,21 +130,29 @@ void COpacityCard::buildCredentials()
     X509_sign(m_signer, m_signerKey.get(), m_suite.digest());
 
     // The CVC: profile, issuer, GUID, the SM public key, role, signature.
-    const Bytes ecOid{0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
-    Bytes body = cat({tlv(0x5F29, {0x80}), tlv(0x42, Bytes(8, 0x42)), tlv(0x5F20, Bytes(16, 0x20)),
-                      tlv(0x7F49, cat({tlv(0x06, ecOid), tlv(0x86, publicPoint(m_smKey.get()))})),
-                      tlv(0x5F4C, {0x12})});
-    Bytes signature = sign(m_signerKey.get(), m_suite.digest(), body);
+    EVP_PKEY* cvcSigner = m_options.intermediate ? m_intermediateKey.get() : m_signerKey.get();
+    const Bytes body = cvcBody(m_smKey.get(), 0x12);
+    Bytes signature = sign(cvcSigner, m_suite.digest(), body);
     if (m_options.forgeCvcSignature)
         signature[signature.size() - 3] ^= 0x01;
-    m_cvc = tlv(0x7F21, cat({body, tlv(0x5F37, digitalSignature(m_suite, signature))}));
+    m_cvc = tlv(0x7F21, cat({body, tlv(0x5F37, digitalSignature(ecdsaOid(m_suite), signature))}));
+    Bytes intermediate;
+    if (m_options.intermediate)
+    {
+        const Bytes interBody = cvcBody(m_intermediateKey.get(), 0x00);
+        Bytes interSignature = sign(m_signerKey.get(), m_suite.digest(), interBody);
+        if (m_options.forgeIntermediateSignature)
+            interSignature[10] ^= 0x01;
+        intermediate =
+            tlv(0x7F21, cat({interBody, tlv(0x5F37, digitalSignature(rsaOid(m_suite), interSignature))}));
+    }
 
     Bytes certificate = der(m_signer);
     if (m_options.compressSigner)
         certificate = gzip(certificate);
-    m_objects[kSignerTag] =
-        cat({tlv(0x70, certificate),
-             tlv(0x71, Bytes{static_cast<std::uint8_t>(m_options.compressSigner ? 0x01 : 0x00)})});
+    m_objects[kSignerTag] = cat(
+        {tlv(0x70, certificate),
+         tlv(0x71, Bytes{static_cast<std::uint8_t>(m_options.compressSigner ? 0x01 : 0x00)}), intermediate});
 }
 
 std::string COpacityCard::getSignerPem() const

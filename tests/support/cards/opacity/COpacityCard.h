@@ -26,7 +26,10 @@ public:
         bool forgeCvcSignature = false;
         bool wrongCryptogram = false;
         std::uint16_t generalAuthenticateStatus = 0x9000; // anything else: answered so
-        bool compressSigner = false;                      // signer certificate gzip-wrapped
+        // An RSA signer certificate and an intermediate CVC (signed by it) that signs the card's CVC.
+        bool intermediate = false;
+        bool forgeIntermediateSignature = false;
+        bool compressSigner = false; // signer certificate gzip-wrapped
     };
     // One command as the card understood it.
     struct Received
@@ -67,7 +70,8 @@ private:
     Options m_options;
     Suite m_suite;
     Pkey m_smKey;     // the card's static SM key
-    Pkey m_signerKey; // signs the CVC
+    Pkey m_signerKey; // signs the CVC, or the intermediate
+    Pkey m_intermediateKey;
     X509* m_signer = nullptr;
     Bytes m_cvc;
     std::map<std::uint32_t, Bytes> m_objects;
