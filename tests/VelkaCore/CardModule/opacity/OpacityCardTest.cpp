@@ -300,6 +300,23 @@ TEST_P(OpacityCardTest, TheReaderAdapterProtectsWhatTheModuleAsks)
 namespace
 {
 
+TEST_P(OpacityCardTest, OnT0TheProtectedAnswersComeThroughGetResponse)
+{
+    COpacityCard::Options t0;
+    t0.t0 = true;
+    insert(t0);
+    ASSERT_EQ(m_client->getProtocol(), static_cast<DWORD>(SCARD_PROTOCOL_T0));
+    Bytes chuid(400, 0xC3);
+    m_card->setData(kChuid, chuid);
+    std::unique_ptr<IResponseApdu> r = getData(kChuid);
+    ASSERT_EQ(r->getSw(), kOk);
+    EXPECT_TRUE(m_stack->isSessionEstablished());
+    Bytes expected{0x53, 0x82, 0x01, 0x90};
+    expected.insert(expected.end(), chuid.begin(), chuid.end());
+    EXPECT_EQ(dataOf(*r), expected);
+    EXPECT_GE(count(0xC0), 2u);
+}
+
 TEST_P(OpacityCardTest, AnIntermediateCvcMustChainToTheSigner)
 {
     COpacityCard::Options chained;

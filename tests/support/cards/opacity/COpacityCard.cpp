@@ -22,11 +22,13 @@ namespace
 const std::uint32_t kSignerTag = 0x5FC122;
 const std::uint16_t kSmIncorrect = 0x6988;
 
-pcsctest::CIsoCardDescription describe()
+pcsctest::CIsoCardDescription describe(bool t0)
 {
     pcsctest::CIsoCardDescription d;
     std::string error;
-    if (!pcsctest::CIsoCardDescription::parse("df 3F00/aid:A000000308000010000100\n", d, &error))
+    // The T=0 ATR offers no T=1: pcscd then speaks T=0 to the card.
+    const std::string atr = t0 ? "atr 3B 0A 56 45 4C 4B 41 2D 54 30 43 44\n" : "";
+    if (!pcsctest::CIsoCardDescription::parse(atr + "df 3F00/aid:A000000308000010000100\n", d, &error))
         throw std::runtime_error(error);
     d.addPin(0x80, COpacityCard::PIN, 5);
     return d;
@@ -87,7 +89,7 @@ Bytes cvcBody(EVP_PKEY* key, std::uint8_t role)
 } // namespace
 
 COpacityCard::COpacityCard(const Options& options)
-    : CIsoCard(describe()), m_options(options), m_suite(Suite::of(options.suite))
+    : CIsoCard(describe(options.t0)), m_options(options), m_suite(Suite::of(options.suite))
 {
     buildCredentials();
 }

@@ -29,7 +29,8 @@ public:
         // An RSA signer certificate and an intermediate CVC (signed by it) that signs the card's CVC.
         bool intermediate = false;
         bool forgeIntermediateSignature = false;
-        bool compressSigner = false; // signer certificate gzip-wrapped
+        bool compressSigner = false;
+        bool t0 = false; // the card link runs T=0 // signer certificate gzip-wrapped
     };
     // One command as the card understood it.
     struct Received
