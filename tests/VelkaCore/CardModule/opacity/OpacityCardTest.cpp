@@ -113,8 +113,7 @@ TEST_P(OpacityCardTest, EstablishesASessionAndReadsProtected)
     std::unique_ptr<IResponseApdu> r = getData(kChuid);
     ASSERT_EQ(r->getSw(), kOk);
     EXPECT_TRUE(m_stack->isSessionEstablished());
-    Bytes expected{0x53, 0x82, 0x01, 0x2C};
-    expected.insert(expected.end(), chuid.begin(), chuid.end());
+    const Bytes expected = opacitycard::cat({Bytes{0x53, 0x82, 0x01, 0x2C}, chuid});
     EXPECT_EQ(dataOf(*r), expected);
 
     std::lock_guard<std::recursive_mutex> lock(m_card->getMutex());
@@ -311,8 +310,7 @@ TEST_P(OpacityCardTest, OnT0TheProtectedAnswersComeThroughGetResponse)
     std::unique_ptr<IResponseApdu> r = getData(kChuid);
     ASSERT_EQ(r->getSw(), kOk);
     EXPECT_TRUE(m_stack->isSessionEstablished());
-    Bytes expected{0x53, 0x82, 0x01, 0x90};
-    expected.insert(expected.end(), chuid.begin(), chuid.end());
+    const Bytes expected = opacitycard::cat({Bytes{0x53, 0x82, 0x01, 0x90}, chuid});
     EXPECT_EQ(dataOf(*r), expected);
     EXPECT_GE(count(0xC0), 2u);
 }
