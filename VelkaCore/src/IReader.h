@@ -52,13 +52,15 @@ public:
     virtual unsigned int transmitAPDU(CAPDUCommand& command, CAPDUResponse& status, bool isProtected,
                                       bool overwrite) = 0;
     // Under the module's secure messaging: the reader wraps the command.
-    virtual unsigned int transmitSecureAPDU(ICardModuleBase* module, CAPDUCommand& command, CAPDUResponse& response,
-                                            CAPDUResponse& status, unsigned char getResponseClass, short decrypt,
+    virtual unsigned int transmitSecureAPDU(ICardModuleBase* module, CAPDUCommand& command,
+                                            CAPDUResponse& response, CAPDUResponse& status,
+                                            unsigned char getResponseClass, short decrypt,
                                             short sessionOpen) = 0;
     // Under the module's secure messaging: the module wrapped the command.
     virtual unsigned int transmitSecureAPDU2(ICardModuleBase* module, CAPDUCommand& command,
                                              CAPDUResponse& response, CAPDUResponse& status,
-                                             unsigned char getResponseClass, short decrypt, short sessionOpen) = 0;
+                                             unsigned char getResponseClass, short decrypt,
+                                             short sessionOpen) = 0;
 
     virtual unsigned int getReaderAttrib(DWORD attributeId, LPBYTE buffer, LPDWORD length) = 0;
     virtual unsigned int setReaderAttrib(DWORD attributeId, LPCBYTE buffer, DWORD length, void* reserved1,

@@ -4,9 +4,9 @@
 #include <deque>
 #include <vector>
 
-#include "CAPDUCommand.h"
-#include "CAPDUResponse.h"
 #include "IReader.h"
+#include "Toolbox/CAPDUCommand.h"
+#include "Toolbox/CAPDUResponse.h"
 #include "objects/CCallRecorder.h"
 
 // Reader double: counted, nested transactions, a card reset that the next
@@ -36,12 +36,14 @@ public:
     unsigned int close(DWORD) override { return 0; }
     unsigned int transmitData(LPCBYTE, DWORD, LPBYTE, LPDWORD) override { return SCARD_E_NO_SMARTCARD; }
     unsigned int transmitSecureAPDU(ICardModuleBase*, CAPDUCommand& command, CAPDUResponse& response,
-                                    CAPDUResponse& status, unsigned char getResponseClass, short, short) override
+                                    CAPDUResponse& status, unsigned char getResponseClass, short,
+                                    short) override
     {
         return transmitAPDU(command, response, status, getResponseClass, false, true);
     }
     unsigned int transmitSecureAPDU2(ICardModuleBase*, CAPDUCommand& command, CAPDUResponse& response,
-                                     CAPDUResponse& status, unsigned char getResponseClass, short, short) override
+                                     CAPDUResponse& status, unsigned char getResponseClass, short,
+                                     short) override
     {
         return transmitAPDU(command, response, status, getResponseClass, false, true);
     }

@@ -1,10 +1,10 @@
 // Opacity secure messaging end to end: the host stack against the virtual
 // Opacity card through the private pcscd.
-#include "COpacityCard.h"
 #include "CPcscReaderLayer.h"
 #include "CPcscSandbox.h"
 #include "CPcscTestEnvironment.h"
 #include "CVpcdConnection.h"
+#include "cards/opacity/COpacityCard.h"
 
 #include "CardModule/CCommandApduBuffer.h"
 #include "CardModule/COpacityReaderAdapter.h"

@@ -1,4 +1,4 @@
-#include "COpacityCard.h"
+#include "cards/opacity/COpacityCard.h"
 
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>

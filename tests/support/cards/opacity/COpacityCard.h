@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "CIsoCard.h"
-#include "COpacityCardSession.h"
+#include "cards/opacity/COpacityCardSession.h"
 
 namespace opacitycard
 {

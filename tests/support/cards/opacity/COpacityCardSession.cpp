@@ -1,4 +1,4 @@
-#include "COpacityCardSession.h"
+#include "cards/opacity/COpacityCardSession.h"
 
 namespace opacitycard
 {

@@ -4,7 +4,7 @@
 
 #include "CCardResponse.h"
 #include "CCommandApdu.h"
-#include "OpacityCardCrypto.h"
+#include "cards/opacity/OpacityCardCrypto.h"
 
 namespace opacitycard
 {

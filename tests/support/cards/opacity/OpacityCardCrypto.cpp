@@ -1,4 +1,4 @@
-#include "OpacityCardCrypto.h"
+#include "cards/opacity/OpacityCardCrypto.h"
 
 #include <openssl/core_names.h>
 #include <openssl/params.h>
