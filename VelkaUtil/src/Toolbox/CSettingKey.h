@@ -71,6 +71,8 @@ inline constexpr CSettingKey CacheDataNoModificationCheck =
     CSettingKey::flag("CacheData", "NoModificationCheck", 0);
 inline constexpr CSettingKey CacheDataGlobalSpace = CSettingKey::flag("CacheData", "GlobalSpace", 0);
 inline constexpr CSettingKey SecureMessagingDisable = CSettingKey::flag("SecureMessaging", "Disable", 0);
+// PEM file of trusted Opacity CVC signer roots; empty: the card's signer is taken as supplied.
+inline constexpr CSettingKey SecureMessagingTrustStore = CSettingKey::text("SecureMessaging", "TrustStore");
 // Engine tokens.
 inline constexpr CSettingKey ReaderVirtualKeyBoard = CSettingKey::flag("Reader", "VirtualKeyBoard", 0);
 inline constexpr CSettingKey ReaderDisablePCSC2 = CSettingKey::flag("Reader", "DisablePCSC2", 0);
@@ -144,6 +146,7 @@ inline constexpr const CSettingKey* All[] = {
     &PivEnableSMWithContactCard,
     &MsftSMMode,
     &InstallTypeType,
+    &SecureMessagingTrustStore,
 };
 inline constexpr size_t Count = sizeof(All) / sizeof(All[0]);
 

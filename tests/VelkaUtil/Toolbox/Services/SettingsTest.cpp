@@ -143,6 +143,7 @@ TEST(Settings, EveryKeyWithItsDefault)
         {"CacheData", "NoModificationCheck", B, "", 0},
         {"CacheData", "GlobalSpace", B, "", 0},
         {"SecureMessaging", "Disable", B, "", 0},
+        {"SecureMessaging", "TrustStore", T, "", 0},
         {"Reader", "VirtualKeyBoard", B, "", 0},
         {"Reader", "DisablePCSC2", B, "", 0},
         {"GUI", "Language", T, "", 0},
