@@ -11,6 +11,8 @@
 #include "asn1/CSPKeyContainerIdsExtended.h"
 #include "asn1/CertificateChoice.h"
 #include "asn1/CertificatesList.h"
+#include "asn1/CommonKeyAttributes.h"
+#include "asn1/CommonObjectAttributes.h"
 #include "asn1/DIRRecord.h"
 #include "asn1/DataContainerObjectsList.h"
 #include "asn1/ECPublicKeyChoice.h"
@@ -20,6 +22,9 @@
 #include "asn1/Path.h"
 #include "asn1/PrivateKeysList.h"
 #include "asn1/PublicECKeyAttributes.h"
+#include "asn1/RSAPublicKeyChoiceOjectValue.h"
+#include "asn1/RelativeDistinguishedNameBis.h"
+#include "asn1/SecretKeysList.h"
 #include "asn1/SecurityCondition.h"
 
 namespace
@@ -149,6 +154,9 @@ TEST(Pkcs15Codec, DecodingRules)
     Bytes dataObjectTagged = dataObject;
     dataObjectTagged[6] = 0x80;
 
+    Bytes longLabel = {0x30, 0x82, 0x01, 0x30, 0x0C, 0x82, 0x01, 0x2C};
+    longLabel.resize(longLabel.size() + 300, 'a');
+
     const DecodeRule rules[] = {
         {"EF.OD entries [0] and [8]",
          &asn_DEF_ODContent,
@@ -214,6 +222,60 @@ TEST(Pkcs15Codec, DecodingRules)
          {},
          false},
         {"CDF entry with context tag 6", &asn_DEF_CertificatesList, true, {0xA6, 0x00}, false, {}, false},
+        {"CDF entry cvCertificate [5]",
+         &asn_DEF_CertificatesList,
+         true,
+         {0xA5, 0x11, 0x30, 0x00, 0x30, 0x03, 0x04, 0x01, 0x45, 0xA1, 0x08, 0x30, 0x06, 0x30, 0x04, 0x04,
+          0x02, 0x40, 0x01},
+         true,
+         {0x30, 0x13, 0xA5, 0x11, 0x30, 0x00, 0x30, 0x03, 0x04, 0x01, 0x45,
+          0xA1, 0x08, 0x30, 0x06, 0x30, 0x04, 0x04, 0x02, 0x40, 0x01},
+         true},
+        {"common attributes, empty rules",
+         &asn_DEF_CommonObjectAttributes,
+         false,
+         {0x30, 0x02, 0x30, 0x00},
+         true,
+         {},
+         true},
+        {"common attributes, an element after the rules",
+         &asn_DEF_CommonObjectAttributes,
+         false,
+         {0x30, 0x05, 0x30, 0x00, 0x04, 0x01, 0x01},
+         false,
+         {},
+         false},
+        {"label of 300 characters", &asn_DEF_CommonObjectAttributes, false, longLabel, true, {}, true},
+        {"SKDF generic secret key [15]",
+         &asn_DEF_SecretKeysList,
+         true,
+         {0xAF, 0x15, 0x30, 0x00, 0x30, 0x06, 0x04, 0x01, 0x01, 0x03, 0x01, 0x00,
+          0xA1, 0x09, 0x30, 0x07, 0x06, 0x03, 0x2A, 0x03, 0x04, 0x05, 0x00},
+         true,
+         {0x30, 0x17, 0xAF, 0x15, 0x30, 0x00, 0x30, 0x06, 0x04, 0x01, 0x01, 0x03, 0x01,
+          0x00, 0xA1, 0x09, 0x30, 0x07, 0x06, 0x03, 0x2A, 0x03, 0x04, 0x05, 0x00},
+         true},
+        {"direct RSA public key",
+         &asn_DEF_RSAPublicKeyChoiceOjectValue,
+         false,
+         {0xA0, 0x08, 0x30, 0x06, 0x02, 0x01, 0x7F, 0x02, 0x01, 0x03},
+         true,
+         {},
+         true},
+        {"key attributes without native",
+         &asn_DEF_CommonKeyAttributes,
+         false,
+         {0x30, 0x06, 0x04, 0x01, 0x01, 0x03, 0x01, 0x00},
+         true,
+         {},
+         true},
+        {"name attributes sorted on writing",
+         &asn_DEF_RelativeDistinguishedNameBis,
+         false,
+         {0x31, 0x0E, 0x30, 0x05, 0x06, 0x01, 0x55, 0x0C, 0x00, 0x30, 0x05, 0x06, 0x01, 0x54, 0x0C, 0x00},
+         true,
+         {0x31, 0x0E, 0x30, 0x05, 0x06, 0x01, 0x54, 0x0C, 0x00, 0x30, 0x05, 0x06, 0x01, 0x55, 0x0C, 0x00},
+         true},
         {"Path with length and no index",
          &asn_DEF_Path,
          false,
