@@ -99,6 +99,8 @@ struct Header
 
 const size_t kMaxTagOctets = 5;
 const size_t kMaxLengthOctets = 4;
+const unsigned char kBitStringTag = 0x03;
+const unsigned char kMaxUnusedBits = 7;
 
 // One identifier and length, starting at pos and bounded by limit.
 bool readHeader(const unsigned char* bytes, size_t pos, size_t limit, Header& header)
@@ -191,6 +193,10 @@ bool CAsn1Codec::checkFraming(const unsigned char* bytes, size_t length, size_t&
         }
         else
         {
+            // The runtime shifts by a BIT STRING's unused-bit count unchecked.
+            if (bytes[pos] == kBitStringTag && header.length > 0 &&
+                bytes[header.contentStart] > kMaxUnusedBits)
+                return false;
             pos = header.contentStart + header.length;
         }
     } while (!open.empty());

@@ -74,8 +74,9 @@ public:
     // element nested in a constructed one: tag octets present, definite
     // lengths of at most 4 length octets that stay inside the enclosing
     // element, indefinite lengths only on constructed elements and closed
-    // by an end-of-contents. On success elementLength gets the size of the
-    // first element.
+    // by an end-of-contents, and a BIT STRING's unused-bit count at most 7
+    // (no BIT STRING of the schema is tagged implicitly). On success
+    // elementLength gets the size of the first element.
     static bool checkFraming(const unsigned char* bytes, size_t length, size_t& elementLength);
 
     // Reads an INTEGER held as content octets (sign-extended, at most the
