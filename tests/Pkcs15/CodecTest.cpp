@@ -319,7 +319,7 @@ TEST(Pkcs15Codec, DecodingRules)
     }
 }
 
-TEST(Pkcs15Codec, AbsentMembersReadAsTheSchemaSays)
+TEST(Pkcs15Codec, DecodedValuesReadAsTheSchemaSays)
 {
     CAsn1Value<PasswordAttributes_t> password(asn_DEF_PasswordAttributes);
     ASSERT_TRUE(CAsn1Codec::decode(
@@ -331,6 +331,14 @@ TEST(Pkcs15Codec, AbsentMembersReadAsTheSchemaSays)
     CAsn1Value<ECPublicKeyChoice_t> unknown(asn_DEF_ECPublicKeyChoice);
     ASSERT_TRUE(CAsn1Codec::decode(Bytes{0x02, 0x01, 0x05}, unknown));
     EXPECT_EQ(ECPublicKeyChoice_PR_NOTHING, unknown->present);
+
+    // The secret key entry the writers produce: [15], alternative 2.
+    CAsn1Value<SecretKeysList_t> skdf(asn_DEF_SecretKeysList);
+    const Bytes secretKey = {0xAF, 0x15, 0x30, 0x00, 0x30, 0x06, 0x04, 0x01, 0x01, 0x03, 0x01, 0x00,
+                             0xA1, 0x09, 0x30, 0x07, 0x06, 0x03, 0x2A, 0x03, 0x04, 0x05, 0x00};
+    ASSERT_TRUE(CAsn1Codec::decodeFileContent(secretKey.data(), secretKey.size(), skdf));
+    ASSERT_EQ(1, skdf->list.count);
+    EXPECT_EQ(SecretKeyChoice_PR_genericSecretKey, skdf->list.array[0]->present);
 
     CAsn1Value<AuthenticationObjectsList_t> aodf(asn_DEF_AuthenticationObjectsList);
     // password, biometric template [0] and external authentication [2].
