@@ -17,6 +17,7 @@
 #include "Toolbox/CUtils.h"
 #include "Toolbox/crypto/hash/SHA1.h"
 
+#include "Codec/CAsn1Codec.h"
 #include "Toolbox/Win32Status.h"
 #include "asn1/CSPKeyContainerIds.h"
 #include "asn1/CSPKeyContainerIdsExtended.h"
@@ -51,12 +52,6 @@ void freeExtended(CSPKeyContainerIdsExtended_t* record)
 {
     if (record != nullptr)
         ASN_STRUCT_FREE(asn_DEF_CSPKeyContainerIdsExtended, record);
-}
-
-void freeList(CSPKeyContainerIds_t* record)
-{
-    if (record != nullptr)
-        ASN_STRUCT_FREE(asn_DEF_CSPKeyContainerIds, record);
 }
 
 INTEGER_t* newInteger(long value)
@@ -245,34 +240,35 @@ unsigned int CP15KeyContainer::setValue(const CBuffer& record)
     if (bytes == nullptr || length == 0)
         return kRecordInvalid;
 
-    CSPKeyContainerIdsExtended_t* extended = nullptr;
-    asn_dec_rval_t result = ber_decode(nullptr, &asn_DEF_CSPKeyContainerIdsExtended,
-                                       reinterpret_cast<void**>(&extended), bytes, length);
-    if (result.code == RC_OK && extended != nullptr)
+    // Card bytes reach the schema decoders only through the codec, which
+    // checks their framing first; numbers are range-checked before use.
+    CAsn1Value<CSPKeyContainerIdsExtended_t> extended(asn_DEF_CSPKeyContainerIdsExtended);
+    if (CAsn1Codec::decode(bytes, length, extended))
     {
-        parseContainerKeyIds(extended);
         long value = 0;
-        if (extended->index != nullptr && asn_INTEGER2long(extended->index, &value) == 0)
+        if (extended->index != nullptr &&
+            !CAsn1Codec::getInteger(*extended->index, 0, CAsn1Codec::kContainerIndexMax, value))
+            return kRecordInvalid;
+        long flags = 0;
+        if (extended->dwFlags != nullptr && !CAsn1Codec::getInteger(*extended->dwFlags, 0, UINT32_MAX, flags))
+            return kRecordInvalid;
+        parseContainerKeyIds(extended.get());
+        if (extended->index != nullptr)
             setIndex(static_cast<unsigned int>(value));
-        if (extended->dwFlags != nullptr && asn_INTEGER2long(extended->dwFlags, &value) == 0)
-            m_flags = static_cast<unsigned int>(value);
-        freeExtended(extended);
+        if (extended->dwFlags != nullptr)
+            m_flags = static_cast<unsigned int>(flags);
         return 0;
     }
-    freeExtended(extended);
 
-    CSPKeyContainerIds_t* old = nullptr;
-    result = ber_decode(nullptr, &asn_DEF_CSPKeyContainerIds, reinterpret_cast<void**>(&old), bytes, length);
-    if (result.code == RC_OK && old != nullptr)
+    CAsn1Value<CSPKeyContainerIds_t> old(asn_DEF_CSPKeyContainerIds);
+    if (CAsn1Codec::decode(bytes, length, old))
     {
-        parseOldContainerKeyIds(old);
+        parseOldContainerKeyIds(old.get());
         m_flags = 1;
         // 255: no index on the card yet; the PKCS#15 layer assigns one.
         setIndex(255);
-        freeList(old);
         return 0;
     }
-    freeList(old);
     return kRecordInvalid;
 }
 
