@@ -58,7 +58,9 @@ wxBEGIN_EVENT_TABLE(CryptokiGuiSvrFrame, wxFrame) EVT_MENU(wxID_EXIT, CryptokiGu
               wxBORDER_NONE | wxFRAME_NO_TASKBAR),
       m_server(nullptr), m_log(nullptr), m_listening(false), m_socketDevice(0), m_socketInode(0)
 {
-    wxInitAllImageHandlers();
+    // Once per process, though a process may build more than one frame.
+    if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr)
+        wxInitAllImageHandlers();
     m_log = new wxTextCtrl(this, wxID_ANY, _("CryptokiGui Server\n"), wxDefaultPosition, wxDefaultSize,
                            wxTE_MULTILINE | wxTE_READONLY);
     if (openListener(socketPath))
@@ -223,8 +225,13 @@ void CryptokiGuiSvrFrame::OnSocketEvent(wxSocketEvent& event)
 
 void CryptokiGuiSvrFrame::endDialog(ServedRequest& request)
 {
-    if (request.dialog != nullptr && request.dialog->IsModal())
-        request.dialog->EndModal(wxID_CANCEL);
+    if (request.dialog == nullptr || !request.dialog->IsModal())
+        return;
+    // The toolkit hides a dialog at once but leaves only the running modal
+    // loop; an outer one is left when the requests above it are done.
+    if (request.loop != nullptr && request.loop != wxEventLoopBase::GetActive())
+        request.mustLeaveLoop = true;
+    request.dialog->EndModal(wxID_CANCEL);
 }
 
 int CryptokiGuiSvrFrame::showModal(ServedRequest& request, wxDialog* dialog)
@@ -262,7 +269,9 @@ void CryptokiGuiSvrFrame::replyValues(ServedRequest& request, const char* first,
 
 bool CryptokiGuiSvrFrame::ReceiveData(wxSocketBase* socket)
 {
-    ServedRequest request = {socket, nullptr, false};
+    ServedRequest request = {socket, nullptr, false, nullptr, false};
+    if (!m_served.empty() && m_served.back()->loop == nullptr)
+        m_served.back()->loop = wxEventLoopBase::GetActive();
     m_served.push_back(&request);
 
     char* buffer = new char[kBufferSize];
@@ -289,6 +298,15 @@ bool CryptokiGuiSvrFrame::ReceiveData(wxSocketBase* socket)
     delete[] buffer;
 
     m_served.erase(std::remove(m_served.begin(), m_served.end(), &request), m_served.end());
+    if (!m_served.empty())
+    {
+        ServedRequest* outer = m_served.back();
+        if (outer->mustLeaveLoop && outer->loop == wxEventLoopBase::GetActive())
+        {
+            outer->mustLeaveLoop = false;
+            outer->loop->ScheduleExit(wxID_CANCEL);
+        }
+    }
     return !request.lost;
 }
 

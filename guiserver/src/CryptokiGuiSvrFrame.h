@@ -2,6 +2,7 @@
 #define VELKA_CRYPTOKIGUISVRFRAME_H
 
 #include <sys/types.h>
+#include <wx/evtloop.h>
 #include <wx/frame.h>
 #include <wx/socket.h>
 
@@ -18,8 +19,8 @@ class CRequestLine;
 class CryptokiGuiSvrFrame : public wxFrame
 {
 public:
-    static const int kServerId = 100;
-    static const int kSocketId = 101;
+    static constexpr int kServerId = 100;
+    static constexpr int kSocketId = 101;
 
     explicit CryptokiGuiSvrFrame(const wxString& socketPath);
     ~CryptokiGuiSvrFrame() override;
@@ -41,6 +42,10 @@ private:
         wxSocketBase* socket;
         wxDialog* dialog;
         bool lost;
+        // The modal loop of its dialog, known once a request is served on
+        // top of it; an outer loop can only be left once it runs again.
+        wxEventLoopBase* loop;
+        bool mustLeaveLoop;
     };
 
     bool openListener(const wxString& path);

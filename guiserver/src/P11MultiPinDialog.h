@@ -8,7 +8,7 @@
 class P11MultiPinDialog : public MultiPinDialog
 {
 public:
-    static const unsigned long kOwnLimit = 128;
+    static constexpr unsigned long kOwnLimit = 128;
 
     P11MultiPinDialog(const wxString& title, const wxString& message, const wxString& oldPinLabel,
                       const wxString& newPinLabel, const wxString& confirmLabel, long triesLeft,

@@ -7,7 +7,7 @@
 class P11PinComboDialog : public PinComboDialog
 {
 public:
-    static const unsigned long kOwnLimit = 100;
+    static constexpr unsigned long kOwnLimit = 100;
 
     P11PinComboDialog(const wxString& title, const wxString& message, const wxString& pinTypeLabel,
                       const wxString& pinLabel, long triesLeft, long minLength, long maxLength,

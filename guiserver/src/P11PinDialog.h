@@ -8,7 +8,7 @@
 class P11PinDialog : public PinDialog
 {
 public:
-    static const unsigned long kOwnLimit = 128;
+    static constexpr unsigned long kOwnLimit = 128;
 
     P11PinDialog(const wxString& title, const wxString& message, const wxString& pinLabel, long triesLeft,
                  long minLength, long maxLength, const wxString& cancelLabel, const wxString& triesLabel);
