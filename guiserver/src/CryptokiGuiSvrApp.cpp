@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <stdio.h>
 
+#include <wx/log.h>
+
 #include "CryptokiGuiSvrFrame.h"
 #include "Toolbox/CGuiChannel.h"
 #include "Toolbox/CVelkaSettings.h"
@@ -10,8 +12,8 @@
 namespace
 {
 
-// A toolkit assertion must never put a dialog of its own in front of the
-// person; it goes to standard error.
+// Toolkit assertions and log messages must never put a dialog of their own
+// in front of the person; they go to standard error.
 void reportAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
                   const wxString& msg)
 {
@@ -25,6 +27,7 @@ void reportAssert(const wxString& file, int line, const wxString& func, const wx
 bool CryptokiGuiSvrApp::OnInit()
 {
     wxSetAssertHandler(reportAssert);
+    delete wxLog::SetActiveTarget(new wxLogStderr);
     // A client that hangs up before its reply must not end the server.
     signal(SIGPIPE, SIG_IGN);
 

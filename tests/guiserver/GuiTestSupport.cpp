@@ -5,11 +5,9 @@
 #include <X11/Xutil.h>
 #include <sys/stat.h>
 #include <wx/app.h>
-#include <wx/bitmap.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
+#include <wx/image.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/toplevel.h>
@@ -157,16 +155,46 @@ wxWindow* findShownWindow(const wxString& title)
 
 void saveScreenshot(wxWindow* window, const std::string& name)
 {
-    settle(100);
-    wxScreenDC screen;
-    wxRect rect = window != nullptr ? window->GetScreenRect() : wxRect(wxPoint(0, 0), screen.GetSize());
-    wxBitmap bitmap(rect.width, rect.height);
+    if (window != nullptr)
     {
-        wxMemoryDC memory(bitmap);
-        memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
+        window->Raise();
+        window->Refresh();
+        window->Update();
     }
-    mkdir(VELKA_SCREENSHOT_DIR, 0755);
-    bitmap.SaveFile(wxString::Format("%s/%s.png", VELKA_SCREENSHOT_DIR, name.c_str()), wxBITMAP_TYPE_PNG);
+    settle(300);
+    // Straight from the X server: the toolkit's screen context keeps its
+    // first picture.
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return;
+    Window root = DefaultRootWindow(display);
+    XWindowAttributes rootAttributes;
+    XGetWindowAttributes(display, root, &rootAttributes);
+    wxRect rect = window != nullptr ? window->GetScreenRect()
+                                    : wxRect(0, 0, rootAttributes.width, rootAttributes.height);
+    rect.Intersect(wxRect(0, 0, rootAttributes.width, rootAttributes.height));
+    XImage* picture = rect.IsEmpty()
+                          ? nullptr
+                          : XGetImage(display, root, rect.x, rect.y, static_cast<unsigned>(rect.width),
+                                      static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
+    if (picture != nullptr)
+    {
+        wxImage image(rect.width, rect.height);
+        for (int y = 0; y < rect.height; ++y)
+        {
+            for (int x = 0; x < rect.width; ++x)
+            {
+                unsigned long pixel = XGetPixel(picture, x, y);
+                image.SetRGB(x, y, static_cast<unsigned char>((pixel & picture->red_mask) >> 16),
+                             static_cast<unsigned char>((pixel & picture->green_mask) >> 8),
+                             static_cast<unsigned char>(pixel & picture->blue_mask));
+            }
+        }
+        XDestroyImage(picture);
+        mkdir(VELKA_SCREENSHOT_DIR, 0755);
+        image.SaveFile(wxString::Format("%s/%s.png", VELKA_SCREENSHOT_DIR, name.c_str()), wxBITMAP_TYPE_PNG);
+    }
+    XCloseDisplay(display);
 }
 
 void keyUp(wxWindow* target, int keyCode)
