@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,12 +36,14 @@ public:
             _exit(127);
         }
     }
-    ~CServerProcess()
+    ~CServerProcess() { stop(); }
+    void stop()
     {
         if (m_pid > 0 && !m_exited)
         {
-            kill(m_pid, SIGTERM);
+            kill(m_pid, SIGKILL);
             waitpid(m_pid, nullptr, 0);
+            m_exited = true;
         }
     }
     // The exit status once it ended within ms, else -1.
@@ -112,6 +115,17 @@ TEST_F(ProgramTest, SecondInstanceCannotListenAndEnds)
     EXPECT_NE(second.log().find("Could not listen at the specified port !"), std::string::npos)
         << second.log();
     EXPECT_TRUE(greets(dir.socket()));
+}
+
+// A server that died leaves its socket file; the next one takes it over.
+TEST_F(ProgramTest, StaleSocketIsTakenOver)
+{
+    server->stop();
+    struct stat st;
+    ASSERT_EQ(lstat(dir.socket().c_str(), &st), 0);
+    EXPECT_FALSE(greets(dir.socket()));
+    CServerProcess next(dir, "next.log");
+    EXPECT_TRUE(waitFor([&] { return greets(dir.socket()); }, 10000)) << next.log();
 }
 
 TEST_F(ProgramTest, PinDialogGoesWithItsConnection)
