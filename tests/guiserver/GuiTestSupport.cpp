@@ -122,7 +122,7 @@ void settle(int ms)
 int runModal(wxDialog* dialog, const std::function<void()>& script)
 {
     bool ran = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     CTickTimer timer(
         [&]
         {

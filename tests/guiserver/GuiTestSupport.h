@@ -21,7 +21,7 @@ bool pumpUntil(const std::function<bool()>& done, int ms, const std::function<vo
 void settle(int ms = 60);
 
 // Shows the dialog modally and runs script once it is on screen; returns
-// the modal result (wxID_ABORT when the script left it open for 3 s).
+// the modal result (wxID_ABORT when the script left it open for 5 s).
 int runModal(wxDialog* dialog, const std::function<void()>& script);
 
 // The top-level window of this process shown on screen with that title.
