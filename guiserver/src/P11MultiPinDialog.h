@@ -1,0 +1,30 @@
+#ifndef VELKA_P11MULTIPINDIALOG_H
+#define VELKA_P11MULTIPINDIALOG_H
+
+#include "MultiPinDialog.h"
+
+// The change-PIN dialog of a request; without an old-PIN label it asks for
+// a new PIN only.
+class P11MultiPinDialog : public MultiPinDialog
+{
+public:
+    static constexpr unsigned long kOwnLimit = 128;
+
+    P11MultiPinDialog(const wxString& title, const wxString& message, const wxString& oldPinLabel,
+                      const wxString& newPinLabel, const wxString& confirmLabel, long triesLeft,
+                      long minLength, long maxLength, const wxString& cancelLabel);
+
+    void OnKey(wxKeyEvent& event) override;
+    void HandlePinValueChange(wxCommandEvent& event) override;
+
+    bool isPINEntryOK() const;
+    bool isOldPinHidden() const { return m_oldPinHidden; }
+    bool isTriesRowShown() const;
+
+private:
+    long m_minLength;
+    long m_maxLength;
+    bool m_oldPinHidden;
+};
+
+#endif

@@ -1,0 +1,74 @@
+#include "PinComboDialog.h"
+
+#include <wx/button.h>
+#include <wx/combobox.h>
+#include <wx/intl.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "DialogLayout.h"
+
+using DialogLayout::kBorder;
+
+PinComboDialog::PinComboDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+                               const wxSize& size, long style)
+    : wxDialog(parent, id, title, pos, size, style)
+{
+    SetSizeHints(wxDefaultSize, wxDefaultSize);
+    m_mainSizer = new wxBoxSizer(wxVERTICAL);
+
+    m_messageSizer = new wxBoxSizer(wxHORIZONTAL);
+    m_message = DialogLayout::makeMessage(this, wxDefaultSize);
+    m_messageSizer->Add(m_message, 1, wxALL | wxALIGN_CENTER_VERTICAL, kBorder);
+    m_mainSizer->Add(m_messageSizer, 0, wxEXPAND, kBorder);
+
+    m_pinTypeSizer = new wxBoxSizer(wxHORIZONTAL);
+    m_pinTypeLabel =
+        new wxStaticText(this, wxID_ANY, _("Password type:"), wxDefaultPosition, wxDefaultSize, 0);
+    m_pinTypeLabel->Wrap(-1);
+    m_pinTypeSizer->Add(m_pinTypeLabel, 0, wxALL | wxALIGN_CENTER_VERTICAL, kBorder);
+    m_pinTypeList = new wxComboBox(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
+                                   nullptr, wxCB_READONLY);
+    m_pinTypeList->Append(_("Card Application Pin"));
+    m_pinTypeList->Append(_("Global Pin"));
+    m_pinTypeSizer->Add(m_pinTypeList, 0, wxALL, kBorder);
+    m_mainSizer->Add(m_pinTypeSizer, 0, wxEXPAND, kBorder);
+
+    m_pinSizer = new wxBoxSizer(wxHORIZONTAL);
+    m_pinLabel = new wxStaticText(this, wxID_ANY, _("User PIN :"), wxDefaultPosition, wxDefaultSize, 0);
+    m_pinLabel->Wrap(-1);
+    m_pinSizer->Add(m_pinLabel, 0, wxALL | wxALIGN_CENTER_VERTICAL, kBorder);
+    m_pinField = DialogLayout::makePinField(this, 100);
+    m_pinSizer->Add(m_pinField, 1, wxALL | wxALIGN_CENTER_VERTICAL, kBorder);
+    m_mainSizer->Add(m_pinSizer, 0, wxEXPAND, kBorder);
+
+    m_triesSizer = DialogLayout::makeTriesRow(this, m_triesLabel, m_triesValue);
+    m_mainSizer->Add(m_triesSizer, 0, wxEXPAND, kBorder);
+
+    m_buttonSizer = DialogLayout::makeButtonRow(this, m_okButton, m_cancelButton);
+    m_mainSizer->Add(m_buttonSizer, 0, wxALIGN_RIGHT, kBorder);
+
+    DialogLayout::finish(this, m_mainSizer);
+
+    Bind(wxEVT_KEY_UP, &PinComboDialog::OnKey, this);
+    m_pinField->Bind(wxEVT_KEY_UP, &PinComboDialog::OnKey, this);
+    m_pinField->Bind(wxEVT_TEXT, &PinComboDialog::HandlePinValueChange, this);
+}
+
+PinComboDialog::~PinComboDialog()
+{
+    Unbind(wxEVT_KEY_UP, &PinComboDialog::OnKey, this);
+    m_pinField->Unbind(wxEVT_KEY_UP, &PinComboDialog::OnKey, this);
+    m_pinField->Unbind(wxEVT_TEXT, &PinComboDialog::HandlePinValueChange, this);
+}
+
+void PinComboDialog::OnKey(wxKeyEvent& event)
+{
+    event.Skip();
+}
+
+void PinComboDialog::HandlePinValueChange(wxCommandEvent& event)
+{
+    event.Skip();
+}

@@ -1,0 +1,3 @@
+#include "CryptokiGuiSvrApp.h"
+
+wxIMPLEMENT_APP(CryptokiGuiSvrApp);
