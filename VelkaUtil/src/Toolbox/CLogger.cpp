@@ -1,5 +1,7 @@
 #include "Toolbox/CLogger.h"
 
+#include <new>
+
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,8 +17,11 @@ namespace
 // Constant-initialised and never destroyed, so tracing from static
 // constructors and destructors of other files is safe.
 pthread_mutex_t g_loggerLock = PTHREAD_MUTEX_INITIALIZER;
-// The one logger object of the image, made on first use and never freed.
+// The one logger object of the image, made on first use in static storage
+// and never destroyed: a pointer handed out stays valid even after close(),
+// and an unloaded image leaves nothing on the heap.
 CLogger* g_instance = nullptr;
+alignas(CLogger) unsigned char g_instanceStorage[sizeof(CLogger)];
 
 struct SourceRecord
 {
@@ -63,7 +68,7 @@ CLogger* CLogger::getInstance(const char* sourcePath, int line)
     if (m_pLogger == nullptr)
     {
         if (g_instance == nullptr)
-            g_instance = new CLogger();
+            g_instance = new (g_instanceStorage) CLogger();
         m_pLogger = g_instance;
     }
     return m_pLogger;
