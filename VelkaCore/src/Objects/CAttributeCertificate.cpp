@@ -36,11 +36,6 @@ CCardObject* CAttributeCertificate::clone()
     return copy;
 }
 
-unsigned int CAttributeCertificate::getAttributeValue(unsigned int type, void* dest, unsigned int* length)
-{
-    return CCryptoObject::getAttributeValue(type, dest, length);
-}
-
 unsigned int CAttributeCertificate::setAttribute(const CAttribute& attribute)
 {
     unsigned int type = attribute.getType();

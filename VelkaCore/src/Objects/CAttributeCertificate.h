@@ -13,7 +13,6 @@ public:
     ~CAttributeCertificate() override;
 
     CCardObject* clone() override;
-    unsigned int getAttributeValue(unsigned int type, void* dest, unsigned int* length) override;
     unsigned int setAttribute(const CAttribute& attribute) override;
     using CCryptoObject::setAttribute;
 

@@ -158,11 +158,6 @@ CCardObject* CCertificate::clone()
     return copy;
 }
 
-unsigned int CCertificate::getAttributeValue(unsigned int type, void* dest, unsigned int* length)
-{
-    return CCryptoObject::getAttributeValue(type, dest, length);
-}
-
 unsigned int CCertificate::setAttribute(const CAttribute& attribute)
 {
     unsigned int type = attribute.getType();

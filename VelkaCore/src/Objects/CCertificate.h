@@ -38,7 +38,6 @@ public:
     ~CCertificate() override;
 
     CCardObject* clone() override;
-    unsigned int getAttributeValue(unsigned int type, void* dest, unsigned int* length) override;
     unsigned int setAttribute(const CAttribute& attribute) override;
     using CCryptoObject::setAttribute;
     void setLabel(const CBuffer& label) override;

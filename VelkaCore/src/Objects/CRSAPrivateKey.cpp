@@ -217,42 +217,22 @@ unsigned int CRSAPrivateKey::signInit(const _MECHANISM_PARAM& mechanism)
     m_pss = nullptr;
 
     _MECHANISM_PARAM hook = mechanism;
-    unsigned int pssHashId = 0;
-    unsigned int type = mechanism.mechanism;
-    unsigned int hashId = hashOfSignMechanism(type);
-
-    if (type == CKM_RSA_PKCS || type == CKM_RSA_X_509)
-    {
-        if (hasParameter(mechanism))
-            return kMechanismParamInvalid;
-    }
-    else if (hashId != 0)
-    {
-        if (hasParameter(mechanism))
-            return kMechanismParamInvalid;
-        m_hash = CHash::createHash(hashId);
-        if (m_hash == nullptr)
-            return kMechanismInvalid;
-        hook.mechanism = CKM_RSA_PKCS;
-    }
-    else if (isPss(type))
-    {
-        ICardModuleBase* module = getICardModule();
-        if (m_modulus.GetLength() == 0 || module == nullptr || !module->isRSAPSSSupported())
-            return kMechanismParamInvalid;
-        // The parameter is read below; without a whole one there is nothing to read.
-        if (mechanism.pParameter == nullptr || mechanism.ulParameterLen != kPssParamLength)
-            return kMechanismParamInvalid;
-        pssHashId = pssHash(type, mechanism.pParameter);
-        if (pssHashId == 0)
-            return kMechanismInvalid;
+    SignChoice choice;
+    unsigned int status = chooseSignMechanism(
+        mechanism,
+        [this]
+        {
+            ICardModuleBase* module = getICardModule();
+            return m_modulus.GetLength() != 0 && module != nullptr && module->isRSAPSSSupported();
+        },
+        choice);
+    if (status != 0)
+        return status;
+    m_hash = choice.hash;
+    if (choice.pss)
         m_pss = new CPSS();
-        hook.mechanism = CKM_RSA_PKCS_PSS;
-    }
-    else
-    {
-        return kMechanismInvalid;
-    }
+    hook.mechanism = choice.hookMechanism;
+    unsigned int pssHashId = choice.pssHashId;
 
     if (m_hash != nullptr)
         m_hash->digestInit(updateFlagForSign(0));

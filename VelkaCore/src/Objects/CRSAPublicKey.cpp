@@ -197,43 +197,25 @@ unsigned int CRSAPublicKey::verifyInit(const _MECHANISM_PARAM& mechanism)
     m_pss = nullptr;
 
     _MECHANISM_PARAM hook = mechanism;
-    unsigned int type = mechanism.mechanism;
-    unsigned int hashId = hashOfSignMechanism(type);
-    unsigned int pssHashId = 0;
-
-    if (type == CKM_RSA_PKCS || type == CKM_RSA_X_509)
-    {
-        if (hasParameter(mechanism))
-            return kMechanismParamInvalid;
-    }
-    else if (hashId != 0)
-    {
-        if (hasParameter(mechanism))
-            return kMechanismParamInvalid;
-        m_hash = CHash::createHash(hashId);
-        if (m_hash == nullptr)
-            return kMechanismInvalid;
-        hook.mechanism = CKM_RSA_PKCS;
-    }
-    else if (isPss(type))
-    {
-        ICardModuleBase* module = getICardModule();
-        bool supported = module != nullptr && module->isRSAPSSSupported();
-        bool needsExponent = type != CKM_RSA_PKCS_PSS;
-        if (m_modulus.GetLength() == 0 || (needsExponent && m_publicExponent.GetLength() == 0) || !supported)
-            return kMechanismParamInvalid;
-        if (mechanism.pParameter == nullptr || mechanism.ulParameterLen != kPssParamLength)
-            return kMechanismParamInvalid;
-        pssHashId = pssHash(type, mechanism.pParameter);
-        if (pssHashId == 0)
-            return kMechanismInvalid;
+    SignChoice choice;
+    unsigned int status = chooseSignMechanism(
+        mechanism,
+        [this, &mechanism]
+        {
+            ICardModuleBase* module = getICardModule();
+            bool supported = module != nullptr && module->isRSAPSSSupported();
+            bool needsExponent = mechanism.mechanism != CKM_RSA_PKCS_PSS;
+            return !(m_modulus.GetLength() == 0 || (needsExponent && m_publicExponent.GetLength() == 0) ||
+                     !supported);
+        },
+        choice);
+    if (status != 0)
+        return status;
+    m_hash = choice.hash;
+    if (choice.pss)
         m_pss = new CPSS();
-        hook.mechanism = CKM_RSA_PKCS_PSS;
-    }
-    else
-    {
-        return kMechanismInvalid;
-    }
+    hook.mechanism = choice.hookMechanism;
+    unsigned int pssHashId = choice.pssHashId;
 
     if (m_hash != nullptr)
         m_hash->digestInit(0);

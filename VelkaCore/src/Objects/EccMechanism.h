@@ -5,6 +5,7 @@
 #include "Toolbox/CBuffer.h"
 
 #include "Toolbox/crypto/ByteArray.h"
+#include "Toolbox/crypto/ec/CEcCurveParts.h"
 
 class CHash;
 class CKey;
@@ -35,8 +36,8 @@ template <typename Key> unsigned int fieldLength(const Key* key)
 }
 
 // out becomes the curve value get reads from the key, empty without a key.
-template <typename Key>
-void domainValue(const Key* key, long (Key::*get)(Algos::ByteArray&) const, CBuffer& out)
+inline void domainValue(const Algos::CEcCurveParts* key,
+                        long (Algos::CEcCurveParts::*get)(Algos::ByteArray&) const, CBuffer& out)
 {
     out.Empty();
     if (key == nullptr)

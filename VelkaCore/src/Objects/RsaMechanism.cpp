@@ -4,6 +4,7 @@
 
 #include "Objects/CHash.h"
 
+#include "Cryptoki/CryptokiTypes.h"
 #include "Toolbox/crypto/hash/SHA1.h"
 
 namespace RsaMechanism
@@ -50,6 +51,48 @@ uint64_t field64(const unsigned char* parameter, int index)
 bool hasParameter(const _MECHANISM_PARAM& mechanism)
 {
     return mechanism.pParameter != nullptr || mechanism.ulParameterLen != 0;
+}
+
+unsigned int chooseSignMechanism(const _MECHANISM_PARAM& mechanism, const std::function<bool()>& pssUsable,
+                                 SignChoice& choice)
+{
+    choice = SignChoice();
+    unsigned int type = mechanism.mechanism;
+    unsigned int hashId = hashOfSignMechanism(type);
+    choice.hookMechanism = type;
+
+    if (type == CKM_RSA_PKCS || type == CKM_RSA_X_509)
+    {
+        if (hasParameter(mechanism))
+            return CKR_MECHANISM_PARAM_INVALID;
+    }
+    else if (hashId != 0)
+    {
+        if (hasParameter(mechanism))
+            return CKR_MECHANISM_PARAM_INVALID;
+        choice.hash = CHash::createHash(hashId);
+        if (choice.hash == nullptr)
+            return CKR_MECHANISM_INVALID;
+        choice.hookMechanism = CKM_RSA_PKCS;
+    }
+    else if (isPss(type))
+    {
+        if (!pssUsable())
+            return CKR_MECHANISM_PARAM_INVALID;
+        // The parameter is read below; without a whole one there is nothing to read.
+        if (mechanism.pParameter == nullptr || mechanism.ulParameterLen != kPssParamLength)
+            return CKR_MECHANISM_PARAM_INVALID;
+        choice.pssHashId = pssHash(type, mechanism.pParameter);
+        if (choice.pssHashId == 0)
+            return CKR_MECHANISM_INVALID;
+        choice.pss = true;
+        choice.hookMechanism = CKM_RSA_PKCS_PSS;
+    }
+    else
+    {
+        return CKR_MECHANISM_INVALID;
+    }
+    return 0;
 }
 
 unsigned int pssHash(unsigned int type, const unsigned char* parameter)

@@ -2,6 +2,7 @@
 #define VELKA_RSAMECHANISM_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "Objects/ObjectTypes.h"
@@ -43,6 +44,20 @@ unsigned int pssHash(unsigned int type, const unsigned char* parameter);
 // The CryptoAPI hash of the MGF a PSS parameter names; 0 for one not supported.
 unsigned int pssMgfHash(const unsigned char* parameter);
 int pssSaltLength(const unsigned char* parameter);
+
+// What a sign or verify mechanism asks for, as chosen by chooseSignMechanism.
+struct SignChoice
+{
+    CHash* hash = nullptr;          // the digest to run first; owned by the caller
+    bool pss = false;               // whether the block is PSS-encoded
+    unsigned int pssHashId = 0;     // the PSS hash when pss
+    unsigned int hookMechanism = 0; // the mechanism the card hook is given
+};
+// Checks a signing mechanism and its parameter: plain PKCS#1 or raw, a
+// hash-and-sign PKCS#1 one, or PSS when pssUsable (asked for PSS only) says
+// the key and card can. 0, or the status to answer.
+unsigned int chooseSignMechanism(const _MECHANISM_PARAM& mechanism, const std::function<bool()>& pssUsable,
+                                 SignChoice& choice);
 
 // A CKM_RSA_PKCS_OAEP parameter as read.
 struct OaepParameter

@@ -8,17 +8,6 @@
 namespace Algos
 {
 
-namespace
-{
-
-long copyOut(const ByteArray& value, ByteArray& out)
-{
-    out = value;
-    return out.getLength();
-}
-
-} // namespace
-
 ECCPrivateKey::ECCPrivateKey(const CEcCurveBase& curve, const ByteArray& scalar)
     : PrivateKey(curve.getBitSize()),
       m_key(curve.clone(), curve.multiplyGenerator(scalar.getData(), scalar.getLength()), scalar)
@@ -91,36 +80,6 @@ PublicKey* ECCPrivateKey::getPublicKey() const
 PrivateKey* ECCPrivateKey::clone() const
 {
     return new ECCPrivateKey(*this);
-}
-
-long ECCPrivateKey::getP(ByteArray& out) const
-{
-    return copyOut(m_key.getP(), out);
-}
-
-long ECCPrivateKey::getA(ByteArray& out) const
-{
-    return copyOut(m_key.getA(), out);
-}
-
-long ECCPrivateKey::getB(ByteArray& out) const
-{
-    return copyOut(m_key.getB(), out);
-}
-
-long ECCPrivateKey::getG(ByteArray& out) const
-{
-    return copyOut(m_key.getG(), out);
-}
-
-long ECCPrivateKey::getN(ByteArray& out) const
-{
-    return copyOut(m_key.getN(), out);
-}
-
-long ECCPrivateKey::getH(ByteArray& out) const
-{
-    return copyOut(m_key.getH(), out);
 }
 
 bool ECCPrivateKey::validateDomainParametersAndPrivateKey() const

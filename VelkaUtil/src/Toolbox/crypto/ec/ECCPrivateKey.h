@@ -2,6 +2,7 @@
 #define ALGOS_ECCPRIVATEKEY_H
 
 #include "Toolbox/crypto/asym/PrivateKey.h"
+#include "Toolbox/crypto/ec/CEcCurveParts.h"
 #include "Toolbox/crypto/ec/CEcPrivateKey.h"
 
 namespace Algos
@@ -11,7 +12,7 @@ class CEcCurveBase;
 
 // Elliptic-curve private key: ECDSA signatures r || s of twice the curve's
 // field length.
-class ECCPrivateKey : public PrivateKey
+class ECCPrivateKey : public PrivateKey, public CEcCurveParts
 {
 public:
     // Clones the curve; the public point is scalar * G.
@@ -30,13 +31,6 @@ public:
     PublicKey* getPublicKey() const override;
     PrivateKey* clone() const override;
 
-    virtual long getP(ByteArray& out) const;
-    virtual long getA(ByteArray& out) const;
-    virtual long getB(ByteArray& out) const;
-    virtual long getG(ByteArray& out) const;
-    virtual long getN(ByteArray& out) const;
-    virtual long getH(ByteArray& out) const;
-
     // ECDSA; r and s untouched on failure.
     bool sign(const ByteArray& hash, ByteArray& r, ByteArray& s) const;
     bool validateDomainParametersAndPrivateKey() const;
@@ -45,6 +39,9 @@ public:
 
     const CEcPrivateKey& getKey() const { return m_key; }
     const ByteArray& getScalar() const { return m_key.getScalar(); }
+
+protected:
+    const CEcCurveBase& getPartsCurve() const override { return *m_key.getCurve(); }
 
 private:
     explicit ECCPrivateKey(CEcPrivateKey&& generated);

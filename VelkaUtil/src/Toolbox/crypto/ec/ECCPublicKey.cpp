@@ -6,17 +6,6 @@
 namespace Algos
 {
 
-namespace
-{
-
-long copyOut(const ByteArray& value, ByteArray& out)
-{
-    out = value;
-    return out.getLength();
-}
-
-} // namespace
-
 ECCPublicKey::ECCPublicKey(const CEcCurveBase& curve, const CEcPoint& point)
     : PublicKey(curve.getBitSize()), m_key(curve, point)
 {
@@ -45,36 +34,6 @@ long ECCPublicKey::recover(const ByteArray& signature, ByteArray& out) const
 PublicKey* ECCPublicKey::clone() const
 {
     return new ECCPublicKey(*this);
-}
-
-long ECCPublicKey::getP(ByteArray& out) const
-{
-    return copyOut(m_key.getP(), out);
-}
-
-long ECCPublicKey::getA(ByteArray& out) const
-{
-    return copyOut(m_key.getA(), out);
-}
-
-long ECCPublicKey::getB(ByteArray& out) const
-{
-    return copyOut(m_key.getB(), out);
-}
-
-long ECCPublicKey::getG(ByteArray& out) const
-{
-    return copyOut(m_key.getG(), out);
-}
-
-long ECCPublicKey::getN(ByteArray& out) const
-{
-    return copyOut(m_key.getN(), out);
-}
-
-long ECCPublicKey::getH(ByteArray& out) const
-{
-    return copyOut(m_key.getH(), out);
 }
 
 bool ECCPublicKey::verify(const ByteArray& hash, const ByteArray& r, const ByteArray& s) const

@@ -2,6 +2,7 @@
 #define ALGOS_ECCPUBLICKEY_H
 
 #include "Toolbox/crypto/asym/PublicKey.h"
+#include "Toolbox/crypto/ec/CEcCurveParts.h"
 #include "Toolbox/crypto/ec/CEcPublicKey.h"
 
 namespace Algos
@@ -11,7 +12,7 @@ class CEcCurveBase;
 class CEcPoint;
 
 // Elliptic-curve public key: ECDSA verification of (r, s).
-class ECCPublicKey : public PublicKey
+class ECCPublicKey : public PublicKey, public CEcCurveParts
 {
 public:
     // Clones the curve and copies the point.
@@ -26,19 +27,15 @@ public:
     long recover(const ByteArray& signature, ByteArray& out) const override;
     PublicKey* clone() const override;
 
-    virtual long getP(ByteArray& out) const;
-    virtual long getA(ByteArray& out) const;
-    virtual long getB(ByteArray& out) const;
-    virtual long getG(ByteArray& out) const;
-    virtual long getN(ByteArray& out) const;
-    virtual long getH(ByteArray& out) const;
-
     bool verify(const ByteArray& hash, const ByteArray& r, const ByteArray& s) const;
     bool validateDomainParametersAndPublicKey() const;
     long getParametersAsn1Encoding(ByteArray& out) const;
     long getPublicPointAsn1Encoding(ByteArray& out) const;
 
     const CEcPublicKey& getKey() const { return m_key; }
+
+protected:
+    const CEcCurveBase& getPartsCurve() const override { return *m_key.getCurve(); }
 
 private:
     CEcPublicKey m_key;
