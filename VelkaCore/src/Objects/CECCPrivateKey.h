@@ -1,6 +1,7 @@
 #ifndef VELKA_CECCPRIVATEKEY_H
 #define VELKA_CECCPRIVATEKEY_H
 
+#include "Cryptoki/CryptokiTypes.h"
 #include "CPrivateKey.h"
 
 namespace Algos
@@ -73,7 +74,8 @@ public:
     static constexpr unsigned int kMechanismInvalid = 0x70;
     static constexpr unsigned int kMechanismParamInvalid = 0x71;
     static constexpr unsigned int kDomainParamsInvalid = 0x130; // CKR_DOMAIN_PARAMS_INVALID
-    static constexpr unsigned int kTemplateIncomplete = 0xD1;
+    // A required attribute (the curve, or the point of a public key) is missing.
+    static constexpr unsigned int kTemplateIncomplete = CKR_TEMPLATE_INCOMPLETE;
     static constexpr unsigned int kSensitive = 12;
 
 protected:

@@ -1,6 +1,7 @@
 #ifndef VELKA_CECCPUBLICKEY_H
 #define VELKA_CECCPUBLICKEY_H
 
+#include "Cryptoki/CryptokiTypes.h"
 #include "CPublicKey.h"
 
 namespace Algos
@@ -64,7 +65,8 @@ public:
     static constexpr unsigned int kMechanismParamInvalid = 0x71;
     static constexpr unsigned int kValueInvalid = 0x13;
     static constexpr unsigned int kDomainParamsInvalid = 0x130;
-    static constexpr unsigned int kTemplateIncomplete = 0xD1;
+    // A required attribute (the curve, or the point of a public key) is missing.
+    static constexpr unsigned int kTemplateIncomplete = CKR_TEMPLATE_INCOMPLETE;
     static constexpr unsigned int kBadSignature = 0x80090006;
 
 protected:
