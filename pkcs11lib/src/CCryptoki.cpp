@@ -215,7 +215,7 @@ CK_RV CCryptoki::getSlotList(unsigned char tokenPresent, CK_SLOT_ID* list, CK_UL
     if (count == nullptr)
         return CKR_ARGUMENTS_BAD;
     // No reader table yet: the slot list is empty.
-    CK_SLOT_ID ids[kMaxSlots];
+    CK_SLOT_ID ids[kMaxSlots] = {};
     CK_ULONG found = 0;
     if (list != nullptr)
     {

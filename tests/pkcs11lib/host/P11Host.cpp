@@ -44,6 +44,18 @@ void runCalls(CK_FUNCTION_LIST* f, ChangeAuthenticatorFn changeAuthenticator)
     f->C_GetObjectSize(7, 9, nullptr);
     f->C_SeedRandom(7, nullptr, 0);
     f->C_GetMechanismInfo(0, CKM_RSA_PKCS, nullptr);
+
+    CK_MECHANISM mechanism = {CKM_SHA256, nullptr, 0};
+    f->C_DigestInit(7, &mechanism);
+    CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
+    char signLabel[] = "sign";
+    CK_ATTRIBUTE match[] = {{CKA_CLASS, &keyClass, sizeof(keyClass)}, {CKA_LABEL, signLabel, 4}};
+    f->C_FindObjectsInit(7, match, 2);
+    CK_OBJECT_CLASS secretClass = CKO_SECRET_KEY;
+    char secret[] = "SECRETKEYBYTES!!";
+    CK_ATTRIBUTE create[] = {{CKA_CLASS, &secretClass, sizeof(secretClass)}, {CKA_VALUE, secret, 16}};
+    CK_OBJECT_HANDLE object = 0;
+    f->C_CreateObject(7, create, 2, &object);
     f->C_Finalize(nullptr);
 }
 

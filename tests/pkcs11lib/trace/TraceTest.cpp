@@ -161,6 +161,16 @@ TEST_F(TraceTest, CallsAreTracedInTheLibrarysFormatsWithoutPins)
         "END   C_SeedRandom\tReturn value = CKR_SESSION_HANDLE_INVALID\r\n\r\n\n",
         "BEGIN C_GetMechanismInfo(0x00000000,CKM_RSA_PKCS,0x00000000)\r\n\n",
         "END   C_GetMechanismInfo \tReturn value = CKR_ARGUMENTS_BAD\r\n\r\n\n",
+        "\tMechanism used = CKM_SHA256\r\n\n",
+        "\tObjects attribute values to match : = \r\n\n"
+        "\t\tCKA_CLASS            \tlength = 8, value = CKO_PRIVATE_KEY\n"
+        "\t\tCKA_LABEL            \tlength = 4, value = sign\n"
+        "\t\r\n\n",
+        "\tObject template = \r\n\n"
+        "\t\tCKA_CLASS            \tlength = 8, value = CKO_SECRET_KEY\n"
+        "\t\tCKA_VALUE            \tlength = 16, value = 16 bytes\t\n"
+        "\t\r\n\n",
+        "END   C_CreateObject \tReturn value = CKR_SESSION_HANDLE_INVALID\r\n\r\n\n",
         "libQELCryptoki.dylib Library PROCESS DETACH\r\n\n",
     };
     size_t from = 0;
@@ -175,8 +185,9 @@ TEST_F(TraceTest, CallsAreTracedInTheLibrarysFormatsWithoutPins)
     EXPECT_EQ(trace.find("C_Finalize"), std::string::npos);
     EXPECT_EQ(trace.find("finalized internally"), std::string::npos);
 
-    // No PIN of any call, as text or as bytes in hexadecimal.
-    for (const char* pin : {"8642135790", "13572468", "97531246", "24681357"})
+    // No PIN of any call, nor the key value, as text or as bytes in
+    // hexadecimal.
+    for (const char* pin : {"8642135790", "13572468", "97531246", "24681357", "SECRETKEYBYTES!!"})
     {
         EXPECT_EQ(trace.find(pin), std::string::npos) << pin;
         std::string spaced, packed;
