@@ -1,5 +1,7 @@
 #include "CContextManager.h"
 
+#include "Cryptoki/CryptokiTypes.h"
+
 CContextManager* CContextManager::s_pInstance = nullptr;
 
 CContextManager::CContextManager(void* slotEvent, CCryptokiMutex* engineLock)
@@ -24,7 +26,7 @@ void CContextManager::releaseInstance()
 
 unsigned int CContextManager::initialize()
 {
-    return 0;
+    return CKR_OK;
 }
 
 void CContextManager::finalize(bool internalCall) {}

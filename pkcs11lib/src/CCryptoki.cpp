@@ -61,7 +61,7 @@ CK_RV CCryptoki::findToken(CK_SLOT_ID slotId, CToken*& token)
         return CKR_SLOT_ID_INVALID;
     unsigned int status = 0;
     token = getToken(slotId, &status);
-    if (status != 0)
+    if (status != CKR_OK)
         return token != nullptr ? CP11Utils::convertCryptokiError(status) : CKR_TOKEN_NOT_PRESENT;
     return token != nullptr ? CKR_OK : CKR_TOKEN_NOT_PRESENT;
 }
@@ -144,7 +144,7 @@ CK_RV CCryptoki::initialize(void* initArgs)
     CContextManager* context = CContextManager::getInstance(m_hSlotEvent, &m_mutex);
     unsigned int status =
         context != nullptr ? context->initialize() : static_cast<unsigned int>(CKR_HOST_MEMORY);
-    if (status != 0)
+    if (status != CKR_OK)
     {
         // Without its readers the library is not usable: undo what was made
         // and stay uninitialised, so that a later C_Initialize can retry.

@@ -10,6 +10,14 @@
 namespace
 {
 
+// CryptoAPI algorithm identifiers of the digests, as the core names them.
+const unsigned int kCalgMd2 = 0x8001;
+const unsigned int kCalgMd5 = 0x8003;
+const unsigned int kCalgSha1 = 0x8004;
+const unsigned int kCalgSha256 = 0x800C;
+const unsigned int kCalgSha384 = 0x800D;
+const unsigned int kCalgSha512 = 0x800E;
+
 struct StatusRow
 {
     unsigned int status;
@@ -684,21 +692,20 @@ _MECHANISM_PARAM CP11Utils::copyMechanism(CK_MECHANISM* mechanism)
 
 unsigned int CP11Utils::convertMechanism(unsigned int mechanism)
 {
-    // CryptoAPI algorithm identifiers of the digests the core knows.
     switch (mechanism)
     {
     case CKM_MD2:
-        return 0x8001;
+        return kCalgMd2;
     case CKM_MD5:
-        return 0x8003;
+        return kCalgMd5;
     case CKM_SHA_1:
-        return 0x8004;
+        return kCalgSha1;
     case CKM_SHA256:
-        return 0x800C;
+        return kCalgSha256;
     case CKM_SHA384:
-        return 0x800D;
+        return kCalgSha384;
     case CKM_SHA512:
-        return 0x800E;
+        return kCalgSha512;
     default:
         return mechanism;
     }
