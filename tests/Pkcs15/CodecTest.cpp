@@ -404,6 +404,13 @@ TEST(Pkcs15Codec, HostileInputFailsCleanly)
         EXPECT_FALSE(CAsn1Codec::decode(in, info));
         EXPECT_FALSE(info);
     }
+    // An explicitly tagged choice of indefinite length whose closing
+    // octets are 00 32 (no end-of-contents) is refused, not looped over.
+    const Bytes openChoice = {0xBF, 0x08, 0x80, 0xA0, 0x00, 0x00, 0x04, 0x00, 0x00,
+                              0x32, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    CAsn1Value<ODContent_t> od(asn_DEF_ODContent);
+    EXPECT_FALSE(CAsn1Codec::decodeFileContent(openChoice.data(), openChoice.size(), od));
+
     size_t length = 0;
     EXPECT_TRUE(
         CAsn1Codec::checkFraming(Bytes{0x30, 0x80, 0x02, 0x01, 0x01, 0x00, 0x00, 0xEE}.data(), 8, length));
