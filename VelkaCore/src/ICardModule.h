@@ -8,6 +8,12 @@ class ICardModule : public ICardModuleBase
 {
 public:
     ~ICardModule() override {}
+
+    void setQualifiedSignatureAvailable(short available) override { m_qualifiedSignatureAvailable = available; }
+    short isQualifiedSignatureAvailable() override { return m_qualifiedSignatureAvailable; }
+
+protected:
+    short m_qualifiedSignatureAvailable = 0;
 };
 
 #endif

@@ -31,6 +31,9 @@ public:
     virtual unsigned int _reAuthenticate(bool afterReset, VirtualSlotMode mode) = 0;
     virtual unsigned int _generateRandom(unsigned char* buffer, unsigned int length) = 0;
     virtual short isRSAPSSSupported() = 0;
+    // Set when a key of the card asks for user consent (a qualified signature).
+    virtual void setQualifiedSignatureAvailable(short available) = 0;
+    virtual short isQualifiedSignatureAvailable() = 0;
 };
 
 #endif

@@ -2,6 +2,8 @@
 #define VELKA_CP15KEYCONTAINER_H
 
 #include "CKeyContainer.h"
+#include "P15Objects/CP15ECPublicKeyObject.h"
+#include "P15Objects/CP15RSAPublicKeyObject.h"
 
 // Generated record types of the container-key-ids record.
 struct CSPKeyContainerIdsExtended;
@@ -72,8 +74,8 @@ public:
 
     // The high byte of the EFID of a public key made from a certificate:
     // the object kinds of the PKCS#15 RSA and EC public-key descriptors.
-    static constexpr unsigned int kRsaPublicKeyKind = 0x3300;
-    static constexpr unsigned int kEcPublicKeyKind = 0x3700;
+    static constexpr unsigned int kRsaPublicKeyKind = CP15RSAPublicKeyObject::kObjectKind;
+    static constexpr unsigned int kEcPublicKeyKind = CP15ECPublicKeyObject::kObjectKind;
 
 protected:
     CBuffer m_signatureKeyId;
