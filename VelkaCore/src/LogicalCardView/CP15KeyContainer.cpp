@@ -15,6 +15,8 @@
 #include "CRSAPublicKey.h"
 #include "CUtils.h"
 #include "ICardModuleBase.h"
+#include "P15Objects/CP15ECPublicKeyObject.h"
+#include "P15Objects/CP15RSAPublicKeyObject.h"
 #include "hash/SHA1.h"
 
 #include "asn1/CSPKeyContainerIds.h"
@@ -474,7 +476,7 @@ unsigned int CP15KeyContainer::updateKeyPairFromCertificate(CKeyPair* pair, CCer
             sessionKey->setPublicExponent(newExponent);
             sessionKey->setModulus(newModulus);
             sessionKey->setRead(1);
-            sessionKey->setEFID(kRsaPublicKeyKind | lowEfid);
+            sessionKey->setEFID(CP15RSAPublicKeyObject::kObjectKind | lowEfid);
             attachPublicKey(pair, sessionKey);
             if (view != nullptr)
                 view->addObject(sessionKey);
@@ -529,7 +531,7 @@ unsigned int CP15KeyContainer::updateKeyPairFromCertificate(CKeyPair* pair, CCer
             publicKey->setToken(0);
             publicKey->setECPointRawEncoding(point);
             publicKey->setAsn1Params(parameters);
-            publicKey->setEFID(kEcPublicKeyKind | lowEfid);
+            publicKey->setEFID(CP15ECPublicKeyObject::kObjectKind | lowEfid);
             publicKey->setRead(1);
             attachPublicKey(pair, publicKey);
             if (view != nullptr)

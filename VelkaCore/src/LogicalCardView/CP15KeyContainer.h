@@ -2,8 +2,6 @@
 #define VELKA_CP15KEYCONTAINER_H
 
 #include "CKeyContainer.h"
-#include "P15Objects/CP15ECPublicKeyObject.h"
-#include "P15Objects/CP15RSAPublicKeyObject.h"
 
 // Generated record types of the container-key-ids record.
 struct CSPKeyContainerIdsExtended;
@@ -71,11 +69,6 @@ public:
     const CBuffer& getExchangeKeyId() const { return m_exchangeKeyId; }
     unsigned int getSignatureKeySpec() const { return m_signatureKeySpec; }
     unsigned int getExchangeKeySpec() const { return m_exchangeKeySpec; }
-
-    // The high byte of the EFID of a public key made from a certificate:
-    // the object kinds of the PKCS#15 RSA and EC public-key descriptors.
-    static constexpr unsigned int kRsaPublicKeyKind = CP15RSAPublicKeyObject::kObjectKind;
-    static constexpr unsigned int kEcPublicKeyKind = CP15ECPublicKeyObject::kObjectKind;
 
 protected:
     CBuffer m_signatureKeyId;
