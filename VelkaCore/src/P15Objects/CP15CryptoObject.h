@@ -75,8 +75,6 @@ protected:
     // logging the null or failure message from the class's source file.
     unsigned int serializeRecord(asn_TYPE_descriptor_s& type, const void* record, CBuffer& out,
                                  const char* sourceFile, const char* nullMessage, const char* failureMessage);
-    // The card object's label, EFID and the like are only read through it.
-    CCryptoObject* getObject() const { return m_object; }
 
     short m_rulesPresent;
     short m_rulesRead;

@@ -22,7 +22,7 @@ public:
     CCardObject* getInstance(ICardModuleBase* module, unsigned int objectClass, unsigned int type) override;
     // A new secret-key object owned by the caller, or null for an OID or
     // length the table does not know.
-    virtual CCardObject* getInstance(ICardModuleBase* module, GenericSecretKey* entry);
+    CCardObject* getInstance(ICardModuleBase* module, GenericSecretKey* entry);
 
     // The key type of an OID (content octets) and length in bits; false
     // when there is none.
