@@ -50,7 +50,8 @@ public:
 
     // Total length (header and value) of the BER element at the octet: the
     // value length plus 2, plus the length octets of a long form; 2 for an
-    // indefinite length. For elements this system encoded itself.
+    // indefinite length; 0 for more than four length octets. For elements
+    // this system encoded itself.
     static unsigned int getP15SturcLength(const unsigned char* element);
     // The same for card bytes, of which `available` are held: 0 and the
     // length, or kBadStructureLength (length 0) when the header is cut, has

@@ -266,7 +266,7 @@ TEST(CommonAttributes, NotAndOrRulesCannotBeWritten)
             attributesOf(commonAttributes("D", {0x07, 0x00}, {}, rule({0x07, 0x80}, condition)));
         descriptor.CommonObjectAttributesToP11(attributes.get());
         CBuffer content(CString("AABB"));
-        EXPECT_EQ(0xFFFFFFFFu, descriptor.GetP15Content(content));
+        EXPECT_EQ(CP15CryptoObject::kFailure, descriptor.GetP15Content(content));
         EXPECT_EQ((Bytes{0xAA, 0xBB}), bytesOf(content));
         EXPECT_NE(std::string::npos, log.text().find("Error during P15 Opaque Object serializing"));
     }
@@ -381,13 +381,13 @@ TEST(StructureLength, OfElementsAndCardBytes)
         unsigned int length;
     } cases[] = {
         {{0x04, 0x03, 0x01, 0x02, 0x03}, 5, 0, 5},
-        {{0x04, 0x03, 0x01, 0x02}, 4, 32, 0},
+        {{0x04, 0x03, 0x01, 0x02}, 4, CP15CryptoObject::kBadStructureLength, 0},
         {{0x30, 0x80}, 2, 0, 2},
         {{0x04, 0x84, 0x00, 0x00, 0x00, 0x01, 0xAA}, 7, 0, 7},
-        {{0x04, 0x85, 0x00, 0x00, 0x00, 0x00, 0x01, 0xAA}, 8, 32, 0},
-        {{0x04, 0x84, 0xFF, 0xFF, 0xFF, 0xFF}, 6, 32, 0},
-        {{0x04, 0x82, 0x01}, 3, 32, 0},
-        {{0x04}, 1, 32, 0},
+        {{0x04, 0x85, 0x00, 0x00, 0x00, 0x00, 0x01, 0xAA}, 8, CP15CryptoObject::kBadStructureLength, 0},
+        {{0x04, 0x84, 0xFF, 0xFF, 0xFF, 0xFF}, 6, CP15CryptoObject::kBadStructureLength, 0},
+        {{0x04, 0x82, 0x01}, 3, CP15CryptoObject::kBadStructureLength, 0},
+        {{0x04}, 1, CP15CryptoObject::kBadStructureLength, 0},
     };
     for (const Case& c : cases)
     {

@@ -127,8 +127,9 @@ TEST(KeyDescriptors, KeyReferenceGivesTheEfid)
     shorter.key.setDecrypt(1);
     shorter.key.setSign(0);
     Bytes access = tlv(0x03, Bytes{0x07, 0x80});
-    EXPECT_EQ(1u, shorter.read(
-                      rsaPrivateEntry(keyAttributes({0x05, 0x20}, cat({access, tlv(0x02, Bytes{0x01})})))));
+    EXPECT_EQ(
+        CP15KeyObject::kBadKeyReference,
+        shorter.read(rsaPrivateEntry(keyAttributes({0x05, 0x20}, cat({access, tlv(0x02, Bytes{0x01})})))));
     EXPECT_TRUE(shorter.key.canDecrypt());
     EXPECT_FALSE(shorter.key.canSign());
     EXPECT_NE(std::string::npos, log.text().find("keyRef size <>  2 not managed (lg = 1)"));
@@ -345,9 +346,9 @@ TEST(KeyDescriptors, NullEntriesAndNullRecords)
     CLogCapture log;
     CRSAPrivateKey key(nullptr);
     CP15RSAPrivateKeyObject descriptor(&key);
-    EXPECT_EQ(0xFFFFFFFFu, descriptor.InitFromP15ToP11(nullptr));
+    EXPECT_EQ(CP15CryptoObject::kFailure, descriptor.InitFromP15ToP11(nullptr));
     CBuffer content(0);
-    EXPECT_EQ(0xFFFFFFFFu, descriptor.SerializeToP15(nullptr, content));
+    EXPECT_EQ(CP15CryptoObject::kFailure, descriptor.SerializeToP15(nullptr, content));
     EXPECT_NE(std::string::npos,
               log.text().find("Erreur during P15 RSA Private key serializing : Opaque Object NULL"));
 }

@@ -164,5 +164,5 @@ TEST(PasswordDescriptor, CloneIsACredentialDescriptorWithTheSameState)
     EXPECT_EQ(0x05, clone->getAuthIdOctet());
     EXPECT_EQ(pin.descriptor.GetP15PinReference(), clone->GetP15PinReference());
     EXPECT_EQ(16u, pin.object.getObjectClass());
-    EXPECT_EQ(0xFFFFFFFFu, pin.descriptor.InitFromP15ToP11(nullptr));
+    EXPECT_EQ(CP15CryptoObject::kFailure, pin.descriptor.InitFromP15ToP11(nullptr));
 }
