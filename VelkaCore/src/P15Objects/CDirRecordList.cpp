@@ -1,5 +1,7 @@
 #include "P15Objects/CDirRecordList.h"
 
+#include "Toolbox/WinTypes.h"
+
 #include <cstring>
 #include <string>
 
@@ -58,13 +60,13 @@ unsigned int CDirRecordList::InitFormP15List(unsigned char* content, unsigned in
 {
     if (!isRecordList)
         return InitFormP15ListOutofTLV(content, length);
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 unsigned int CDirRecordList::InitFormP15ListOutofTLV(unsigned char* content, unsigned int length)
 {
     if (content == nullptr)
-        return 0;
+        return ERROR_SUCCESS;
     unsigned int pos = 0;
     int element = 0;
     while (pos < length && content[pos] == kDirRecordTag)
@@ -97,7 +99,7 @@ unsigned int CDirRecordList::InitFormP15ListOutofTLV(unsigned char* content, uns
                 ->writeLogs(SEV_DEBUG, "Parsing EF.Dir Fails at element %d", element);
         pos += total;
     }
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 QEL_DirRecord_s* CDirRecordList::parseP15Struct(unsigned char* element, unsigned int length, unsigned char)

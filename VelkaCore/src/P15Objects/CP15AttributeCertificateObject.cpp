@@ -1,5 +1,7 @@
 #include "P15Objects/CP15AttributeCertificateObject.h"
 
+#include "Toolbox/WinTypes.h"
+
 #include "Codec/CAsn1Codec.h"
 #include "Objects/CAttributeCertificate.h"
 #include "asn1/CertificateChoice.h"
@@ -28,10 +30,10 @@ unsigned int CP15AttributeCertificateObject::InitFromP15ToP11(CertificateObjectX
     if (entry == nullptr)
         return kFailure;
     unsigned int status = CommonObjectAttributesToP11(&entry->commonObjectAttributes);
-    if (status != 0)
+    if (status != ERROR_SUCCESS)
         return status;
     X509AttributeCertificateAttributesToP11(&entry->typeAttributes);
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 unsigned int CP15AttributeCertificateObject::X509AttributeCertificateAttributesToP11(
@@ -43,7 +45,7 @@ unsigned int CP15AttributeCertificateObject::X509AttributeCertificateAttributesT
     CAttributeCertificate* certificate = dynamic_cast<CAttributeCertificate*>(m_object);
     if (certificate != nullptr)
         certificate->setValue(CBuffer(0));
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 unsigned int CP15AttributeCertificateObject::GetX509AttributeCertificateValue(
@@ -51,17 +53,17 @@ unsigned int CP15AttributeCertificateObject::GetX509AttributeCertificateValue(
 {
     if (attributes != nullptr && attributes->value.present == AttributeCertificateObjectValue_PR_indirect)
         readEfid(&attributes->value.choice.indirect);
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 unsigned int CP15AttributeCertificateObject::SerializeP15EFID(X509AttributeCertificateAttributes* attributes)
 {
     if (attributes == nullptr)
-        return 0;
+        return ERROR_SUCCESS;
     // The record is a new, empty one: nothing of it is kept but the value.
     attributes->value.present = AttributeCertificateObjectValue_PR_indirect;
     writeEfid(attributes->value.choice.indirect);
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 unsigned int CP15AttributeCertificateObject::X509AttributeCertificateAttributesFromP11(
@@ -91,11 +93,11 @@ unsigned int CP15AttributeCertificateObject::GetP15Content(CBuffer& content)
     entry->present = CertificateChoice_PR_x509AttributeCertificate;
     CertificateObjectX509Attribute_t& certificate = entry->choice.x509AttributeCertificate;
     unsigned int status = CommonObjectAttributesFromP11(&certificate.commonObjectAttributes);
-    if (status == 0)
+    if (status == ERROR_SUCCESS)
         status = CP15CertificateObject::CommonCertificateAttributesFromP11(&certificate.classAttributes);
-    if (status == 0)
+    if (status == ERROR_SUCCESS)
         status = X509CertificateAttributesFromP11(&certificate.typeAttributes);
-    if (status != 0)
+    if (status != ERROR_SUCCESS)
         return status;
     return SerializeToP15(entry.get(), content);
 }

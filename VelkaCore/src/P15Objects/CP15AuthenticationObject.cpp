@@ -1,5 +1,7 @@
 #include "P15Objects/CP15AuthenticationObject.h"
 
+#include "Toolbox/WinTypes.h"
+
 #include "asn1/CommonAuthenticationObjectAttributes.h"
 
 CP15AuthenticationObject::CP15AuthenticationObject(CCryptoObject* object)
@@ -29,5 +31,5 @@ unsigned int CP15AuthenticationObject::CommonAuthenticationObjectAttributesToP11
     if (attributes != nullptr && attributes->authId != nullptr && attributes->authId->size == 1 &&
         attributes->authId->buf != nullptr)
         m_authIdOctet = attributes->authId->buf[0];
-    return 0;
+    return ERROR_SUCCESS;
 }

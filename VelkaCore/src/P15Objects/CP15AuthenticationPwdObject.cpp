@@ -1,5 +1,7 @@
 #include "P15Objects/CP15AuthenticationPwdObject.h"
 
+#include "Toolbox/WinTypes.h"
+
 #include <cwchar>
 
 #include "Objects/CCryptoObject.h"
@@ -72,9 +74,9 @@ unsigned int CP15AuthenticationPwdObject::InitFromP15ToP11(AuthenticationObjectP
     if (entry == nullptr)
         return kFailure;
     unsigned int status = CommonObjectAttributesToP11(&entry->commonObjectAttributes);
-    if (status == 0)
+    if (status == ERROR_SUCCESS)
         status = CommonAuthenticationObjectAttributesToP11(&entry->classAttributes);
-    if (status == 0)
+    if (status == ERROR_SUCCESS)
         status = PasswordAttributesToP11(&entry->typeAttributesPwd);
     return status;
 }
@@ -82,7 +84,7 @@ unsigned int CP15AuthenticationPwdObject::InitFromP15ToP11(AuthenticationObjectP
 unsigned int CP15AuthenticationPwdObject::PasswordAttributesToP11(PasswordAttributes* attributes)
 {
     if (attributes == nullptr)
-        return 0;
+        return ERROR_SUCCESS;
     m_pinReference = static_cast<unsigned int>(attributes->pinReference) & 0xFF;
     if (m_object != nullptr)
         m_object->manageP15EFID();
@@ -99,7 +101,7 @@ unsigned int CP15AuthenticationPwdObject::PasswordAttributesToP11(PasswordAttrib
         m_padChar = attributes->padChar->buf[0];
     else
         m_padChar = kDefaultPadChar;
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 void CP15AuthenticationPwdObject::StorePasswordFlags(BIT_STRING_s* flags)

@@ -1,5 +1,7 @@
 #include "P15Objects/CP15CardDataObject.h"
 
+#include "Toolbox/WinTypes.h"
+
 #include <cstdlib>
 
 #include "Codec/CAsn1Codec.h"
@@ -24,11 +26,11 @@ unsigned int CP15CardDataObject::InitFromP15ToP11(DataContainerObjectDO* entry)
     if (entry == nullptr)
         return kFailure;
     unsigned int status = CommonObjectAttributesToP11(&entry->commonObjectAttributes);
-    if (status != 0)
+    if (status != ERROR_SUCCESS)
         return status;
     CommonDataContainerObjectAttributesToP11(&entry->classAttributes);
     OpaqueDOAttributesToP11(&entry->typeAttributes);
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 unsigned int
@@ -36,31 +38,31 @@ CP15CardDataObject::CommonDataContainerObjectAttributesToP11(CommonDataContainer
 {
     CCardData* data = dynamic_cast<CCardData*>(m_object);
     if (attributes == nullptr || data == nullptr)
-        return 0;
+        return ERROR_SUCCESS;
     if (attributes->applicationName != nullptr && attributes->applicationName->size > 0)
         data->setApplicationName(CP15SchemaFill::octets(attributes->applicationName));
     if (attributes->iD != nullptr && attributes->iD->size > 0)
         data->setObjectID(CP15SchemaFill::octets(attributes->iD));
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 unsigned int CP15CardDataObject::OpaqueDOAttributesToP11(Path* path)
 {
     if (path == nullptr || path->ref.present != Ref_PR_efidOrPath || m_object == nullptr)
-        return 0;
+        return ERROR_SUCCESS;
     CString directory;
     CString efid;
     CP15Utils::parseP15PathStruct(path, directory, efid);
     if (efid.GetLength() > 0)
         m_object->setEFID(static_cast<unsigned int>(std::strtoul(efid, nullptr, 16)));
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 unsigned int CP15CardDataObject::CommonDataContainerObjectAttributesFromP11(
     CommonDataContainerObjectAttributes* attributes)
 {
     if (attributes == nullptr)
-        return 0;
+        return ERROR_SUCCESS;
     CCardData* data = dynamic_cast<CCardData*>(m_object);
     CBuffer name(0);
     CBuffer oid(0);
@@ -77,9 +79,9 @@ unsigned int CP15CardDataObject::CommonDataContainerObjectAttributesFromP11(
 unsigned int CP15CardDataObject::OpaqueDOAttributesFromP11(Path* path)
 {
     if (path == nullptr)
-        return 0;
+        return ERROR_SUCCESS;
     CP15SchemaFill::setEfidPath(*path, CP15Utils::efidOctets(m_object != nullptr ? m_object->getEFID() : 0));
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 unsigned int CP15CardDataObject::SerializeToP15(DataContainerObjectDO* entry, CBuffer& content)
@@ -95,11 +97,11 @@ unsigned int CP15CardDataObject::GetP15Content(CBuffer& content)
     if (!entry.create())
         return SerializeToP15(nullptr, content);
     unsigned int status = CommonObjectAttributesFromP11(&entry->commonObjectAttributes);
-    if (status == 0)
+    if (status == ERROR_SUCCESS)
         status = CommonDataContainerObjectAttributesFromP11(&entry->classAttributes);
-    if (status == 0)
+    if (status == ERROR_SUCCESS)
         status = OpaqueDOAttributesFromP11(&entry->typeAttributes);
-    if (status != 0)
+    if (status != ERROR_SUCCESS)
         return status;
     return SerializeToP15(entry.get(), content);
 }

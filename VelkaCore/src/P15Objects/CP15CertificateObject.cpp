@@ -1,5 +1,7 @@
 #include "P15Objects/CP15CertificateObject.h"
 
+#include "Toolbox/WinTypes.h"
+
 #include <cstdlib>
 
 #include "Objects/CCertificate.h"
@@ -18,12 +20,12 @@ unsigned int CP15CertificateObject::CommonCertificateAttributesToP11(CommonCerti
     if (attributes != nullptr && certificate != nullptr && attributes->iD.buf != nullptr &&
         attributes->iD.size > 0)
         certificate->setID(CP15SchemaFill::octets(&attributes->iD));
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 unsigned int CP15CertificateObject::CommonCertificateAttributesFromP11(CommonCertificateAttributes*)
 {
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 void CP15CertificateObject::readEfid(ReferencedValue* value)

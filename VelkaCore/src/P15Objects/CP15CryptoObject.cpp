@@ -1,5 +1,7 @@
 #include "P15Objects/CP15CryptoObject.h"
 
+#include "Toolbox/WinTypes.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -170,7 +172,7 @@ const wchar_t* CP15CryptoObject::getCredentialTypeForSign(const wchar_t*& creden
 unsigned int CP15CryptoObject::CommonObjectAttributesToP11(CommonObjectAttributes* attributes)
 {
     if (attributes == nullptr)
-        return 0;
+        return ERROR_SUCCESS;
     if (m_object != nullptr)
     {
         if (attributes->label != nullptr && attributes->label->size > 0)
@@ -192,30 +194,30 @@ unsigned int CP15CryptoObject::CommonObjectAttributesToP11(CommonObjectAttribute
         m_userConsent = static_cast<int>(*attributes->userConsent);
     StoreAccessConditionRulesFromP15Structure(attributes);
     explicitAccessMode();
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 unsigned int CP15CryptoObject::StoreAccessConditionRulesFromP15Structure(CommonObjectAttributes* attributes)
 {
     if (attributes == nullptr)
-        return 0;
+        return ERROR_SUCCESS;
     m_rulesRead = 1;
     if (attributes->accessControlRules == nullptr)
     {
         m_rulesPresent = 0;
-        return 0;
+        return ERROR_SUCCESS;
     }
     m_rulesPresent = 1;
     const ListOfAccessControlRule_t* list = attributes->accessControlRules;
     for (int i = 0; i < list->list.count; ++i)
         StoreP15AccessConditionRule(list->list.array[i]);
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 unsigned int CP15CryptoObject::StoreP15AccessConditionRule(AccessControlRule* rule)
 {
     if (rule == nullptr || m_rules.count >= AccessControlRuleWrapperList::kMaxRules)
-        return 0;
+        return ERROR_SUCCESS;
     AccessControlRuleWrapper& stored = m_rules.rules[m_rules.count];
     std::memset(&stored, 0, sizeof(stored));
 
@@ -255,13 +257,13 @@ unsigned int CP15CryptoObject::StoreP15AccessConditionRule(AccessControlRule* ru
         }
     }
     ++m_rules.count;
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 unsigned int CP15CryptoObject::CommonObjectAttributesFromP11(CommonObjectAttributes* attributes)
 {
     if (attributes == nullptr)
-        return 0;
+        return ERROR_SUCCESS;
     CBuffer label(0);
     if (m_object != nullptr)
         m_object->getLabel(label);
@@ -309,7 +311,7 @@ unsigned int CP15CryptoObject::CommonObjectAttributesFromP11(CommonObjectAttribu
 unsigned int CP15CryptoObject::initAccessConditionRules(CommonObjectAttributes* attributes)
 {
     if (attributes == nullptr)
-        return 0;
+        return ERROR_SUCCESS;
     bool write = false;
     if (!m_rulesRead)
     {
@@ -330,12 +332,12 @@ unsigned int CP15CryptoObject::initAccessConditionRules(CommonObjectAttributes* 
         write = true;
     }
     if (!write)
-        return 0;
+        return ERROR_SUCCESS;
 
     attributes->accessControlRules = CAsn1Codec::newMember<ListOfAccessControlRule_t>();
     if (attributes->accessControlRules == nullptr)
         return kFailure;
-    unsigned int status = 0;
+    unsigned int status = ERROR_SUCCESS;
     for (unsigned int i = 0; i < ruleCount(m_rules); ++i)
         status = initAcr(attributes, m_rules.rules[i]);
     return status;
@@ -379,7 +381,7 @@ unsigned int CP15CryptoObject::initAcr(CommonObjectAttributes* attributes, Acces
     if (asn_sequence_add(&attributes->accessControlRules->list, built.get()) != 0)
         return kFailure;
     built.release();
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 void CP15CryptoObject::explicitAccessMode()
@@ -426,7 +428,7 @@ unsigned int CP15CryptoObject::getP15SturcLength(const unsigned char* element, u
     if (total > available)
         return kBadStructureLength;
     length = static_cast<unsigned int>(total);
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 unsigned int CP15CryptoObject::serializeRecord(asn_TYPE_descriptor_s& type, const void* record, CBuffer& out,
@@ -446,5 +448,5 @@ unsigned int CP15CryptoObject::serializeRecord(asn_TYPE_descriptor_s& type, cons
     }
     out.Empty();
     out.SetBuffer(encoded.data(), static_cast<int>(encoded.size()));
-    return 0;
+    return ERROR_SUCCESS;
 }

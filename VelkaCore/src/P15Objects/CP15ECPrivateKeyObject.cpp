@@ -1,5 +1,7 @@
 #include "P15Objects/CP15ECPrivateKeyObject.h"
 
+#include "Toolbox/WinTypes.h"
+
 #include "Codec/CAsn1Codec.h"
 #include "Objects/CECCPrivateKey.h"
 #include "P15Objects/CP15SchemaFill.h"
@@ -27,14 +29,14 @@ unsigned int CP15ECPrivateKeyObject::InitFromP15ToP11(PrivateKeyObjectEC* entry)
     if (entry == nullptr)
         return kFailure;
     unsigned int status = CommonObjectAttributesToP11(&entry->commonObjectAttributes);
-    if (status == 0)
+    if (status == ERROR_SUCCESS)
         status = CommonKeyAttributesToP11(&entry->classAttributes);
-    if (status == 0)
+    if (status == ERROR_SUCCESS)
         status = PrivateKeyAttributesToP11(entry->subClassAttributes);
-    if (status == 0)
+    if (status == ERROR_SUCCESS)
         status = PrivateECKeyAttributesToP11(&entry->typeAttributes);
     CKey* key = getKey();
-    if (status == 0 && m_nonRepudiation && key != nullptr)
+    if (status == ERROR_SUCCESS && m_nonRepudiation && key != nullptr)
         key->setSign(1);
     return status;
 }
@@ -43,18 +45,18 @@ unsigned int CP15ECPrivateKeyObject::PrivateECKeyAttributesToP11(PrivateECKeyAtt
 {
     CECCPrivateKey* key = dynamic_cast<CECCPrivateKey*>(m_object);
     if (attributes == nullptr || key == nullptr)
-        return 0;
+        return ERROR_SUCCESS;
     const KeyInfoECPublicKey_t* info = attributes->keyInfo;
     if (info != nullptr && info->present == KeyInfoECPublicKey_PR_paramsAndOps &&
         info->choice.paramsAndOps.param.size > 0)
         key->setAsn1Params(CP15SchemaFill::octets(&info->choice.paramsAndOps.param));
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 unsigned int CP15ECPrivateKeyObject::SerializeP15EFID(PrivateECKeyAttributes* attributes)
 {
     if (attributes == nullptr)
-        return 0;
+        return ERROR_SUCCESS;
     attributes->value.present = ReferencedValue_PR_path;
     CP15SchemaFill::setEfidPath(attributes->value.choice.path, CBuffer(0));
     CECCPrivateKey* key = dynamic_cast<CECCPrivateKey*>(m_object);
@@ -70,7 +72,7 @@ unsigned int CP15ECPrivateKeyObject::SerializeP15EFID(PrivateECKeyAttributes* at
         attributes->keyInfo->present = KeyInfoECPublicKey_PR_paramsAndOps;
         CP15SchemaFill::setOctets(attributes->keyInfo->choice.paramsAndOps.param, params);
     }
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 unsigned int CP15ECPrivateKeyObject::PrivateECKeyAttributesFromP11(PrivateECKeyAttributes* attributes)
@@ -93,11 +95,11 @@ unsigned int CP15ECPrivateKeyObject::GetP15Content(CBuffer& content)
     entry->present = PrivateKeyChoice_PR_privateECKey;
     PrivateKeyObjectEC_t& key = entry->choice.privateECKey;
     unsigned int status = CommonObjectAttributesFromP11(&key.commonObjectAttributes);
-    if (status == 0)
+    if (status == ERROR_SUCCESS)
         status = CommonKeyAttributesFromP11(&key.classAttributes);
-    if (status == 0)
+    if (status == ERROR_SUCCESS)
         status = PrivateECKeyAttributesFromP11(&key.typeAttributes);
-    if (status != 0)
+    if (status != ERROR_SUCCESS)
         return status;
     return SerializeToP15(entry.get(), content);
 }

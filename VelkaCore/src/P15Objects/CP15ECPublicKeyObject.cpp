@@ -1,5 +1,7 @@
 #include "P15Objects/CP15ECPublicKeyObject.h"
 
+#include "Toolbox/WinTypes.h"
+
 #include "Codec/CAsn1Codec.h"
 #include "Objects/CECCPublicKey.h"
 #include "P15Objects/CP15SchemaFill.h"
@@ -39,12 +41,12 @@ unsigned int CP15ECPublicKeyObject::InitFromP15ToP11(PublicKeyObjectEC* entry)
     if (entry == nullptr)
         return kFailure;
     unsigned int status = CommonObjectAttributesToP11(&entry->commonObjectAttributes);
-    if (status == 0)
+    if (status == ERROR_SUCCESS)
         status = CommonKeyAttributesToP11(&entry->classAttributes);
-    if (status == 0)
+    if (status == ERROR_SUCCESS)
         status = PublicECKeyAttributesToP11(&entry->typeAttributes);
     CKey* key = getKey();
-    if (status == 0 && m_nonRepudiation && key != nullptr)
+    if (status == ERROR_SUCCESS && m_nonRepudiation && key != nullptr)
         key->setVerify(1);
     return status;
 }
@@ -52,11 +54,11 @@ unsigned int CP15ECPublicKeyObject::InitFromP15ToP11(PublicKeyObjectEC* entry)
 unsigned int CP15ECPublicKeyObject::PublicECKeyAttributesToP11(PublicECKeyAttributes* attributes)
 {
     if (attributes == nullptr)
-        return 0;
+        return ERROR_SUCCESS;
     if (attributes->value.present != ECPublicKeyChoiceOjectValue_PR_direct)
     {
         m_valueDirect = 0;
-        return 0;
+        return ERROR_SUCCESS;
     }
     m_valueDirect = 1;
     CECCPublicKey* key = dynamic_cast<CECCPublicKey*>(m_object);
@@ -71,13 +73,13 @@ unsigned int CP15ECPublicKeyObject::PublicECKeyAttributesToP11(PublicECKeyAttrib
         key->setAsn1Params(CP15SchemaFill::octets(&info->choice.paramsAndOps.param));
         key->initializeCurve();
     }
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 unsigned int CP15ECPublicKeyObject::SerializeP15EFID(PublicECKeyAttributes* attributes)
 {
     if (attributes == nullptr)
-        return 0;
+        return ERROR_SUCCESS;
     CECCPublicKey* key = dynamic_cast<CECCPublicKey*>(m_object);
     CBuffer point(0);
     CBuffer params(0);
@@ -97,7 +99,7 @@ unsigned int CP15ECPublicKeyObject::SerializeP15EFID(PublicECKeyAttributes* attr
         attributes->keyInfo->present = KeyInfoECPublicKey_PR_paramsAndOps;
         CP15SchemaFill::setOctets(attributes->keyInfo->choice.paramsAndOps.param, params);
     }
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 unsigned int CP15ECPublicKeyObject::PublicECKeyAttributesFromP11(PublicECKeyAttributes* attributes)
@@ -120,11 +122,11 @@ unsigned int CP15ECPublicKeyObject::GetP15Content(CBuffer& content)
     entry->present = PublicKeyChoice_PR_publicECKey;
     PublicKeyObjectEC_t& key = entry->choice.publicECKey;
     unsigned int status = CommonObjectAttributesFromP11(&key.commonObjectAttributes);
-    if (status == 0)
+    if (status == ERROR_SUCCESS)
         status = CommonKeyAttributesFromP11(&key.classAttributes);
-    if (status == 0)
+    if (status == ERROR_SUCCESS)
         status = PublicECKeyAttributesFromP11(&key.typeAttributes);
-    if (status != 0)
+    if (status != ERROR_SUCCESS)
         return status;
     return SerializeToP15(entry.get(), content);
 }

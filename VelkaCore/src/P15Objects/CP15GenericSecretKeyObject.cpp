@@ -1,5 +1,7 @@
 #include "P15Objects/CP15GenericSecretKeyObject.h"
 
+#include "Toolbox/WinTypes.h"
+
 #include "Codec/CAsn1Codec.h"
 #include "Objects/CSecretKey.h"
 #include "P15Objects/CP15SchemaFill.h"
@@ -38,11 +40,11 @@ unsigned int CP15GenericSecretKeyObject::InitFromP15ToP11(GenericSecretKey* entr
     if (entry == nullptr)
         return kFailure;
     unsigned int status = CommonObjectAttributesToP11(&entry->commonObjectAttributes);
-    if (status == 0)
+    if (status == ERROR_SUCCESS)
         status = CommonKeyAttributesToP11(&entry->classAttributes);
-    if (status == 0 && entry->subClassAttributes != nullptr)
+    if (status == ERROR_SUCCESS && entry->subClassAttributes != nullptr)
         status = CommonSecretKeyAttributesToP11(entry->subClassAttributes);
-    if (status == 0)
+    if (status == ERROR_SUCCESS)
         status = GenericSecretKeyAttributesToP11(&entry->typeAttributes);
     return status;
 }
@@ -52,19 +54,19 @@ CP15GenericSecretKeyObject::GenericSecretKeyAttributesToP11(GenericSecretKeyAttr
 {
     if (attributes != nullptr)
         m_keyTypeOid = CP15SchemaFill::octets(&attributes->keyTye);
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 unsigned int
 CP15GenericSecretKeyObject::GenericSecretKeyAttributesFromP11(GenericSecretKeyAttributes* attributes)
 {
     if (attributes == nullptr)
-        return 0;
+        return ERROR_SUCCESS;
     CSecretKey* key = dynamic_cast<CSecretKey*>(m_object);
     if (m_keyTypeOid.GetLength() == 0 && key != nullptr)
         key->getOID(m_keyTypeOid);
     CP15SchemaFill::setOctets(attributes->keyTye, m_keyTypeOid);
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 unsigned int CP15GenericSecretKeyObject::SerializeToP15(SecretKeyChoice* entry, CBuffer& content)
@@ -83,17 +85,17 @@ unsigned int CP15GenericSecretKeyObject::GetP15Content(CBuffer& content)
     entry->present = SecretKeyChoice_PR_genericSecretKey;
     GenericSecretKey_t& key = entry->choice.genericSecretKey;
     unsigned int status = CommonObjectAttributesFromP11(&key.commonObjectAttributes);
-    if (status == 0)
+    if (status == ERROR_SUCCESS)
         status = CommonKeyAttributesFromP11(&key.classAttributes);
-    if (status == 0)
+    if (status == ERROR_SUCCESS)
     {
         key.subClassAttributes = CAsn1Codec::newMember<CommonSecretKeyAttributes_t>();
         status = key.subClassAttributes != nullptr ? CommonSecretKeyAttributesFromP11(key.subClassAttributes)
                                                    : kFailure;
     }
-    if (status == 0)
+    if (status == ERROR_SUCCESS)
         status = GenericSecretKeyAttributesFromP11(&key.typeAttributes);
-    if (status != 0)
+    if (status != ERROR_SUCCESS)
         return status;
     return SerializeToP15(entry.get(), content);
 }

@@ -1,5 +1,7 @@
 #include "P15Objects/CP15KeyObject.h"
 
+#include "Toolbox/WinTypes.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -101,7 +103,7 @@ CKey* CP15KeyObject::getKey() const
 unsigned int CP15KeyObject::CommonKeyAttributesToP11(CommonKeyAttributes* attributes)
 {
     if (attributes == nullptr)
-        return 0;
+        return ERROR_SUCCESS;
     CKey* key = getKey();
     _CRYPTO_DATE date;
     if (key != nullptr && readDate(attributes->startDate, date))
@@ -140,7 +142,7 @@ unsigned int CP15KeyObject::CommonKeyAttributesToP11(CommonKeyAttributes* attrib
                 m_algReferences += static_cast<unsigned char>(*list->list.array[i] & 0xFF);
         }
     }
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 void CP15KeyObject::P15KeyUsageToP11(CommonKeyAttributes* attributes)
@@ -221,7 +223,7 @@ unsigned int CP15KeyObject::CommonKeyAttributesFromP11(CommonKeyAttributes* attr
 {
     CKey* key = getKey();
     if (attributes == nullptr || key == nullptr)
-        return 0;
+        return ERROR_SUCCESS;
     CBuffer id(0);
     key->getID(id);
     if (id.GetLength() == 0)
@@ -241,11 +243,11 @@ unsigned int CP15KeyObject::CommonKeyAttributesFromP11(CommonKeyAttributes* attr
 
     key->manageP15AlgoRef(m_algReferences);
     if (m_algReferences.GetLength() == 0)
-        return 0;
+        return ERROR_SUCCESS;
     attributes->algReference = CAsn1Codec::newMember<ListOfReference_t>();
     if (attributes->algReference == nullptr)
         return kFailure;
-    unsigned int status = 0;
+    unsigned int status = ERROR_SUCCESS;
     for (int i = 0; i < m_algReferences.GetLength(); ++i)
     {
         Reference_t* reference = CAsn1Codec::newMember<Reference_t>();
@@ -259,7 +261,7 @@ unsigned int CP15KeyObject::CommonKeyAttributesFromP11(CommonKeyAttributes* attr
         }
         else
         {
-            status = 0;
+            status = ERROR_SUCCESS;
         }
     }
     return status;

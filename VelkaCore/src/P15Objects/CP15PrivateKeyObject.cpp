@@ -1,5 +1,7 @@
 #include "P15Objects/CP15PrivateKeyObject.h"
 
+#include "Toolbox/WinTypes.h"
+
 #include "ICardModuleBase.h"
 #include "Objects/CPrivateKey.h"
 
@@ -18,7 +20,7 @@ unsigned int CP15PrivateKeyObject::PrivateKeyAttributesToP11(CommonPrivateKeyAtt
 {
     CPrivateKey* key = dynamic_cast<CPrivateKey*>(m_object);
     if (key == nullptr)
-        return 0;
+        return ERROR_SUCCESS;
     if (key->getUserConsent() != 0)
     {
         key->setAlwaysAuthenticate(1);
@@ -30,5 +32,5 @@ unsigned int CP15PrivateKeyObject::PrivateKeyAttributesToP11(CommonPrivateKeyAtt
     {
         key->setAlwaysAuthenticate(0);
     }
-    return 0;
+    return ERROR_SUCCESS;
 }

@@ -1,5 +1,7 @@
 #include "P15Objects/CP15RSAPublicKeyObject.h"
 
+#include "Toolbox/WinTypes.h"
+
 #include "Codec/CAsn1Codec.h"
 #include "Objects/CRSAPublicKey.h"
 #include "P15Objects/CP15SchemaFill.h"
@@ -38,12 +40,12 @@ unsigned int CP15RSAPublicKeyObject::InitFromP15ToP11(PublicKeyObjectRSA* entry)
     if (entry == nullptr)
         return kFailure;
     unsigned int status = CommonObjectAttributesToP11(&entry->commonObjectAttributes);
-    if (status == 0)
+    if (status == ERROR_SUCCESS)
         status = CommonKeyAttributesToP11(&entry->classAttributes);
-    if (status == 0)
+    if (status == ERROR_SUCCESS)
         status = PublicRSAKeyAttributesToP11(&entry->typeAttributes);
     CKey* key = getKey();
-    if (status == 0 && m_nonRepudiation && key != nullptr)
+    if (status == ERROR_SUCCESS && m_nonRepudiation && key != nullptr)
         key->setVerify(1);
     return status;
 }
@@ -51,7 +53,7 @@ unsigned int CP15RSAPublicKeyObject::InitFromP15ToP11(PublicKeyObjectRSA* entry)
 unsigned int CP15RSAPublicKeyObject::PublicRSAKeyAttributesToP11(PublicRSAKeyAttributes* attributes)
 {
     if (attributes == nullptr)
-        return 0;
+        return ERROR_SUCCESS;
     unsigned int bits = CP15SchemaFill::unsignedValue(attributes->modulusLength);
     CRSAPublicKey* key = dynamic_cast<CRSAPublicKey*>(m_object);
     if (key != nullptr)
@@ -77,13 +79,13 @@ unsigned int CP15RSAPublicKeyObject::PublicRSAKeyAttributesToP11(PublicRSAKeyAtt
             m_valueDirect = 0;
         }
     }
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 unsigned int CP15RSAPublicKeyObject::SerializeP15EFID(PublicRSAKeyAttributes* attributes)
 {
     if (attributes == nullptr)
-        return 0;
+        return ERROR_SUCCESS;
     CRSAPublicKey* key = dynamic_cast<CRSAPublicKey*>(m_object);
     if (m_valueDirect)
     {
@@ -106,16 +108,16 @@ unsigned int CP15RSAPublicKeyObject::SerializeP15EFID(PublicRSAKeyAttributes* at
         attributes->value.choice.indirect.present = ReferencedValue_PR_path;
         CP15SchemaFill::setEfidPath(attributes->value.choice.indirect.choice.path, CBuffer(0));
     }
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 unsigned int CP15RSAPublicKeyObject::PublicRSAKeyAttributesFromP11(PublicRSAKeyAttributes* attributes)
 {
     if (attributes == nullptr)
-        return 0;
+        return ERROR_SUCCESS;
     SerializeP15EFID(attributes);
     CAsn1Codec::setInteger(attributes->modulusLength, m_object != nullptr ? m_object->getSize() : 0);
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 unsigned int CP15RSAPublicKeyObject::SerializeToP15(PublicKeyObjectRSA* entry, CBuffer& content)
@@ -131,11 +133,11 @@ unsigned int CP15RSAPublicKeyObject::GetP15Content(CBuffer& content)
     if (!entry.create())
         return SerializeToP15(nullptr, content);
     unsigned int status = CommonObjectAttributesFromP11(&entry->commonObjectAttributes);
-    if (status == 0)
+    if (status == ERROR_SUCCESS)
         status = CommonKeyAttributesFromP11(&entry->classAttributes);
-    if (status == 0)
+    if (status == ERROR_SUCCESS)
         status = PublicRSAKeyAttributesFromP11(&entry->typeAttributes);
-    if (status != 0)
+    if (status != ERROR_SUCCESS)
         return status;
     return SerializeToP15(entry.get(), content);
 }

@@ -1,5 +1,7 @@
 #include "P15Objects/CP15X509CertificateObject.h"
 
+#include "Toolbox/WinTypes.h"
+
 #include "Codec/CAsn1Codec.h"
 #include "Objects/CCertificate.h"
 #include "P15Objects/CP15SchemaFill.h"
@@ -26,9 +28,9 @@ unsigned int CP15X509CertificateObject::InitFromP15ToP11(CertificateObjectX509* 
     if (entry == nullptr)
         return kFailure;
     unsigned int status = CommonObjectAttributesToP11(&entry->commonObjectAttributes);
-    if (status == 0)
+    if (status == ERROR_SUCCESS)
         status = CommonCertificateAttributesToP11(&entry->classAttributes);
-    if (status == 0)
+    if (status == ERROR_SUCCESS)
         status = X509CertificateAttributesToP11(&entry->typeAttributes);
     return status;
 }
@@ -41,7 +43,7 @@ unsigned int CP15X509CertificateObject::X509CertificateAttributesToP11(X509Certi
     CCertificate* certificate = dynamic_cast<CCertificate*>(m_object);
     if (certificate != nullptr)
         certificate->setValue(CBuffer(0));
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 unsigned int CP15X509CertificateObject::GetX509CertificateValue(X509CertificateAttributes* attributes,
@@ -49,7 +51,7 @@ unsigned int CP15X509CertificateObject::GetX509CertificateValue(X509CertificateA
 {
     if (attributes != nullptr && attributes->value.present == CertificateObjectValue_PR_indirect)
         readEfid(&attributes->value.choice.indirect);
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 unsigned int
@@ -57,23 +59,23 @@ CP15X509CertificateObject::CommonCertificateAttributesFromP11(CommonCertificateA
 {
     CCertificate* certificate = dynamic_cast<CCertificate*>(m_object);
     if (attributes == nullptr || certificate == nullptr)
-        return 0;
+        return ERROR_SUCCESS;
     CBuffer id(0);
     certificate->getID(id);
     if (id.GetLength() == 0)
         certificate->manageGetId(id);
     certificate->setID(id);
     CP15SchemaFill::setOctets(attributes->iD, id);
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 unsigned int CP15X509CertificateObject::SerializeP15EFID(X509CertificateAttributes* attributes)
 {
     if (attributes == nullptr)
-        return 0;
+        return ERROR_SUCCESS;
     attributes->value.present = CertificateObjectValue_PR_indirect;
     writeEfid(attributes->value.choice.indirect);
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 unsigned int
@@ -97,11 +99,11 @@ unsigned int CP15X509CertificateObject::GetP15Content(CBuffer& content)
     entry->present = CertificateChoice_PR_x509Certificate;
     CertificateObjectX509_t& certificate = entry->choice.x509Certificate;
     unsigned int status = CommonObjectAttributesFromP11(&certificate.commonObjectAttributes);
-    if (status == 0)
+    if (status == ERROR_SUCCESS)
         status = CommonCertificateAttributesFromP11(&certificate.classAttributes);
-    if (status == 0)
+    if (status == ERROR_SUCCESS)
         status = SerializeP15EFID(&certificate.typeAttributes);
-    if (status != 0)
+    if (status != ERROR_SUCCESS)
         return status;
     return SerializeToP15(entry.get(), content);
 }
