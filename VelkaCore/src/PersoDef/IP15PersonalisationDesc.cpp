@@ -1,7 +1,7 @@
 #include "IP15PersonalisationDesc.h"
 
 #include "CCryptoObject.h"
-#include "CLogicalCardView.h"
+#include "LogicalCardView/CLogicalCardView.h"
 #include "P15Objects/CP15AuthenticationPwdObject.h"
 
 IP15PersonalisationDesc::IP15PersonalisationDesc(ICardModuleBase* module) : IPersonalisationDesc(module) {}
