@@ -18,6 +18,14 @@ public:
     unsigned int getSMMacKey(CBuffer&) override { return 0; }
     short isSMActivated() override { return 0; }
     bool cleanWinscardCache() override { return true; }
+    void setQualifiedSignatureAvailable(short available) override
+    {
+        m_qualifiedSignatureAvailable = available;
+    }
+    short isQualifiedSignatureAvailable() override { return m_qualifiedSignatureAvailable; }
+
+protected:
+    short m_qualifiedSignatureAvailable = 0;
 };
 
 #endif

@@ -44,6 +44,9 @@ public:
     virtual short isSMActivated() = 0;
     // Whether the reader overwrites the PC/SC buffers after a PIN-carrying command.
     virtual bool cleanWinscardCache() = 0;
+    // Set when a key of the card asks for user consent (a qualified signature).
+    virtual void setQualifiedSignatureAvailable(short available) = 0;
+    virtual short isQualifiedSignatureAvailable() = 0;
 };
 
 #endif
