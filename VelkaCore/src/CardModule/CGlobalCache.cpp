@@ -51,6 +51,28 @@ private:
     bool m_held;
 };
 
+// One operation on a card's entry: this process's guard, then, when the
+// cache is usable and the arguments are well formed, the cache lock and the
+// card's entry. Arguments are checked before any wait on the lock.
+class CGlobalCache::CardScope
+{
+public:
+    CardScope(CGlobalCache& cache, const unsigned char* cardId, bool argumentsValid, bool write)
+        : m_guard(cache.m_guard),
+          m_lock(argumentsValid && cache.isUsable() && isCardId(cardId) ? cache.m_lock : nullptr, write),
+          m_entry(m_lock.held() ? cache.findEntry(cardId) : nullptr)
+    {
+    }
+    bool held() const { return m_lock.held(); }
+    // Null when the lock is not held or the card has no entry.
+    _SmardCardEntry* entry() const { return m_entry; }
+
+private:
+    std::lock_guard<std::recursive_mutex> m_guard;
+    LockScope m_lock;
+    _SmardCardEntry* m_entry;
+};
+
 CGlobalCache::CGlobalCache(const char* namePrefix)
     : m_prefix(namePrefix != nullptr ? namePrefix : ""), m_entries(nullptr), m_lock(nullptr),
       m_initialized(0), m_active(0), m_globalSpace(0)
@@ -276,24 +298,17 @@ _SmardCardObject* CGlobalCache::copyObject(_SmardCardEntry* entry, unsigned int 
 
 _SmardCardEntry* CGlobalCache::getSmartCard(const unsigned char* cardId)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_guard);
-    if (!isUsable() || !isCardId(cardId))
-        return nullptr;
-    LockScope scope(m_lock, false);
-    return scope.held() ? findEntry(cardId) : nullptr;
+    CardScope card(*this, cardId, true, false);
+    return card.entry();
 }
 
 _SmardCardEntry* CGlobalCache::addNewSmartCard(const unsigned char* cardId, const unsigned char* cacheId)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_guard);
-    if (!isUsable() || !isCardId(cardId) || cacheId == nullptr)
-        return nullptr;
-    LockScope scope(m_lock, true);
-    if (!scope.held())
+    CardScope card(*this, cardId, cacheId != nullptr, true);
+    if (!card.held())
         return nullptr;
     // Another process may have added the card since the caller looked.
-    _SmardCardEntry* entry = findEntry(cardId);
-    return entry != nullptr ? entry : claimEntry(cardId, cacheId);
+    return card.entry() != nullptr ? card.entry() : claimEntry(cardId, cacheId);
 }
 
 int CGlobalCache::getObjectEntry(_SmardCardEntry* entry, unsigned int id)
@@ -317,13 +332,8 @@ _SmardCardObject* CGlobalCache::getObject(_SmardCardEntry* entry, unsigned int i
 short CGlobalCache::getObject(const unsigned char* cardId, unsigned int id, unsigned char* buffer,
                               unsigned int& length)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_guard);
-    if (!isUsable() || !isCardId(cardId) || id == 0 || buffer == nullptr)
-        return 0;
-    LockScope scope(m_lock, false);
-    if (!scope.held())
-        return 0;
-    _SmardCardEntry* entry = findEntry(cardId);
+    CardScope card(*this, cardId, id != 0 && buffer != nullptr, false);
+    _SmardCardEntry* entry = card.entry();
     if (entry == nullptr || !isEntrySane(entry))
         return 0;
     for (unsigned int i = 0; i < entry->recordCount; ++i)
@@ -359,35 +369,25 @@ short CGlobalCache::getObject(const unsigned char* cardId, unsigned int id, unsi
 
 short CGlobalCache::isObjectExist(const unsigned char* cardId, unsigned int id)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_guard);
-    if (!isUsable() || !isCardId(cardId) || id == 0)
+    CardScope card(*this, cardId, id != 0, false);
+    if (card.entry() == nullptr)
         return 0;
-    LockScope scope(m_lock, false);
-    if (!scope.held())
-        return 0;
-    _SmardCardEntry* entry = findEntry(cardId);
-    if (entry == nullptr)
-        return 0;
-    _SmardCardObject* copy = copyObject(entry, id);
+    _SmardCardObject* copy = copyObject(card.entry(), id);
     return copy != nullptr && copy->id != 0 ? 1 : 0;
 }
 
 _SmardCardObject* CGlobalCache::addObject(const unsigned char* cardId, const unsigned char* cacheId,
                                           unsigned int id, const unsigned char* data, unsigned int length)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_guard);
-    if (!isUsable() || !isCardId(cardId) || cacheId == nullptr || id == 0 || data == nullptr || length == 0)
+    // An object too large is refused whole, never cut to fit. One write hold
+    // for the lookups and the change: two processes adding at once must
+    // neither both take the card's last place nor add one object twice.
+    const bool valid =
+        cacheId != nullptr && id != 0 && data != nullptr && length != 0 && length <= kMaxObjectSize;
+    CardScope card(*this, cardId, valid, true);
+    if (!card.held())
         return nullptr;
-    // Refused whole, never cut to fit.
-    if (length > kMaxObjectSize)
-        return nullptr;
-    // One write hold for the lookups and the change: two processes adding
-    // at once must neither both take the card's last place nor add one
-    // object twice.
-    LockScope scope(m_lock, true);
-    if (!scope.held())
-        return nullptr;
-    _SmardCardEntry* entry = findEntry(cardId);
+    _SmardCardEntry* entry = card.entry();
     if (entry == nullptr)
         entry = claimEntry(cardId, cacheId);
     if (entry == nullptr || !isEntrySane(entry))
@@ -437,13 +437,8 @@ _SmardCardObject* CGlobalCache::addObject(const unsigned char* cardId, const uns
 short CGlobalCache::modifyObject(const unsigned char* cardId, unsigned int id, unsigned int offset,
                                  const unsigned char* data, unsigned int length)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_guard);
-    if (!isUsable() || !isCardId(cardId) || id == 0 || data == nullptr || length == 0)
-        return 0;
-    LockScope scope(m_lock, true);
-    if (!scope.held())
-        return 0;
-    _SmardCardEntry* entry = findEntry(cardId);
+    CardScope card(*this, cardId, id != 0 && data != nullptr && length != 0, true);
+    _SmardCardEntry* entry = card.entry();
     int position = entry != nullptr ? findRecord(entry, id) : -1;
     if (position < 0)
         return 0;
@@ -480,13 +475,8 @@ short CGlobalCache::modifyObject(const unsigned char* cardId, unsigned int id, u
 
 short CGlobalCache::removeObject(const unsigned char* cardId, unsigned int id)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_guard);
-    if (!isUsable() || !isCardId(cardId) || id == 0)
-        return 0;
-    LockScope scope(m_lock, true);
-    if (!scope.held())
-        return 0;
-    _SmardCardEntry* entry = findEntry(cardId);
+    CardScope card(*this, cardId, id != 0, true);
+    _SmardCardEntry* entry = card.entry();
     if (entry == nullptr || !isEntrySane(entry))
         return 0;
     for (unsigned int i = 0; i < entry->recordCount; ++i)
@@ -506,13 +496,8 @@ short CGlobalCache::removeObject(const unsigned char* cardId, unsigned int id)
 
 short CGlobalCache::deleteSmardCard(const unsigned char* cardId)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_guard);
-    if (!isUsable() || !isCardId(cardId))
-        return 0;
-    LockScope scope(m_lock, true);
-    if (!scope.held())
-        return 0;
-    _SmardCardEntry* entry = findEntry(cardId);
+    CardScope card(*this, cardId, true, true);
+    _SmardCardEntry* entry = card.entry();
     if (entry == nullptr)
         return 0;
     // The whole table, not only the counted records: this also clears an
@@ -532,30 +517,18 @@ short CGlobalCache::deleteSmardCard(const unsigned char* cardId)
 
 short CGlobalCache::setCacheID(const unsigned char* cardId, const unsigned char* cacheId)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_guard);
-    if (!isUsable() || !isCardId(cardId) || cacheId == nullptr)
+    CardScope card(*this, cardId, cacheId != nullptr, true);
+    if (card.entry() == nullptr)
         return 0;
-    LockScope scope(m_lock, true);
-    if (!scope.held())
-        return 0;
-    _SmardCardEntry* entry = findEntry(cardId);
-    if (entry == nullptr)
-        return 0;
-    memcpy(entry->cacheId, cacheId, kCacheIdSize);
+    memcpy(card.entry()->cacheId, cacheId, kCacheIdSize);
     return 1;
 }
 
 short CGlobalCache::getCacheID(const unsigned char* cardId, unsigned char* out)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_guard);
-    if (!isUsable() || !isCardId(cardId) || out == nullptr)
+    CardScope card(*this, cardId, out != nullptr, false);
+    if (card.entry() == nullptr)
         return 0;
-    LockScope scope(m_lock, false);
-    if (!scope.held())
-        return 0;
-    _SmardCardEntry* entry = findEntry(cardId);
-    if (entry == nullptr)
-        return 0;
-    memcpy(out, entry->cacheId, kCacheIdSize);
+    memcpy(out, card.entry()->cacheId, kCacheIdSize);
     return 1;
 }
