@@ -29,6 +29,34 @@ bool isEntrySane(const _SmardCardEntry* entry)
     return entry->recordCount <= kMaxRecordsInUse;
 }
 
+// One object segment, mapped for one operation. A segment that did not
+// exist yet is created by opening it; unless the caller may create it, it
+// is not mapped, as it holds nothing.
+class CObjectSegment
+{
+public:
+    CObjectSegment(const CString& name, bool mayCreate) : m_handle(nullptr), m_object(nullptr), m_created(0)
+    {
+        m_handle = m_memory.openBlock(name, kObjectSegmentSize, m_created);
+        if (m_handle != nullptr && (mayCreate || !m_created))
+            m_object = static_cast<_SmardCardObject*>(m_memory.getBlock(m_handle, kObjectSegmentSize));
+    }
+    ~CObjectSegment() { m_memory.closeBlock(m_handle, m_object, kObjectSegmentSize); }
+    CObjectSegment(const CObjectSegment&) = delete;
+    CObjectSegment& operator=(const CObjectSegment&) = delete;
+
+    bool isOpen() const { return m_handle != nullptr; }
+    bool isNew() const { return m_created != 0; }
+    // Null when not open, new and not to be created, or not mapped.
+    _SmardCardObject* get() const { return m_object; }
+
+private:
+    CSharedMemory m_memory;
+    void* m_handle;
+    _SmardCardObject* m_object;
+    short m_created;
+};
+
 } // namespace
 
 // Holds the cache lock for one operation; a wait that failed holds nothing.
@@ -257,19 +285,15 @@ void CGlobalCache::clearRecord(_SmardCardEntry* entry, unsigned int position)
 }
 
 // Zeroes the identifier and length of a record's segment; the segment stays.
-static void emptySegment(CSharedMemory& memory, const CString& name, unsigned int id)
+static void emptySegment(const CString& name, unsigned int id)
 {
-    short created = 0;
-    void* handle = memory.openBlock(name, kObjectSegmentSize, created);
-    if (handle == nullptr)
-        return;
-    _SmardCardObject* segment = static_cast<_SmardCardObject*>(memory.getBlock(handle, kObjectSegmentSize));
+    CObjectSegment stored(name, true);
+    _SmardCardObject* segment = stored.get();
     if (segment != nullptr && segment->id == id)
     {
         segment->id = 0;
         segment->length = 0;
     }
-    memory.closeBlock(handle, segment, kObjectSegmentSize);
 }
 
 _SmardCardObject* CGlobalCache::copyObject(_SmardCardEntry* entry, unsigned int id)
@@ -277,22 +301,14 @@ _SmardCardObject* CGlobalCache::copyObject(_SmardCardEntry* entry, unsigned int 
     int position = findRecord(entry, id);
     if (position < 0)
         return nullptr;
-    CSharedMemory memory;
-    short created = 0;
-    void* handle = memory.openBlock(getObjectSegmentName(entry->cardId, id), kObjectSegmentSize, created);
-    if (handle == nullptr)
+    CObjectSegment stored(getObjectSegmentName(entry->cardId, id), false);
+    const _SmardCardObject* segment = stored.get();
+    if (segment == nullptr || segment->id != id || segment->length == 0 || segment->length > kMaxObjectSize)
         return nullptr;
-    _SmardCardObject* result = nullptr;
-    _SmardCardObject* segment =
-        created ? nullptr : static_cast<_SmardCardObject*>(memory.getBlock(handle, kObjectSegmentSize));
-    if (segment != nullptr && segment->id == id && segment->length != 0 && segment->length <= kMaxObjectSize)
-    {
-        result = localCopy(entry, static_cast<unsigned int>(position));
-        result->id = segment->id;
-        result->length = segment->length;
-        memcpy(result->data, segment->data, segment->length);
-    }
-    memory.closeBlock(handle, segment, kObjectSegmentSize);
+    _SmardCardObject* result = localCopy(entry, static_cast<unsigned int>(position));
+    result->id = segment->id;
+    result->length = segment->length;
+    memcpy(result->data, segment->data, segment->length);
     return result;
 }
 
@@ -340,29 +356,17 @@ short CGlobalCache::getObject(const unsigned char* cardId, unsigned int id, unsi
     {
         if (entry->records[i].id != id || !isRecordValid(entry, i))
             continue;
-        CSharedMemory memory;
-        short created = 0;
-        void* handle = memory.openBlock(getObjectSegmentName(cardId, id), kObjectSegmentSize, created);
-        if (handle == nullptr)
+        CObjectSegment stored(getObjectSegmentName(cardId, id), false);
+        // Gone since it was cached: look on.
+        if (!stored.isOpen() || stored.isNew())
             continue;
-        if (created)
-        {
-            // Gone since it was cached: look on.
-            memory.closeHandle(handle);
-            continue;
-        }
-        _SmardCardObject* segment =
-            static_cast<_SmardCardObject*>(memory.getBlock(handle, kObjectSegmentSize));
-        short found = 0;
-        if (segment != nullptr && segment->id == id && segment->length <= kMaxObjectSize &&
-            segment->length <= length)
-        {
-            memcpy(buffer, segment->data, segment->length);
-            length = segment->length;
-            found = segment->length != 0 ? 1 : 0;
-        }
-        memory.closeBlock(handle, segment, kObjectSegmentSize);
-        return found;
+        const _SmardCardObject* segment = stored.get();
+        if (segment == nullptr || segment->id != id || segment->length > kMaxObjectSize ||
+            segment->length > length)
+            return 0;
+        memcpy(buffer, segment->data, segment->length);
+        length = segment->length;
+        return segment->length != 0 ? 1 : 0;
     }
     return 0;
 }
@@ -405,21 +409,15 @@ _SmardCardObject* CGlobalCache::addObject(const unsigned char* cardId, const uns
 
     unsigned int position = entry->recordCount;
     CString name = getObjectName(cardId, id);
-    CSharedMemory memory;
-    short created = 0;
-    void* handle = memory.openBlock(m_prefix + name, kObjectSegmentSize, created);
-    if (handle == nullptr)
-        return nullptr;
-    _SmardCardObject* segment = static_cast<_SmardCardObject*>(memory.getBlock(handle, kObjectSegmentSize));
-    if (segment == nullptr)
     {
-        memory.closeHandle(handle);
-        return nullptr;
+        CObjectSegment stored(m_prefix + name, true);
+        _SmardCardObject* segment = stored.get();
+        if (segment == nullptr)
+            return nullptr;
+        segment->id = id;
+        segment->length = length;
+        memcpy(segment->data, data, length);
     }
-    segment->id = id;
-    segment->length = length;
-    memcpy(segment->data, data, length);
-    memory.closeBlock(handle, segment, kObjectSegmentSize);
 
     _SmardCardRecord& record = entry->records[position];
     memset(record.name, 0, sizeof(record.name));
@@ -442,35 +440,24 @@ short CGlobalCache::modifyObject(const unsigned char* cardId, unsigned int id, u
     int position = entry != nullptr ? findRecord(entry, id) : -1;
     if (position < 0)
         return 0;
-    CSharedMemory memory;
-    short created = 0;
-    void* handle = memory.openBlock(getObjectSegmentName(cardId, id), kObjectSegmentSize, created);
-    if (handle == nullptr)
+    CObjectSegment stored(getObjectSegmentName(cardId, id), false);
+    _SmardCardObject* segment = stored.get();
+    if (segment == nullptr || segment->id != id || segment->length > kMaxObjectSize)
         return 0;
-    _SmardCardObject* segment =
-        created ? nullptr : static_cast<_SmardCardObject*>(memory.getBlock(handle, kObjectSegmentSize));
-    short result = 0;
-    if (segment != nullptr && segment->id == id && segment->length <= kMaxObjectSize)
+    const bool replace = offset == kReplaceAll;
+    const unsigned long long end = replace ? length : static_cast<unsigned long long>(offset) + length;
+    if (end > kMaxObjectSize)
     {
-        const bool replace = offset == kReplaceAll;
-        const unsigned long long end = replace ? length : static_cast<unsigned long long>(offset) + length;
-        if (end > kMaxObjectSize)
-        {
-            // The card now holds more than the cache can: drop the stale copy.
-            segment->id = 0;
-            segment->length = 0;
-            clearRecord(entry, static_cast<unsigned int>(position));
-        }
-        else
-        {
-            memcpy(segment->data + (replace ? 0 : offset), data, length);
-            if (replace || end > segment->length)
-                segment->length = static_cast<uint32_t>(end);
-            result = 1;
-        }
+        // The card now holds more than the cache can: drop the stale copy.
+        segment->id = 0;
+        segment->length = 0;
+        clearRecord(entry, static_cast<unsigned int>(position));
+        return 0;
     }
-    memory.closeBlock(handle, segment, kObjectSegmentSize);
-    return result;
+    memcpy(segment->data + (replace ? 0 : offset), data, length);
+    if (replace || end > segment->length)
+        segment->length = static_cast<uint32_t>(end);
+    return 1;
 }
 
 short CGlobalCache::removeObject(const unsigned char* cardId, unsigned int id)
@@ -484,10 +471,7 @@ short CGlobalCache::removeObject(const unsigned char* cardId, unsigned int id)
         if (entry->records[i].id != id)
             continue;
         if (isRecordValid(entry, i))
-        {
-            CSharedMemory memory;
-            emptySegment(memory, getObjectSegmentName(cardId, id), id);
-        }
+            emptySegment(getObjectSegmentName(cardId, id), id);
         clearRecord(entry, i);
         return 1;
     }
@@ -505,10 +489,7 @@ short CGlobalCache::deleteSmardCard(const unsigned char* cardId)
     for (unsigned int i = 0; i < kRecordsPerCard; ++i)
     {
         if (isRecordValid(entry, i))
-        {
-            CSharedMemory memory;
-            emptySegment(memory, getObjectSegmentName(cardId, entry->records[i].id), entry->records[i].id);
-        }
+            emptySegment(getObjectSegmentName(cardId, entry->records[i].id), entry->records[i].id);
         clearRecord(entry, i);
     }
     memset(entry, 0, sizeof(_SmardCardEntry));
