@@ -42,8 +42,7 @@ static_assert(kNullLength == CRSAPrivateKey::kNullArgument &&
 CRSAPrivateKey::CRSAPrivateKey(ICardModuleBase* module)
     : CPrivateKey(module), m_modulus(0), m_privateExponent(0), m_publicExponent(0), m_primeP(0), m_primeQ(0),
       m_exponentP(0), m_exponentQ(0), m_coefficient(0), m_hash(nullptr), m_pss(nullptr),
-      m_oaepPadder(nullptr), m_oaepLabel(nullptr), m_oaepLabelLength(0), m_softwareKey(nullptr),
-      m_keyPair(nullptr), m_padded(0)
+      m_softwareKey(nullptr), m_keyPair(nullptr), m_padded(0)
 {
     addValidAttribute(CKA_MODULUS);
     addValidAttribute(CKA_MODULUS_BITS);
@@ -71,7 +70,6 @@ CRSAPrivateKey::~CRSAPrivateKey()
 {
     delete m_hash;
     delete m_pss;
-    releaseOaep();
     releaseSoftwareKey();
 }
 
@@ -81,17 +79,6 @@ void CRSAPrivateKey::releaseSoftwareKey()
     delete m_keyPair;
     m_keyPair = nullptr;
     m_softwareKey = nullptr;
-}
-
-void CRSAPrivateKey::releaseOaep()
-{
-    delete m_oaepPadder;
-    m_oaepPadder = nullptr;
-    if (m_oaepLabel != nullptr)
-        memset(m_oaepLabel, 0, m_oaepLabelLength);
-    delete[] m_oaepLabel;
-    m_oaepLabel = nullptr;
-    m_oaepLabelLength = 0;
 }
 
 CCardObject* CRSAPrivateKey::clone()
@@ -398,32 +385,12 @@ unsigned int CRSAPrivateKey::_decryptBlockInit(const _MECHANISM_PARAM& mechanism
 {
     unsigned int type = mechanism.mechanism;
     m_padded = (type == CKM_RSA_X_509) ? 0 : 1;
-    if (type == CKM_RSA_PKCS || type == CKM_RSA_X_509)
-    {
-        if (hasParameter(mechanism))
-            return kMechanismParamInvalid;
-        releaseOaep();
-    }
-    else if (type == CKM_RSA_PKCS_OAEP)
-    {
-        OaepParameter oaep;
-        if (!readOaepParameter(mechanism, oaep))
-            return kMechanismParamInvalid;
-        releaseOaep();
-        m_oaepLabel = copyOaepLabel(oaep, m_oaepLabelLength);
-        unsigned int status = guarded(
-            [&]() -> unsigned int
-            {
-                m_oaepPadder = newOaepPadder(oaep, m_oaepLabel, m_oaepLabelLength);
-                return 0;
-            });
-        if (status != 0)
-            return kMechanismParamInvalid;
-    }
-    else
-    {
-        return kMechanismInvalid;
-    }
+    // A padder that cannot be built is a parameter refused.
+    unsigned int status =
+        RsaMechanism::guarded([&] { return m_oaep.choose(mechanism); }, kMechanismParamInvalid,
+                              kMechanismParamInvalid, kMechanismParamInvalid);
+    if (status != 0)
+        return status;
     return instantiateKey() ? 0 : kGeneralFailure;
 }
 
@@ -474,18 +441,18 @@ unsigned int CRSAPrivateKey::_decryptBlock(unsigned char* input, unsigned int in
             Algos::ByteArray plain(static_cast<long>(blockLength) + 1);
             if (m_padded)
             {
-                std::unique_ptr<Algos::RSACipher> cipher = cipherOf(m_softwareKey, m_oaepPadder);
+                std::unique_ptr<Algos::RSACipher> cipher = cipherOf(m_softwareKey, m_oaep.getPadder());
                 if (cipher == nullptr)
                     return kGeneralFailure;
                 cipher->decrypt(data, plain);
                 // An empty OAEP result is either the empty message or a block
                 // that did not decode; only the first is a decryption.
-                if (m_oaepPadder != nullptr && plain.getLength() == 0)
+                if (m_oaep.getPadder() != nullptr && plain.getLength() == 0)
                 {
                     Algos::ByteArray block((unsigned char)0, static_cast<long>(blockLength), 32);
                     m_softwareKey->sign(data, block);
                     Algos::ByteArray message(static_cast<long>(blockLength) + 1);
-                    if (!m_oaepPadder->decode(block, message))
+                    if (!m_oaep.getPadder()->decode(block, message))
                         return kBadValue;
                 }
             }

@@ -3,6 +3,7 @@
 
 #include "Cryptoki/CryptokiTypes.h"
 #include "Objects/CPrivateKey.h"
+#include "Objects/CRsaOaep.h"
 #include "Toolbox/CString.h"
 #include "Toolbox/Win32Status.h"
 
@@ -11,7 +12,6 @@ class CPSS;
 
 namespace Algos
 {
-class OaepPadder;
 class RSAKeyPair;
 class RSAPrivateKey;
 } // namespace Algos
@@ -107,7 +107,6 @@ public:
 protected:
     // Releases the software key and its pair.
     void releaseSoftwareKey();
-    void releaseOaep();
     bool buildSoftwareKey(bool crt);
 
     CBuffer m_modulus;
@@ -120,9 +119,7 @@ protected:
     CBuffer m_coefficient;
     CHash* m_hash;
     CPSS* m_pss;
-    Algos::OaepPadder* m_oaepPadder;
-    unsigned char* m_oaepLabel;
-    unsigned int m_oaepLabelLength;
+    CRsaOaep m_oaep;
     Algos::RSAPrivateKey* m_softwareKey;
     Algos::RSAKeyPair* m_keyPair;
     short m_padded;

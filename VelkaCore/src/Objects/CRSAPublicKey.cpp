@@ -37,9 +37,8 @@ static_assert(RsaMechanism::kNullLength == kNotFinal, "a missing length is refus
 } // namespace
 
 CRSAPublicKey::CRSAPublicKey(ICardModuleBase* module)
-    : CPublicKey(module), m_modulus(0), m_publicExponent(0), m_hash(nullptr), m_pss(nullptr),
-      m_oaepPadder(nullptr), m_oaepLabel(nullptr), m_oaepLabelLength(0), m_padded(0), m_softwareKey(nullptr),
-      m_keyPair(nullptr)
+    : CPublicKey(module), m_modulus(0), m_publicExponent(0), m_hash(nullptr), m_pss(nullptr), m_padded(0),
+      m_softwareKey(nullptr), m_keyPair(nullptr)
 {
     addValidAttribute(CKA_MODULUS);
     addValidAttribute(CKA_MODULUS_BITS);
@@ -57,7 +56,6 @@ CRSAPublicKey::~CRSAPublicKey()
 {
     delete m_hash;
     delete m_pss;
-    releaseOaep();
     releaseSoftwareKey();
 }
 
@@ -66,15 +64,6 @@ void CRSAPublicKey::releaseSoftwareKey()
     delete m_keyPair;
     m_keyPair = nullptr;
     m_softwareKey = nullptr;
-}
-
-void CRSAPublicKey::releaseOaep()
-{
-    delete m_oaepPadder;
-    m_oaepPadder = nullptr;
-    delete[] m_oaepLabel;
-    m_oaepLabel = nullptr;
-    m_oaepLabelLength = 0;
 }
 
 CCardObject* CRSAPublicKey::clone()
@@ -128,26 +117,9 @@ unsigned int CRSAPublicKey::getKeySpec()
 
 unsigned int CRSAPublicKey::encryptInit(const _MECHANISM_PARAM& mechanism)
 {
-    unsigned int type = mechanism.mechanism;
-    if (type == CKM_RSA_PKCS || type == CKM_RSA_X_509)
-    {
-        if (hasParameter(mechanism))
-            return kMechanismParamInvalid;
-        releaseOaep();
-    }
-    else if (type == CKM_RSA_PKCS_OAEP)
-    {
-        OaepParameter oaep;
-        if (!readOaepParameter(mechanism, oaep))
-            return kMechanismParamInvalid;
-        releaseOaep();
-        m_oaepLabel = copyOaepLabel(oaep, m_oaepLabelLength);
-        m_oaepPadder = newOaepPadder(oaep, m_oaepLabel, m_oaepLabelLength);
-    }
-    else
-    {
-        return kMechanismInvalid;
-    }
+    unsigned int status = m_oaep.choose(mechanism);
+    if (status != 0)
+        return status;
     m_workBuffer.Empty();
     _encryptBlockInit(mechanism);
     return 0;
@@ -403,7 +375,7 @@ unsigned int CRSAPublicKey::_encryptBlock(const unsigned char* input, unsigned i
             Algos::ByteArray result(static_cast<long>(getBlockLength()) + 1);
             if (m_padded)
             {
-                std::unique_ptr<Algos::RSACipher> cipher = cipherOf(m_softwareKey, m_oaepPadder);
+                std::unique_ptr<Algos::RSACipher> cipher = cipherOf(m_softwareKey, m_oaep.getPadder());
                 if (cipher == nullptr)
                     return kGeneralFailure;
                 cipher->encrypt(data, result);

@@ -2,6 +2,7 @@
 #define VELKA_CRSAPUBLICKEY_H
 
 #include "Objects/CPublicKey.h"
+#include "Objects/CRsaOaep.h"
 #include "Toolbox/CString.h"
 #include "Toolbox/Win32Status.h"
 
@@ -10,7 +11,6 @@ class CPSS;
 
 namespace Algos
 {
-class OaepPadder;
 class RSAKeyPair;
 class RSAPublicKey;
 } // namespace Algos
@@ -80,15 +80,12 @@ public:
 
 protected:
     void releaseSoftwareKey();
-    void releaseOaep();
 
     CBuffer m_modulus;
     CBuffer m_publicExponent;
     CHash* m_hash;
     CPSS* m_pss;
-    Algos::OaepPadder* m_oaepPadder;
-    unsigned char* m_oaepLabel;
-    unsigned int m_oaepLabelLength;
+    CRsaOaep m_oaep;
     short m_padded;
     Algos::RSAPublicKey* m_softwareKey;
     Algos::RSAKeyPair* m_keyPair;
