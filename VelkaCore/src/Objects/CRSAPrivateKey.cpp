@@ -41,8 +41,8 @@ static_assert(kNullLength == CRSAPrivateKey::kNullArgument &&
 
 CRSAPrivateKey::CRSAPrivateKey(ICardModuleBase* module)
     : CPrivateKey(module), m_modulus(0), m_privateExponent(0), m_publicExponent(0), m_primeP(0), m_primeQ(0),
-      m_exponentP(0), m_exponentQ(0), m_coefficient(0), m_hash(nullptr), m_pss(nullptr),
-      m_softwareKey(nullptr), m_keyPair(nullptr), m_padded(0)
+      m_exponentP(0), m_exponentQ(0), m_coefficient(0), m_softwareKey(nullptr), m_keyPair(nullptr),
+      m_padded(0)
 {
     addValidAttribute(CKA_MODULUS);
     addValidAttribute(CKA_MODULUS_BITS);
@@ -68,8 +68,6 @@ CRSAPrivateKey::CRSAPrivateKey(ICardModuleBase* module)
 
 CRSAPrivateKey::~CRSAPrivateKey()
 {
-    delete m_hash;
-    delete m_pss;
     releaseSoftwareKey();
 }
 
@@ -198,40 +196,25 @@ unsigned int CRSAPrivateKey::getKeySpec()
 
 unsigned int CRSAPrivateKey::signInit(const _MECHANISM_PARAM& mechanism)
 {
-    delete m_hash;
-    m_hash = nullptr;
-    delete m_pss;
-    m_pss = nullptr;
-
     _MECHANISM_PARAM hook = mechanism;
-    SignChoice choice;
-    unsigned int status = chooseSignMechanism(
+    unsigned int status = m_sign.choose(
         mechanism,
         [this]
         {
             ICardModuleBase* module = getICardModule();
             return m_modulus.GetLength() != 0 && module != nullptr && module->isRSAPSSSupported();
         },
-        choice);
+        hook.mechanism);
     if (status != 0)
         return status;
-    m_hash = choice.hash;
-    if (choice.pss)
-        m_pss = new CPSS();
-    hook.mechanism = choice.hookMechanism;
-    unsigned int pssHashId = choice.pssHashId;
 
-    if (m_hash != nullptr)
-        m_hash->digestInit(updateFlagForSign(0));
+    if (m_sign.getHash() != nullptr)
+        m_sign.getHash()->digestInit(updateFlagForSign(0));
 
-    if (m_pss != nullptr)
-    {
-        unsigned int mgfHash = pssMgfHash(mechanism.pParameter);
-        if (mgfHash == 0)
-            return kMechanismInvalid;
-        if (!m_pss->initSign(pssHashId, mgfHash, pssSaltLength(mechanism.pParameter), m_modulus))
-            return kMechanismParamInvalid;
-    }
+    if (m_sign.getPss() != nullptr &&
+        !m_sign.getPss()->initSign(m_sign.getPssHash(), m_sign.getMgfHash(),
+                                   pssSaltLength(mechanism.pParameter), m_modulus))
+        return kMechanismParamInvalid;
 
     m_workBuffer.Empty();
     _signBlockInit(hook);
@@ -240,9 +223,9 @@ unsigned int CRSAPrivateKey::signInit(const _MECHANISM_PARAM& mechanism)
 
 unsigned int CRSAPrivateKey::signUpdate(unsigned char* data, unsigned int length)
 {
-    if (m_hash != nullptr)
+    if (m_sign.getHash() != nullptr)
     {
-        m_hash->digestUpdate(data, length);
+        m_sign.getHash()->digestUpdate(data, length);
         return 0;
     }
     return collect(m_workBuffer, data, length, getBlockLength()) ? 0 : kBadLength;
@@ -250,16 +233,16 @@ unsigned int CRSAPrivateKey::signUpdate(unsigned char* data, unsigned int length
 
 unsigned int CRSAPrivateKey::computeHashForNotQualifiedSignature(unsigned char* data, unsigned int length)
 {
-    if (m_hash != nullptr)
+    if (m_sign.getHash() != nullptr)
     {
-        digestInfo(*m_hash, data, length, m_workBuffer);
+        digestInfo(*m_sign.getHash(), data, length, m_workBuffer);
         return 0;
     }
     collect(m_workBuffer, data, length);
-    if (m_pss != nullptr)
+    if (m_sign.getPss() != nullptr)
     {
         CBuffer encoded(0);
-        if (!m_pss->compute(m_workBuffer, encoded))
+        if (!m_sign.getPss()->compute(m_workBuffer, encoded))
             return kEncodingFailed;
         m_workBuffer.SetBuffer(encoded);
     }

@@ -4,11 +4,9 @@
 #include "Cryptoki/CryptokiTypes.h"
 #include "Objects/CPrivateKey.h"
 #include "Objects/CRsaOaep.h"
+#include "Objects/CRsaSignMode.h"
 #include "Toolbox/CString.h"
 #include "Toolbox/Win32Status.h"
-
-class CHash;
-class CPSS;
 
 namespace Algos
 {
@@ -117,8 +115,7 @@ protected:
     CBuffer m_exponentP;
     CBuffer m_exponentQ;
     CBuffer m_coefficient;
-    CHash* m_hash;
-    CPSS* m_pss;
+    CRsaSignMode m_sign;
     CRsaOaep m_oaep;
     Algos::RSAPrivateKey* m_softwareKey;
     Algos::RSAKeyPair* m_keyPair;

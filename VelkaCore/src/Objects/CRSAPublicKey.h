@@ -3,11 +3,11 @@
 
 #include "Objects/CPublicKey.h"
 #include "Objects/CRsaOaep.h"
+#include "Objects/CRsaSignMode.h"
 #include "Toolbox/CString.h"
 #include "Toolbox/Win32Status.h"
 
 class CHash;
-class CPSS;
 
 namespace Algos
 {
@@ -83,8 +83,7 @@ protected:
 
     CBuffer m_modulus;
     CBuffer m_publicExponent;
-    CHash* m_hash;
-    CPSS* m_pss;
+    CRsaSignMode m_sign;
     CRsaOaep m_oaep;
     short m_padded;
     Algos::RSAPublicKey* m_softwareKey;
