@@ -243,6 +243,13 @@ int CryptokiGuiSvrFrame::showModal(ServedRequest& request, wxDialog* dialog)
     return request.lost ? wxID_CANCEL : result;
 }
 
+void CryptokiGuiSvrFrame::closeDialog(ServedRequest& request)
+{
+    wxDialog* dialog = request.dialog;
+    request.dialog = nullptr;
+    dialog->Destroy();
+}
+
 void CryptokiGuiSvrFrame::reply(ServedRequest& request, const char* text, size_t length)
 {
     if (!request.lost)
@@ -334,8 +341,7 @@ void CryptokiGuiSvrFrame::serveGetPin(ServedRequest& request, CRequestLine& line
         log(_("Cancel\n"));
         reply(request, kCancelled, sizeof(kCancelled) - 1);
     }
-    request.dialog = nullptr;
-    dialog->Destroy();
+    closeDialog(request);
 }
 
 void CryptokiGuiSvrFrame::serveGetPinCombo(ServedRequest& request, CRequestLine& line)
@@ -370,8 +376,7 @@ void CryptokiGuiSvrFrame::serveGetPinCombo(ServedRequest& request, CRequestLine&
         dialog->getPinField()->Clear();
         reply(request, kCancelled, sizeof(kCancelled) - 1);
     }
-    request.dialog = nullptr;
-    dialog->Destroy();
+    closeDialog(request);
 }
 
 void CryptokiGuiSvrFrame::serveGetMultiPin(ServedRequest& request, CRequestLine& line)
@@ -402,8 +407,7 @@ void CryptokiGuiSvrFrame::serveGetMultiPin(ServedRequest& request, CRequestLine&
     for (wxTextCtrl* field :
          {dialog->getOldPinField(), dialog->getNewPinField(), dialog->getConfirmPinField()})
         field->Clear();
-    request.dialog = nullptr;
-    dialog->Destroy();
+    closeDialog(request);
 }
 
 void CryptokiGuiSvrFrame::serveDisplayMessage(ServedRequest& request, CRequestLine& line)
@@ -430,6 +434,5 @@ void CryptokiGuiSvrFrame::serveDisplayPinPad(ServedRequest& request, CRequestLin
     reply(request, kDone, sizeof(kDone) - 1);
     P11PinPadDialog* dialog = new P11PinPadDialog(title, message, tries);
     showModal(request, dialog);
-    request.dialog = nullptr;
-    dialog->Destroy();
+    closeDialog(request);
 }

@@ -54,6 +54,8 @@ private:
     // the connection was lost.
     int showModal(ServedRequest& request, wxDialog* dialog);
     void endDialog(ServedRequest& request);
+    // Destroys the request's dialog once it is shown and answered.
+    void closeDialog(ServedRequest& request);
     // Writes the reply unless the connection is gone.
     void reply(ServedRequest& request, const char* text, size_t length);
     // "O " and one or two values; "E 1" when that would not fit the reply

@@ -27,6 +27,17 @@ wxTextCtrl* makePinField(wxWindow* parent, unsigned long maxLength)
     return field;
 }
 
+wxBoxSizer* makePinRow(wxWindow* parent, wxStaticText*& label, wxTextCtrl*& field, unsigned long maxLength)
+{
+    wxBoxSizer* row = new wxBoxSizer(wxHORIZONTAL);
+    label = new wxStaticText(parent, wxID_ANY, _("User PIN :"), wxDefaultPosition, wxDefaultSize, 0);
+    label->Wrap(-1);
+    row->Add(label, 0, wxALL | wxALIGN_CENTER_VERTICAL, kBorder);
+    field = makePinField(parent, maxLength);
+    row->Add(field, 1, wxALL | wxALIGN_CENTER_VERTICAL, kBorder);
+    return row;
+}
+
 wxBoxSizer* makeTriesRow(wxWindow* parent, wxStaticText*& label, wxStaticText*& value)
 {
     wxBoxSizer* row = new wxBoxSizer(wxHORIZONTAL);

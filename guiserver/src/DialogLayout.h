@@ -18,6 +18,9 @@ const int kBorder = 5;
 wxStaticText* makeMessage(wxWindow* parent, const wxSize& size);
 // A password field limited to maxLength characters.
 wxTextCtrl* makePinField(wxWindow* parent, unsigned long maxLength);
+// The "User PIN :" label and a PIN field of maxLength characters in a row;
+// both come back through the out parameters.
+wxBoxSizer* makePinRow(wxWindow* parent, wxStaticText*& label, wxTextCtrl*& field, unsigned long maxLength);
 // The "Remaining Tries : " row; the label and the value come back through
 // the out parameters.
 wxBoxSizer* makeTriesRow(wxWindow* parent, wxStaticText*& label, wxStaticText*& value);

@@ -1,6 +1,5 @@
 #include "MultiPinDialog.h"
 
-#include <wx/button.h>
 #include <wx/intl.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -33,15 +32,9 @@ wxTextCtrl* gridField(wxWindow* parent, wxFlexGridSizer* grid)
 
 MultiPinDialog::MultiPinDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
                                const wxSize& size, long style)
-    : wxDialog(parent, id, title, pos, size, style)
+    : CPinEntryDialog(parent, id, title, pos, size, style)
 {
-    SetSizeHints(wxDefaultSize, wxDefaultSize);
-    m_mainSizer = new wxBoxSizer(wxVERTICAL);
-
-    m_messageSizer = new wxBoxSizer(wxHORIZONTAL);
-    m_message = DialogLayout::makeMessage(this, wxDefaultSize);
-    m_messageSizer->Add(m_message, 1, wxALL | wxALIGN_CENTER_VERTICAL, kBorder);
-    m_mainSizer->Add(m_messageSizer, 0, wxEXPAND, kBorder);
+    addMessageRow(wxDefaultSize);
 
     m_pinGrid = new wxFlexGridSizer(3, 2, 0, 0);
     m_pinGrid->AddGrowableCol(1);
@@ -55,38 +48,7 @@ MultiPinDialog::MultiPinDialog(wxWindow* parent, wxWindowID id, const wxString& 
     m_confirmPinField = gridField(this, m_pinGrid);
     m_mainSizer->Add(m_pinGrid, 0, wxEXPAND, kBorder);
 
-    m_triesSizer = DialogLayout::makeTriesRow(this, m_triesLabel, m_triesValue);
-    m_mainSizer->Add(m_triesSizer, 0, wxEXPAND, kBorder);
-
-    m_buttonSizer = DialogLayout::makeButtonRow(this, m_okButton, m_cancelButton);
-    m_mainSizer->Add(m_buttonSizer, 0, wxALIGN_RIGHT, kBorder);
-
-    DialogLayout::finish(this, m_mainSizer);
-
-    Bind(wxEVT_KEY_UP, &MultiPinDialog::OnKey, this);
+    finishLayout();
     for (wxTextCtrl* field : {m_oldPinField, m_newPinField, m_confirmPinField})
-    {
-        field->Bind(wxEVT_KEY_UP, &MultiPinDialog::OnKey, this);
-        field->Bind(wxEVT_TEXT, &MultiPinDialog::HandlePinValueChange, this);
-    }
-}
-
-MultiPinDialog::~MultiPinDialog()
-{
-    Unbind(wxEVT_KEY_UP, &MultiPinDialog::OnKey, this);
-    for (wxTextCtrl* field : {m_oldPinField, m_newPinField, m_confirmPinField})
-    {
-        field->Unbind(wxEVT_KEY_UP, &MultiPinDialog::OnKey, this);
-        field->Unbind(wxEVT_TEXT, &MultiPinDialog::HandlePinValueChange, this);
-    }
-}
-
-void MultiPinDialog::OnKey(wxKeyEvent& event)
-{
-    event.Skip();
-}
-
-void MultiPinDialog::HandlePinValueChange(wxCommandEvent& event)
-{
-    event.Skip();
+        bindEntryField(field);
 }

@@ -1,11 +1,12 @@
 #ifndef VELKA_P11MULTIPINDIALOG_H
 #define VELKA_P11MULTIPINDIALOG_H
 
+#include "CP11EntryDialog.h"
 #include "MultiPinDialog.h"
 
 // The change-PIN dialog of a request; without an old-PIN label it asks for
 // a new PIN only.
-class P11MultiPinDialog : public MultiPinDialog
+class P11MultiPinDialog : public CP11EntryDialog<MultiPinDialog>
 {
 public:
     static constexpr unsigned long kOwnLimit = 128;
@@ -14,16 +15,13 @@ public:
                       const wxString& newPinLabel, const wxString& confirmLabel, long triesLeft,
                       long minLength, long maxLength, const wxString& cancelLabel);
 
-    void OnKey(wxKeyEvent& event) override;
-    void HandlePinValueChange(wxCommandEvent& event) override;
-
     bool isPINEntryOK() const;
     bool isOldPinHidden() const { return m_oldPinHidden; }
-    bool isTriesRowShown() const;
+
+protected:
+    bool isEntryComplete() const override { return isPINEntryOK(); }
 
 private:
-    long m_minLength;
-    long m_maxLength;
     bool m_oldPinHidden;
 };
 

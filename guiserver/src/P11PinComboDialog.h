@@ -1,10 +1,11 @@
 #ifndef VELKA_P11PINCOMBODIALOG_H
 #define VELKA_P11PINCOMBODIALOG_H
 
+#include "CP11EntryDialog.h"
 #include "PinComboDialog.h"
 
 // The PIN dialog of a request that also asks which PIN it is.
-class P11PinComboDialog : public PinComboDialog
+class P11PinComboDialog : public CP11EntryDialog<PinComboDialog>
 {
 public:
     static constexpr unsigned long kOwnLimit = 100;
@@ -13,15 +14,10 @@ public:
                       const wxString& pinLabel, long triesLeft, long minLength, long maxLength,
                       const wxString& cancelLabel, const wxString& triesLabel);
 
-    void OnKey(wxKeyEvent& event) override;
-    void HandlePinValueChange(wxCommandEvent& event) override;
-
     bool isEntryValid() const;
-    bool isTriesRowShown() const;
 
-private:
-    long m_minLength;
-    long m_maxLength;
+protected:
+    bool isEntryComplete() const override { return isEntryValid(); }
 };
 
 #endif

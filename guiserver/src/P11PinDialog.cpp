@@ -1,7 +1,5 @@
 #include "P11PinDialog.h"
 
-#include <wx/button.h>
-#include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
@@ -10,48 +8,17 @@
 P11PinDialog::P11PinDialog(const wxString& title, const wxString& message, const wxString& pinLabel,
                            long triesLeft, long minLength, long maxLength, const wxString& cancelLabel,
                            const wxString& triesLabel)
-    : PinDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(363, 156),
-                wxCAPTION | wxSTAY_ON_TOP | wxCLOSE_BOX | wxSYSTEM_MENU),
-      m_minLength(PinRules::minimumLength(minLength)), m_maxLength(maxLength)
+    : CP11EntryDialog(title, wxSize(363, 156), minLength, maxLength)
 {
     m_triesLabel->SetLabel(triesLabel);
-    m_cancelButton->SetLabel(cancelLabel);
     m_pinField->SetMaxLength(PinRules::fieldLimit(m_maxLength, kOwnLimit));
     m_pinLabel->SetLabel(pinLabel);
-    m_message->SetLabel(message);
-    if (triesLeft == -1)
-        m_mainSizer->Hide(m_triesSizer, true);
-    else
-        m_triesValue->SetLabel(PinRules::triesText(triesLeft));
-
-    m_mainSizer->Layout();
-    Fit();
-    Layout();
-    Centre(wxBOTH);
+    showRequest(message, cancelLabel, triesLeft);
+    refit();
     m_pinField->SetFocus();
 }
 
 bool P11PinDialog::isEntryValid() const
 {
     return PinRules::length(m_pinField) >= m_minLength;
-}
-
-bool P11PinDialog::isTriesRowShown() const
-{
-    return m_mainSizer->IsShown(m_triesSizer);
-}
-
-void P11PinDialog::OnKey(wxKeyEvent& event)
-{
-    if (PinRules::isAcceptKey(event) && isEntryValid())
-    {
-        EndModal(wxID_OK);
-        return;
-    }
-    event.Skip();
-}
-
-void P11PinDialog::HandlePinValueChange(wxCommandEvent& event)
-{
-    m_okButton->Enable(isEntryValid());
 }

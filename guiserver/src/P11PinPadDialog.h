@@ -12,8 +12,6 @@ class P11PinPadDialog : public PinPadDialog
 public:
     P11PinPadDialog(const wxString& title, const wxString& message, long triesLeft);
 
-    bool isTriesRowShown() const;
-
 private:
     void onClose(wxCloseEvent& event);
 };

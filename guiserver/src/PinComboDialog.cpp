@@ -1,6 +1,5 @@
 #include "PinComboDialog.h"
 
-#include <wx/button.h>
 #include <wx/combobox.h>
 #include <wx/intl.h>
 #include <wx/sizer.h>
@@ -13,15 +12,9 @@ using DialogLayout::kBorder;
 
 PinComboDialog::PinComboDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
                                const wxSize& size, long style)
-    : wxDialog(parent, id, title, pos, size, style)
+    : CPinEntryDialog(parent, id, title, pos, size, style)
 {
-    SetSizeHints(wxDefaultSize, wxDefaultSize);
-    m_mainSizer = new wxBoxSizer(wxVERTICAL);
-
-    m_messageSizer = new wxBoxSizer(wxHORIZONTAL);
-    m_message = DialogLayout::makeMessage(this, wxDefaultSize);
-    m_messageSizer->Add(m_message, 1, wxALL | wxALIGN_CENTER_VERTICAL, kBorder);
-    m_mainSizer->Add(m_messageSizer, 0, wxEXPAND, kBorder);
+    addMessageRow(wxDefaultSize);
 
     m_pinTypeSizer = new wxBoxSizer(wxHORIZONTAL);
     m_pinTypeLabel =
@@ -35,40 +28,9 @@ PinComboDialog::PinComboDialog(wxWindow* parent, wxWindowID id, const wxString& 
     m_pinTypeSizer->Add(m_pinTypeList, 0, wxALL, kBorder);
     m_mainSizer->Add(m_pinTypeSizer, 0, wxEXPAND, kBorder);
 
-    m_pinSizer = new wxBoxSizer(wxHORIZONTAL);
-    m_pinLabel = new wxStaticText(this, wxID_ANY, _("User PIN :"), wxDefaultPosition, wxDefaultSize, 0);
-    m_pinLabel->Wrap(-1);
-    m_pinSizer->Add(m_pinLabel, 0, wxALL | wxALIGN_CENTER_VERTICAL, kBorder);
-    m_pinField = DialogLayout::makePinField(this, 100);
-    m_pinSizer->Add(m_pinField, 1, wxALL | wxALIGN_CENTER_VERTICAL, kBorder);
+    m_pinSizer = DialogLayout::makePinRow(this, m_pinLabel, m_pinField, 100);
     m_mainSizer->Add(m_pinSizer, 0, wxEXPAND, kBorder);
 
-    m_triesSizer = DialogLayout::makeTriesRow(this, m_triesLabel, m_triesValue);
-    m_mainSizer->Add(m_triesSizer, 0, wxEXPAND, kBorder);
-
-    m_buttonSizer = DialogLayout::makeButtonRow(this, m_okButton, m_cancelButton);
-    m_mainSizer->Add(m_buttonSizer, 0, wxALIGN_RIGHT, kBorder);
-
-    DialogLayout::finish(this, m_mainSizer);
-
-    Bind(wxEVT_KEY_UP, &PinComboDialog::OnKey, this);
-    m_pinField->Bind(wxEVT_KEY_UP, &PinComboDialog::OnKey, this);
-    m_pinField->Bind(wxEVT_TEXT, &PinComboDialog::HandlePinValueChange, this);
-}
-
-PinComboDialog::~PinComboDialog()
-{
-    Unbind(wxEVT_KEY_UP, &PinComboDialog::OnKey, this);
-    m_pinField->Unbind(wxEVT_KEY_UP, &PinComboDialog::OnKey, this);
-    m_pinField->Unbind(wxEVT_TEXT, &PinComboDialog::HandlePinValueChange, this);
-}
-
-void PinComboDialog::OnKey(wxKeyEvent& event)
-{
-    event.Skip();
-}
-
-void PinComboDialog::HandlePinValueChange(wxCommandEvent& event)
-{
-    event.Skip();
+    finishLayout();
+    bindEntryField(m_pinField);
 }

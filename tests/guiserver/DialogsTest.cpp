@@ -17,21 +17,6 @@ using namespace guitest;
 namespace
 {
 
-void press(wxWindow* button)
-{
-    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-    event.SetEventObject(button);
-    button->GetEventHandler()->ProcessEvent(event);
-}
-
-void escape(wxWindow* dialog)
-{
-    wxKeyEvent event(wxEVT_CHAR_HOOK);
-    event.m_keyCode = WXK_ESCAPE;
-    event.SetEventObject(dialog);
-    dialog->GetEventHandler()->ProcessEvent(event);
-}
-
 // Destroys a dialog at the end of a test.
 struct DialogGuard
 {

@@ -197,6 +197,21 @@ void saveScreenshot(wxWindow* window, const std::string& name)
     XCloseDisplay(display);
 }
 
+void press(wxWindow* button)
+{
+    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+    event.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(event);
+}
+
+void escape(wxWindow* dialog)
+{
+    wxKeyEvent event(wxEVT_CHAR_HOOK);
+    event.m_keyCode = WXK_ESCAPE;
+    event.SetEventObject(dialog);
+    dialog->GetEventHandler()->ProcessEvent(event);
+}
+
 void keyUp(wxWindow* target, int keyCode)
 {
     wxKeyEvent event(wxEVT_KEY_UP);

@@ -31,6 +31,10 @@ wxWindow* findShownWindow(const wxString& title);
 // as <screenshot dir>/<name>.png.
 void saveScreenshot(wxWindow* window, const std::string& name);
 
+// Clicks the button as the toolkit would report it.
+void press(wxWindow* button);
+// Escape pressed on the dialog.
+void escape(wxWindow* dialog);
 // Posts a key release to the control as the toolkit would deliver it.
 void keyUp(wxWindow* target, int keyCode);
 // Types the text into the field one character at a time.

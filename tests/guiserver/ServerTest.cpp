@@ -31,21 +31,6 @@ size_t count(const wxString& text, const wxString& what)
     return n;
 }
 
-void press(wxWindow* button)
-{
-    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-    event.SetEventObject(button);
-    button->GetEventHandler()->ProcessEvent(event);
-}
-
-void escape(wxWindow* dialog)
-{
-    wxKeyEvent event(wxEVT_CHAR_HOOK);
-    event.m_keyCode = WXK_ESCAPE;
-    event.SetEventObject(dialog);
-    dialog->GetEventHandler()->ProcessEvent(event);
-}
-
 // The frame of the real server in this process, listening in a private
 // folder that the foundation's client also finds.
 class ServerTest : public ::testing::Test

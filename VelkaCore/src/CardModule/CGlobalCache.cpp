@@ -29,6 +29,34 @@ bool isEntrySane(const _SmardCardEntry* entry)
     return entry->recordCount <= kMaxRecordsInUse;
 }
 
+// One object segment, mapped for one operation. A segment that did not
+// exist yet is created by opening it; unless the caller may create it, it
+// is not mapped, as it holds nothing.
+class CObjectSegment
+{
+public:
+    CObjectSegment(const CString& name, bool mayCreate) : m_handle(nullptr), m_object(nullptr), m_created(0)
+    {
+        m_handle = m_memory.openBlock(name, kObjectSegmentSize, m_created);
+        if (m_handle != nullptr && (mayCreate || !m_created))
+            m_object = static_cast<_SmardCardObject*>(m_memory.getBlock(m_handle, kObjectSegmentSize));
+    }
+    ~CObjectSegment() { m_memory.closeBlock(m_handle, m_object, kObjectSegmentSize); }
+    CObjectSegment(const CObjectSegment&) = delete;
+    CObjectSegment& operator=(const CObjectSegment&) = delete;
+
+    bool isOpen() const { return m_handle != nullptr; }
+    bool isNew() const { return m_created != 0; }
+    // Null when not open, new and not to be created, or not mapped.
+    _SmardCardObject* get() const { return m_object; }
+
+private:
+    CSharedMemory m_memory;
+    void* m_handle;
+    _SmardCardObject* m_object;
+    short m_created;
+};
+
 } // namespace
 
 // Holds the cache lock for one operation; a wait that failed holds nothing.
@@ -49,6 +77,28 @@ public:
 private:
     CIPCReadWriteLock* m_lock;
     bool m_held;
+};
+
+// One operation on a card's entry: this process's guard, then, when the
+// cache is usable and the arguments are well formed, the cache lock and the
+// card's entry. Arguments are checked before any wait on the lock.
+class CGlobalCache::CardScope
+{
+public:
+    CardScope(CGlobalCache& cache, const unsigned char* cardId, bool argumentsValid, bool write)
+        : m_guard(cache.m_guard),
+          m_lock(argumentsValid && cache.isUsable() && isCardId(cardId) ? cache.m_lock : nullptr, write),
+          m_entry(m_lock.held() ? cache.findEntry(cardId) : nullptr)
+    {
+    }
+    bool held() const { return m_lock.held(); }
+    // Null when the lock is not held or the card has no entry.
+    _SmardCardEntry* entry() const { return m_entry; }
+
+private:
+    std::lock_guard<std::recursive_mutex> m_guard;
+    LockScope m_lock;
+    _SmardCardEntry* m_entry;
 };
 
 CGlobalCache::CGlobalCache(const char* namePrefix)
@@ -235,19 +285,15 @@ void CGlobalCache::clearRecord(_SmardCardEntry* entry, unsigned int position)
 }
 
 // Zeroes the identifier and length of a record's segment; the segment stays.
-static void emptySegment(CSharedMemory& memory, const CString& name, unsigned int id)
+static void emptySegment(const CString& name, unsigned int id)
 {
-    short created = 0;
-    void* handle = memory.openBlock(name, kObjectSegmentSize, created);
-    if (handle == nullptr)
-        return;
-    _SmardCardObject* segment = static_cast<_SmardCardObject*>(memory.getBlock(handle, kObjectSegmentSize));
+    CObjectSegment stored(name, true);
+    _SmardCardObject* segment = stored.get();
     if (segment != nullptr && segment->id == id)
     {
         segment->id = 0;
         segment->length = 0;
     }
-    memory.closeBlock(handle, segment, kObjectSegmentSize);
 }
 
 _SmardCardObject* CGlobalCache::copyObject(_SmardCardEntry* entry, unsigned int id)
@@ -255,45 +301,30 @@ _SmardCardObject* CGlobalCache::copyObject(_SmardCardEntry* entry, unsigned int 
     int position = findRecord(entry, id);
     if (position < 0)
         return nullptr;
-    CSharedMemory memory;
-    short created = 0;
-    void* handle = memory.openBlock(getObjectSegmentName(entry->cardId, id), kObjectSegmentSize, created);
-    if (handle == nullptr)
+    CObjectSegment stored(getObjectSegmentName(entry->cardId, id), false);
+    const _SmardCardObject* segment = stored.get();
+    if (segment == nullptr || segment->id != id || segment->length == 0 || segment->length > kMaxObjectSize)
         return nullptr;
-    _SmardCardObject* result = nullptr;
-    _SmardCardObject* segment =
-        created ? nullptr : static_cast<_SmardCardObject*>(memory.getBlock(handle, kObjectSegmentSize));
-    if (segment != nullptr && segment->id == id && segment->length != 0 && segment->length <= kMaxObjectSize)
-    {
-        result = localCopy(entry, static_cast<unsigned int>(position));
-        result->id = segment->id;
-        result->length = segment->length;
-        memcpy(result->data, segment->data, segment->length);
-    }
-    memory.closeBlock(handle, segment, kObjectSegmentSize);
+    _SmardCardObject* result = localCopy(entry, static_cast<unsigned int>(position));
+    result->id = segment->id;
+    result->length = segment->length;
+    memcpy(result->data, segment->data, segment->length);
     return result;
 }
 
 _SmardCardEntry* CGlobalCache::getSmartCard(const unsigned char* cardId)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_guard);
-    if (!isUsable() || !isCardId(cardId))
-        return nullptr;
-    LockScope scope(m_lock, false);
-    return scope.held() ? findEntry(cardId) : nullptr;
+    CardScope card(*this, cardId, true, false);
+    return card.entry();
 }
 
 _SmardCardEntry* CGlobalCache::addNewSmartCard(const unsigned char* cardId, const unsigned char* cacheId)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_guard);
-    if (!isUsable() || !isCardId(cardId) || cacheId == nullptr)
-        return nullptr;
-    LockScope scope(m_lock, true);
-    if (!scope.held())
+    CardScope card(*this, cardId, cacheId != nullptr, true);
+    if (!card.held())
         return nullptr;
     // Another process may have added the card since the caller looked.
-    _SmardCardEntry* entry = findEntry(cardId);
-    return entry != nullptr ? entry : claimEntry(cardId, cacheId);
+    return card.entry() != nullptr ? card.entry() : claimEntry(cardId, cacheId);
 }
 
 int CGlobalCache::getObjectEntry(_SmardCardEntry* entry, unsigned int id)
@@ -317,77 +348,50 @@ _SmardCardObject* CGlobalCache::getObject(_SmardCardEntry* entry, unsigned int i
 short CGlobalCache::getObject(const unsigned char* cardId, unsigned int id, unsigned char* buffer,
                               unsigned int& length)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_guard);
-    if (!isUsable() || !isCardId(cardId) || id == 0 || buffer == nullptr)
-        return 0;
-    LockScope scope(m_lock, false);
-    if (!scope.held())
-        return 0;
-    _SmardCardEntry* entry = findEntry(cardId);
+    CardScope card(*this, cardId, id != 0 && buffer != nullptr, false);
+    _SmardCardEntry* entry = card.entry();
     if (entry == nullptr || !isEntrySane(entry))
         return 0;
     for (unsigned int i = 0; i < entry->recordCount; ++i)
     {
         if (entry->records[i].id != id || !isRecordValid(entry, i))
             continue;
-        CSharedMemory memory;
-        short created = 0;
-        void* handle = memory.openBlock(getObjectSegmentName(cardId, id), kObjectSegmentSize, created);
-        if (handle == nullptr)
+        CObjectSegment stored(getObjectSegmentName(cardId, id), false);
+        // Gone since it was cached: look on.
+        if (!stored.isOpen() || stored.isNew())
             continue;
-        if (created)
-        {
-            // Gone since it was cached: look on.
-            memory.closeHandle(handle);
-            continue;
-        }
-        _SmardCardObject* segment =
-            static_cast<_SmardCardObject*>(memory.getBlock(handle, kObjectSegmentSize));
-        short found = 0;
-        if (segment != nullptr && segment->id == id && segment->length <= kMaxObjectSize &&
-            segment->length <= length)
-        {
-            memcpy(buffer, segment->data, segment->length);
-            length = segment->length;
-            found = segment->length != 0 ? 1 : 0;
-        }
-        memory.closeBlock(handle, segment, kObjectSegmentSize);
-        return found;
+        const _SmardCardObject* segment = stored.get();
+        if (segment == nullptr || segment->id != id || segment->length > kMaxObjectSize ||
+            segment->length > length)
+            return 0;
+        memcpy(buffer, segment->data, segment->length);
+        length = segment->length;
+        return segment->length != 0 ? 1 : 0;
     }
     return 0;
 }
 
 short CGlobalCache::isObjectExist(const unsigned char* cardId, unsigned int id)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_guard);
-    if (!isUsable() || !isCardId(cardId) || id == 0)
+    CardScope card(*this, cardId, id != 0, false);
+    if (card.entry() == nullptr)
         return 0;
-    LockScope scope(m_lock, false);
-    if (!scope.held())
-        return 0;
-    _SmardCardEntry* entry = findEntry(cardId);
-    if (entry == nullptr)
-        return 0;
-    _SmardCardObject* copy = copyObject(entry, id);
+    _SmardCardObject* copy = copyObject(card.entry(), id);
     return copy != nullptr && copy->id != 0 ? 1 : 0;
 }
 
 _SmardCardObject* CGlobalCache::addObject(const unsigned char* cardId, const unsigned char* cacheId,
                                           unsigned int id, const unsigned char* data, unsigned int length)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_guard);
-    if (!isUsable() || !isCardId(cardId) || cacheId == nullptr || id == 0 || data == nullptr || length == 0)
+    // An object too large is refused whole, never cut to fit. One write hold
+    // for the lookups and the change: two processes adding at once must
+    // neither both take the card's last place nor add one object twice.
+    const bool valid =
+        cacheId != nullptr && id != 0 && data != nullptr && length != 0 && length <= kMaxObjectSize;
+    CardScope card(*this, cardId, valid, true);
+    if (!card.held())
         return nullptr;
-    // Refused whole, never cut to fit.
-    if (length > kMaxObjectSize)
-        return nullptr;
-    // One write hold for the lookups and the change: two processes adding
-    // at once must neither both take the card's last place nor add one
-    // object twice.
-    LockScope scope(m_lock, true);
-    if (!scope.held())
-        return nullptr;
-    _SmardCardEntry* entry = findEntry(cardId);
+    _SmardCardEntry* entry = card.entry();
     if (entry == nullptr)
         entry = claimEntry(cardId, cacheId);
     if (entry == nullptr || !isEntrySane(entry))
@@ -405,21 +409,15 @@ _SmardCardObject* CGlobalCache::addObject(const unsigned char* cardId, const uns
 
     unsigned int position = entry->recordCount;
     CString name = getObjectName(cardId, id);
-    CSharedMemory memory;
-    short created = 0;
-    void* handle = memory.openBlock(m_prefix + name, kObjectSegmentSize, created);
-    if (handle == nullptr)
-        return nullptr;
-    _SmardCardObject* segment = static_cast<_SmardCardObject*>(memory.getBlock(handle, kObjectSegmentSize));
-    if (segment == nullptr)
     {
-        memory.closeHandle(handle);
-        return nullptr;
+        CObjectSegment stored(m_prefix + name, true);
+        _SmardCardObject* segment = stored.get();
+        if (segment == nullptr)
+            return nullptr;
+        segment->id = id;
+        segment->length = length;
+        memcpy(segment->data, data, length);
     }
-    segment->id = id;
-    segment->length = length;
-    memcpy(segment->data, data, length);
-    memory.closeBlock(handle, segment, kObjectSegmentSize);
 
     _SmardCardRecord& record = entry->records[position];
     memset(record.name, 0, sizeof(record.name));
@@ -437,56 +435,35 @@ _SmardCardObject* CGlobalCache::addObject(const unsigned char* cardId, const uns
 short CGlobalCache::modifyObject(const unsigned char* cardId, unsigned int id, unsigned int offset,
                                  const unsigned char* data, unsigned int length)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_guard);
-    if (!isUsable() || !isCardId(cardId) || id == 0 || data == nullptr || length == 0)
-        return 0;
-    LockScope scope(m_lock, true);
-    if (!scope.held())
-        return 0;
-    _SmardCardEntry* entry = findEntry(cardId);
+    CardScope card(*this, cardId, id != 0 && data != nullptr && length != 0, true);
+    _SmardCardEntry* entry = card.entry();
     int position = entry != nullptr ? findRecord(entry, id) : -1;
     if (position < 0)
         return 0;
-    CSharedMemory memory;
-    short created = 0;
-    void* handle = memory.openBlock(getObjectSegmentName(cardId, id), kObjectSegmentSize, created);
-    if (handle == nullptr)
+    CObjectSegment stored(getObjectSegmentName(cardId, id), false);
+    _SmardCardObject* segment = stored.get();
+    if (segment == nullptr || segment->id != id || segment->length > kMaxObjectSize)
         return 0;
-    _SmardCardObject* segment =
-        created ? nullptr : static_cast<_SmardCardObject*>(memory.getBlock(handle, kObjectSegmentSize));
-    short result = 0;
-    if (segment != nullptr && segment->id == id && segment->length <= kMaxObjectSize)
+    const bool replace = offset == kReplaceAll;
+    const unsigned long long end = replace ? length : static_cast<unsigned long long>(offset) + length;
+    if (end > kMaxObjectSize)
     {
-        const bool replace = offset == kReplaceAll;
-        const unsigned long long end = replace ? length : static_cast<unsigned long long>(offset) + length;
-        if (end > kMaxObjectSize)
-        {
-            // The card now holds more than the cache can: drop the stale copy.
-            segment->id = 0;
-            segment->length = 0;
-            clearRecord(entry, static_cast<unsigned int>(position));
-        }
-        else
-        {
-            memcpy(segment->data + (replace ? 0 : offset), data, length);
-            if (replace || end > segment->length)
-                segment->length = static_cast<uint32_t>(end);
-            result = 1;
-        }
+        // The card now holds more than the cache can: drop the stale copy.
+        segment->id = 0;
+        segment->length = 0;
+        clearRecord(entry, static_cast<unsigned int>(position));
+        return 0;
     }
-    memory.closeBlock(handle, segment, kObjectSegmentSize);
-    return result;
+    memcpy(segment->data + (replace ? 0 : offset), data, length);
+    if (replace || end > segment->length)
+        segment->length = static_cast<uint32_t>(end);
+    return 1;
 }
 
 short CGlobalCache::removeObject(const unsigned char* cardId, unsigned int id)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_guard);
-    if (!isUsable() || !isCardId(cardId) || id == 0)
-        return 0;
-    LockScope scope(m_lock, true);
-    if (!scope.held())
-        return 0;
-    _SmardCardEntry* entry = findEntry(cardId);
+    CardScope card(*this, cardId, id != 0, true);
+    _SmardCardEntry* entry = card.entry();
     if (entry == nullptr || !isEntrySane(entry))
         return 0;
     for (unsigned int i = 0; i < entry->recordCount; ++i)
@@ -494,10 +471,7 @@ short CGlobalCache::removeObject(const unsigned char* cardId, unsigned int id)
         if (entry->records[i].id != id)
             continue;
         if (isRecordValid(entry, i))
-        {
-            CSharedMemory memory;
-            emptySegment(memory, getObjectSegmentName(cardId, id), id);
-        }
+            emptySegment(getObjectSegmentName(cardId, id), id);
         clearRecord(entry, i);
         return 1;
     }
@@ -506,13 +480,8 @@ short CGlobalCache::removeObject(const unsigned char* cardId, unsigned int id)
 
 short CGlobalCache::deleteSmardCard(const unsigned char* cardId)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_guard);
-    if (!isUsable() || !isCardId(cardId))
-        return 0;
-    LockScope scope(m_lock, true);
-    if (!scope.held())
-        return 0;
-    _SmardCardEntry* entry = findEntry(cardId);
+    CardScope card(*this, cardId, true, true);
+    _SmardCardEntry* entry = card.entry();
     if (entry == nullptr)
         return 0;
     // The whole table, not only the counted records: this also clears an
@@ -520,10 +489,7 @@ short CGlobalCache::deleteSmardCard(const unsigned char* cardId)
     for (unsigned int i = 0; i < kRecordsPerCard; ++i)
     {
         if (isRecordValid(entry, i))
-        {
-            CSharedMemory memory;
-            emptySegment(memory, getObjectSegmentName(cardId, entry->records[i].id), entry->records[i].id);
-        }
+            emptySegment(getObjectSegmentName(cardId, entry->records[i].id), entry->records[i].id);
         clearRecord(entry, i);
     }
     memset(entry, 0, sizeof(_SmardCardEntry));
@@ -532,30 +498,18 @@ short CGlobalCache::deleteSmardCard(const unsigned char* cardId)
 
 short CGlobalCache::setCacheID(const unsigned char* cardId, const unsigned char* cacheId)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_guard);
-    if (!isUsable() || !isCardId(cardId) || cacheId == nullptr)
+    CardScope card(*this, cardId, cacheId != nullptr, true);
+    if (card.entry() == nullptr)
         return 0;
-    LockScope scope(m_lock, true);
-    if (!scope.held())
-        return 0;
-    _SmardCardEntry* entry = findEntry(cardId);
-    if (entry == nullptr)
-        return 0;
-    memcpy(entry->cacheId, cacheId, kCacheIdSize);
+    memcpy(card.entry()->cacheId, cacheId, kCacheIdSize);
     return 1;
 }
 
 short CGlobalCache::getCacheID(const unsigned char* cardId, unsigned char* out)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_guard);
-    if (!isUsable() || !isCardId(cardId) || out == nullptr)
+    CardScope card(*this, cardId, out != nullptr, false);
+    if (card.entry() == nullptr)
         return 0;
-    LockScope scope(m_lock, false);
-    if (!scope.held())
-        return 0;
-    _SmardCardEntry* entry = findEntry(cardId);
-    if (entry == nullptr)
-        return 0;
-    memcpy(out, entry->cacheId, kCacheIdSize);
+    memcpy(out, card.entry()->cacheId, kCacheIdSize);
     return 1;
 }

@@ -67,6 +67,7 @@ private:
     CGlobalCache& operator=(const CGlobalCache&) = delete;
 
     class LockScope;
+    class CardScope;
 
     bool isUsable() const;
     int entryIndex(const _SmardCardEntry* entry) const;

@@ -41,9 +41,8 @@ static_assert(kNullLength == CRSAPrivateKey::kNullArgument &&
 
 CRSAPrivateKey::CRSAPrivateKey(ICardModuleBase* module)
     : CPrivateKey(module), m_modulus(0), m_privateExponent(0), m_publicExponent(0), m_primeP(0), m_primeQ(0),
-      m_exponentP(0), m_exponentQ(0), m_coefficient(0), m_hash(nullptr), m_pss(nullptr),
-      m_oaepPadder(nullptr), m_oaepLabel(nullptr), m_oaepLabelLength(0), m_softwareKey(nullptr),
-      m_keyPair(nullptr), m_padded(0)
+      m_exponentP(0), m_exponentQ(0), m_coefficient(0), m_softwareKey(nullptr), m_keyPair(nullptr),
+      m_padded(0)
 {
     addValidAttribute(CKA_MODULUS);
     addValidAttribute(CKA_MODULUS_BITS);
@@ -69,9 +68,6 @@ CRSAPrivateKey::CRSAPrivateKey(ICardModuleBase* module)
 
 CRSAPrivateKey::~CRSAPrivateKey()
 {
-    delete m_hash;
-    delete m_pss;
-    releaseOaep();
     releaseSoftwareKey();
 }
 
@@ -81,17 +77,6 @@ void CRSAPrivateKey::releaseSoftwareKey()
     delete m_keyPair;
     m_keyPair = nullptr;
     m_softwareKey = nullptr;
-}
-
-void CRSAPrivateKey::releaseOaep()
-{
-    delete m_oaepPadder;
-    m_oaepPadder = nullptr;
-    if (m_oaepLabel != nullptr)
-        memset(m_oaepLabel, 0, m_oaepLabelLength);
-    delete[] m_oaepLabel;
-    m_oaepLabel = nullptr;
-    m_oaepLabelLength = 0;
 }
 
 CCardObject* CRSAPrivateKey::clone()
@@ -211,40 +196,25 @@ unsigned int CRSAPrivateKey::getKeySpec()
 
 unsigned int CRSAPrivateKey::signInit(const _MECHANISM_PARAM& mechanism)
 {
-    delete m_hash;
-    m_hash = nullptr;
-    delete m_pss;
-    m_pss = nullptr;
-
     _MECHANISM_PARAM hook = mechanism;
-    SignChoice choice;
-    unsigned int status = chooseSignMechanism(
+    unsigned int status = m_sign.choose(
         mechanism,
         [this]
         {
             ICardModuleBase* module = getICardModule();
             return m_modulus.GetLength() != 0 && module != nullptr && module->isRSAPSSSupported();
         },
-        choice);
+        hook.mechanism);
     if (status != 0)
         return status;
-    m_hash = choice.hash;
-    if (choice.pss)
-        m_pss = new CPSS();
-    hook.mechanism = choice.hookMechanism;
-    unsigned int pssHashId = choice.pssHashId;
 
-    if (m_hash != nullptr)
-        m_hash->digestInit(updateFlagForSign(0));
+    if (m_sign.getHash() != nullptr)
+        m_sign.getHash()->digestInit(updateFlagForSign(0));
 
-    if (m_pss != nullptr)
-    {
-        unsigned int mgfHash = pssMgfHash(mechanism.pParameter);
-        if (mgfHash == 0)
-            return kMechanismInvalid;
-        if (!m_pss->initSign(pssHashId, mgfHash, pssSaltLength(mechanism.pParameter), m_modulus))
-            return kMechanismParamInvalid;
-    }
+    if (m_sign.getPss() != nullptr &&
+        !m_sign.getPss()->initSign(m_sign.getPssHash(), m_sign.getMgfHash(),
+                                   pssSaltLength(mechanism.pParameter), m_modulus))
+        return kMechanismParamInvalid;
 
     m_workBuffer.Empty();
     _signBlockInit(hook);
@@ -253,9 +223,9 @@ unsigned int CRSAPrivateKey::signInit(const _MECHANISM_PARAM& mechanism)
 
 unsigned int CRSAPrivateKey::signUpdate(unsigned char* data, unsigned int length)
 {
-    if (m_hash != nullptr)
+    if (m_sign.getHash() != nullptr)
     {
-        m_hash->digestUpdate(data, length);
+        m_sign.getHash()->digestUpdate(data, length);
         return 0;
     }
     return collect(m_workBuffer, data, length, getBlockLength()) ? 0 : kBadLength;
@@ -263,16 +233,16 @@ unsigned int CRSAPrivateKey::signUpdate(unsigned char* data, unsigned int length
 
 unsigned int CRSAPrivateKey::computeHashForNotQualifiedSignature(unsigned char* data, unsigned int length)
 {
-    if (m_hash != nullptr)
+    if (m_sign.getHash() != nullptr)
     {
-        digestInfo(*m_hash, data, length, m_workBuffer);
+        digestInfo(*m_sign.getHash(), data, length, m_workBuffer);
         return 0;
     }
     collect(m_workBuffer, data, length);
-    if (m_pss != nullptr)
+    if (m_sign.getPss() != nullptr)
     {
         CBuffer encoded(0);
-        if (!m_pss->compute(m_workBuffer, encoded))
+        if (!m_sign.getPss()->compute(m_workBuffer, encoded))
             return kEncodingFailed;
         m_workBuffer.SetBuffer(encoded);
     }
@@ -398,32 +368,12 @@ unsigned int CRSAPrivateKey::_decryptBlockInit(const _MECHANISM_PARAM& mechanism
 {
     unsigned int type = mechanism.mechanism;
     m_padded = (type == CKM_RSA_X_509) ? 0 : 1;
-    if (type == CKM_RSA_PKCS || type == CKM_RSA_X_509)
-    {
-        if (hasParameter(mechanism))
-            return kMechanismParamInvalid;
-        releaseOaep();
-    }
-    else if (type == CKM_RSA_PKCS_OAEP)
-    {
-        OaepParameter oaep;
-        if (!readOaepParameter(mechanism, oaep))
-            return kMechanismParamInvalid;
-        releaseOaep();
-        m_oaepLabel = copyOaepLabel(oaep, m_oaepLabelLength);
-        unsigned int status = guarded(
-            [&]() -> unsigned int
-            {
-                m_oaepPadder = newOaepPadder(oaep, m_oaepLabel, m_oaepLabelLength);
-                return 0;
-            });
-        if (status != 0)
-            return kMechanismParamInvalid;
-    }
-    else
-    {
-        return kMechanismInvalid;
-    }
+    // A padder that cannot be built is a parameter refused.
+    unsigned int status =
+        RsaMechanism::guarded([&] { return m_oaep.choose(mechanism); }, kMechanismParamInvalid,
+                              kMechanismParamInvalid, kMechanismParamInvalid);
+    if (status != 0)
+        return status;
     return instantiateKey() ? 0 : kGeneralFailure;
 }
 
@@ -474,18 +424,18 @@ unsigned int CRSAPrivateKey::_decryptBlock(unsigned char* input, unsigned int in
             Algos::ByteArray plain(static_cast<long>(blockLength) + 1);
             if (m_padded)
             {
-                std::unique_ptr<Algos::RSACipher> cipher = cipherOf(m_softwareKey, m_oaepPadder);
+                std::unique_ptr<Algos::RSACipher> cipher = cipherOf(m_softwareKey, m_oaep.getPadder());
                 if (cipher == nullptr)
                     return kGeneralFailure;
                 cipher->decrypt(data, plain);
                 // An empty OAEP result is either the empty message or a block
                 // that did not decode; only the first is a decryption.
-                if (m_oaepPadder != nullptr && plain.getLength() == 0)
+                if (m_oaep.getPadder() != nullptr && plain.getLength() == 0)
                 {
                     Algos::ByteArray block((unsigned char)0, static_cast<long>(blockLength), 32);
                     m_softwareKey->sign(data, block);
                     Algos::ByteArray message(static_cast<long>(blockLength) + 1);
-                    if (!m_oaepPadder->decode(block, message))
+                    if (!m_oaep.getPadder()->decode(block, message))
                         return kBadValue;
                 }
             }

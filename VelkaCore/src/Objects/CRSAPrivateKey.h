@@ -3,15 +3,13 @@
 
 #include "Cryptoki/CryptokiTypes.h"
 #include "Objects/CPrivateKey.h"
+#include "Objects/CRsaOaep.h"
+#include "Objects/CRsaSignMode.h"
 #include "Toolbox/CString.h"
 #include "Toolbox/Win32Status.h"
 
-class CHash;
-class CPSS;
-
 namespace Algos
 {
-class OaepPadder;
 class RSAKeyPair;
 class RSAPrivateKey;
 } // namespace Algos
@@ -107,7 +105,6 @@ public:
 protected:
     // Releases the software key and its pair.
     void releaseSoftwareKey();
-    void releaseOaep();
     bool buildSoftwareKey(bool crt);
 
     CBuffer m_modulus;
@@ -118,11 +115,8 @@ protected:
     CBuffer m_exponentP;
     CBuffer m_exponentQ;
     CBuffer m_coefficient;
-    CHash* m_hash;
-    CPSS* m_pss;
-    Algos::OaepPadder* m_oaepPadder;
-    unsigned char* m_oaepLabel;
-    unsigned int m_oaepLabelLength;
+    CRsaSignMode m_sign;
+    CRsaOaep m_oaep;
     Algos::RSAPrivateKey* m_softwareKey;
     Algos::RSAKeyPair* m_keyPair;
     short m_padded;

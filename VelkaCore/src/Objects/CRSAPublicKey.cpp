@@ -37,8 +37,7 @@ static_assert(RsaMechanism::kNullLength == kNotFinal, "a missing length is refus
 } // namespace
 
 CRSAPublicKey::CRSAPublicKey(ICardModuleBase* module)
-    : CPublicKey(module), m_modulus(0), m_publicExponent(0), m_hash(nullptr), m_pss(nullptr),
-      m_oaepPadder(nullptr), m_oaepLabel(nullptr), m_oaepLabelLength(0), m_padded(0), m_softwareKey(nullptr),
+    : CPublicKey(module), m_modulus(0), m_publicExponent(0), m_padded(0), m_softwareKey(nullptr),
       m_keyPair(nullptr)
 {
     addValidAttribute(CKA_MODULUS);
@@ -55,9 +54,6 @@ CRSAPublicKey::CRSAPublicKey(ICardModuleBase* module)
 
 CRSAPublicKey::~CRSAPublicKey()
 {
-    delete m_hash;
-    delete m_pss;
-    releaseOaep();
     releaseSoftwareKey();
 }
 
@@ -66,15 +62,6 @@ void CRSAPublicKey::releaseSoftwareKey()
     delete m_keyPair;
     m_keyPair = nullptr;
     m_softwareKey = nullptr;
-}
-
-void CRSAPublicKey::releaseOaep()
-{
-    delete m_oaepPadder;
-    m_oaepPadder = nullptr;
-    delete[] m_oaepLabel;
-    m_oaepLabel = nullptr;
-    m_oaepLabelLength = 0;
 }
 
 CCardObject* CRSAPublicKey::clone()
@@ -128,26 +115,9 @@ unsigned int CRSAPublicKey::getKeySpec()
 
 unsigned int CRSAPublicKey::encryptInit(const _MECHANISM_PARAM& mechanism)
 {
-    unsigned int type = mechanism.mechanism;
-    if (type == CKM_RSA_PKCS || type == CKM_RSA_X_509)
-    {
-        if (hasParameter(mechanism))
-            return kMechanismParamInvalid;
-        releaseOaep();
-    }
-    else if (type == CKM_RSA_PKCS_OAEP)
-    {
-        OaepParameter oaep;
-        if (!readOaepParameter(mechanism, oaep))
-            return kMechanismParamInvalid;
-        releaseOaep();
-        m_oaepLabel = copyOaepLabel(oaep, m_oaepLabelLength);
-        m_oaepPadder = newOaepPadder(oaep, m_oaepLabel, m_oaepLabelLength);
-    }
-    else
-    {
-        return kMechanismInvalid;
-    }
+    unsigned int status = m_oaep.choose(mechanism);
+    if (status != 0)
+        return status;
     m_workBuffer.Empty();
     _encryptBlockInit(mechanism);
     return 0;
@@ -191,14 +161,8 @@ unsigned int CRSAPublicKey::encryptAbort()
 
 unsigned int CRSAPublicKey::verifyInit(const _MECHANISM_PARAM& mechanism)
 {
-    delete m_hash;
-    m_hash = nullptr;
-    delete m_pss;
-    m_pss = nullptr;
-
     _MECHANISM_PARAM hook = mechanism;
-    SignChoice choice;
-    unsigned int status = chooseSignMechanism(
+    unsigned int status = m_sign.choose(
         mechanism,
         [this, &mechanism]
         {
@@ -208,27 +172,17 @@ unsigned int CRSAPublicKey::verifyInit(const _MECHANISM_PARAM& mechanism)
             return !(m_modulus.GetLength() == 0 || (needsExponent && m_publicExponent.GetLength() == 0) ||
                      !supported);
         },
-        choice);
+        hook.mechanism);
     if (status != 0)
         return status;
-    m_hash = choice.hash;
-    if (choice.pss)
-        m_pss = new CPSS();
-    hook.mechanism = choice.hookMechanism;
-    unsigned int pssHashId = choice.pssHashId;
 
-    if (m_hash != nullptr)
-        m_hash->digestInit(0);
+    if (m_sign.getHash() != nullptr)
+        m_sign.getHash()->digestInit(0);
 
-    if (m_pss != nullptr)
-    {
-        unsigned int mgfHash = pssMgfHash(mechanism.pParameter);
-        if (mgfHash == 0)
-            return kMechanismInvalid;
-        if (!m_pss->initVerify(pssHashId, mgfHash, pssSaltLength(mechanism.pParameter), m_modulus,
-                               m_publicExponent))
-            return kPssSetupFailed;
-    }
+    if (m_sign.getPss() != nullptr &&
+        !m_sign.getPss()->initVerify(m_sign.getPssHash(), m_sign.getMgfHash(),
+                                     pssSaltLength(mechanism.pParameter), m_modulus, m_publicExponent))
+        return kPssSetupFailed;
 
     m_workBuffer.Empty();
     _verifyBlockInit(hook);
@@ -237,9 +191,9 @@ unsigned int CRSAPublicKey::verifyInit(const _MECHANISM_PARAM& mechanism)
 
 unsigned int CRSAPublicKey::verifyUpdate(unsigned char* data, unsigned int length)
 {
-    if (m_hash != nullptr)
+    if (m_sign.getHash() != nullptr)
     {
-        m_hash->digestUpdate(data, length);
+        m_sign.getHash()->digestUpdate(data, length);
         return 0;
     }
     return collect(m_workBuffer, data, length, getBlockLength()) ? 0 : kSizeError;
@@ -248,8 +202,8 @@ unsigned int CRSAPublicKey::verifyUpdate(unsigned char* data, unsigned int lengt
 unsigned int CRSAPublicKey::verifyFinal(unsigned char* data, unsigned int length, unsigned char* signature,
                                         unsigned int signatureLength)
 {
-    if (m_hash != nullptr)
-        digestInfo(*m_hash, data, length, m_workBuffer);
+    if (m_sign.getHash() != nullptr)
+        digestInfo(*m_sign.getHash(), data, length, m_workBuffer);
     else
         collect(m_workBuffer, data, length);
     unsigned int blockInput = static_cast<unsigned int>(m_workBuffer.GetLength());
@@ -403,7 +357,7 @@ unsigned int CRSAPublicKey::_encryptBlock(const unsigned char* input, unsigned i
             Algos::ByteArray result(static_cast<long>(getBlockLength()) + 1);
             if (m_padded)
             {
-                std::unique_ptr<Algos::RSACipher> cipher = cipherOf(m_softwareKey, m_oaepPadder);
+                std::unique_ptr<Algos::RSACipher> cipher = cipherOf(m_softwareKey, m_oaep.getPadder());
                 if (cipher == nullptr)
                     return kGeneralFailure;
                 cipher->encrypt(data, result);
@@ -466,8 +420,8 @@ bool CRSAPublicKey::_verifyBlock(const unsigned char* block, unsigned int blockL
     if (status == nullptr)
         return false;
     *status = 0;
-    if (m_pss != nullptr)
-        return m_pss->verify(block, blockLength, signature, signatureLength) != 0;
+    if (m_sign.getPss() != nullptr)
+        return m_sign.getPss()->verify(block, blockLength, signature, signatureLength) != 0;
     if (signature == nullptr || m_softwareKey == nullptr || m_keyPair == nullptr)
     {
         *status = kGeneralFailure;

@@ -2,15 +2,15 @@
 #define VELKA_CRSAPUBLICKEY_H
 
 #include "Objects/CPublicKey.h"
+#include "Objects/CRsaOaep.h"
+#include "Objects/CRsaSignMode.h"
 #include "Toolbox/CString.h"
 #include "Toolbox/Win32Status.h"
 
 class CHash;
-class CPSS;
 
 namespace Algos
 {
-class OaepPadder;
 class RSAKeyPair;
 class RSAPublicKey;
 } // namespace Algos
@@ -80,15 +80,11 @@ public:
 
 protected:
     void releaseSoftwareKey();
-    void releaseOaep();
 
     CBuffer m_modulus;
     CBuffer m_publicExponent;
-    CHash* m_hash;
-    CPSS* m_pss;
-    Algos::OaepPadder* m_oaepPadder;
-    unsigned char* m_oaepLabel;
-    unsigned int m_oaepLabelLength;
+    CRsaSignMode m_sign;
+    CRsaOaep m_oaep;
     short m_padded;
     Algos::RSAPublicKey* m_softwareKey;
     Algos::RSAKeyPair* m_keyPair;
