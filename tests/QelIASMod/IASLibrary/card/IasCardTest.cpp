@@ -155,6 +155,41 @@ TEST_P(IasCardTest, AWrongAnswerMacIsALostSession)
     EXPECT_EQ(m_card->getSm().getProtectedCommands(), 2u);
 }
 
+TEST_P(IasCardTest, LongDataGoesInWrappedPartsOf231Bytes)
+{
+    insert(options());
+    Bytes content(500);
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<unsigned char>(i * 13 + 5);
+    // UPDATE BINARY of the EF with short identifier 05.
+    CAPDUCommand update(0x00, 0xD6, 0x85, 0x00, static_cast<unsigned int>(content.size()), content.data());
+    CAPDUResponse response, status;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_card->getMutex());
+        m_card->clearReceived();
+    }
+    ASSERT_EQ(m_adapter->transmitSecureAPDU(nullptr, update, response, status, 0, 0, 0), 0u);
+    EXPECT_EQ(status.GetStatus(), 0x9000u);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_card->getMutex());
+        std::vector<std::uint8_t> classes;
+        for (const CIasCard::Received& r : m_card->getReceived())
+            if (r.ins == 0xD6)
+                classes.push_back(r.cla);
+        EXPECT_EQ(classes, (std::vector<std::uint8_t>{0x1C, 0x1C, 0x0C}));
+    }
+    // Read back at offset 231 (the second part): 231 bytes are the most one wrapped answer carries.
+    CAPDUCommand read(0x00, 0xB0, 0x00, 0xE7, 231, false);
+    unsigned char fid[2] = {0xD0, 0x05};
+    CAPDUCommand select(0x00, 0xA4, 0x02, 0x0C, 2, fid);
+    ASSERT_EQ(m_adapter->transmitSecureAPDU(nullptr, select, response, status, 0, 0, 0), 0u);
+    ASSERT_EQ(status.GetStatus(), 0x9000u);
+    ASSERT_EQ(m_adapter->transmitSecureAPDU(nullptr, read, response, status, 0, 0, 0), 0u);
+    EXPECT_EQ(status.GetStatus(), 0x9000u);
+    EXPECT_EQ(Bytes(response.GetLPBYTE(), response.GetLPBYTE() + response.GetLength()),
+              Bytes(content.begin() + 231, content.begin() + 462));
+}
+
 INSTANTIATE_TEST_SUITE_P(Methods, IasCardTest, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info)
                          { return std::string(info.param ? "DiffieHellman" : "MutualAuthentication"); });

@@ -20,6 +20,10 @@ pcsctest::CIsoCardDescription describe(const CIasCard::Options& options)
     auto sn = pcsctest::CCardFile::makeTransparent(0xD003, cat({Bytes{0x5A, 0x0A}, options.serial}));
     sn->sfi = 0x1C;
     app->addChild(std::move(sn));
+    // A file to write through secure messaging.
+    auto data = pcsctest::CCardFile::makeTransparent(0xD005, Bytes(600, 0x00));
+    data->sfi = 0x05;
+    app->addChild(std::move(data));
     if (options.withKeyFile)
         app->addChild(pcsctest::CCardFile::makeTransparent(
             0x8008, tdesCbc(options.transportKey, options.authKeys, true)));

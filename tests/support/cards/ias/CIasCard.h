@@ -1,6 +1,7 @@
 // A minimal IAS-ECC card for secure-messaging tests: an application with
 // EF.SN.ICC (SFI 1C), key file 8008 (the authentication keys enciphered
-// under the transport key) and, when a group is given, EF.DH (SFI 1B),
+// under the transport key), an EF of 600 bytes (SFI 05) to write and,
+// unless left out, EF.DH (SFI 1B),
 // and CIasSecureMessaging around the ISO commands. The full IAS-ECC card
 // puts the same piece around its own processing.
 #pragma once
