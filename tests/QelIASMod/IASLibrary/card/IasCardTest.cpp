@@ -190,6 +190,31 @@ TEST_P(IasCardTest, LongDataGoesInWrappedPartsOf231Bytes)
               Bytes(content.begin() + 231, content.begin() + 462));
 }
 
+TEST_P(IasCardTest, ASelectAnswered6E00GoesInPlainThenInANewSession)
+{
+    insert(options());
+    Bytes data;
+    unsigned long sw = 0;
+    ASSERT_EQ(readSerial(data, sw), 0u);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_card->getMutex());
+        m_card->getSm().getFaults().select6E00 = 1;
+        m_card->clearReceived();
+    }
+    unsigned char fid[2] = {0xD0, 0x05};
+    CAPDUCommand select(0x00, 0xA4, 0x02, 0x0C, 2, fid);
+    CAPDUResponse response, status;
+    ASSERT_EQ(m_adapter->transmitSecureAPDU(nullptr, select, response, status, 0, 0, 0), 0u);
+    EXPECT_EQ(status.GetStatus(), 0x9000u);
+    std::lock_guard<std::recursive_mutex> lock(m_card->getMutex());
+    std::vector<std::uint8_t> classes;
+    for (const CIasCard::Received& r : m_card->getReceived())
+        if (r.ins == 0xA4)
+            classes.push_back(r.cla);
+    EXPECT_EQ(classes, (std::vector<std::uint8_t>{0x0C, 0x00, 0x0C}));
+    EXPECT_EQ(m_card->getSm().getEstablishments(), 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Methods, IasCardTest, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info)
                          { return std::string(info.param ? "DiffieHellman" : "MutualAuthentication"); });

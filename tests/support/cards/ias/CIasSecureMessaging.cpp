@@ -313,6 +313,11 @@ Bytes CIasSecureMessaging::processProtected(const Bytes& raw, const std::functio
         m_open = false;
         return smError;
     }
+    if (m_faults.select6E00 > 0 && command.ins == 0xA4)
+    {
+        --m_faults.select6E00;
+        return CCardResponse(sw::CLA_NOT_SUPPORTED).toBytes();
+    }
     Bytes plainRaw;
     if (!unwrap(command, plainRaw))
     {

@@ -35,6 +35,7 @@ public:
         bool wrongTokenMac = false;          // the card's token MAC flipped
         unsigned corruptResponseMacs = 0;    // this many protected answers get a wrong MAC
         unsigned sm6988 = 0;                 // this many protected commands are answered 6988
+        unsigned select6E00 = 0;             // this many protected SELECTs are answered 6E00
     };
     enum class Method
     {
