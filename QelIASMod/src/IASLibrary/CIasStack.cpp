@@ -131,8 +131,8 @@ bool readTransportKey(unsigned char* key)
     CString text = VelkaSettings.getValue(VelkaKeys::IasTransportKey);
     if (text.GetLength() == 0)
     {
-        VELKA_LOGGER->writeLogs(SEV_DEBUG, "IAS: no transport key set (IAS/TransportKey): mutual "
-                                           "authentication not attempted");
+        VELKA_LOGGER->writeLogs(SEV_INFO, "IAS: no transport key set (IAS/TransportKey): mutual "
+                                          "authentication not attempted");
         return false;
     }
     CBuffer bytes;
