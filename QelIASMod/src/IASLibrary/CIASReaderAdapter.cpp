@@ -2,7 +2,7 @@
 
 #include "CardModule/CApduTransportError.h"
 #include "CardModule/CCommandApduBuffer.h"
-#include "CardModule/CResponseApduBuffer.h"
+#include "CardModule/ReaderAdapterSupport.h"
 #include "IASLibrary/CSelectByNameCApdu.h"
 #include "IASLibrary/IasCrypto.h"
 #include "Toolbox/CAPDUCommand.h"
@@ -19,17 +19,9 @@ namespace
 
 const uint16_t kSwSmIncorrect = 0x6988;
 
-// A byte vector wiped when it goes.
-struct CWipedBytes
-{
-    explicit CWipedBytes(size_t n) : bytes(n, 0) {}
-    ~CWipedBytes() { IasCrypto::wipe(bytes.data(), bytes.size()); }
-    std::vector<unsigned char> bytes;
-};
-
 } // namespace
 
-CIASReaderAdapter::CIASReaderAdapter(IReader* reader) : m_reader(reader), m_transactions(0), m_stack(*this) {}
+CIASReaderAdapter::CIASReaderAdapter(IReader* reader) : m_reader(reader), m_stack(*this) {}
 
 CIASReaderAdapter::~CIASReaderAdapter() {}
 
@@ -61,19 +53,8 @@ unsigned int CIASReaderAdapter::setupSm(unsigned char* aid, unsigned int length)
 unsigned int CIASReaderAdapter::transmitAPDU(CAPDUCommand& command, CAPDUResponse& response,
                                              CAPDUResponse& status, unsigned char, bool smRequired, bool)
 {
-    CCommandApduBuffer buffer(
-        static_cast<unsigned char>(command.GetCLA()), static_cast<unsigned char>(command.GetINS()),
-        static_cast<unsigned char>(command.GetP1()), static_cast<unsigned char>(command.GetP2()));
-    const int apduCase = command.GetCase();
-    if (apduCase == 3 || apduCase == 4)
-    {
-        buffer.setCData(command.GetData(), command.GetLc());
-    }
-    if (apduCase == 2 || apduCase == 4)
-    {
-        const uint32_t le = command.GetLe();
-        buffer.setNe(le != 0 ? le : (command.IsExtented() ? 65536 : 256));
-    }
+    CCommandApduBuffer buffer;
+    ReaderAdapterSupport::toCommandApdu(command, buffer);
     beginTransaction();
     std::unique_ptr<IResponseApdu> answer;
     try
@@ -141,24 +122,12 @@ unsigned int CIASReaderAdapter::beginTransaction()
 
 unsigned int CIASReaderAdapter::beginTransaction(bool& cardReset)
 {
-    if (m_transactions++ == 0)
-    {
-        return m_reader->beginTransaction(cardReset);
-    }
-    return 0;
+    return m_transactions.begin(*m_reader, cardReset);
 }
 
 unsigned int CIASReaderAdapter::endTransaction()
 {
-    if (m_transactions > 0)
-    {
-        --m_transactions;
-    }
-    if (m_transactions == 0)
-    {
-        return m_reader->endTransaction();
-    }
-    return 0;
+    return m_transactions.end(*m_reader);
 }
 
 bool CIASReaderAdapter::useProtocolT0() const
@@ -168,29 +137,6 @@ bool CIASReaderAdapter::useProtocolT0() const
 
 IResponseApdu* CIASReaderAdapter::transmit(const ICommandApdu& command)
 {
-    CWipedBytes bytes(command.getNc() + 9);
-    unsigned char* p = command.getHeader(bytes.bytes.data());
-    p = command.getCData(p);
-    // T=0 carries no Le with data: the protocol layer fetches the answer.
-    if (!(useProtocolT0() && command.hasCData()))
-    {
-        p = command.getNe(p);
-    }
-    const DWORD length = static_cast<DWORD>(p - bytes.bytes.data());
-    CWipedBytes reply(static_cast<size_t>(command.getNe()) + 2);
-    DWORD replyLength = static_cast<DWORD>(reply.bytes.size());
-    const unsigned int rc =
-        m_reader->transmitData(bytes.bytes.data(), length, reply.bytes.data(), &replyLength);
-    if (rc != 0)
-    {
-        throw CApduTransportError(rc);
-    }
-    // No status word: nothing may be read of it.
-    if (replyLength < 2 || replyLength > reply.bytes.size())
-    {
-        throw CApduTransportError(static_cast<uint32_t>(SCARD_F_COMM_ERROR));
-    }
-    const DWORD n = replyLength - 2;
-    return new CResponseApduBuffer(reply.bytes.data(), n,
-                                   static_cast<uint16_t>((reply.bytes[n] << 8) | reply.bytes[n + 1]));
+    // The reply holds Ne bytes and the status word: wrapped commands ask for 256 or 65536.
+    return ReaderAdapterSupport::transmitRaw(*m_reader, command, useProtocolT0(), 2);
 }

@@ -2,6 +2,7 @@
 #define VELKA_IAS_CIASREADERADAPTER_H
 
 #include "CardModule/IReaderLayer.h"
+#include "CardModule/ReaderAdapterSupport.h"
 #include "IASLibrary/CIasStack.h"
 #include "IReader.h"
 
@@ -102,7 +103,7 @@ public:
 
 private:
     IReader* m_reader;
-    int32_t m_transactions;
+    ReaderAdapterSupport::CTransactionDepth m_transactions;
     CIasStack m_stack;
 };
 
