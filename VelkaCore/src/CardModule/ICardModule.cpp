@@ -79,7 +79,7 @@ ICardModule::ICardModule()
 
 ICardModule::~ICardModule()
 {
-    // The cache storage member finalises and deletes an attached cache.
+    m_cacheStorage.setCache(nullptr);
     delete m_persoDesc;
     m_persoDesc = nullptr;
     if (m_reader != nullptr)
