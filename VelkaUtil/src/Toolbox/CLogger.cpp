@@ -96,6 +96,25 @@ void CLogger::close()
     m_pLogger = nullptr;
 }
 
+void CLogger::releaseAtUnload()
+{
+    // The object itself is in the image's static storage; closing frees
+    // every sink it holds, so nothing of the logger stays on the heap.
+    close();
+}
+
+namespace
+{
+
+// Destructors of a lower priority run later: after the image's static
+// objects and its other unload handlers.
+__attribute__((destructor(101))) void releaseLoggerAtUnload()
+{
+    CLogger::releaseAtUnload();
+}
+
+} // namespace
+
 int CLogger::openLogs(const char* path)
 {
     if (path == nullptr || path[0] == '\0')
