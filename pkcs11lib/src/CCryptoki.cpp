@@ -4,11 +4,11 @@
 
 #include "CContextManager.h"
 #include "CP11Utils.h"
-#include "CUtils.h"
-#include "CVelkaSettings.h"
-#include "PinHolder.h"
 #include "QelCryptolibP11.h"
-#include "WinSystem.h"
+#include "Toolbox/CUtils.h"
+#include "Toolbox/CVelkaSettings.h"
+#include "Toolbox/PinHolder.h"
+#include "Toolbox/WinSystem.h"
 
 namespace
 {

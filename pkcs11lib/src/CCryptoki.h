@@ -3,7 +3,7 @@
 
 #include "CCryptokiMutex.h"
 #include "Cryptoki/CryptokiTypes.h"
-#include "LogEvent.h"
+#include "Toolbox/LogEvent.h"
 
 class PinHolder;
 class CToken;

@@ -5,7 +5,7 @@
 #include <PCSC/pcsclite.h>
 
 #include "Cryptoki/CryptokiVendor.h"
-#include "WinTypes.h"
+#include "Toolbox/WinTypes.h"
 
 namespace
 {

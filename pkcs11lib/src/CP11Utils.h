@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "CString.h"
 #include "Cryptoki/CryptokiTypes.h"
 #include "Objects/ObjectTypes.h"
+#include "Toolbox/CString.h"
 
 // Conversions between the core's statuses and PKCS#11, and the texts the
 // trace uses for return values, mechanisms and attributes.

@@ -2,8 +2,8 @@
 
 #include <stdlib.h>
 
-#include "CSettingKey.h"
-#include "CVelkaSettings.h"
+#include "Toolbox/CSettingKey.h"
+#include "Toolbox/CVelkaSettings.h"
 
 CPkcs11Option::CPkcs11Option()
     : m_pSettings(nullptr), m_nPinTimeOut(-1), m_bPinTimeOut(0), m_bWaitDialogBox(0), m_bPinCache(0),

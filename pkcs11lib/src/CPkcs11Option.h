@@ -1,7 +1,7 @@
 #ifndef VELKA_CPKCS11OPTION_H
 #define VELKA_CPKCS11OPTION_H
 
-#include "CString.h"
+#include "Toolbox/CString.h"
 
 class CVelkaSettings;
 

@@ -4,10 +4,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "CLogger.h"
 #include "CP11Utils.h"
-#include "CString.h"
-#include "CUtils.h"
+#include "Toolbox/CLogger.h"
+#include "Toolbox/CString.h"
+#include "Toolbox/CUtils.h"
 
 namespace
 {

@@ -5,10 +5,10 @@
 
 #include <memory>
 
-#include "CLog.h"
-#include "CString.h"
 #include "Cryptoki/CryptokiTypes.h"
-#include "PinHolder.h"
+#include "Toolbox/CLog.h"
+#include "Toolbox/CString.h"
+#include "Toolbox/PinHolder.h"
 
 // Linkage of the library's entry points; nothing else leaves the image.
 #define CK_EXPORT extern "C" __attribute__((visibility("default")))

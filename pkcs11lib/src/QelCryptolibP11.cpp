@@ -5,12 +5,12 @@
 #include <errno.h>
 
 #include "CCryptoki.h"
-#include "CLogFile.h"
-#include "CLogger.h"
 #include "CPkcs11Option.h"
-#include "CVelkaSettings.h"
-#include "CVelkaSettingsKRV.h"
 #include "ExportTrace.h"
+#include "Toolbox/CLogFile.h"
+#include "Toolbox/CLogger.h"
+#include "Toolbox/CVelkaSettings.h"
+#include "Toolbox/CVelkaSettingsKRV.h"
 
 // Built in this order and destroyed in reverse: the engine reads the
 // options and the settings while it is built (the two settings objects are

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "CBuffer.h"
 #include "LogicalCardView/CP15KeyContainer.h"
+#include "Toolbox/CBuffer.h"
 #include "asn1/CSPKeyContainerIds.h"
 #include "asn1/CSPKeyContainerIdsExtended.h"
 #include "asn1/FileSystem.h"
@@ -14,7 +14,8 @@ void decodeAndReencode(asn_TYPE_descriptor_t& type, const std::vector<unsigned c
 {
     void* value = nullptr;
     asn_dec_rval_t rv = ber_decode(nullptr, &type, &value, bytes.data(), bytes.size());
-    if (rv.code == RC_OK && value != nullptr) {
+    if (rv.code == RC_OK && value != nullptr)
+    {
         std::vector<unsigned char> out(bytes.size() * 2 + 64);
         der_encode_to_buffer(&type, value, out.data(), out.size());
     }
@@ -27,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     std::vector<unsigned char> in(data + 1, data + size);
-    switch (data[0] % 4) {
+    switch (data[0] % 4)
+    {
     case 0:
         decodeAndReencode(asn_DEF_CSPKeyContainerIdsExtended, in);
         break;
@@ -37,9 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 2:
         decodeAndReencode(asn_DEF_FileSystem, in);
         break;
-    default: {
+    default:
+    {
         CP15KeyContainer container(nullptr);
-        if (container.setValue(CBuffer(in.empty() ? nullptr : in.data(), static_cast<int>(in.size()))) == 0) {
+        if (container.setValue(CBuffer(in.empty() ? nullptr : in.data(), static_cast<int>(in.size()))) == 0)
+        {
             CBuffer id(container.getExchangeKeyId());
             container.isMachingWithOneOfKeyIds(id);
             CBuffer record(0);

@@ -2,7 +2,7 @@
 #define VELKA_CECCPRIVATEKEY_H
 
 #include "Cryptoki/CryptokiTypes.h"
-#include "CPrivateKey.h"
+#include "Objects/CPrivateKey.h"
 
 namespace Algos
 {

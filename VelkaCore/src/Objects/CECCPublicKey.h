@@ -2,7 +2,7 @@
 #define VELKA_CECCPUBLICKEY_H
 
 #include "Cryptoki/CryptokiTypes.h"
-#include "CPublicKey.h"
+#include "Objects/CPublicKey.h"
 
 namespace Algos
 {

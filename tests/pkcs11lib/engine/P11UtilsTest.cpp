@@ -6,7 +6,7 @@
 
 #include "CP11Utils.h"
 #include "Cryptoki/CryptokiVendor.h"
-#include "WinTypes.h"
+#include "Toolbox/WinTypes.h"
 
 TEST(P11Utils, StatusConversion)
 {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "CPkcs11Option.h"
-#include "CVelkaSettings.h"
+#include "Toolbox/CVelkaSettings.h"
 
 namespace fs = std::filesystem;
 
