@@ -75,7 +75,7 @@ public:
     static constexpr unsigned int kMechanismInvalid = CKR_MECHANISM_INVALID;
     static constexpr unsigned int kMechanismParamInvalid = CKR_MECHANISM_PARAM_INVALID;
     static constexpr unsigned int kDomainParamsInvalid = CKR_DOMAIN_PARAMS_INVALID;
-    static constexpr unsigned int kTemplateIncomplete = CKR_TEMPLATE_INCONSISTENT;
+    static constexpr unsigned int kTemplateIncomplete = CKR_TEMPLATE_INCOMPLETE;
     static constexpr unsigned int kSensitive = ERROR_INVALID_ACCESS;
 
 protected:

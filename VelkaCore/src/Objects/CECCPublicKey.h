@@ -66,7 +66,7 @@ public:
     static constexpr unsigned int kMechanismParamInvalid = CKR_MECHANISM_PARAM_INVALID;
     static constexpr unsigned int kValueInvalid = CKR_ATTRIBUTE_VALUE_INVALID;
     static constexpr unsigned int kDomainParamsInvalid = CKR_DOMAIN_PARAMS_INVALID;
-    static constexpr unsigned int kTemplateIncomplete = CKR_TEMPLATE_INCONSISTENT;
+    static constexpr unsigned int kTemplateIncomplete = CKR_TEMPLATE_INCOMPLETE;
     static constexpr unsigned int kBadSignature = NTE_BAD_SIGNATURE;
 
 protected:

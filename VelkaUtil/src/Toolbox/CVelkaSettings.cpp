@@ -128,4 +128,6 @@ short CVelkaSettings::getBool(const CSettingKey& key)
     return getAttributeValueToBool(key.parameter, key.attribute, def);
 }
 
-CVelkaSettings VelkaSettings;
+// Built before the image's default-priority objects (the PKCS#11
+// engine loads it while it is built).
+__attribute__((init_priority(200))) CVelkaSettings VelkaSettings;

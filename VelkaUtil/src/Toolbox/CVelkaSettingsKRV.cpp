@@ -19,4 +19,6 @@ int CVelkaSettingsKRV::load()
     return load(folder);
 }
 
-CVelkaSettingsKRV VelkaSettingsKRV;
+// Built before the image's default-priority objects (the PKCS#11
+// engine loads it while it is built).
+__attribute__((init_priority(200))) CVelkaSettingsKRV VelkaSettingsKRV;

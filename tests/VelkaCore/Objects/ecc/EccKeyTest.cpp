@@ -493,7 +493,7 @@ TEST(EccPublicKey, InitializationStatuses)
 {
     const Bytes oid(prime256, prime256 + sizeof(prime256));
     CECCPublicKey paramsOnly(nullptr);
-    EXPECT_EQ(CKR_TEMPLATE_INCONSISTENT, initPublic(paramsOnly, oid, Bytes()));
+    EXPECT_EQ(CKR_TEMPLATE_INCOMPLETE, initPublic(paramsOnly, oid, Bytes()));
     EXPECT_EQ(256u, paramsOnly.getSize());
     CBuffer p;
     paramsOnly.getP(p);

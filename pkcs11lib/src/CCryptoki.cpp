@@ -1,0 +1,616 @@
+#include "CCryptoki.h"
+
+#include <string.h>
+
+#include "CContextManager.h"
+#include "CP11Utils.h"
+#include "QelCryptolibP11.h"
+#include "Toolbox/CUtils.h"
+#include "Toolbox/CVelkaSettings.h"
+#include "Toolbox/PinHolder.h"
+#include "Toolbox/WinSystem.h"
+
+namespace
+{
+
+bool startsWith(const char* text, const char* prefix)
+{
+    return strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+void padded(CK_UTF8CHAR* field, size_t size, const char* text)
+{
+    memset(field, ' ', size);
+    size_t length = strlen(text);
+    memcpy(field, text, length < size ? length : size);
+}
+
+} // namespace
+
+CCryptoki::CCryptoki()
+    : m_bInitialized(0), m_hSlotEvent(nullptr), m_hStringLibrary(nullptr), m_bAllObjectsVisible(false),
+      m_nVirtualSlotMode(0)
+{
+    VelkaSettings.load();
+    DllInit();
+    CUtils::LoadSatelliteDll(VelkaSettings, "QelCryptoki", m_hStringLibrary);
+}
+
+CCryptoki::~CCryptoki()
+{
+    if (m_hStringLibrary != nullptr)
+    {
+        FreeLibrary(m_hStringLibrary);
+        m_hStringLibrary = nullptr;
+    }
+    DllExit();
+}
+
+CToken* CCryptoki::getToken(CK_SLOT_ID slotId, unsigned int* status)
+{
+    // No reader table yet: no slot id leads to a reader.
+    if (status != nullptr)
+        *status = static_cast<unsigned int>(CKR_SLOT_ID_INVALID);
+    return nullptr;
+}
+
+CK_RV CCryptoki::findToken(CK_SLOT_ID slotId, CToken*& token)
+{
+    token = nullptr;
+    if (slotId > kMaxSlotId)
+        return CKR_SLOT_ID_INVALID;
+    unsigned int status = 0;
+    token = getToken(slotId, &status);
+    if (status != 0)
+        return token != nullptr ? CP11Utils::convertCryptokiError(status) : CKR_TOKEN_NOT_PRESENT;
+    return token != nullptr ? CKR_OK : CKR_TOKEN_NOT_PRESENT;
+}
+
+CK_RV CCryptoki::findSession(CK_SESSION_HANDLE handle, CSession*& session)
+{
+    // The session table is empty until sessions can be opened.
+    session = nullptr;
+    return CKR_SESSION_HANDLE_INVALID;
+}
+
+CK_RV CCryptoki::sessionAnswer(CK_SESSION_HANDLE handle)
+{
+    CCryptokiLock guard(m_mutex);
+    if (!m_bInitialized)
+        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CSession* session = nullptr;
+    return findSession(handle, session);
+}
+
+CK_RV CCryptoki::slotAnswer(CK_SLOT_ID slotId)
+{
+    CCryptokiLock guard(m_mutex);
+    if (!m_bInitialized)
+        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CToken* token = nullptr;
+    return findToken(slotId, token);
+}
+
+void CCryptoki::readOptionText(const char* text)
+{
+    if (startsWith(text, "ForceAllObjectsVisibility") ||
+        startsWith(text, "PrivateObjectsVisibleWithoutLogin"))
+        m_bAllObjectsVisible = true;
+    if (startsWith(text, "VirtualModeOff"))
+        m_nVirtualSlotMode = 2;
+    else if (startsWith(text, "VirtualModeOn"))
+        m_nVirtualSlotMode = 1;
+    else
+        m_nVirtualSlotMode = 0;
+}
+
+void CCryptoki::releaseSlotEvent()
+{
+    if (m_hSlotEvent != nullptr)
+    {
+        CloseEvent(m_hSlotEvent);
+        m_hSlotEvent = nullptr;
+    }
+}
+
+CK_RV CCryptoki::initialize(void* initArgs)
+{
+    if (m_bInitialized)
+        return CKR_CRYPTOKI_ALREADY_INITIALIZED;
+    m_nVirtualSlotMode = 0;
+    if (initArgs != nullptr)
+    {
+        CK_C_INITIALIZE_ARGS* args = static_cast<CK_C_INITIALIZE_ARGS*>(initArgs);
+        if (args->pReserved != nullptr)
+            readOptionText(static_cast<const char*>(args->pReserved));
+        CK_RV rv = CCryptokiMutex::initialize(*args);
+        if (rv != CKR_OK)
+            return rv;
+    }
+    try
+    {
+        if (m_mutex.init() != CKR_OK)
+            return CKR_CANT_LOCK;
+    }
+    catch (...)
+    {
+        return CKR_CANT_LOCK;
+    }
+
+    m_hSlotEvent = CreateEvent();
+    if (m_hSlotEvent == nullptr)
+        return CKR_NO_EVENT;
+
+    CContextManager* context = CContextManager::getInstance(m_hSlotEvent, &m_mutex);
+    unsigned int status =
+        context != nullptr ? context->initialize() : static_cast<unsigned int>(CKR_HOST_MEMORY);
+    if (status != 0)
+    {
+        // Without its readers the library is not usable: undo what was made
+        // and stay uninitialised, so that a later C_Initialize can retry.
+        if (context != nullptr)
+            context->finalize(false);
+        CContextManager::releaseInstance();
+        releaseSlotEvent();
+        return CKR_GENERAL_ERROR;
+    }
+    m_bInitialized = 1;
+    return CKR_OK;
+}
+
+CK_RV CCryptoki::finalize(void* reserved, bool internalCall)
+{
+    {
+        CCryptokiLock guard(m_mutex);
+        if (!m_bInitialized)
+            return CKR_CRYPTOKI_NOT_INITIALIZED;
+        if (reserved != nullptr)
+            return CKR_ARGUMENTS_BAD;
+        m_bInitialized = 0;
+        if (m_hSlotEvent != nullptr)
+            SetEvent(m_hSlotEvent);
+    }
+    // The watcher takes the engine lock on card removal: stop it unlocked,
+    // and only then drop the event it signals.
+    CContextManager* context = CContextManager::getInstance(m_hSlotEvent, &m_mutex);
+    if (context != nullptr)
+        context->finalize(internalCall);
+    CContextManager::releaseInstance();
+    releaseSlotEvent();
+    return CKR_OK;
+}
+
+CK_RV CCryptoki::getInfo(CK_INFO* info)
+{
+    CCryptokiLock guard(m_mutex);
+    if (!m_bInitialized)
+        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (info == nullptr)
+        return CKR_ARGUMENTS_BAD;
+    memset(info, 0, sizeof(*info));
+    info->cryptokiVersion.major = 2;
+    info->cryptokiVersion.minor = 20;
+    padded(info->manufacturerID, sizeof(info->manufacturerID), "VORMAX");
+    info->flags = 0;
+    padded(info->libraryDescription, sizeof(info->libraryDescription), "VORMAX PKCS#11 Library");
+    info->libraryVersion.major = 1;
+    info->libraryVersion.minor = 2;
+    return CKR_OK;
+}
+
+CK_RV CCryptoki::getFunctionList(CK_FUNCTION_LIST** list)
+{
+    CCryptokiLock guard(m_mutex);
+    if (list == nullptr)
+        return CKR_ARGUMENTS_BAD;
+    *list = GetFunctionList();
+    return CKR_OK;
+}
+
+CK_RV CCryptoki::getSlotList(unsigned char tokenPresent, CK_SLOT_ID* list, CK_ULONG* count)
+{
+    CCryptokiLock guard(m_mutex);
+    if (!m_bInitialized)
+        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (count == nullptr)
+        return CKR_ARGUMENTS_BAD;
+    // No reader table yet: the slot list is empty.
+    CK_SLOT_ID ids[kMaxSlots] = {};
+    CK_ULONG found = 0;
+    if (list != nullptr)
+    {
+        if (*count < found)
+        {
+            *count = found;
+            return CKR_BUFFER_TOO_SMALL;
+        }
+        memcpy(list, ids, found * sizeof(CK_SLOT_ID));
+    }
+    *count = found;
+    return CKR_OK;
+}
+
+CK_RV CCryptoki::getSlotInfo(CK_SLOT_ID slotId, CK_SLOT_INFO* info)
+{
+    CCryptokiLock guard(m_mutex);
+    if (!m_bInitialized)
+        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (info == nullptr)
+        return CKR_ARGUMENTS_BAD;
+    // No slot id leads to a reader yet.
+    return CKR_SLOT_ID_INVALID;
+}
+
+CK_RV CCryptoki::getTokenInfo(CK_SLOT_ID slotId, CK_TOKEN_INFO* info)
+{
+    CCryptokiLock guard(m_mutex);
+    if (!m_bInitialized)
+        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (info == nullptr)
+        return CKR_ARGUMENTS_BAD;
+    CToken* token = nullptr;
+    return findToken(slotId, token);
+}
+
+CK_RV CCryptoki::getMechanismList(CK_SLOT_ID slotId, CK_MECHANISM_TYPE* list, CK_ULONG* count)
+{
+    CCryptokiLock guard(m_mutex);
+    if (!m_bInitialized)
+        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (count == nullptr)
+        return CKR_ARGUMENTS_BAD;
+    CToken* token = nullptr;
+    return findToken(slotId, token);
+}
+
+CK_RV CCryptoki::getMechanismInfo(CK_SLOT_ID slotId, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* info)
+{
+    CCryptokiLock guard(m_mutex);
+    if (!m_bInitialized)
+        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (info == nullptr)
+        return CKR_ARGUMENTS_BAD;
+    CToken* token = nullptr;
+    return findToken(slotId, token);
+}
+
+CK_RV CCryptoki::waitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID* slot, void* reserved)
+{
+    if (!m_bInitialized)
+        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (slot == nullptr || reserved != nullptr)
+        return CKR_ARGUMENTS_BAD;
+    if ((flags & CKF_DONT_BLOCK) != 0)
+    {
+        // No reader can report a change yet.
+        return CKR_NO_EVENT;
+    }
+    WaitForEvent(m_hSlotEvent, 0xFFFFFFFF);
+    if (!m_bInitialized)
+        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    // The last reader event lives in the reader table, which is not there.
+    return CKR_CRYPTOKI_NOT_INITIALIZED;
+}
+
+CK_RV CCryptoki::initToken(CK_SLOT_ID slotId, PinHolder* pin, CK_ULONG pinLength, CK_UTF8CHAR* label)
+{
+    CCryptokiLock guard(m_mutex);
+    if (!m_bInitialized)
+        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if ((pin == nullptr && pinLength != 0) || label == nullptr)
+        return CKR_ARGUMENTS_BAD;
+    CToken* token = nullptr;
+    return findToken(slotId, token);
+}
+
+CK_RV CCryptoki::getFunctionStatus(CK_SESSION_HANDLE session)
+{
+    CCryptokiLock guard(m_mutex);
+    return m_bInitialized ? CKR_FUNCTION_NOT_PARALLEL : CKR_CRYPTOKI_NOT_INITIALIZED;
+}
+
+CK_RV CCryptoki::cancelFunction(CK_SESSION_HANDLE session)
+{
+    CCryptokiLock guard(m_mutex);
+    return m_bInitialized ? CKR_FUNCTION_NOT_PARALLEL : CKR_CRYPTOKI_NOT_INITIALIZED;
+}
+
+CK_RV CCryptoki::openSession(CK_SLOT_ID slotId, CK_FLAGS flags, void* application, CK_NOTIFY notify,
+                             CK_SESSION_HANDLE* session)
+{
+    return slotAnswer(slotId);
+}
+
+CK_RV CCryptoki::closeSession(CK_SESSION_HANDLE session)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::closeAllSessions(CK_SLOT_ID slotId)
+{
+    return slotAnswer(slotId);
+}
+
+CK_RV CCryptoki::getSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO* info)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::login(CK_SESSION_HANDLE session, CK_USER_TYPE userType, PinHolder* pin, CK_ULONG pinLength)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::logout(CK_SESSION_HANDLE session)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::initPIN(CK_SESSION_HANDLE session, PinHolder* pin, CK_ULONG pinLength)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::setPIN(CK_SESSION_HANDLE session, PinHolder* oldPin, CK_ULONG oldLength, PinHolder* newPin,
+                        CK_ULONG newLength)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::changeAuthenticator(CK_SESSION_HANDLE session, CK_ULONG operation, CK_USER_TYPE userType,
+                                     PinHolder* pin, CK_ULONG pinLength, CK_USER_TYPE newUserType,
+                                     PinHolder* newPin, CK_ULONG newLength)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::createObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE* attributes, CK_ULONG count,
+                              CK_OBJECT_HANDLE* object)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::copyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE* attributes,
+                            CK_ULONG count, CK_OBJECT_HANDLE* newObject)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::destroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::getObjectSize(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ULONG* size)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::getAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                                   CK_ATTRIBUTE* attributes, CK_ULONG count)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::setAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                                   CK_ATTRIBUTE* attributes, CK_ULONG count)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::findObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE* attributes, CK_ULONG count)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::findObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE* objects, CK_ULONG maxCount,
+                             CK_ULONG* count)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::findObjectsFinal(CK_SESSION_HANDLE session)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::encryptInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::encrypt(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG dataLength, CK_BYTE* out,
+                         CK_ULONG* outLength)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::encryptUpdate(CK_SESSION_HANDLE session, CK_BYTE* part, CK_ULONG partLength, CK_BYTE* out,
+                               CK_ULONG* outLength)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::encryptFinal(CK_SESSION_HANDLE session, CK_BYTE* out, CK_ULONG* outLength)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::decryptInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::decrypt(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG dataLength, CK_BYTE* out,
+                         CK_ULONG* outLength)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::decryptUpdate(CK_SESSION_HANDLE session, CK_BYTE* part, CK_ULONG partLength, CK_BYTE* out,
+                               CK_ULONG* outLength)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::decryptFinal(CK_SESSION_HANDLE session, CK_BYTE* out, CK_ULONG* outLength)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::digestInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::digest(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG dataLength, CK_BYTE* out,
+                        CK_ULONG* outLength)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::digestUpdate(CK_SESSION_HANDLE session, CK_BYTE* part, CK_ULONG partLength)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::digestKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::digestFinal(CK_SESSION_HANDLE session, CK_BYTE* out, CK_ULONG* outLength)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::signInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::sign(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG dataLength, CK_BYTE* out,
+                      CK_ULONG* outLength)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::signUpdate(CK_SESSION_HANDLE session, CK_BYTE* part, CK_ULONG partLength)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::signFinal(CK_SESSION_HANDLE session, CK_BYTE* out, CK_ULONG* outLength)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::signRecoverInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::signRecover(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG dataLength, CK_BYTE* out,
+                             CK_ULONG* outLength)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::verifyInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::verify(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG dataLength, CK_BYTE* signature,
+                        CK_ULONG signatureLength)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::verifyUpdate(CK_SESSION_HANDLE session, CK_BYTE* part, CK_ULONG partLength)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::verifyFinal(CK_SESSION_HANDLE session, CK_BYTE* signature, CK_ULONG signatureLength)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::verifyRecoverInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::verifyRecover(CK_SESSION_HANDLE session, CK_BYTE* signature, CK_ULONG signatureLength,
+                               CK_BYTE* out, CK_ULONG* outLength)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::digestEncryptUpdate(CK_SESSION_HANDLE session, CK_BYTE* part, CK_ULONG partLength,
+                                     CK_BYTE* out, CK_ULONG* outLength)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::decryptDigestUpdate(CK_SESSION_HANDLE session, CK_BYTE* part, CK_ULONG partLength,
+                                     CK_BYTE* out, CK_ULONG* outLength)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::signEncryptUpdate(CK_SESSION_HANDLE session, CK_BYTE* part, CK_ULONG partLength,
+                                   CK_BYTE* out, CK_ULONG* outLength)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::decryptVerifyUpdate(CK_SESSION_HANDLE session, CK_BYTE* part, CK_ULONG partLength,
+                                     CK_BYTE* out, CK_ULONG* outLength)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::seedRandom(CK_SESSION_HANDLE session, CK_BYTE* seed, CK_ULONG seedLength)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::generateRandom(CK_SESSION_HANDLE session, CK_BYTE* out, CK_ULONG length)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::generateKey(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_ATTRIBUTE* attributes,
+                             CK_ULONG count, CK_OBJECT_HANDLE* key)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::generateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism,
+                                 CK_ATTRIBUTE* publicAttributes, CK_ULONG publicCount,
+                                 CK_ATTRIBUTE* privateAttributes, CK_ULONG privateCount,
+                                 CK_OBJECT_HANDLE* publicKey, CK_OBJECT_HANDLE* privateKey)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::wrapKey(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE wrappingKey,
+                         CK_OBJECT_HANDLE key, CK_BYTE* out, CK_ULONG* outLength)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::unwrapKey(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE unwrappingKey,
+                           CK_BYTE* wrapped, CK_ULONG wrappedLength, CK_ATTRIBUTE* attributes, CK_ULONG count,
+                           CK_OBJECT_HANDLE* key)
+{
+    return sessionAnswer(session);
+}
+
+CK_RV CCryptoki::deriveKey(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE baseKey,
+                           CK_ATTRIBUTE* attributes, CK_ULONG count, CK_OBJECT_HANDLE* key)
+{
+    return sessionAnswer(session);
+}

@@ -1,0 +1,165 @@
+#ifndef VELKA_CCRYPTOKI_H
+#define VELKA_CCRYPTOKI_H
+
+#include "CCryptokiMutex.h"
+#include "Cryptoki/CryptokiTypes.h"
+#include "Toolbox/LogEvent.h"
+
+class PinHolder;
+class CToken;
+class CSession;
+
+// The engine behind every exported Cryptoki function; the library holds one
+// instance, `cryptoki`. Every operation takes the engine lock (except
+// initialize and waitForSlotEvent), answers CKR_CRYPTOKI_NOT_INITIALIZED
+// before initialize, checks its arguments, then finds its slot or session.
+class CCryptoki
+{
+public:
+    static const CK_SLOT_ID kMaxSlotId = 9;
+    static const unsigned int kMaxSlots = 10;
+
+    CCryptoki();
+    virtual ~CCryptoki();
+
+    bool isInitialize() const { return m_bInitialized; }
+    CToken* getToken(CK_SLOT_ID slotId, unsigned int* status);
+
+    // Library, slots and tokens.
+    CK_RV initialize(void* initArgs);
+    CK_RV finalize(void* reserved, bool internalCall);
+    CK_RV getInfo(CK_INFO* info);
+    CK_RV getFunctionList(CK_FUNCTION_LIST** list);
+    CK_RV getSlotList(unsigned char tokenPresent, CK_SLOT_ID* list, CK_ULONG* count);
+    CK_RV getSlotInfo(CK_SLOT_ID slotId, CK_SLOT_INFO* info);
+    CK_RV getTokenInfo(CK_SLOT_ID slotId, CK_TOKEN_INFO* info);
+    CK_RV getMechanismList(CK_SLOT_ID slotId, CK_MECHANISM_TYPE* list, CK_ULONG* count);
+    CK_RV getMechanismInfo(CK_SLOT_ID slotId, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* info);
+    CK_RV waitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID* slot, void* reserved);
+    CK_RV initToken(CK_SLOT_ID slotId, PinHolder* pin, CK_ULONG pinLength, CK_UTF8CHAR* label);
+    CK_RV getFunctionStatus(CK_SESSION_HANDLE session);
+    CK_RV cancelFunction(CK_SESSION_HANDLE session);
+
+    // Sessions, login and PINs.
+    CK_RV openSession(CK_SLOT_ID slotId, CK_FLAGS flags, void* application, CK_NOTIFY notify,
+                      CK_SESSION_HANDLE* session);
+    CK_RV closeSession(CK_SESSION_HANDLE session);
+    CK_RV closeAllSessions(CK_SLOT_ID slotId);
+    CK_RV getSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO* info);
+    CK_RV login(CK_SESSION_HANDLE session, CK_USER_TYPE userType, PinHolder* pin, CK_ULONG pinLength);
+    CK_RV logout(CK_SESSION_HANDLE session);
+    CK_RV initPIN(CK_SESSION_HANDLE session, PinHolder* pin, CK_ULONG pinLength);
+    CK_RV setPIN(CK_SESSION_HANDLE session, PinHolder* oldPin, CK_ULONG oldLength, PinHolder* newPin,
+                 CK_ULONG newLength);
+    CK_RV changeAuthenticator(CK_SESSION_HANDLE session, CK_ULONG operation, CK_USER_TYPE userType,
+                              PinHolder* pin, CK_ULONG pinLength, CK_USER_TYPE newUserType, PinHolder* newPin,
+                              CK_ULONG newLength);
+
+    // Objects and search.
+    CK_RV createObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE* attributes, CK_ULONG count,
+                       CK_OBJECT_HANDLE* object);
+    CK_RV copyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE* attributes,
+                     CK_ULONG count, CK_OBJECT_HANDLE* newObject);
+    CK_RV destroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object);
+    CK_RV getObjectSize(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ULONG* size);
+    CK_RV getAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE* attributes,
+                            CK_ULONG count);
+    CK_RV setAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE* attributes,
+                            CK_ULONG count);
+    CK_RV findObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE* attributes, CK_ULONG count);
+    CK_RV findObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE* objects, CK_ULONG maxCount,
+                      CK_ULONG* count);
+    CK_RV findObjectsFinal(CK_SESSION_HANDLE session);
+
+    // Cryptographic operations.
+    CK_RV encryptInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key);
+    CK_RV encrypt(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG dataLength, CK_BYTE* out,
+                  CK_ULONG* outLength);
+    CK_RV encryptUpdate(CK_SESSION_HANDLE session, CK_BYTE* part, CK_ULONG partLength, CK_BYTE* out,
+                        CK_ULONG* outLength);
+    CK_RV encryptFinal(CK_SESSION_HANDLE session, CK_BYTE* out, CK_ULONG* outLength);
+    CK_RV decryptInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key);
+    CK_RV decrypt(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG dataLength, CK_BYTE* out,
+                  CK_ULONG* outLength);
+    CK_RV decryptUpdate(CK_SESSION_HANDLE session, CK_BYTE* part, CK_ULONG partLength, CK_BYTE* out,
+                        CK_ULONG* outLength);
+    CK_RV decryptFinal(CK_SESSION_HANDLE session, CK_BYTE* out, CK_ULONG* outLength);
+    CK_RV digestInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism);
+    CK_RV digest(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG dataLength, CK_BYTE* out,
+                 CK_ULONG* outLength);
+    CK_RV digestUpdate(CK_SESSION_HANDLE session, CK_BYTE* part, CK_ULONG partLength);
+    CK_RV digestKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key);
+    CK_RV digestFinal(CK_SESSION_HANDLE session, CK_BYTE* out, CK_ULONG* outLength);
+    CK_RV signInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key);
+    CK_RV sign(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG dataLength, CK_BYTE* out,
+               CK_ULONG* outLength);
+    CK_RV signUpdate(CK_SESSION_HANDLE session, CK_BYTE* part, CK_ULONG partLength);
+    CK_RV signFinal(CK_SESSION_HANDLE session, CK_BYTE* out, CK_ULONG* outLength);
+    CK_RV signRecoverInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key);
+    CK_RV signRecover(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG dataLength, CK_BYTE* out,
+                      CK_ULONG* outLength);
+    CK_RV verifyInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key);
+    CK_RV verify(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG dataLength, CK_BYTE* signature,
+                 CK_ULONG signatureLength);
+    CK_RV verifyUpdate(CK_SESSION_HANDLE session, CK_BYTE* part, CK_ULONG partLength);
+    CK_RV verifyFinal(CK_SESSION_HANDLE session, CK_BYTE* signature, CK_ULONG signatureLength);
+    CK_RV verifyRecoverInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key);
+    CK_RV verifyRecover(CK_SESSION_HANDLE session, CK_BYTE* signature, CK_ULONG signatureLength, CK_BYTE* out,
+                        CK_ULONG* outLength);
+    CK_RV digestEncryptUpdate(CK_SESSION_HANDLE session, CK_BYTE* part, CK_ULONG partLength, CK_BYTE* out,
+                              CK_ULONG* outLength);
+    CK_RV decryptDigestUpdate(CK_SESSION_HANDLE session, CK_BYTE* part, CK_ULONG partLength, CK_BYTE* out,
+                              CK_ULONG* outLength);
+    CK_RV signEncryptUpdate(CK_SESSION_HANDLE session, CK_BYTE* part, CK_ULONG partLength, CK_BYTE* out,
+                            CK_ULONG* outLength);
+    CK_RV decryptVerifyUpdate(CK_SESSION_HANDLE session, CK_BYTE* part, CK_ULONG partLength, CK_BYTE* out,
+                              CK_ULONG* outLength);
+    CK_RV seedRandom(CK_SESSION_HANDLE session, CK_BYTE* seed, CK_ULONG seedLength);
+    CK_RV generateRandom(CK_SESSION_HANDLE session, CK_BYTE* out, CK_ULONG length);
+
+    // Key generation, wrapping and derivation.
+    CK_RV generateKey(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_ATTRIBUTE* attributes,
+                      CK_ULONG count, CK_OBJECT_HANDLE* key);
+    CK_RV generateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_ATTRIBUTE* publicAttributes,
+                          CK_ULONG publicCount, CK_ATTRIBUTE* privateAttributes, CK_ULONG privateCount,
+                          CK_OBJECT_HANDLE* publicKey, CK_OBJECT_HANDLE* privateKey);
+    CK_RV wrapKey(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE wrappingKey,
+                  CK_OBJECT_HANDLE key, CK_BYTE* out, CK_ULONG* outLength);
+    CK_RV unwrapKey(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE unwrappingKey,
+                    CK_BYTE* wrapped, CK_ULONG wrappedLength, CK_ATTRIBUTE* attributes, CK_ULONG count,
+                    CK_OBJECT_HANDLE* key);
+    CK_RV deriveKey(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE baseKey,
+                    CK_ATTRIBUTE* attributes, CK_ULONG count, CK_OBJECT_HANDLE* key);
+
+    bool isAllObjectsVisible() const { return m_bAllObjectsVisible; }
+    int getVirtualSlotMode() const { return m_nVirtualSlotMode; }
+    void* getStringLibrary() const { return m_hStringLibrary; }
+
+private:
+    CCryptoki(const CCryptoki&) = delete;
+    CCryptoki& operator=(const CCryptoki&) = delete;
+
+    // The slot rule: the slot's token, or the answer for a slot without one.
+    CK_RV findToken(CK_SLOT_ID slotId, CToken*& token);
+    // The session rule: the session, or CKR_SESSION_HANDLE_INVALID.
+    CK_RV findSession(CK_SESSION_HANDLE handle, CSession*& session);
+    // Lock, initialised check and session rule of a session operation
+    // that has no session to run on yet.
+    CK_RV sessionAnswer(CK_SESSION_HANDLE handle);
+    // The same with the slot rule, for an operation on a slot.
+    CK_RV slotAnswer(CK_SLOT_ID slotId);
+    void readOptionText(const char* text);
+    void releaseSlotEvent();
+
+    CCryptokiMutex m_mutex;
+    LogEvent m_logEvent;
+    short m_bInitialized;
+    void* m_hSlotEvent;
+    void* m_hStringLibrary;
+    bool m_bAllObjectsVisible;
+    int m_nVirtualSlotMode;
+};
+
+extern CCryptoki cryptoki;
+
+#endif

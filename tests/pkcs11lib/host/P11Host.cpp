@@ -1,0 +1,91 @@
+// A PKCS#11 application for the trace tests: loads the provider given on
+// its command line, runs one scenario and unloads it. It prints the values
+// the tests cannot know in advance (its process id, the PIN's address).
+#include <dlfcn.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "Cryptoki/CryptokiTypes.h"
+#include "Cryptoki/CryptokiVendor.h"
+
+namespace
+{
+
+typedef CK_RV (*GetFunctionListFn)(CK_FUNCTION_LIST_PTR_PTR);
+typedef decltype(&C_ChangeAuthenticator) ChangeAuthenticatorFn;
+
+unsigned int number(const void* pointer)
+{
+    return static_cast<unsigned int>(reinterpret_cast<uintptr_t>(pointer));
+}
+
+void runCalls(CK_FUNCTION_LIST* f, ChangeAuthenticatorFn changeAuthenticator)
+{
+    CK_BYTE pin[] = "8642135790";
+    CK_BYTE oldPin[] = "13572468";
+    CK_BYTE newPin[] = "97531246";
+    CK_BYTE soPin[] = "24681357";
+    CK_BYTE label[] = "label";
+    printf("pin=%.8X\n", number(pin));
+
+    f->C_Initialize(nullptr);
+    CK_INFO info;
+    f->C_GetInfo(&info);
+    f->C_GetFunctionList(nullptr);
+    CK_ULONG count = 0;
+    f->C_GetSlotList(CK_FALSE, nullptr, &count);
+    f->C_Login(7, CKU_USER, pin, 10);
+    f->C_SetPIN(7, oldPin, 8, newPin, 8);
+    f->C_InitPIN(7, newPin, 8);
+    f->C_InitToken(12, soPin, 8, label);
+    changeAuthenticator(7, CK_AUTHENTICATOR_UNBLOCK, CKU_SIGNATURE_PUK, soPin, 8, CKU_SIGNATURE_PIN, pin, 10);
+    f->C_GetObjectSize(7, 9, nullptr);
+    f->C_SeedRandom(7, nullptr, 0);
+    f->C_GetMechanismInfo(0, CKM_RSA_PKCS, nullptr);
+
+    CK_MECHANISM mechanism = {CKM_SHA256, nullptr, 0};
+    f->C_DigestInit(7, &mechanism);
+    CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
+    char signLabel[] = "sign";
+    CK_ATTRIBUTE match[] = {{CKA_CLASS, &keyClass, sizeof(keyClass)}, {CKA_LABEL, signLabel, 4}};
+    f->C_FindObjectsInit(7, match, 2);
+    CK_OBJECT_CLASS secretClass = CKO_SECRET_KEY;
+    char secret[] = "SECRETKEYBYTES!!";
+    CK_ATTRIBUTE create[] = {{CKA_CLASS, &secretClass, sizeof(secretClass)}, {CKA_VALUE, secret, 16}};
+    CK_OBJECT_HANDLE object = 0;
+    f->C_CreateObject(7, create, 2, &object);
+    f->C_Finalize(nullptr);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3)
+    {
+        fprintf(stderr, "usage: %s <provider> calls|nofinalize|load\n", argv[0]);
+        return 2;
+    }
+    printf("pid=%x\n", static_cast<unsigned int>(getpid()));
+    void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr)
+    {
+        fprintf(stderr, "%s\n", dlerror());
+        return 3;
+    }
+    GetFunctionListFn getList = reinterpret_cast<GetFunctionListFn>(dlsym(library, "C_GetFunctionList"));
+    ChangeAuthenticatorFn changeAuthenticator =
+        reinterpret_cast<ChangeAuthenticatorFn>(dlsym(library, "C_ChangeAuthenticator"));
+    CK_FUNCTION_LIST* f = nullptr;
+    if (getList == nullptr || changeAuthenticator == nullptr || getList(&f) != CKR_OK)
+        return 4;
+
+    if (strcmp(argv[2], "calls") == 0)
+        runCalls(f, changeAuthenticator);
+    else if (strcmp(argv[2], "nofinalize") == 0)
+        f->C_Initialize(nullptr);
+    fflush(stdout);
+    return dlclose(library) == 0 ? 0 : 5;
+}
