@@ -14,7 +14,7 @@ class IReader;
 class CInterfaceDeviceManager
 {
 public:
-    static const unsigned int kNoIndex = 0xFFFFFFFF;
+    static constexpr unsigned int kNoIndex = 0xFFFFFFFF;
 
     CInterfaceDeviceManager();
     virtual ~CInterfaceDeviceManager();

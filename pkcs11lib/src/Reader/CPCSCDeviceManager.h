@@ -12,7 +12,7 @@ class CPCSCDeviceManager : public CInterfaceDeviceManager
 public:
     // A reader list that keeps growing between the size query and the
     // fetch is given up after this many tries.
-    static const int kMaxListTries = 8;
+    static constexpr int kMaxListTries = 8;
 
     CPCSCDeviceManager();
     ~CPCSCDeviceManager() override;

@@ -268,8 +268,8 @@ void CSmartCardConnectionNotifier::run()
         {
             const size_t known = names.size();
             std::vector<bool> found(known, false);
+            // Value-initialised: every record starts zeroed.
             std::vector<SCARD_READERSTATE> newRecords(newNames.size() + (pnp && !newNames.empty() ? 1 : 0));
-            memset(newRecords.data(), 0, newRecords.size() * sizeof(SCARD_READERSTATE));
             for (size_t i = 0; i < newNames.size(); ++i)
             {
                 SCARD_READERSTATE& record = newRecords[i];
@@ -393,9 +393,12 @@ void CSmartCardConnectionNotifier::run()
             flush(guard);
             if (m_stopRequest)
                 break;
+            // Every listed reader has been seen once: from now on a change
+            // is an event, even when the pseudo reader asks for a new list
+            // (which it does at once where its counter starts above 0).
+            endInitialPass();
             if (!pnp)
             {
-                endInitialPass();
                 relist = true;
                 break;
             }
@@ -411,7 +414,6 @@ void CSmartCardConnectionNotifier::run()
             else if (!relist)
             {
                 refresh = false;
-                endInitialPass();
             }
         }
         if (!relist)
