@@ -6,7 +6,6 @@
 
 #include "CContextManager.h"
 #include "CP11Utils.h"
-#include "CPkcs11Option.h"
 #include "CSlotEventQueue.h"
 #include "QelCryptolibP11.h"
 #include "Toolbox/CUtils.h"

@@ -32,6 +32,7 @@ struct Service
     std::vector<std::pair<std::string, DWORD>> readers;
     std::deque<LONG> listResults;
     bool cancelled = false;
+    bool gone = false;
     int listCalls = 0;
     int statusCalls = 0;
 
@@ -74,6 +75,8 @@ LONG listReaders(SCARDCONTEXT, LPCSTR, LPSTR names, LPDWORD length)
     Service& s = Service::get();
     std::lock_guard<std::mutex> guard(s.lock);
     ++s.listCalls;
+    if (s.gone)
+        return SCARD_E_NO_SERVICE;
     if (!s.listResults.empty())
     {
         const LONG rv = s.listResults.front();
@@ -104,6 +107,8 @@ LONG getStatusChange(SCARDCONTEXT, DWORD timeout, SCARD_READERSTATE* states, DWO
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
     for (;;)
     {
+        if (s.gone)
+            return SCARD_F_COMM_ERROR;
         if (s.cancelled)
         {
             s.cancelled = false;
@@ -193,6 +198,7 @@ protected:
         s.readers = {{"A", kPresent}, {"B", kEmpty}};
         s.listResults.clear();
         s.cancelled = false;
+        s.gone = false;
         s.listCalls = 0;
         s.statusCalls = 0;
         CPcscApi::set(&kTable);
@@ -261,6 +267,31 @@ TEST_F(WatcherTest, ReaderWithACardThatLeavesTheListIsARemoval)
         std::lock_guard<std::mutex> guard(service().lock);
         service().readers = {{"A", kPresent}, {"B", kEmpty}};
         service().changed.notify_all();
+    }
+    EXPECT_EQ(owner.reports(2), std::vector<std::string>({"2 A", "0 A"}));
+}
+
+TEST_F(WatcherTest, AServiceThatGoesAwayTakesItsCardsAndIsWaitedForWithoutSpinning)
+{
+    Owner owner;
+    CSmartCardConnectionNotifier watcher(&owner);
+    ASSERT_TRUE(watcher.waitInitialPass(2000));
+    {
+        std::lock_guard<std::mutex> guard(service().lock);
+        service().gone = true;
+        service().changed.notify_all();
+    }
+    EXPECT_EQ(owner.reports(1), std::vector<std::string>({"2 A"}));
+    int calls = 0;
+    {
+        std::lock_guard<std::mutex> guard(service().lock);
+        calls = service().listCalls + service().statusCalls;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    {
+        std::lock_guard<std::mutex> guard(service().lock);
+        EXPECT_LE(service().listCalls + service().statusCalls - calls, 4);
+        service().gone = false;
     }
     EXPECT_EQ(owner.reports(2), std::vector<std::string>({"2 A", "0 A"}));
 }
