@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "IReader.h"
 #include "Reader/CPCSCDeviceManager.h"
 #include "Reader/CPcscApi.h"
 #include "Reader/CSmartCardConnectionNotifier.h"
@@ -296,7 +297,7 @@ TEST_F(WatcherTest, AServiceThatGoesAwayTakesItsCardsAndIsWaitedForWithoutSpinni
     EXPECT_EQ(owner.reports(2), std::vector<std::string>({"2 A", "0 A"}));
 }
 
-TEST(ReaderListTest, AListThatKeepsGrowingIsGivenUp)
+TEST(ReaderListTest, RetriesAreBoundedAndTheTableFollowsTheServiceList)
 {
     Service& s = Service::get();
     {
@@ -328,6 +329,21 @@ TEST(ReaderListTest, AListThatKeepsGrowingIsGivenUp)
     EXPECT_EQ(table.getDevices(), 0u);
     EXPECT_EQ(table.getDeviceIndex(CString("C")), 2u);
     EXPECT_EQ(table.getDeviceIndex(CString("D")), CInterfaceDeviceManager::kNoIndex);
+    EXPECT_EQ(table.getDeviceIndex(static_cast<IReader*>(nullptr)), CInterfaceDeviceManager::kNoIndex);
+    EXPECT_EQ(table.countDevices(0), 3u);
+    EXPECT_EQ(table.countDevices(1), 1u);
+    ASSERT_NE(table.getDefaultDevice(), nullptr);
+    EXPECT_STREQ(table.getDefaultDevice()->getName(), "B");
+    // A reader that leaves the list moves the ones after it up.
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        s.readers = {{"C", kEmpty}};
+    }
+    EXPECT_EQ(table.getDevices(), 0u);
+    ASSERT_NE(table.getFirstDevice(), nullptr);
+    EXPECT_EQ(table.getNextDevice(), nullptr);
+    EXPECT_EQ(table.getDeviceIndex(CString("C")), 0u);
+    EXPECT_EQ(table.getDefaultDevice(), nullptr);
     CPcscApi::set(nullptr);
 }
 
