@@ -21,7 +21,9 @@ public:
 
     virtual void initialize();
     // The reader's token for the slot mode, or none with the status that
-    // says why (SCARD_E_NO_SMARTCARD, SCARD_E_UNKNOWN_CARD).
+    // says why (SCARD_E_NO_SMARTCARD, SCARD_E_UNKNOWN_CARD). The caller
+    // releases a reader object it made for the call: a token that keeps the
+    // reader takes its own reference.
     virtual CToken* getToken(IReader* reader, unsigned int* status, int initKind, VirtualSlotMode mode);
     virtual void removeAll();
     virtual void remove(CToken* token);
