@@ -2,8 +2,11 @@
 
 #include <string.h>
 
+#include <new>
+
 #include "CContextManager.h"
 #include "CP11Utils.h"
+#include "CSlotEventQueue.h"
 #include "QelCryptolibP11.h"
 #include "Toolbox/CUtils.h"
 #include "Toolbox/CVelkaSettings.h"
@@ -28,7 +31,7 @@ void padded(CK_UTF8CHAR* field, size_t size, const char* text)
 } // namespace
 
 CCryptoki::CCryptoki()
-    : m_bInitialized(0), m_hSlotEvent(nullptr), m_hStringLibrary(nullptr), m_bAllObjectsVisible(false),
+    : m_bInitialized(0), m_pSlotEvents(nullptr), m_hStringLibrary(nullptr), m_bAllObjectsVisible(false),
       m_nVirtualSlotMode(0)
 {
     VelkaSettings.load();
@@ -48,22 +51,43 @@ CCryptoki::~CCryptoki()
 
 CToken* CCryptoki::getToken(CK_SLOT_ID slotId, unsigned int* status)
 {
-    // No reader table yet: no slot id leads to a reader.
+    unsigned int found = 0;
+    CToken* token = m_slotManager.getToken(slotId, &found);
     if (status != nullptr)
-        *status = static_cast<unsigned int>(CKR_SLOT_ID_INVALID);
-    return nullptr;
+        *status = found != CKR_OK ? CP11Utils::convertCryptokiError(found) : CKR_OK;
+    return token;
 }
 
 CK_RV CCryptoki::findToken(CK_SLOT_ID slotId, CToken*& token)
 {
     token = nullptr;
-    if (slotId > kMaxSlotId)
+    // Slot ids count from the first slot index: every id the slot list
+    // gives is accepted.
+    if (slotId > m_slotManager.getLastSlotId())
         return CKR_SLOT_ID_INVALID;
     unsigned int status = 0;
-    token = getToken(slotId, &status);
+    token = m_slotManager.getToken(slotId, &status);
     if (status != CKR_OK)
-        return token != nullptr ? CP11Utils::convertCryptokiError(status) : CKR_TOKEN_NOT_PRESENT;
+    {
+        if (token != nullptr)
+            return CP11Utils::convertCryptokiError(status);
+        // A card that no module serves is there all the same: saying "not
+        // present" would contradict the slot's token-present flag.
+        if (CP11Utils::convertCryptokiError(status) == CKR_TOKEN_NOT_RECOGNIZED)
+            return CKR_TOKEN_NOT_RECOGNIZED;
+        return CKR_TOKEN_NOT_PRESENT;
+    }
     return token != nullptr ? CKR_OK : CKR_TOKEN_NOT_PRESENT;
+}
+
+CK_RV CCryptoki::tokenAnswer(CK_SLOT_ID slotId)
+{
+    CToken* token = nullptr;
+    const CK_RV rv = findToken(slotId, token);
+    if (rv != CKR_OK)
+        return rv;
+    // A token answers through its card module; none is loaded yet.
+    return CKR_TOKEN_NOT_RECOGNIZED;
 }
 
 CK_RV CCryptoki::findSession(CK_SESSION_HANDLE handle, CSession*& session)
@@ -106,11 +130,14 @@ void CCryptoki::readOptionText(const char* text)
 
 void CCryptoki::releaseSlotEvent()
 {
-    if (m_hSlotEvent != nullptr)
+    CSlotEventQueue* events = nullptr;
     {
-        CloseEvent(m_hSlotEvent);
-        m_hSlotEvent = nullptr;
+        std::lock_guard<std::mutex> guard(m_slotEventGuard);
+        events = m_pSlotEvents;
+        m_pSlotEvents = nullptr;
     }
+    // Waits until the last waiter has left.
+    delete events;
 }
 
 CK_RV CCryptoki::initialize(void* initArgs)
@@ -137,11 +164,15 @@ CK_RV CCryptoki::initialize(void* initArgs)
         return CKR_CANT_LOCK;
     }
 
-    m_hSlotEvent = CreateEvent();
-    if (m_hSlotEvent == nullptr)
+    CSlotEventQueue* events = new (std::nothrow) CSlotEventQueue();
+    if (events == nullptr)
         return CKR_NO_EVENT;
+    {
+        std::lock_guard<std::mutex> guard(m_slotEventGuard);
+        m_pSlotEvents = events;
+    }
 
-    CContextManager* context = CContextManager::getInstance(m_hSlotEvent, &m_mutex);
+    CContextManager* context = CContextManager::getInstance(events, &m_mutex);
     unsigned int status =
         context != nullptr ? context->initialize() : static_cast<unsigned int>(CKR_HOST_MEMORY);
     if (status != CKR_OK)
@@ -154,7 +185,11 @@ CK_RV CCryptoki::initialize(void* initArgs)
         releaseSlotEvent();
         return CKR_GENERAL_ERROR;
     }
-    m_bInitialized = 1;
+    m_slotManager.initialize(nullptr, m_nVirtualSlotMode);
+    {
+        std::lock_guard<std::mutex> guard(m_slotEventGuard);
+        m_bInitialized = 1;
+    }
     return CKR_OK;
 }
 
@@ -166,13 +201,18 @@ CK_RV CCryptoki::finalize(void* reserved, bool internalCall)
             return CKR_CRYPTOKI_NOT_INITIALIZED;
         if (reserved != nullptr)
             return CKR_ARGUMENTS_BAD;
-        m_bInitialized = 0;
-        if (m_hSlotEvent != nullptr)
-            SetEvent(m_hSlotEvent);
+        {
+            // Every waiter wakes with CKR_CRYPTOKI_NOT_INITIALIZED.
+            std::lock_guard<std::mutex> events(m_slotEventGuard);
+            m_bInitialized = 0;
+            if (m_pSlotEvents != nullptr)
+                m_pSlotEvents->close();
+        }
+        m_slotManager.removeAll();
     }
     // The watcher takes the engine lock on card removal: stop it unlocked,
-    // and only then drop the event it signals.
-    CContextManager* context = CContextManager::getInstance(m_hSlotEvent, &m_mutex);
+    // and only then drop the events it posts.
+    CContextManager* context = CContextManager::getInstance(m_pSlotEvents, &m_mutex);
     if (context != nullptr)
         context->finalize(internalCall);
     CContextManager::releaseInstance();
@@ -214,9 +254,10 @@ CK_RV CCryptoki::getSlotList(unsigned char tokenPresent, CK_SLOT_ID* list, CK_UL
         return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (count == nullptr)
         return CKR_ARGUMENTS_BAD;
-    // No reader table yet: the slot list is empty.
-    CK_SLOT_ID ids[kMaxSlots] = {};
-    CK_ULONG found = 0;
+    unsigned long ids[kMaxSlots] = {};
+    int listed = 0;
+    m_slotManager.getSlots(tokenPresent == CK_TRUE, listed, ids);
+    const CK_ULONG found = static_cast<CK_ULONG>(listed);
     if (list != nullptr)
     {
         if (*count < found)
@@ -224,7 +265,8 @@ CK_RV CCryptoki::getSlotList(unsigned char tokenPresent, CK_SLOT_ID* list, CK_UL
             *count = found;
             return CKR_BUFFER_TOO_SMALL;
         }
-        memcpy(list, ids, found * sizeof(CK_SLOT_ID));
+        for (CK_ULONG i = 0; i < found; ++i)
+            list[i] = ids[i];
     }
     *count = found;
     return CKR_OK;
@@ -237,8 +279,13 @@ CK_RV CCryptoki::getSlotInfo(CK_SLOT_ID slotId, CK_SLOT_INFO* info)
         return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (info == nullptr)
         return CKR_ARGUMENTS_BAD;
-    // No slot id leads to a reader yet.
-    return CKR_SLOT_ID_INVALID;
+    if (slotId > m_slotManager.getLastSlotId())
+        return CKR_SLOT_ID_INVALID;
+    const CK_RV rv = m_slotManager.getSlotInfo(slotId, info);
+    // An empty slot is no error here.
+    if (rv == CKR_TOKEN_NOT_PRESENT || rv == CKR_TOKEN_NOT_RECOGNIZED)
+        return CKR_OK;
+    return rv;
 }
 
 CK_RV CCryptoki::getTokenInfo(CK_SLOT_ID slotId, CK_TOKEN_INFO* info)
@@ -248,8 +295,7 @@ CK_RV CCryptoki::getTokenInfo(CK_SLOT_ID slotId, CK_TOKEN_INFO* info)
         return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (info == nullptr)
         return CKR_ARGUMENTS_BAD;
-    CToken* token = nullptr;
-    return findToken(slotId, token);
+    return tokenAnswer(slotId);
 }
 
 CK_RV CCryptoki::getMechanismList(CK_SLOT_ID slotId, CK_MECHANISM_TYPE* list, CK_ULONG* count)
@@ -259,8 +305,7 @@ CK_RV CCryptoki::getMechanismList(CK_SLOT_ID slotId, CK_MECHANISM_TYPE* list, CK
         return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (count == nullptr)
         return CKR_ARGUMENTS_BAD;
-    CToken* token = nullptr;
-    return findToken(slotId, token);
+    return tokenAnswer(slotId);
 }
 
 CK_RV CCryptoki::getMechanismInfo(CK_SLOT_ID slotId, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* info)
@@ -270,8 +315,7 @@ CK_RV CCryptoki::getMechanismInfo(CK_SLOT_ID slotId, CK_MECHANISM_TYPE type, CK_
         return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (info == nullptr)
         return CKR_ARGUMENTS_BAD;
-    CToken* token = nullptr;
-    return findToken(slotId, token);
+    return tokenAnswer(slotId);
 }
 
 CK_RV CCryptoki::waitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID* slot, void* reserved)
@@ -280,16 +324,24 @@ CK_RV CCryptoki::waitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID* slot, void* reserv
         return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (slot == nullptr || reserved != nullptr)
         return CKR_ARGUMENTS_BAD;
-    if ((flags & CKF_DONT_BLOCK) != 0)
+    CSlotEventQueue* events = nullptr;
     {
-        // No reader can report a change yet.
-        return CKR_NO_EVENT;
+        // Entered under the guard, so that C_Finalize either sees this
+        // waiter and wakes it, or this call sees the library finalised.
+        std::lock_guard<std::mutex> guard(m_slotEventGuard);
+        if (!m_bInitialized || m_pSlotEvents == nullptr)
+            return CKR_CRYPTOKI_NOT_INITIALIZED;
+        events = m_pSlotEvents;
+        events->enter();
     }
-    WaitForEvent(m_hSlotEvent, 0xFFFFFFFF);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
-    // The last reader event lives in the reader table, which is not there.
-    return CKR_CRYPTOKI_NOT_INITIALIZED;
+    // Events wait in the queue until a call takes them, so one that comes
+    // between two calls is not lost, and a call without CKF_DONT_BLOCK
+    // returns at once when one is pending.
+    CK_SLOT_ID event = 0;
+    const CK_RV rv = events->take((flags & CKF_DONT_BLOCK) == 0, &event);
+    if (rv == CKR_OK)
+        *slot = event;
+    return rv;
 }
 
 CK_RV CCryptoki::initToken(CK_SLOT_ID slotId, PinHolder* pin, CK_ULONG pinLength, CK_UTF8CHAR* label)

@@ -1,13 +1,18 @@
 #ifndef VELKA_CCRYPTOKI_H
 #define VELKA_CCRYPTOKI_H
 
+#include <atomic>
+#include <mutex>
+
 #include "CCryptokiMutex.h"
+#include "CVirtualSlotManager.h"
 #include "Cryptoki/CryptokiTypes.h"
 #include "Toolbox/LogEvent.h"
 
 class PinHolder;
 class CToken;
 class CSession;
+class CSlotEventQueue;
 
 // The engine behind every exported Cryptoki function; the library holds one
 // instance, `cryptoki`. Every operation takes the engine lock (except
@@ -16,8 +21,7 @@ class CSession;
 class CCryptoki
 {
 public:
-    static const CK_SLOT_ID kMaxSlotId = 9;
-    static const unsigned int kMaxSlots = 10;
+    static const unsigned int kMaxSlots = CVirtualSlotManager::kMaxSlots;
 
     CCryptoki();
     virtual ~CCryptoki();
@@ -141,6 +145,8 @@ private:
 
     // The slot rule: the slot's token, or the answer for a slot without one.
     CK_RV findToken(CK_SLOT_ID slotId, CToken*& token);
+    // The slot rule for an operation that needs the token's own answer.
+    CK_RV tokenAnswer(CK_SLOT_ID slotId);
     // The session rule: the session, or CKR_SESSION_HANDLE_INVALID.
     CK_RV findSession(CK_SESSION_HANDLE handle, CSession*& session);
     // Lock, initialised check and session rule of a session operation
@@ -153,8 +159,11 @@ private:
 
     CCryptokiMutex m_mutex;
     LogEvent m_logEvent;
-    short m_bInitialized;
-    void* m_hSlotEvent;
+    CVirtualSlotManager m_slotManager;
+    std::atomic<short> m_bInitialized;
+    // The slot events; handed to waiters and taken away under the guard.
+    CSlotEventQueue* m_pSlotEvents;
+    std::mutex m_slotEventGuard;
     void* m_hStringLibrary;
     bool m_bAllObjectsVisible;
     int m_nVirtualSlotMode;

@@ -1,6 +1,8 @@
 #ifndef VELKA_CCRYPTOKIMUTEX_H
 #define VELKA_CCRYPTOKIMUTEX_H
 
+#include <mutex>
+
 #include "Cryptoki/CryptokiTypes.h"
 
 // The engine lock. Which mutex stands behind it (the application's
@@ -21,6 +23,13 @@ public:
     CK_RV lock() const;
     CK_RV unlock() const;
 
+    // The engine's own mutex, taken inside the application's lock whatever
+    // lock mode was chosen: the card-event watcher drops tokens under it,
+    // so no engine call sees a token freed under it, even when the
+    // application asked for no locking.
+    void lockInternal() const { m_internal.lock(); }
+    void unlockInternal() const { m_internal.unlock(); }
+
 private:
     CCryptokiMutex(const CCryptokiMutex&) = delete;
     CCryptokiMutex& operator=(const CCryptokiMutex&) = delete;
@@ -32,6 +41,7 @@ private:
     static bool enabled;
 
     void* m_hMutex;
+    mutable std::recursive_mutex m_internal;
 };
 
 // The library's own recursive mutex, for CKF_OS_LOCKING_OK.
@@ -44,8 +54,16 @@ CK_RV C_UnlockMutex(CK_VOID_PTR mutex);
 class CCryptokiLock
 {
 public:
-    explicit CCryptokiLock(const CCryptokiMutex& mutex) : m_mutex(mutex) { m_mutex.lock(); }
-    ~CCryptokiLock() { m_mutex.unlock(); }
+    explicit CCryptokiLock(const CCryptokiMutex& mutex) : m_mutex(mutex)
+    {
+        m_mutex.lock();
+        m_mutex.lockInternal();
+    }
+    ~CCryptokiLock()
+    {
+        m_mutex.unlockInternal();
+        m_mutex.unlock();
+    }
 
 private:
     CCryptokiLock(const CCryptokiLock&) = delete;

@@ -7,6 +7,7 @@ const CPcscApi kPlatform = {
     SCardEstablishContext, SCardReleaseContext,   SCardIsValidContext, SCardConnect, SCardReconnect,
     SCardDisconnect,       SCardBeginTransaction, SCardEndTransaction, SCardStatus,  SCardGetStatusChange,
     SCardTransmit,         SCardControl,          SCardGetAttrib,      SCARD_PCI_T0, SCARD_PCI_T1,
+    SCardListReaders,      SCardCancel,
 };
 
 const CPcscApi* g_table = &kPlatform;

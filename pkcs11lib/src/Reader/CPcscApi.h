@@ -32,6 +32,9 @@ public:
     LONG (*GetAttrib)(SCARDHANDLE card, DWORD attributeId, LPBYTE attribute, LPDWORD attributeLength);
     const SCARD_IO_REQUEST* t0Pci;
     const SCARD_IO_REQUEST* t1Pci;
+    // The reader lists and the card-event watcher.
+    LONG (*ListReaders)(SCARDCONTEXT context, LPCSTR groups, LPSTR readers, LPDWORD readersLength);
+    LONG (*Cancel)(SCARDCONTEXT context);
 
     // The table in force.
     static const CPcscApi& get();

@@ -232,6 +232,7 @@ const CPcscApi kFakeTable = {
     fakeEstablish,  fakeRelease, fakeIsValid,   fakeConnect, fakeReconnect,
     fakeDisconnect, fakeBegin,   fakeEnd,       fakeStatus,  fakeGetStatusChange,
     fakeTransmit,   fakeControl, fakeGetAttrib, &kT0,        &kT1,
+    nullptr,        nullptr,
 };
 
 } // namespace

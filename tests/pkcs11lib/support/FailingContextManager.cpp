@@ -4,31 +4,52 @@
 
 #include "CContextManager.h"
 
-CContextManager* CContextManager::s_pInstance = nullptr;
+CContextManager* CContextManager::_pManager = nullptr;
 
-CContextManager::CContextManager(void* slotEvent, CCryptokiMutex* engineLock)
-    : m_hSlotEvent(slotEvent), m_pEngineLock(engineLock)
+CContextManager::CContextManager(CSlotEventQueue* slotEvents, CCryptokiMutex* engineLock)
+    : m_pDeviceManager(nullptr), m_pTokenManager(nullptr), m_pNotifier(nullptr), m_pSlotEvents(slotEvents),
+      m_pEngineLock(engineLock)
 {
 }
 
-CContextManager::~CContextManager() {}
-
-CContextManager* CContextManager::getInstance(void* slotEvent, CCryptokiMutex* engineLock)
+CContextManager::~CContextManager()
 {
-    if (s_pInstance == nullptr)
-        s_pInstance = new CContextManager(slotEvent, engineLock);
-    return s_pInstance;
+    if (_pManager == this)
+        _pManager = nullptr;
+}
+
+CContextManager* CContextManager::getInstance(CSlotEventQueue* slotEvents, CCryptokiMutex* engineLock)
+{
+    if (_pManager == nullptr)
+        _pManager = new CContextManager(slotEvents, engineLock);
+    return _pManager;
 }
 
 void CContextManager::releaseInstance()
 {
-    delete s_pInstance;
-    s_pInstance = nullptr;
+    delete _pManager;
+    _pManager = nullptr;
 }
+
+void CContextManager::callback(__READER_STATE, const char*, const char*, unsigned short) {}
 
 unsigned int CContextManager::initialize()
 {
     return static_cast<unsigned int>(SCARD_E_NO_SERVICE);
 }
 
-void CContextManager::finalize(bool internalCall) {}
+unsigned int CContextManager::finalize(bool)
+{
+    delete this;
+    return 0;
+}
+
+CPCSCDeviceManager* CContextManager::getDeviceManager()
+{
+    return nullptr;
+}
+
+CTokenManager* CContextManager::getTokenManager()
+{
+    return nullptr;
+}

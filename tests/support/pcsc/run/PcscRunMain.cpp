@@ -1,0 +1,144 @@
+// velka_pcsc_run: runs one command against a private pcscd with virtual
+// readers and cards, for the README's main-job command and end-to-end tests.
+//
+//   velka_pcsc_run [--readers N] [--card K[=DESCRIPTION]]... -- COMMAND [ARGUMENT...]
+//
+// Starts a sandbox with N readers (default 2), puts a card into each reader K
+// named by --card (the generic ISO card with the default ATR, or the card of
+// a CIsoCardDescription file), runs COMMAND with PCSCLITE_CSOCK_NAME pointing
+// at the sandbox, then removes the cards and stops pcscd. Without --card,
+// reader 0 gets the default card. Exits with the command's status, 77 where
+// the sandbox is not permitted, 2 on bad arguments, 1 on any other failure.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CIsoCard.h"
+#include "CIsoCardDescription.h"
+#include "CPcscSandbox.h"
+#include "CVpcdConnection.h"
+
+using namespace pcsctest;
+
+namespace
+{
+
+struct CardRequest
+{
+    unsigned reader = 0;
+    std::string description;
+};
+
+int usage(const char* program)
+{
+    std::fprintf(stderr, "usage: %s [--readers N] [--card K[=DESCRIPTION]]... -- COMMAND [ARGUMENT...]\n",
+                 program);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CPcscSandbox::Options options;
+    std::vector<CardRequest> requests;
+    int first = -1;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg == "--")
+        {
+            first = i + 1;
+            break;
+        }
+        if (arg == "--readers" && i + 1 < argc)
+        {
+            const long readers = std::strtol(argv[++i], nullptr, 10);
+            if (readers < 1 || readers > static_cast<long>(CPcscSandbox::MAX_READERS))
+                return usage(argv[0]);
+            options.readers = static_cast<unsigned>(readers);
+        }
+        else if (arg == "--card" && i + 1 < argc)
+        {
+            const std::string value = argv[++i];
+            CardRequest request;
+            const std::string::size_type equals = value.find('=');
+            request.reader =
+                static_cast<unsigned>(std::strtoul(value.substr(0, equals).c_str(), nullptr, 10));
+            if (equals != std::string::npos)
+                request.description = value.substr(equals + 1);
+            requests.push_back(request);
+        }
+        else
+        {
+            return usage(argv[0]);
+        }
+    }
+    if (first < 0 || first >= argc)
+        return usage(argv[0]);
+    if (requests.empty())
+        requests.push_back(CardRequest());
+
+    std::vector<std::unique_ptr<CIsoCard>> cards;
+    for (const CardRequest& request : requests)
+    {
+        if (request.reader >= options.readers)
+            return usage(argv[0]);
+        CIsoCardDescription description;
+        std::string error;
+        if (!request.description.empty() &&
+            !CIsoCardDescription::load(request.description, description, &error))
+        {
+            std::fprintf(stderr, "%s: %s\n", request.description.c_str(), error.c_str());
+            return 2;
+        }
+        cards.push_back(std::make_unique<CIsoCard>(description));
+    }
+
+    CPcscSandbox sandbox(options);
+    if (!sandbox.start())
+    {
+        std::fprintf(stderr, "velka_pcsc_run: %s\n", sandbox.getError().c_str());
+        return sandbox.isUnavailable() ? 77 : 1;
+    }
+    std::vector<std::unique_ptr<CVpcdConnection>> inserted;
+    for (size_t i = 0; i < requests.size(); ++i)
+    {
+        inserted.push_back(sandbox.insertCard(requests[i].reader, *cards[i]));
+        if (!inserted.back())
+        {
+            std::fprintf(stderr, "velka_pcsc_run: %s\n", sandbox.getError().c_str());
+            return 1;
+        }
+    }
+    std::fflush(nullptr);
+
+    const pid_t child = fork();
+    if (child < 0)
+    {
+        std::perror("velka_pcsc_run: fork");
+        return 1;
+    }
+    if (child == 0)
+    {
+        execvp(argv[first], argv + first);
+        std::perror(argv[first]);
+        _exit(127);
+    }
+    int status = 0;
+    pid_t waited;
+    do
+        waited = waitpid(child, &status, 0);
+    while (waited < 0 && errno == EINTR);
+    inserted.clear();
+    sandbox.stop();
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    return 1;
+}
