@@ -9,7 +9,10 @@ class ICardModule : public ICardModuleBase
 public:
     ~ICardModule() override {}
 
-    void setQualifiedSignatureAvailable(short available) override { m_qualifiedSignatureAvailable = available; }
+    void setQualifiedSignatureAvailable(short available) override
+    {
+        m_qualifiedSignatureAvailable = available;
+    }
     short isQualifiedSignatureAvailable() override { return m_qualifiedSignatureAvailable; }
 
 protected:

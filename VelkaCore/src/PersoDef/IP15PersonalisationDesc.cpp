@@ -1,7 +1,7 @@
-#include "IP15PersonalisationDesc.h"
+#include "PersoDef/IP15PersonalisationDesc.h"
 
-#include "CCryptoObject.h"
 #include "LogicalCardView/CLogicalCardView.h"
+#include "Objects/CCryptoObject.h"
 #include "P15Objects/CP15AuthenticationPwdObject.h"
 
 IP15PersonalisationDesc::IP15PersonalisationDesc(ICardModuleBase* module) : IPersonalisationDesc(module) {}
@@ -38,7 +38,8 @@ CP15AuthenticationPwdObject* IP15PersonalisationDesc::getAuthenticationPwdObject
     {
         if (credential->getObjectClass() != CP15AuthenticationPwdObject::kCredentialClass)
             continue;
-        CP15AuthenticationPwdObject* pin = dynamic_cast<CP15AuthenticationPwdObject*>(credential->getObjectDesc());
+        CP15AuthenticationPwdObject* pin =
+            dynamic_cast<CP15AuthenticationPwdObject*>(credential->getObjectDesc());
         if (pin != nullptr && pin->getAuthIdOctet() == authId)
             return pin;
     }

@@ -1,7 +1,7 @@
 #ifndef VELKA_IP15PERSONALISATIONDESC_H
 #define VELKA_IP15PERSONALISATIONDESC_H
 
-#include "IPersonalisationDesc.h"
+#include "PersoDef/IPersonalisationDesc.h"
 
 class CP15AuthenticationPwdObject;
 

@@ -1,7 +1,7 @@
-#include "IPersonalisationDesc.h"
+#include "PersoDef/IPersonalisationDesc.h"
 
-#include "CCryptoObject.h"
-#include "CLogicalCardView.h"
+#include "LogicalCardView/CLogicalCardView.h"
+#include "Objects/CCryptoObject.h"
 
 IPersonalisationDesc::IPersonalisationDesc(ICardModuleBase* module)
     : m_logicalCardView(new CLogicalCardView()), m_cardModule(module)

@@ -1,8 +1,8 @@
 #include "objects/CFakeCardModule.h"
 
-#include "CCryptoObject.h"
-#include "CLogicalCardView.h"
 #include "IReader.h"
+#include "LogicalCardView/CLogicalCardView.h"
+#include "Objects/CCryptoObject.h"
 #include "PersoDef/IPersonalisationDesc.h"
 
 CFakeCardModule::CFakeCardModule(IReader* reader, IPersonalisationDesc* profile, CCallRecorder* recorder)

@@ -1,8 +1,8 @@
 #ifndef VELKA_TEST_CFAKECARDMODULE_H
 #define VELKA_TEST_CFAKECARDMODULE_H
 
-#include "CISOCmdBuilder.h"
 #include "ICardModule.h"
+#include "Toolbox/CISOCmdBuilder.h"
 #include "objects/CCallRecorder.h"
 
 // Card-module double. Reader, layout profile and object factory are the
