@@ -1,5 +1,7 @@
 #include "objects/CFakeCardModule.h"
 
+#include <PCSC/pcsclite.h>
+
 #include "CCryptoObject.h"
 #include "CLogicalCardView.h"
 #include "IReader.h"
@@ -180,4 +182,39 @@ unsigned int CFakeCardModule::_generateRandom(unsigned char* buffer, unsigned in
 short CFakeCardModule::isRSAPSSSupported()
 {
     return m_pssSupported ? 1 : 0;
+}
+
+short CFakeCardModule::isAuthenticate()
+{
+    return m_userAuthenticated ? 1 : 0;
+}
+
+short CFakeCardModule::isAuthenticateAdmin()
+{
+    return m_adminAuthenticated ? 1 : 0;
+}
+
+unsigned int CFakeCardModule::_selectFile(unsigned int, unsigned int& size)
+{
+    size = 0;
+    return static_cast<unsigned int>(SCARD_E_FILE_NOT_FOUND);
+}
+
+unsigned int CFakeCardModule::_readRecord(unsigned char, unsigned char**, unsigned int* length)
+{
+    if (length != nullptr)
+        *length = 0;
+    return static_cast<unsigned int>(SCARD_E_FILE_NOT_FOUND);
+}
+
+unsigned int CFakeCardModule::_updateBinary(unsigned int, unsigned char*, unsigned int, short)
+{
+    return static_cast<unsigned int>(SCARD_E_FILE_NOT_FOUND);
+}
+
+unsigned int CFakeCardModule::_readFile(const char*, const char*, unsigned char**, unsigned int* length, short)
+{
+    if (length != nullptr)
+        *length = 0;
+    return static_cast<unsigned int>(SCARD_E_FILE_NOT_FOUND);
 }

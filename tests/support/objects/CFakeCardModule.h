@@ -32,12 +32,26 @@ public:
     unsigned int _reAuthenticate(bool afterReset, VirtualSlotMode mode) override;
     unsigned int _generateRandom(unsigned char* buffer, unsigned int length) override;
     short isRSAPSSSupported() override;
+    short isAuthenticate() override;
+    short isAuthenticateAdmin() override;
+    // No card behind this double: every file is missing.
+    unsigned int _selectFile(unsigned int fileId, unsigned int& size) override;
+    unsigned int _readRecord(unsigned char record, unsigned char** buffer, unsigned int* length) override;
+    unsigned int _updateBinary(unsigned int offset, unsigned char* data, unsigned int length,
+                               short resize) override;
+    unsigned int _readFile(const char* directory, const char* file, unsigned char** buffer, unsigned int* length,
+                           short isVirtual) override;
 
     void setReader(IReader* reader) { m_reader = reader; }
     void setPersoDesc(IPersonalisationDesc* profile) { m_profile = profile; }
     void setObjectFactory(CObjectFactory* factory) { m_factory = factory; }
     void setRSAPSSSupported(bool supported) { m_pssSupported = supported; }
     void setReAuthenticateStatus(unsigned int status) { m_reAuthStatus = status; }
+    void setAuthenticated(bool user, bool admin)
+    {
+        m_userAuthenticated = user;
+        m_adminAuthenticated = admin;
+    }
     // The next `count` draws fail with `status` and leave the buffer alone.
     void failNextRandom(unsigned int status, int count = 1);
 
@@ -70,6 +84,8 @@ private:
     int m_randomCalls;
     unsigned int m_randomFailure;
     int m_randomFailuresLeft;
+    bool m_userAuthenticated = false;
+    bool m_adminAuthenticated = false;
 };
 
 #endif
