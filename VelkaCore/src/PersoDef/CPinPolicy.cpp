@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -269,6 +270,15 @@ CPinPolicy* CPinPolicy::getInstance(unsigned char* record)
     policy->m_uppercase = record[9];
     policy->m_strong = (record[10] & 0x01) != 0;
     return policy;
+}
+
+CPinPolicy* CPinPolicy::getInstance(const unsigned char* record, unsigned int length)
+{
+    if (record == nullptr || length != kCardRecordSize)
+        return nullptr;
+    unsigned char copy[kCardRecordSize];
+    std::memcpy(copy, record, sizeof(copy));
+    return getInstance(copy);
 }
 
 void CPinPolicy::mergeWith(const CPinPolicy* other)

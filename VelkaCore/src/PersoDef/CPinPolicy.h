@@ -31,6 +31,9 @@ public:
     static CPinPolicy* getInstance(const char* path);
     // A new policy from a card record of kCardRecordSize bytes.
     static CPinPolicy* getInstance(unsigned char* record);
+    // The same for bytes read from the card: null unless exactly
+    // kCardRecordSize of them came back.
+    static CPinPolicy* getInstance(const unsigned char* record, unsigned int length);
 
     // The other's switches and larger limits join this policy's; the
     // time-out stays.
