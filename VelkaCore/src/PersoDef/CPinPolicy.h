@@ -16,7 +16,7 @@ class CPinPolicy
 {
 public:
     // Size of the card's policy record.
-    static const unsigned int kCardRecordSize = 24;
+    static constexpr unsigned int kCardRecordSize = 24;
 
     CPinPolicy();
     CPinPolicy(const CPinPolicy& other);

@@ -31,25 +31,25 @@ class PinHolder;
 class IPersonalisationDesc
 {
 public:
-    static const unsigned int DF_VELKA_EFID = 0x5011;
-    static const unsigned int EF_CACHE_EFID = 0x9999;
-    static const unsigned int EF_CARD_DF_LIST_EFID = 0x8000;
+    static constexpr unsigned int DF_VELKA_EFID = 0x5011;
+    static constexpr unsigned int EF_CACHE_EFID = 0x9999;
+    static constexpr unsigned int EF_CARD_DF_LIST_EFID = 0x8000;
     static const char* const EF_CARD_DF_LIST_NAME; // "dflist"
-    static const unsigned int EF_CARD_EF_LIST_EFID = 0x8001;
+    static constexpr unsigned int EF_CARD_EF_LIST_EFID = 0x8001;
     static const char* const EF_CARD_EF_LIST_NAME; // "eflist"
-    static const unsigned int EF_PINPOLICY_EFID = 0x1001;
+    static constexpr unsigned int EF_PINPOLICY_EFID = 0x1001;
 
     // Creator codes of files and directories.
-    static const unsigned int CREATOR_ADMIN = 0;
-    static const unsigned int CREATOR_USER = 1;
-    static const unsigned int CREATOR_NOBODY = 2;
-    static const unsigned int CREATOR_ADMIN_DIRECTORY = 3;
+    static constexpr unsigned int CREATOR_ADMIN = 0;
+    static constexpr unsigned int CREATOR_USER = 1;
+    static constexpr unsigned int CREATOR_NOBODY = 2;
+    static constexpr unsigned int CREATOR_ADMIN_DIRECTORY = 3;
 
     // Index file records and the buffer they are read into.
-    static const unsigned int kDirectoryRecordSize = 10;
-    static const unsigned int kFileRecordSize = 16;
-    static const unsigned int kIndexNameSize = 8;
-    static const unsigned int kIndexBufferSize = 4096;
+    static constexpr unsigned int kDirectoryRecordSize = 10;
+    static constexpr unsigned int kFileRecordSize = 16;
+    static constexpr unsigned int kIndexNameSize = 8;
+    static constexpr unsigned int kIndexBufferSize = 4096;
 
     explicit IPersonalisationDesc(ICardModuleBase* module);
     virtual ~IPersonalisationDesc();

@@ -30,26 +30,26 @@ public:
     typedef CMemoryCard::Node Node;
 
     // Application and file identifiers.
-    static const unsigned int kDefaultDF = 0x5015;
-    static const unsigned int kQualifiedDF = 0x5016;
-    static const unsigned int kEFDir = 0x2F00;
-    static const unsigned int kEFOD = 0x5031;
-    static const unsigned int kCIAInfo = 0x5032;
-    static const unsigned int kAODF = 0x4401;
-    static const unsigned int kPrKDF = 0x4402;
-    static const unsigned int kPuKDF = 0x4403;
-    static const unsigned int kCDF = 0x4404;
-    static const unsigned int kDODF = 0x4405;
-    static const unsigned int kSKDF = 0x4406;
-    static const unsigned int kPinPolicy = 0x1001;
-    static const unsigned int kFileSystem = 0xFF00;
-    static const unsigned int kCardId = 0x2001;
-    static const unsigned int kCardCf = 0x2002;
-    static const unsigned int kCardApps = 0x2003;
-    static const unsigned int kMscpDF = 0x2100;
-    static const unsigned int kCmapFile = 0x2101;
-    static const unsigned int kDfList = 0x8000;
-    static const unsigned int kEfList = 0x8001;
+    static constexpr unsigned int kDefaultDF = 0x5015;
+    static constexpr unsigned int kQualifiedDF = 0x5016;
+    static constexpr unsigned int kEFDir = 0x2F00;
+    static constexpr unsigned int kEFOD = 0x5031;
+    static constexpr unsigned int kCIAInfo = 0x5032;
+    static constexpr unsigned int kAODF = 0x4401;
+    static constexpr unsigned int kPrKDF = 0x4402;
+    static constexpr unsigned int kPuKDF = 0x4403;
+    static constexpr unsigned int kCDF = 0x4404;
+    static constexpr unsigned int kDODF = 0x4405;
+    static constexpr unsigned int kSKDF = 0x4406;
+    static constexpr unsigned int kPinPolicy = 0x1001;
+    static constexpr unsigned int kFileSystem = 0xFF00;
+    static constexpr unsigned int kCardId = 0x2001;
+    static constexpr unsigned int kCardCf = 0x2002;
+    static constexpr unsigned int kCardApps = 0x2003;
+    static constexpr unsigned int kMscpDF = 0x2100;
+    static constexpr unsigned int kCmapFile = 0x2101;
+    static constexpr unsigned int kDfList = 0x8000;
+    static constexpr unsigned int kEfList = 0x8001;
 
     static const Bytes kDefaultAid;
     static const Bytes kQualifiedAid;
