@@ -14,6 +14,11 @@
 // with encode() into a buffer that grows as needed. Values are owned by
 // CAsn1Value, which releases them.
 //
+// Negative numbers never reach the runtime's signed shifts either: native
+// INTEGERs are decoded by the wrapper's own decoder (put in place of the
+// runtime's once, when the wrapper is loaded), and INTEGERs held as content
+// octets are read with getInteger(), never with asn_INTEGER2long.
+//
 // The schema's ranges are declarations only: decoding accepts any number.
 // Readers check the values they use with getInteger() and isInRange()
 // against the limits below before trusting them.
@@ -21,13 +26,14 @@ class CAsn1Codec
 {
 public:
     // Stack the decoders may use below the caller's frame.
-    static const size_t kMaxDecoderStack = 96 * 1024;
+    static constexpr size_t kMaxDecoderStack = 96 * 1024;
 
-    // Ranges the schema gives.
-    static const long kReferenceMax = 255;      // Reference, key and PIN references
-    static const long kPathIndexMax = 65535;    // Path index and length
-    static const long kRecordLengthMax = 16383; // RecordInfo members
-    static const long kContainerIndexMax = 255; // container index (255: not assigned)
+    // Ranges the schema gives, and the container index of the key
+    // container records.
+    static constexpr long kReferenceMax = 255;      // Reference, key and PIN references
+    static constexpr long kPathIndexMax = 65535;    // Path index and length
+    static constexpr long kRecordLengthMax = 16383; // RecordInfo members
+    static constexpr long kContainerIndexMax = 255; // container index (255: not assigned)
 
     // Decodes the first complete element of the bytes as the value's type,
     // replacing what the value held. Octets after that element are ignored.
