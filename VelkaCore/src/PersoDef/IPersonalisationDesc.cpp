@@ -38,6 +38,17 @@ const unsigned int kFileUserBit = 0x01000000;
 const unsigned int kDirectoryUserBit = 0x00010000;
 const unsigned int kDirectoryAdminCode = 4;
 
+// A directory whose access condition reserves it to the administrator, or
+// leaves it to the user, has that creator whoever made it.
+unsigned int directoryCreator(unsigned int creator, QEL_CARD_DIRECTORY_ACCESS_CONDITION access)
+{
+    if (((access >> 16) & 0xFF) == kDirectoryAdminCode)
+        return IPersonalisationDesc::CREATOR_ADMIN_DIRECTORY;
+    if ((access & kDirectoryUserBit) != 0)
+        return IPersonalisationDesc::CREATOR_USER;
+    return creator;
+}
+
 // An index record's name: at most 8 characters, NUL-padded; a name of
 // exactly 8 characters has no terminator.
 CString indexName(const unsigned char* record)
@@ -303,12 +314,7 @@ unsigned int IPersonalisationDesc::readDirectoryIndex()
                                    kFileIndexSize, kFileIndexAccess, 1, 0);
         // The record holds no creator: the directory's access condition
         // decides, as for a directory the administrator created.
-        unsigned int creator = CREATOR_ADMIN;
-        QEL_CARD_DIRECTORY_ACCESS_CONDITION access = application->getAccessCondition();
-        if (((access >> 16) & 0xFF) == kDirectoryAdminCode)
-            creator = CREATOR_ADMIN_DIRECTORY;
-        else if ((access & kDirectoryUserBit) != 0)
-            creator = CREATOR_USER;
+        unsigned int creator = directoryCreator(CREATOR_ADMIN, application->getAccessCondition());
         application->setCreator(creator);
         readFileIndex(name);
     }
@@ -455,10 +461,5 @@ void IPersonalisationDesc::updateDirectoryCreator(CApplication* directory)
 {
     if (directory == nullptr)
         return;
-    directory->setCreator(creatorOfCurrentRole());
-    QEL_CARD_DIRECTORY_ACCESS_CONDITION access = directory->getAccessCondition();
-    if (((access >> 16) & 0xFF) == kDirectoryAdminCode)
-        directory->setCreator(CREATOR_ADMIN_DIRECTORY);
-    else if ((access & kDirectoryUserBit) != 0)
-        directory->setCreator(CREATOR_USER);
+    directory->setCreator(directoryCreator(creatorOfCurrentRole(), directory->getAccessCondition()));
 }
