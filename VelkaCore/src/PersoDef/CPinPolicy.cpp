@@ -281,6 +281,18 @@ CPinPolicy* CPinPolicy::getInstance(const unsigned char* record, unsigned int le
     return getInstance(copy);
 }
 
+CPinPolicy* CPinPolicy::combine(CPinPolicy* cardPolicy, CPinPolicy* filePolicy)
+{
+    if (cardPolicy == nullptr)
+        return filePolicy;
+    if (filePolicy != nullptr && filePolicy != cardPolicy)
+    {
+        cardPolicy->mergeWith(filePolicy);
+        delete filePolicy;
+    }
+    return cardPolicy;
+}
+
 void CPinPolicy::mergeWith(const CPinPolicy* other)
 {
     if (other == nullptr)

@@ -35,6 +35,12 @@ public:
     // kCardRecordSize of them came back.
     static CPinPolicy* getInstance(const unsigned char* record, unsigned int length);
 
+    // The policy of a PKCS#15 card from its two sources, both owned by the
+    // call: with both, the card's record policy is kept with the file's
+    // merged into it (the file's is released); with one, that one; null
+    // with neither.
+    static CPinPolicy* combine(CPinPolicy* cardPolicy, CPinPolicy* filePolicy);
+
     // The other's switches and larger limits join this policy's; the
     // time-out stays.
     void mergeWith(const CPinPolicy* other);

@@ -337,6 +337,27 @@ TEST(PinPolicy, MergeKeepsTheStricterRules)
     }
 }
 
+TEST(PinPolicy, CardAndFilePoliciesCombine)
+{
+    unsigned char record[24] = {6, 8};
+    CPinPolicy* file = new CPinPolicy();
+    file->setRange(true, 4, 12);
+    file->setStrong(true);
+    std::unique_ptr<CPinPolicy> both(CPinPolicy::combine(CPinPolicy::getInstance(record), file));
+    ASSERT_NE(both, nullptr);
+    EXPECT_EQ(6u, both->getMinLength());
+    EXPECT_EQ(12u, both->getMaxLength());
+    EXPECT_TRUE(both->isStrong());
+
+    CPinPolicy* only = new CPinPolicy();
+    EXPECT_EQ(only, CPinPolicy::combine(nullptr, only));
+    delete only;
+    only = CPinPolicy::getInstance(record);
+    EXPECT_EQ(only, CPinPolicy::combine(only, nullptr));
+    delete only;
+    EXPECT_EQ(nullptr, CPinPolicy::combine(nullptr, nullptr));
+}
+
 TEST(PinPolicy, CardRecordOfTheTestCard)
 {
     CP15TestCard card;
