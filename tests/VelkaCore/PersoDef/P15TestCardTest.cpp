@@ -214,7 +214,7 @@ TEST_F(P15TestCard, ScriptedFailures)
     EXPECT_EQ(0u, module._readFile(CP15TestCard::kEFOD, &bytes, length, 0));
 }
 
-TEST_F(P15TestCard, SpecsChangeTheBuiltFiles)
+TEST_F(P15TestCard, EntriesChangeTheBuiltFiles)
 {
     card.pins.pop_back();
     card.secretKeys.clear();

@@ -167,7 +167,7 @@ void setCommon(CommonObjectAttributes_t& common, const std::string& label, bool 
         common.authId = newOctets(Bytes{authId});
 }
 
-void setKeyAttributes(CommonKeyAttributes_t& attributes, const CP15TestCard::KeySpec& key)
+void setKeyAttributes(CommonKeyAttributes_t& attributes, const CP15TestCard::KeyEntry& key)
 {
     setOctets(attributes.iD, key.id);
     setBits(attributes.usage, key.usage);
@@ -318,11 +318,11 @@ Bytes CP15TestCard::buildEFOD(const std::vector<std::pair<int, Bytes>>& entries)
     return contentOf(encodeValue(od, "EF.OD"));
 }
 
-Bytes CP15TestCard::buildAODF(const std::vector<PinSpec>& pins)
+Bytes CP15TestCard::buildAODF(const std::vector<PinEntry>& pins)
 {
     CAsn1Value<AuthenticationObjectsList_t> list(asn_DEF_AuthenticationObjectsList);
     check(list.create(), "the AODF");
-    for (const PinSpec& pin : pins)
+    for (const PinEntry& pin : pins)
     {
         AuthenticationObjectChoice_t* choice = newValue<AuthenticationObjectChoice_t>();
         choice->present = AuthenticationObjectChoice_PR_pwd;
@@ -343,11 +343,11 @@ Bytes CP15TestCard::buildAODF(const std::vector<PinSpec>& pins)
     return contentOf(encodeValue(list, "the AODF"));
 }
 
-Bytes CP15TestCard::buildPrKDF(const std::vector<KeySpec>& keys)
+Bytes CP15TestCard::buildPrKDF(const std::vector<KeyEntry>& keys)
 {
     CAsn1Value<PrivateKeysList_t> list(asn_DEF_PrivateKeysList);
     check(list.create(), "the PrKDF");
-    for (const KeySpec& key : keys)
+    for (const KeyEntry& key : keys)
     {
         PrivateKeyChoice_t* choice = newValue<PrivateKeyChoice_t>();
         check(ASN_SEQUENCE_ADD(&list->list, choice) == 0, "the PrKDF");
@@ -373,11 +373,11 @@ Bytes CP15TestCard::buildPrKDF(const std::vector<KeySpec>& keys)
     return contentOf(encodeValue(list, "the PrKDF"));
 }
 
-Bytes CP15TestCard::buildPuKDF(const std::vector<KeySpec>& keys)
+Bytes CP15TestCard::buildPuKDF(const std::vector<KeyEntry>& keys)
 {
     CAsn1Value<PublicKeysList_t> list(asn_DEF_PublicKeysList);
     check(list.create(), "the PuKDF");
-    for (const KeySpec& key : keys)
+    for (const KeyEntry& key : keys)
     {
         PublicKeyChoice_t* choice = newValue<PublicKeyChoice_t>();
         check(ASN_SEQUENCE_ADD(&list->list, choice) == 0, "the PuKDF");
@@ -426,11 +426,11 @@ Bytes CP15TestCard::buildPuKDF(const std::vector<KeySpec>& keys)
     return contentOf(encodeValue(list, "the PuKDF"));
 }
 
-Bytes CP15TestCard::buildCDF(const std::vector<CertificateSpec>& certificates)
+Bytes CP15TestCard::buildCDF(const std::vector<CertificateEntry>& certificates)
 {
     CAsn1Value<CertificatesList_t> list(asn_DEF_CertificatesList);
     check(list.create(), "the CDF");
-    for (const CertificateSpec& certificate : certificates)
+    for (const CertificateEntry& certificate : certificates)
     {
         CertificateChoice_t* choice = newValue<CertificateChoice_t>();
         check(ASN_SEQUENCE_ADD(&list->list, choice) == 0, "the CDF");
@@ -461,11 +461,11 @@ Bytes CP15TestCard::buildCDF(const std::vector<CertificateSpec>& certificates)
     return contentOf(encodeValue(list, "the CDF"));
 }
 
-Bytes CP15TestCard::buildDODF(const std::vector<DataObjectSpec>& objects)
+Bytes CP15TestCard::buildDODF(const std::vector<DataObjectEntry>& objects)
 {
     CAsn1Value<DataContainerObjectsList_t> list(asn_DEF_DataContainerObjectsList);
     check(list.create(), "the DODF");
-    for (const DataObjectSpec& object : objects)
+    for (const DataObjectEntry& object : objects)
     {
         DataContainerObjectChoice_t* choice = newValue<DataContainerObjectChoice_t>();
         choice->present = DataContainerObjectChoice_PR_opaqueDO;
@@ -478,11 +478,11 @@ Bytes CP15TestCard::buildDODF(const std::vector<DataObjectSpec>& objects)
     return contentOf(encodeValue(list, "the DODF"));
 }
 
-Bytes CP15TestCard::buildSKDF(const std::vector<SecretKeySpec>& keys)
+Bytes CP15TestCard::buildSKDF(const std::vector<SecretKeyEntry>& keys)
 {
     CAsn1Value<SecretKeysList_t> list(asn_DEF_SecretKeysList);
     check(list.create(), "the SKDF");
-    for (const SecretKeySpec& key : keys)
+    for (const SecretKeyEntry& key : keys)
     {
         SecretKeyChoice_t* choice = newValue<SecretKeyChoice_t>();
         choice->present = SecretKeyChoice_PR_genericSecretKey;
@@ -539,7 +539,7 @@ Bytes CP15TestCard::buildECPoint(const Bytes& point)
     return encodeValue(key, "an EC point");
 }
 
-Bytes CP15TestCard::buildCardPolicy(const CardPolicySpec& policy)
+Bytes CP15TestCard::buildCardPolicy(const CardPolicyEntry& policy)
 {
     Bytes record(24, 0);
     record[0] = policy.minLength;
@@ -554,33 +554,33 @@ Bytes CP15TestCard::buildCardPolicy(const CardPolicySpec& policy)
     return record;
 }
 
-Bytes CP15TestCard::buildFileSystem(const std::vector<MinidriverFileSpec>& files,
-                                    const std::vector<MinidriverDirectorySpec>& directories)
+Bytes CP15TestCard::buildFileSystem(const std::vector<MinidriverFileEntry>& files,
+                                    const std::vector<MinidriverDirectoryEntry>& directories)
 {
-    auto addFiles = [](ListOfEF_t& list, const std::vector<MinidriverFileSpec>& specs)
+    auto addFiles = [](ListOfEF_t& list, const std::vector<MinidriverFileEntry>& entries)
     {
-        for (const MinidriverFileSpec& spec : specs)
+        for (const MinidriverFileEntry& entry : entries)
         {
             EF_t* ef = newValue<EF_t>();
             check(ASN_SEQUENCE_ADD(&list.list, ef) == 0, "the file-system description");
-            setText(ef->name, spec.name);
-            setOctets(ef->efid, fileIdBytes(spec.fileId));
-            setInteger(ef->efAccessCondition, spec.access);
+            setText(ef->name, entry.name);
+            setOctets(ef->efid, fileIdBytes(entry.fileId));
+            setInteger(ef->efAccessCondition, entry.access);
             setBits(ef->att, {0});
-            setInteger(ef->fileSize, spec.size);
+            setInteger(ef->fileSize, entry.size);
         }
     };
     CAsn1Value<FileSystem_t> system(asn_DEF_FileSystem);
     check(system.create(), "the file-system description");
     addFiles(system->files, files);
-    for (const MinidriverDirectorySpec& spec : directories)
+    for (const MinidriverDirectoryEntry& entry : directories)
     {
         DF_t* df = newValue<DF_t>();
         check(ASN_SEQUENCE_ADD(&system->directories.list, df) == 0, "the file-system description");
-        setText(df->name, spec.name);
-        setOctets(df->efid, fileIdBytes(spec.fileId));
-        setInteger(df->dfAccessCondition, spec.access);
-        addFiles(df->files, spec.files);
+        setText(df->name, entry.name);
+        setOctets(df->efid, fileIdBytes(entry.fileId));
+        setInteger(df->dfAccessCondition, entry.access);
+        addFiles(df->files, entry.files);
     }
     return encodeValue(system, "the file-system description");
 }
@@ -759,7 +759,7 @@ void CP15TestCard::rebuild()
 
     // Index layout.
     std::vector<DirectoryIndexEntry> dfList;
-    for (const IndexDirectorySpec& directory : indexDirectories)
+    for (const IndexDirectoryEntry& directory : indexDirectories)
     {
         if (directory.listed)
             dfList.push_back({directory.name, directory.fileId});
@@ -772,7 +772,7 @@ void CP15TestCard::rebuild()
         if (!file.name.empty() && file.fileId != 0)
             m_card.addFile(root, file.fileId, file.name, Bytes(file.size, 0));
     }
-    for (const IndexDirectorySpec& directory : indexDirectories)
+    for (const IndexDirectoryEntry& directory : indexDirectories)
     {
         CMemoryCard::Node* df = m_card.addDirectory(root, directory.fileId, directory.name);
         m_card.addRecordFile(df, kEfList, "eflist", buildEfListRecords(directory.files));
@@ -797,16 +797,16 @@ void CP15TestCard::rebuild()
     m_card.addFile(app, kCDF, "CDF", buildCDF(certificates));
     m_card.addFile(app, kDODF, "DODF", buildDODF(dataObjects));
     m_card.addFile(app, kSKDF, "SKDF", buildSKDF(secretKeys));
-    for (const KeySpec& key : privateKeys)
+    for (const KeyEntry& key : privateKeys)
         m_card.addFile(app, key.fileId, key.label, key.fileContent);
-    for (const KeySpec& key : publicKeys)
+    for (const KeyEntry& key : publicKeys)
     {
         if (key.fileId != 0)
             m_card.addFile(app, key.fileId, key.label, key.fileContent);
     }
-    for (const CertificateSpec& certificate : certificates)
+    for (const CertificateEntry& certificate : certificates)
         m_card.addFile(app, certificate.fileId, certificate.label, certificate.fileContent);
-    for (const DataObjectSpec& object : dataObjects)
+    for (const DataObjectEntry& object : dataObjects)
         m_card.addFile(app, object.fileId, object.label, object.fileContent);
     m_card.addFile(app, kPinPolicy, "policy", buildCardPolicy(cardPolicy));
     m_card.addFile(app, kFileSystem, "ksp", buildFileSystem(minidriverFiles, minidriverDirectories));
@@ -825,8 +825,8 @@ void CP15TestCard::rebuild()
                    buildCIAInfo("Velka Signature", {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x89}));
     m_card.addFile(qualified, kPrKDF, "PrKDF", buildPrKDF(qualifiedPrivateKeys));
     m_card.addFile(qualified, kCDF, "CDF", buildCDF(qualifiedCertificates));
-    for (const KeySpec& key : qualifiedPrivateKeys)
+    for (const KeyEntry& key : qualifiedPrivateKeys)
         m_card.addFile(qualified, key.fileId, key.label, key.fileContent);
-    for (const CertificateSpec& certificate : qualifiedCertificates)
+    for (const CertificateEntry& certificate : qualifiedCertificates)
         m_card.addFile(qualified, certificate.fileId, certificate.label, certificate.fileContent);
 }

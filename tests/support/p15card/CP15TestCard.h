@@ -20,8 +20,8 @@
 //     DF 5016 (qualified-signature application, kQualifiedAid)
 //       EF.OD, EF.CIAInfo, PrKDF, CDF and their files
 //
-// Every PKCS#15 file is DER-encoded from the schema types out of the specs
-// below. A test changes a spec and calls rebuild(), or puts a file built
+// Every PKCS#15 file is DER-encoded from the schema types out of the entries
+// below. A test changes a entry and calls rebuild(), or puts a file built
 // with one of the static builders in place itself.
 class CP15TestCard
 {
@@ -57,7 +57,7 @@ public:
     static const char* const kQualifiedLabel;
 
     // One password of the AODF. Flags are PasswordFlags bit numbers.
-    struct PinSpec
+    struct PinEntry
     {
         std::string label;
         unsigned char authId;
@@ -74,7 +74,7 @@ public:
     // A key of the PrKDF or PuKDF. Usage and access are KeyUsageFlags and
     // KeyAccessFlags bit numbers; fileId 0 means a value held in the record
     // (public keys) or none.
-    struct KeySpec
+    struct KeyEntry
     {
         std::string label;
         Bytes id;
@@ -91,7 +91,7 @@ public:
         Bytes exponent;
     };
 
-    struct CertificateSpec
+    struct CertificateEntry
     {
         std::string label;
         Bytes id;
@@ -102,7 +102,7 @@ public:
     };
 
     // A data object kept in a file; "CSP" objects hold key-container records.
-    struct DataObjectSpec
+    struct DataObjectEntry
     {
         std::string label;
         std::string applicationName;
@@ -112,7 +112,7 @@ public:
         Bytes fileContent;
     };
 
-    struct SecretKeySpec
+    struct SecretKeyEntry
     {
         std::string label;
         Bytes id;
@@ -122,14 +122,14 @@ public:
         unsigned char authId;
     };
 
-    struct CardPolicySpec
+    struct CardPolicyEntry
     {
         unsigned char minLength, maxLength;
         unsigned char alphaNumeric, alphabetic, numeric, special, lowercase, uppercase;
         bool strong;
     };
 
-    struct MinidriverFileSpec
+    struct MinidriverFileEntry
     {
         std::string name;
         unsigned int fileId;
@@ -137,12 +137,12 @@ public:
         long size;
     };
 
-    struct MinidriverDirectorySpec
+    struct MinidriverDirectoryEntry
     {
         std::string name;
         unsigned int fileId;
         long access; // CardDirectoryAccessCondition
-        std::vector<MinidriverFileSpec> files;
+        std::vector<MinidriverFileEntry> files;
     };
 
     // Records of "dflist" and "eflist".
@@ -161,7 +161,7 @@ public:
         unsigned char creator;
     };
     // A directory of the index layout and its own "eflist".
-    struct IndexDirectorySpec
+    struct IndexDirectoryEntry
     {
         std::string name;
         unsigned int fileId;
@@ -176,24 +176,24 @@ public:
     Node* getQualifiedApplication();
     Node* getFile(Node* directory, unsigned int fileId) { return m_card.findChild(directory, fileId); }
 
-    // Rebuilds every file from the specs; scripted failures are cleared.
+    // Rebuilds every file from the entries; scripted failures are cleared.
     void rebuild();
 
-    // Specs of the default application (qualified: the q-prefixed ones).
-    std::vector<PinSpec> pins;
-    std::vector<KeySpec> privateKeys;
-    std::vector<KeySpec> publicKeys;
-    std::vector<CertificateSpec> certificates;
-    std::vector<DataObjectSpec> dataObjects;
-    std::vector<SecretKeySpec> secretKeys;
-    std::vector<KeySpec> qualifiedPrivateKeys;
-    std::vector<CertificateSpec> qualifiedCertificates;
-    CardPolicySpec cardPolicy;
-    std::vector<MinidriverFileSpec> minidriverFiles;
-    std::vector<MinidriverDirectorySpec> minidriverDirectories;
+    // Entries of the default application (qualified: the q-prefixed ones).
+    std::vector<PinEntry> pins;
+    std::vector<KeyEntry> privateKeys;
+    std::vector<KeyEntry> publicKeys;
+    std::vector<CertificateEntry> certificates;
+    std::vector<DataObjectEntry> dataObjects;
+    std::vector<SecretKeyEntry> secretKeys;
+    std::vector<KeyEntry> qualifiedPrivateKeys;
+    std::vector<CertificateEntry> qualifiedCertificates;
+    CardPolicyEntry cardPolicy;
+    std::vector<MinidriverFileEntry> minidriverFiles;
+    std::vector<MinidriverDirectoryEntry> minidriverDirectories;
     std::vector<DirectoryIndexEntry> freeDirectoryRecords; // extra "dflist" records
     std::vector<FileIndexEntry> rootFiles;                 // the root "eflist"
-    std::vector<IndexDirectorySpec> indexDirectories;
+    std::vector<IndexDirectoryEntry> indexDirectories;
 
     // Builders of single files.
     static Bytes buildEFDir(const std::vector<std::pair<Bytes, std::string>>& applications);
@@ -201,21 +201,21 @@ public:
     // Entries of EF.OD: the directory kind (a CIOChoice alternative number)
     // and the path of its file.
     static Bytes buildEFOD(const std::vector<std::pair<int, Bytes>>& entries);
-    static Bytes buildAODF(const std::vector<PinSpec>& pins);
-    static Bytes buildPrKDF(const std::vector<KeySpec>& keys);
-    static Bytes buildPuKDF(const std::vector<KeySpec>& keys);
-    static Bytes buildCDF(const std::vector<CertificateSpec>& certificates);
-    static Bytes buildDODF(const std::vector<DataObjectSpec>& objects);
-    static Bytes buildSKDF(const std::vector<SecretKeySpec>& keys);
+    static Bytes buildAODF(const std::vector<PinEntry>& pins);
+    static Bytes buildPrKDF(const std::vector<KeyEntry>& keys);
+    static Bytes buildPuKDF(const std::vector<KeyEntry>& keys);
+    static Bytes buildCDF(const std::vector<CertificateEntry>& certificates);
+    static Bytes buildDODF(const std::vector<DataObjectEntry>& objects);
+    static Bytes buildSKDF(const std::vector<SecretKeyEntry>& keys);
     // A key-container record: the extended form with index and flags, or
     // the older bare list of (key identifier, key specification).
     static Bytes buildContainerRecord(const std::vector<std::pair<Bytes, long>>& keys, long index,
                                       long flags);
     static Bytes buildOldContainerRecord(const std::vector<std::pair<Bytes, long>>& keys);
     static Bytes buildECPoint(const Bytes& point);
-    static Bytes buildCardPolicy(const CardPolicySpec& policy);
-    static Bytes buildFileSystem(const std::vector<MinidriverFileSpec>& files,
-                                 const std::vector<MinidriverDirectorySpec>& directories);
+    static Bytes buildCardPolicy(const CardPolicyEntry& policy);
+    static Bytes buildFileSystem(const std::vector<MinidriverFileEntry>& files,
+                                 const std::vector<MinidriverDirectoryEntry>& directories);
     static Bytes buildDfList(const std::vector<DirectoryIndexEntry>& entries);
     static std::vector<Bytes> buildEfListRecords(const std::vector<FileIndexEntry>& entries);
 
