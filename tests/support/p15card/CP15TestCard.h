@@ -21,7 +21,7 @@
 //       EF.OD, EF.CIAInfo, PrKDF, CDF and their files
 //
 // Every PKCS#15 file is DER-encoded from the schema types out of the entries
-// below. A test changes a entry and calls rebuild(), or puts a file built
+// below. A test changes an entry and calls rebuild(), or puts a file built
 // with one of the static builders in place itself.
 class CP15TestCard
 {
