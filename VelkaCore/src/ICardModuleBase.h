@@ -27,7 +27,8 @@ public:
     virtual CObjectFactory* getObjectFactory() = 0;
     virtual CLogicalCardView* getLogicalCardView() = 0;
     virtual CISOCmdBuilder* getApduBuilder() = 0;
-    virtual unsigned int updateObjectContainerList(CKeyContainer* container, short update, short smartCardLogon) = 0;
+    virtual unsigned int updateObjectContainerList(CKeyContainer* container, short update,
+                                                   short smartCardLogon) = 0;
     virtual unsigned int createObject(CCardObject* object) = 0;
     virtual unsigned int removeObject(CCardObject* object) = 0;
     virtual unsigned int updateObject(CCardObject* object) = 0;

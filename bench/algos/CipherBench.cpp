@@ -1,5 +1,5 @@
 // Symmetric ciphers: Algos against OpenSSL, encrypting 64 KiB per iteration.
-#include "cipher/SecretKey.h"
+#include "Toolbox/crypto/cipher/SecretKey.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -8,7 +8,8 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const size_t k64k = 64 * 1024;
 
@@ -23,7 +24,8 @@ std::vector<unsigned char> input(size_t n, unsigned seed)
 // RC4 lives in OpenSSL's legacy provider.
 void loadProviders()
 {
-    static bool loaded = [] {
+    static bool loaded = []
+    {
         OSSL_PROVIDER_load(nullptr, "legacy");
         OSSL_PROVIDER_load(nullptr, "default");
         return true;
@@ -41,7 +43,8 @@ void algosEncrypt(benchmark::State& state, const char* name, long bits, size_t k
     c->init(key.data(), static_cast<long>(key.size()));
     if (cbc)
         c->setMode(Algos::SecretKey::CBC);
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         if (cbc)
             c->setICV(iv.data());
         c->encrypt(data.data(), static_cast<long>(data.size()), out.data());
@@ -64,7 +67,8 @@ void opensslEncrypt(benchmark::State& state, const char* name, size_t keyLen, bo
     EVP_EncryptInit_ex(ctx, nullptr, nullptr, key.data(), cbc ? iv.data() : nullptr);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     int len = 0;
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         if (cbc)
             EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, iv.data());
         EVP_EncryptUpdate(ctx, out.data(), &len, data.data(), static_cast<int>(data.size()));
@@ -75,14 +79,38 @@ void opensslEncrypt(benchmark::State& state, const char* name, size_t keyLen, bo
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(k64k));
 }
 
-void aes128Algos(benchmark::State& s) { algosEncrypt(s, "aes", 128, 16, true); }
-void aes128Openssl(benchmark::State& s) { opensslEncrypt(s, "AES-128-CBC", 16, true); }
-void aes256Algos(benchmark::State& s) { algosEncrypt(s, "aes", 256, 32, true); }
-void aes256Openssl(benchmark::State& s) { opensslEncrypt(s, "AES-256-CBC", 32, true); }
-void des3Algos(benchmark::State& s) { algosEncrypt(s, "des", 192, 24, true); }
-void des3Openssl(benchmark::State& s) { opensslEncrypt(s, "DES-EDE3-CBC", 24, true); }
-void rc4Algos(benchmark::State& s) { algosEncrypt(s, "rc4", 128, 16, false); }
-void rc4Openssl(benchmark::State& s) { opensslEncrypt(s, "RC4", 16, false); }
+void aes128Algos(benchmark::State& s)
+{
+    algosEncrypt(s, "aes", 128, 16, true);
+}
+void aes128Openssl(benchmark::State& s)
+{
+    opensslEncrypt(s, "AES-128-CBC", 16, true);
+}
+void aes256Algos(benchmark::State& s)
+{
+    algosEncrypt(s, "aes", 256, 32, true);
+}
+void aes256Openssl(benchmark::State& s)
+{
+    opensslEncrypt(s, "AES-256-CBC", 32, true);
+}
+void des3Algos(benchmark::State& s)
+{
+    algosEncrypt(s, "des", 192, 24, true);
+}
+void des3Openssl(benchmark::State& s)
+{
+    opensslEncrypt(s, "DES-EDE3-CBC", 24, true);
+}
+void rc4Algos(benchmark::State& s)
+{
+    algosEncrypt(s, "rc4", 128, 16, false);
+}
+void rc4Openssl(benchmark::State& s)
+{
+    opensslEncrypt(s, "RC4", 16, false);
+}
 
 } // namespace
 

@@ -1,13 +1,13 @@
 // RSA and ECDSA: Algos against OpenSSL on the same keys and inputs.
-#include "bigint/BigInteger.h"
-#include "ec/CEcCurveBase.h"
-#include "ec/ECCPrivateKey.h"
-#include "pad/OaepPadder.h"
-#include "random/Random.h"
-#include "rsa/RSACipher.h"
-#include "rsa/RSAKeyPair.h"
-#include "rsa/RSAPrivateKey.h"
-#include "rsa/RSAPublicKey.h"
+#include "Toolbox/crypto/bigint/BigInteger.h"
+#include "Toolbox/crypto/ec/CEcCurveBase.h"
+#include "Toolbox/crypto/ec/ECCPrivateKey.h"
+#include "Toolbox/crypto/pad/OaepPadder.h"
+#include "Toolbox/crypto/random/Random.h"
+#include "Toolbox/crypto/rsa/RSACipher.h"
+#include "Toolbox/crypto/rsa/RSAKeyPair.h"
+#include "Toolbox/crypto/rsa/RSAPrivateKey.h"
+#include "Toolbox/crypto/rsa/RSAPublicKey.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
@@ -20,7 +20,8 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<unsigned char>;
 
@@ -35,7 +36,8 @@ Algos::BigInteger param(EVP_PKEY* key, const char* name)
 }
 
 // One 2048-bit key for every RSA pair, in both libraries' forms.
-struct RsaFixture {
+struct RsaFixture
+{
     EVP_PKEY* ossl = nullptr;
     std::unique_ptr<Algos::RSAPrivateKey> priv;
     std::unique_ptr<Algos::RSAPublicKey> pub;
@@ -69,14 +71,18 @@ void rawOpenssl(benchmark::State& state, bool privateOp)
 {
     RsaFixture& f = rsa();
     Bytes out(256);
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, f.ossl, nullptr);
         size_t len = out.size();
-        if (privateOp) {
+        if (privateOp)
+        {
             EVP_PKEY_decrypt_init(ctx);
             EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING);
             EVP_PKEY_decrypt(ctx, out.data(), &len, f.input.data(), f.input.size());
-        } else {
+        }
+        else
+        {
             EVP_PKEY_encrypt_init(ctx);
             EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING);
             EVP_PKEY_encrypt(ctx, out.data(), &len, f.input.data(), f.input.size());
@@ -91,26 +97,34 @@ void privateCrtAlgos(benchmark::State& state)
     RsaFixture& f = rsa();
     const Algos::ByteArray in(f.input.data(), static_cast<long>(f.input.size()));
     Algos::ByteArray out(256, 32);
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         f.priv->sign(in, out);
         benchmark::DoNotOptimize(out.getData());
     }
 }
 
-void privateCrtOpenssl(benchmark::State& state) { rawOpenssl(state, true); }
+void privateCrtOpenssl(benchmark::State& state)
+{
+    rawOpenssl(state, true);
+}
 
 void publicAlgos(benchmark::State& state)
 {
     RsaFixture& f = rsa();
     const Algos::ByteArray in(f.input.data(), static_cast<long>(f.input.size()));
     Algos::ByteArray out(256, 32);
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         f.pub->recover(in, out);
         benchmark::DoNotOptimize(out.getData());
     }
 }
 
-void publicOpenssl(benchmark::State& state) { rawOpenssl(state, false); }
+void publicOpenssl(benchmark::State& state)
+{
+    rawOpenssl(state, false);
+}
 
 // Prime search time varies a lot from key to key, so one iteration is a
 // batch of keys; the time column is per batch, "s_per_key" per key.
@@ -124,8 +138,10 @@ void perKey(benchmark::State& state)
 
 void keygenAlgos(benchmark::State& state)
 {
-    for (auto _ : state) {
-        for (int i = 0; i < kKeysPerBatch; ++i) {
+    for (auto _ : state)
+    {
+        for (int i = 0; i < kKeysPerBatch; ++i)
+        {
             std::unique_ptr<Algos::Random> rng(Algos::Random::getInstance(0));
             Algos::RSAKeyPair pair(2048);
             if (!pair.generate(*rng))
@@ -138,8 +154,10 @@ void keygenAlgos(benchmark::State& state)
 
 void keygenOpenssl(benchmark::State& state)
 {
-    for (auto _ : state) {
-        for (int i = 0; i < kKeysPerBatch; ++i) {
+    for (auto _ : state)
+    {
+        for (int i = 0; i < kKeysPerBatch; ++i)
+        {
             EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
             EVP_PKEY* key = nullptr;
             EVP_PKEY_keygen_init(ctx);
@@ -177,7 +195,8 @@ void oaepDecryptAlgos(benchmark::State& state)
     Algos::OaepPadder padder(0x800C, 0x800C, nullptr, 0);
     Algos::RSACipher cipher(f.priv.get(), nullptr, &padder);
     Algos::ByteArray out(256, 32);
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         if (cipher.decrypt(in, out) != 32)
             state.SkipWithError("decryption failed");
         benchmark::DoNotOptimize(out.getData());
@@ -189,7 +208,8 @@ void oaepDecryptOpenssl(benchmark::State& state)
     RsaFixture& f = rsa();
     const Bytes ct = oaepCiphertext();
     Bytes out(256);
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, f.ossl, nullptr);
         EVP_PKEY_decrypt_init(ctx);
         EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING);
@@ -204,21 +224,23 @@ void oaepDecryptOpenssl(benchmark::State& state)
 }
 
 // P-256 key made by OpenSSL; Algos gets the same scalar.
-struct EcFixture {
+struct EcFixture
+{
     EVP_PKEY* ossl = EVP_EC_gen("prime256v1");
     std::unique_ptr<Algos::ECCPrivateKey> priv;
     Bytes hash = Bytes(32, 0xA5);
 
     EcFixture()
     {
-        static const unsigned char oid[] = { 0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07 };
+        static const unsigned char oid[] = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
         std::unique_ptr<Algos::CEcCurveBase> curve(Algos::CEcCurveBase::getInstance(oid, sizeof(oid)));
         BIGNUM* d = nullptr;
         EVP_PKEY_get_bn_param(ossl, OSSL_PKEY_PARAM_PRIV_KEY, &d);
         Bytes scalar(BN_num_bytes(d));
         BN_bn2bin(d, scalar.data());
         BN_clear_free(d);
-        priv.reset(new Algos::ECCPrivateKey(*curve, Algos::ByteArray(scalar.data(), static_cast<long>(scalar.size()))));
+        priv.reset(new Algos::ECCPrivateKey(
+            *curve, Algos::ByteArray(scalar.data(), static_cast<long>(scalar.size()))));
     }
     ~EcFixture() { EVP_PKEY_free(ossl); }
 };
@@ -234,7 +256,8 @@ void ecdsaAlgos(benchmark::State& state)
     EcFixture& f = ec();
     const Algos::ByteArray hash(f.hash.data(), static_cast<long>(f.hash.size()));
     Algos::ByteArray sig(64, 32);
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         f.priv->sign(hash, sig);
         benchmark::DoNotOptimize(sig.getData());
     }
@@ -244,7 +267,8 @@ void ecdsaOpenssl(benchmark::State& state)
 {
     EcFixture& f = ec();
     unsigned char sig[80];
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, f.ossl, nullptr);
         size_t len = sizeof(sig);
         EVP_PKEY_sign_init(ctx);

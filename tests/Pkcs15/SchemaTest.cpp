@@ -19,15 +19,14 @@ const Bytes kExtendedRecord = {0x30, 0x10, 0x30, 0x08, 0x30, 0x06, 0x04, 0x01, 0
 // The same keys in the older form: the bare list.
 const Bytes kOldRecord = {0x30, 0x08, 0x30, 0x06, 0x04, 0x01, 0x45, 0x02, 0x01, 0x01};
 
-template <typename T>
-struct Decoded
+template <typename T> struct Decoded
 {
     explicit Decoded(asn_TYPE_descriptor_t& type) : type(type) {}
     ~Decoded() { ASN_STRUCT_FREE(type, value); }
     bool decode(const Bytes& bytes)
     {
-        asn_dec_rval_t result = ber_decode(nullptr, &type, reinterpret_cast<void**>(&value), bytes.data(),
-                                           bytes.size());
+        asn_dec_rval_t result =
+            ber_decode(nullptr, &type, reinterpret_cast<void**>(&value), bytes.data(), bytes.size());
         return result.code == RC_OK;
     }
     asn_TYPE_descriptor_t& type;
@@ -55,7 +54,8 @@ TEST(ContainerRecordSchema, BuiltRecordEncodesAsTheKnownBytesAndDecodesBack)
 {
     CSPKeyContainerIdsExtended_t* record =
         static_cast<CSPKeyContainerIdsExtended_t*>(std::calloc(1, sizeof(CSPKeyContainerIdsExtended_t)));
-    CSPKeyContainerId_t* entry = static_cast<CSPKeyContainerId_t*>(std::calloc(1, sizeof(CSPKeyContainerId_t)));
+    CSPKeyContainerId_t* entry =
+        static_cast<CSPKeyContainerId_t*>(std::calloc(1, sizeof(CSPKeyContainerId_t)));
     ASSERT_EQ(0, OCTET_STRING_fromBuf(&entry->keyId, "\x45", 1));
     ASSERT_EQ(0, asn_long2INTEGER(&entry->keySpec, 1));
     ASSERT_EQ(0, asn_set_add(&record->listOfKeys.list, entry));
@@ -99,8 +99,8 @@ TEST(ContainerRecordSchema, OptionalMembersAreAbsentOrKeptAsWritten)
     EXPECT_EQ(nullptr, listOnly.value->dwFlags);
 
     // ecdhKey decodes; a two-byte key specification keeps its octets.
-    const Bytes withEcdh = {0x30, 0x14, 0x30, 0x09, 0x30, 0x07, 0x04, 0x01, 0x45, 0x02, 0x02, 0x00, 0x02,
-                            0x80, 0x01, 0x01, 0x81, 0x01, 0x01, 0x82, 0x01, 0x06, 0xAA};
+    const Bytes withEcdh = {0x30, 0x14, 0x30, 0x09, 0x30, 0x07, 0x04, 0x01, 0x45, 0x02, 0x02, 0x00,
+                            0x02, 0x80, 0x01, 0x01, 0x81, 0x01, 0x01, 0x82, 0x01, 0x06, 0xAA};
     Decoded<CSPKeyContainerIdsExtended_t> ecdh(asn_DEF_CSPKeyContainerIdsExtended);
     ASSERT_TRUE(ecdh.decode(withEcdh)); // the trailing octet is not part of the element
     ASSERT_NE(nullptr, ecdh.value->ecdhKey);
@@ -123,13 +123,10 @@ TEST(FileSystemSchema, FileEntryKeepsUnknownAttributeBitsAndAccessConditions)
 {
     // files: one EF "cardcf", efid 0xA010, userReadWrite, att 3 bits in use
     // of a 2-octet BIT STRING, size 6; directories: DF "mscp" with no files.
-    const Bytes description = {
-        0x30, 0x2C,
-        0x30, 0x19,
-        0x30, 0x17, 0x0C, 0x06, 'c', 'a', 'r', 'd', 'c', 'f', 0x04, 0x02, 0xA0, 0x10, 0x0A, 0x01, 0x05,
-        0x03, 0x03, 0x05, 0xFF, 0xE0, 0x02, 0x01, 0x06,
-        0x30, 0x0F,
-        0x30, 0x0D, 0x0C, 0x04, 'm', 's', 'c', 'p', 0x04, 0x00, 0x0A, 0x01, 0x02, 0x30, 0x00};
+    const Bytes description = {0x30, 0x2C, 0x30, 0x19, 0x30, 0x17, 0x0C, 0x06, 'c',  'a',  'r',  'd',
+                               'c',  'f',  0x04, 0x02, 0xA0, 0x10, 0x0A, 0x01, 0x05, 0x03, 0x03, 0x05,
+                               0xFF, 0xE0, 0x02, 0x01, 0x06, 0x30, 0x0F, 0x30, 0x0D, 0x0C, 0x04, 'm',
+                               's',  'c',  'p',  0x04, 0x00, 0x0A, 0x01, 0x02, 0x30, 0x00};
     // Sizes must add up for the example itself.
     ASSERT_EQ(description.size(), static_cast<size_t>(description[1]) + 2);
 

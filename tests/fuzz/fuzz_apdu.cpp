@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "CAPDUCommand.h"
-#include "CAPDUResponse.h"
-#include "CBuffer.h"
+#include "Toolbox/CAPDUCommand.h"
+#include "Toolbox/CAPDUResponse.h"
+#include "Toolbox/CBuffer.h"
 
 namespace
 {
@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     sink = copy.GetLe();
 
     // Response: the last two bytes are the status word.
-    if (n >= 2) {
+    if (n >= 2)
+    {
         CAPDUResponse response((static_cast<unsigned long>(p[n - 2]) << 8) | p[n - 1], p, n - 2);
         sink = response.GetSW1() ^ response.GetSW2();
         response.AddData(p, n / 2);

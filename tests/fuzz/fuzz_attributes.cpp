@@ -2,10 +2,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "CAttribute.h"
-#include "CBuffer.h"
-#include "CCardObject.h"
-#include "CTemplate.h"
+#include "Objects/CAttribute.h"
+#include "Objects/CCardObject.h"
+#include "Objects/CTemplate.h"
+#include "Toolbox/CBuffer.h"
 
 namespace
 {
@@ -48,13 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CCardObject object(nullptr);
     CBuffer file(p, n);
     unsigned short pos = 0;
-    for (int i = 0; i < 64 && pos < n; i++) {
+    for (int i = 0; i < 64 && pos < n; i++)
+    {
         unsigned char pick = file[pos];
         pos = static_cast<unsigned short>(pos + 1);
         unsigned short word = 0;
         CBuffer field(0);
         bool ok;
-        switch (pick % 4) {
+        switch (pick % 4)
+        {
         case 0:
             ok = object.extractWord(file, pos, word);
             break;

@@ -61,21 +61,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<unsigned char> in(data + 1, data + size);
     unsigned char* a = in.empty() ? nullptr : in.data();
     int n = static_cast<int>(in.size());
-    if (mode == 0) {
+    if (mode == 0)
+    {
         Elem e;
-        if (decode(a, n, &e) == BER_OK) {
+        if (decode(a, n, &e) == BER_OK)
+        {
             walk(&e, 0);
             freevalfields(&e.val);
         }
-    } else if (mode == 1) {
+    }
+    else if (mode == 1)
+    {
         Elist* l = nullptr;
-        if (decode_seq(a, n, &l) == BER_OK) {
+        if (decode_seq(a, n, &l) == BER_OK)
+        {
             walkList(l, 0);
             for (Elist* p = l; p != nullptr; p = p->tl)
                 freevalfields(&p->hd.val);
             freeelist(l);
         }
-    } else if (n > 0) {
+    }
+    else if (n > 0)
+    {
         // A value of a given kind, primitive or constructed.
         int kind = a[0] & 0x1F;
         int constr = (a[0] >> 5) & 1;

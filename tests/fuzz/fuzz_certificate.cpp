@@ -4,10 +4,10 @@
 
 #include <openssl/evp.h>
 
-#include "CAttributeCertificate.h"
-#include "CBuffer.h"
-#include "CCertificate.h"
+#include "Objects/CAttributeCertificate.h"
+#include "Objects/CCertificate.h"
 #include "P15Objects/AttributeCertificate/AttributeCertificate.h"
+#include "Toolbox/CBuffer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const unsigned char* p = der.empty() ? nullptr : der.data();
     unsigned int n = static_cast<unsigned int>(der.size());
 
-    if (!attributeCertificate) {
+    if (!attributeCertificate)
+    {
         CCertificate::getCertificateSize(p, n);
         CCertificate cert(nullptr);
         CBuffer value(p, static_cast<int>(n));
@@ -39,9 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         unsigned int modulusLength = 0;
         cert.getModulus(p, n, nullptr, &modulusLength);
         EVP_PKEY_free(cert.getPublicKey(p, n));
-    } else {
+    }
+    else
+    {
         AttributeCertificate ac(der);
-        if (ac.isValid()) {
+        if (ac.isValid())
+        {
             ac.getSignature();
             AttributeCertificateInfo info = ac.getInfo();
             info.getVersion();
@@ -53,10 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             ACValidity validity = info.getValidity();
             validity.getNotBefore();
             validity.getNotAfter();
-            for (const ACAttribute& a : info.getAttributes()) {
+            for (const ACAttribute& a : info.getAttributes())
+            {
                 a.getOid().getName();
             }
-            for (const ACExtension& e : info.getExtensions()) {
+            for (const ACExtension& e : info.getExtensions())
+            {
                 e.getOid().getLongName();
                 e.isCritical();
                 e.getValue();

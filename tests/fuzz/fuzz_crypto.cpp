@@ -5,11 +5,11 @@
 
 #include <openssl/evp.h>
 
-#include "ByteArray.h"
-#include "ec/CEcCurveBase.h"
-#include "ec/CEcPoint.h"
-#include "pad/OaepPadder.h"
-#include "pad/Pkcs1Padder.h"
+#include "Toolbox/crypto/ByteArray.h"
+#include "Toolbox/crypto/ec/CEcCurveBase.h"
+#include "Toolbox/crypto/ec/CEcPoint.h"
+#include "Toolbox/crypto/pad/OaepPadder.h"
+#include "Toolbox/crypto/pad/Pkcs1Padder.h"
 
 using namespace Algos;
 
@@ -39,7 +39,8 @@ void mgf1(unsigned char* mask, size_t length, const unsigned char* seed, size_t 
     input.resize(seedLength + 4);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int hLen = 0;
-    for (uint32_t counter = 0, done = 0; done < length; counter++) {
+    for (uint32_t counter = 0, done = 0; done < length; counter++)
+    {
         for (int i = 0; i < 4; i++)
             input[seedLength + i] = static_cast<unsigned char>(counter >> (24 - 8 * i));
         EVP_Digest(input.data(), input.size(), digest, &hLen, md, nullptr);
@@ -52,7 +53,7 @@ void mgf1(unsigned char* mask, size_t length, const unsigned char* seed, size_t 
 // lets it reach the checks behind the label hash.
 void oaep(int hashId, const unsigned char* p, size_t n)
 {
-    const EVP_MD* md = hashId == 0x8004 ? EVP_sha1()
+    const EVP_MD* md = hashId == 0x8004   ? EVP_sha1()
                        : hashId == 0x800C ? EVP_sha256()
                        : hashId == 0x800D ? EVP_sha384()
                                           : EVP_sha512();
@@ -76,7 +77,8 @@ void oaep(int hashId, const unsigned char* p, size_t n)
     for (size_t i = 0; i < n && i < hLen; i++)
         seed[i] = p[i];
     size_t pos = 0;
-    if (withLabelHash) {
+    if (withLabelHash)
+    {
         EVP_Digest(nullptr, 0, db, nullptr, md, nullptr);
         pos = hLen;
     }
@@ -114,47 +116,69 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const unsigned char* p = in.empty() ? nullptr : in.data();
     const long n = static_cast<long>(in.size());
 
-    switch (mode) {
-    case 0: {
+    switch (mode)
+    {
+    case 0:
+    {
         const CEcCurveBase* c = curve(pick);
-        if (c != nullptr) {
+        if (c != nullptr)
+        {
             std::unique_ptr<CEcPoint> point(c->getPointFromEncoding(p, n));
-            if (point) {
+            if (point)
+            {
                 point->getAsn1Encoding();
                 point->serialize();
             }
         }
         break;
     }
-    case 1: {
+    case 1:
+    {
         // ECParameters as a certificate or a card carries them.
         std::unique_ptr<CEcCurveBase> c(CEcCurveBase::getInstance(p, n));
-        if (c && c->getBitSize() <= 1024) {
+        if (c && c->getBitSize() <= 1024)
+        {
             const ByteArray& g = c->getG();
             std::unique_ptr<CEcPoint> point(c->getPointFromEncoding(g.getData(), g.getLength()));
             c->getFieldLength();
         }
         break;
     }
-    case 2: {
+    case 2:
+    {
         Pkcs1Padder padder(static_cast<char>(1 + (pick & 1)));
         ByteArray block(p, n);
         ByteArray out(n > 0 ? n : 1, 32);
-        try {
+        try
+        {
             padder.remove(block, out);
-        } catch (const Padder::CInvalidDataValue&) {
-        } catch (const Padder::CInvalidDataSize&) {
         }
-        try {
+        catch (const Padder::CInvalidDataValue&)
+        {
+        }
+        catch (const Padder::CInvalidDataSize&)
+        {
+        }
+        try
+        {
             padder.removeSignatureBlock(block, out);
-        } catch (const Padder::CInvalidDataValue&) {
-        } catch (const Padder::CInvalidDataSize&) {
+        }
+        catch (const Padder::CInvalidDataValue&)
+        {
+        }
+        catch (const Padder::CInvalidDataSize&)
+        {
         }
         ByteArray copy(block);
-        try {
+        try
+        {
             padder.unpad(copy);
-        } catch (const Padder::CInvalidDataValue&) {
-        } catch (const Padder::CInvalidDataSize&) {
+        }
+        catch (const Padder::CInvalidDataValue&)
+        {
+        }
+        catch (const Padder::CInvalidDataSize&)
+        {
         }
         break;
     }

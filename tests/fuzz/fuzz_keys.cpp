@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "CAttribute.h"
-#include "CBuffer.h"
-#include "CECCPrivateKey.h"
-#include "CECCPublicKey.h"
-#include "CRSAPrivateKey.h"
-#include "ObjectTypes.h"
+#include "Objects/CAttribute.h"
+#include "Objects/CECCPrivateKey.h"
+#include "Objects/CECCPublicKey.h"
+#include "Objects/CRSAPrivateKey.h"
+#include "Objects/ObjectTypes.h"
+#include "Toolbox/CBuffer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -17,26 +17,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int mode = data[0] % 3;
     std::vector<unsigned char> in(data + 1, data + size);
     CBuffer value(in.empty() ? nullptr : in.data(), static_cast<int>(in.size()));
-    switch (mode) {
-    case 0: {
+    switch (mode)
+    {
+    case 0:
+    {
         CRSAPrivateKey key(nullptr);
         key.setValue(value);
         key.getSize();
         break;
     }
-    case 1: {
+    case 1:
+    {
         CECCPrivateKey key(nullptr);
         key.setValue(value);
         break;
     }
-    default: {
+    default:
+    {
         // Parameters and point split at a length byte, as two attributes.
         if (in.empty())
             break;
         const size_t cut = in[0] < in.size() ? in[0] : in.size() - 1;
         CECCPublicKey key(nullptr);
         key.setAttribute(CAttribute(CKA_EC_PARAMS, in.data() + 1, static_cast<int>(cut)));
-        key.setAttribute(CAttribute(CKA_EC_POINT, in.data() + 1 + cut, static_cast<int>(in.size() - 1 - cut)));
+        key.setAttribute(
+            CAttribute(CKA_EC_POINT, in.data() + 1 + cut, static_cast<int>(in.size() - 1 - cut)));
         CBuffer raw(0);
         key.getECPointRawEncoding(raw);
         break;

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "CBuffer.h"
 #include "Codec/CAsn1Codec.h"
 #include "LogicalCardView/CP15KeyContainer.h"
+#include "Toolbox/CBuffer.h"
 #include "asn1/AuthenticationObjectsList.h"
 #include "asn1/CIAInfo.h"
 #include "asn1/CSPKeyContainerIds.h"

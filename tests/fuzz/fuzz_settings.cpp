@@ -6,8 +6,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "CSettingsXMLFile.h"
-#include "CString.h"
+#include "Toolbox/CSettingsXMLFile.h"
+#include "Toolbox/CString.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string in(reinterpret_cast<const char*>(data), size);
     std::string atr, reader;
     size_t eol = in.find('\n');
-    if (eol != std::string::npos && eol < 256) {
+    if (eol != std::string::npos && eol < 256)
+    {
         std::string first = in.substr(0, eol);
         size_t bar = first.find('|');
         atr = first.substr(0, bar);
@@ -29,11 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fwrite(in.data(), 1, in.size(), f);
     fclose(f);
     CSettingsXMLFile settings;
-    if (settings.openConfigurationFile(path.c_str()) == 1 && settings.parseFile() == 1) {
+    if (settings.openConfigurationFile(path.c_str()) == 1 && settings.parseFile() == 1)
+    {
         CString cardAtr(atr.c_str());
         CString readerName(reader.c_str());
         settings.getCardModuleName(cardAtr);
-        for (int i = 0; i < 64 && settings.getNextCandidate(cardAtr) != nullptr; i++) {
+        for (int i = 0; i < 64 && settings.getNextCandidate(cardAtr) != nullptr; i++)
+        {
         }
         settings.getFirstCandidate(cardAtr);
         settings.isRejectedCard(cardAtr);

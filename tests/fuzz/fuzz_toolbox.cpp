@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "CBuffer.h"
-#include "CString.h"
-#include "CUtils.h"
+#include "Toolbox/CBuffer.h"
+#include "Toolbox/CString.h"
+#include "Toolbox/CUtils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -19,8 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const unsigned int n = static_cast<unsigned int>(in.size());
     std::string text(in.begin(), in.end());
 
-    switch (mode) {
-    case 0: {
+    switch (mode)
+    {
+    case 0:
+    {
         CString s(text.c_str());
         CUtils::StringToHex(s);
         CUtils::IsHexa(s);
@@ -32,11 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CUtils::HexToString(b.GetLPBYTE(), static_cast<unsigned int>(b.GetLength()), true);
         break;
     }
-    case 1: {
+    case 1:
+    {
         // GetTLVLength reads the length octets its header announces.
         if (n >= 2 && (p[1] < 0x80 || n >= 2u + (p[1] & 0x7Fu)))
             CUtils::GetTLVLength(p);
-        for (unsigned int tag : {0xFFu, 0x30u}) {
+        for (unsigned int tag : {0xFFu, 0x30u})
+        {
             unsigned int length = n;
             CUtils::CorrectLengthFromTLV(p, length, static_cast<unsigned char>(tag));
         }
@@ -45,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CUtils::isValidPIN(p, n);
         break;
     }
-    case 2: {
+    case 2:
+    {
         // Base64 as the PIN dialog reply carries it: pieces between blanks.
         CUtils::fromBase64(text.c_str());
         std::vector<char> line(text.begin(), text.end());
@@ -56,9 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             CUtils::fromBase64(piece);
         break;
     }
-    default: {
+    default:
+    {
         char* encoded = CUtils::toBase64(p, n);
-        if (encoded != nullptr) {
+        if (encoded != nullptr)
+        {
             CharArray back = CUtils::fromBase64(encoded);
             if (back.size() != n || (n > 0 && memcmp(back.data(), p, n) != 0))
                 abort();

@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
-namespace {
+namespace
+{
 
 using ProbeFn = void* (*)();
 
@@ -25,7 +26,7 @@ Loaded load(const char* name)
     return l;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ImageSeparation, EachImageHasItsOwnTraceLogger)
 {

@@ -11,7 +11,8 @@
 
 using namespace pcsctest;
 
-namespace {
+namespace
+{
 
 const char* const DESCRIPTION = R"(
     df 3F00/5000 aid=A000000001020304
@@ -63,7 +64,8 @@ CIsoCardDescription describe(const char* text)
     return d;
 }
 
-class IsoCardTest : public ::testing::Test {
+class IsoCardTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -106,35 +108,37 @@ protected:
 TEST_F(IsoCardTest, SelectByEveryAddressingMode)
 {
     // One walk through the tree: each step depends on the current DF.
-    const struct {
+    const struct
+    {
         const char* apdu;
         const char* status;
-        const char* fid;  // selected, "-" for a DF known by name only
+        const char* fid; // selected, "-" for a DF known by name only
     } steps[] = {
-        {"00 A4 00 04 00", "9000", "3F 00"},                       // MF: P1 00 without data
-        {"00 A4 01 04 02 50 00 00", "9000", "50 00"},              // child DF
-        {"00 A4 02 04 02 50 01 00", "9000", "50 01"},              // EF of the current DF
-        {"00 A4 02 04 02 51 00 00", "6A82", ""},                   // 5100 is a DF, not an EF
-        {"00 A4 00 04 02 51 01 00", "6A82", ""},                   // a grandchild is out of reach
-        {"00 A4 00 04 02 51 00 00", "9000", "51 00"},              // FID: child of the current DF
-        {"00 A4 00 04 02 50 02 00", "9000", "50 02"},              // FID: child of the parent
+        {"00 A4 00 04 00", "9000", "3F 00"},          // MF: P1 00 without data
+        {"00 A4 01 04 02 50 00 00", "9000", "50 00"}, // child DF
+        {"00 A4 02 04 02 50 01 00", "9000", "50 01"}, // EF of the current DF
+        {"00 A4 02 04 02 51 00 00", "6A82", ""},      // 5100 is a DF, not an EF
+        {"00 A4 00 04 02 51 01 00", "6A82", ""},      // a grandchild is out of reach
+        {"00 A4 00 04 02 51 00 00", "9000", "51 00"}, // FID: child of the current DF
+        {"00 A4 00 04 02 50 02 00", "9000", "50 02"}, // FID: child of the parent
         {"00 A4 01 04 02 51 00 00", "9000", "51 00"},
-        {"00 A4 03 04 00", "9000", "50 00"},                       // parent of the current DF
+        {"00 A4 03 04 00", "9000", "50 00"}, // parent of the current DF
         {"00 A4 03 04 00", "9000", "3F 00"},
-        {"00 A4 03 04 00", "6A82", ""},                            // the MF has none
-        {"00 A4 08 04 06 50 00 51 00 51 01 00", "9000", "51 01"},  // path from the MF
-        {"00 A4 08 04 04 3F 00 2F 00 00", "9000", "2F 00"},        // ... also with 3F00 in front
-        {"00 A4 09 04 04 50 00 50 05 00", "9000", "50 05"},        // path from the current DF
-        {"00 A4 04 04 08 A0 00 00 00 01 02 03 04 00", "9000", "50 00"},  // DF name
-        {"00 A4 04 04 06 A0 00 00 00 01 02 00", "9000", "50 00"},  // truncated name: first match
-        {"00 A4 04 06 06 A0 00 00 00 01 02 00", "9000", "-"},      // next match: no FID
-        {"00 A4 04 06 06 A0 00 00 00 01 02 00", "6A82", ""},       // no further match
+        {"00 A4 03 04 00", "6A82", ""},                                 // the MF has none
+        {"00 A4 08 04 06 50 00 51 00 51 01 00", "9000", "51 01"},       // path from the MF
+        {"00 A4 08 04 04 3F 00 2F 00 00", "9000", "2F 00"},             // ... also with 3F00 in front
+        {"00 A4 09 04 04 50 00 50 05 00", "9000", "50 05"},             // path from the current DF
+        {"00 A4 04 04 08 A0 00 00 00 01 02 03 04 00", "9000", "50 00"}, // DF name
+        {"00 A4 04 04 06 A0 00 00 00 01 02 00", "9000", "50 00"},       // truncated name: first match
+        {"00 A4 04 06 06 A0 00 00 00 01 02 00", "9000", "-"},           // next match: no FID
+        {"00 A4 04 06 06 A0 00 00 00 01 02 00", "6A82", ""},            // no further match
         {"00 A4 04 04 05 A0 00 00 00 09 00", "6A82", ""},
         {"00 A4 00 04 03 3F 00 00 00", "6A87", ""},
         {"00 A4 00 14 02 3F 00 00", "6A86", ""},
         {"00 A4 07 04 02 3F 00 00", "6A86", ""},
     };
-    for (const auto& s : steps) {
+    for (const auto& s : steps)
+    {
         SCOPED_TRACE(s.apdu);
         const CCardResponse r = send(s.apdu);
         EXPECT_EQ(sw(r), s.status);
@@ -171,10 +175,10 @@ TEST_F(IsoCardTest, ReadAndUpdateBinary)
     ASSERT_EQ(sw(send("00 A4 08 0C 04 50 00 50 01")), "9000");
     EXPECT_EQ(text(send("00 B0 00 00 05")), "hello");
     EXPECT_EQ(text(send("00 B0 00 07 04")), "card");
-    const CCardResponse shortRead = send("00 B0 00 1E 04");  // 2 of 32 bytes left
+    const CCardResponse shortRead = send("00 B0 00 1E 04"); // 2 of 32 bytes left
     EXPECT_EQ(sw(shortRead), "6282");
     EXPECT_EQ(shortRead.data.size(), 2u);
-    const CCardResponse rest = send("00 B0 00 1E 00");  // Le 00: all there is
+    const CCardResponse rest = send("00 B0 00 1E 00"); // Le 00: all there is
     EXPECT_EQ(sw(rest), "9000");
     EXPECT_EQ(rest.data.size(), 2u);
     EXPECT_EQ(sw(send("00 B0 00 20 01")), "6B00");
@@ -192,18 +196,20 @@ TEST_F(IsoCardTest, ReadAndUpdateBinary)
 
 TEST_F(IsoCardTest, BinaryCommandsRefuseWrongTargets)
 {
-    const struct {
+    const struct
+    {
         const char* select;
         const char* command;
         const char* status;
     } cases[] = {
-        {"00 A4 00 0C 02 50 00", "00 B0 00 00 01", "6986"},              // a DF is current
-        {"00 A4 08 0C 04 50 00 50 03", "00 B0 00 00 01", "6981"},        // a record EF
+        {"00 A4 00 0C 02 50 00", "00 B0 00 00 01", "6986"},       // a DF is current
+        {"00 A4 08 0C 04 50 00 50 03", "00 B0 00 00 01", "6981"}, // a record EF
         {"00 A4 08 0C 04 50 00 50 03", "00 D6 00 00 01 00", "6981"},
-        {"00 A4 08 0C 04 50 00 50 02", "00 B0 00 00 01", "6982"},        // PIN not verified
+        {"00 A4 08 0C 04 50 00 50 02", "00 B0 00 00 01", "6982"}, // PIN not verified
         {"00 A4 08 0C 04 50 00 50 02", "00 D6 00 00 01 00", "6982"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         SCOPED_TRACE(c.command);
         ASSERT_EQ(sw(send(c.select)), "9000");
         EXPECT_EQ(sw(send(c.command)), c.status);
@@ -215,19 +221,19 @@ TEST_F(IsoCardTest, BinaryCommandsRefuseWrongTargets)
 TEST_F(IsoCardTest, LinearRecordFiles)
 {
     ASSERT_EQ(sw(send("00 A4 00 0C 02 50 00")), "9000");
-    EXPECT_EQ(CHex::toString(send("00 B2 01 1C 00").data), "01 01 01 01");  // SFI 3, record 1
-    EXPECT_EQ(CHex::toString(send("00 B2 02 04 00").data), "02 02 02 02");  // now the current EF
-    EXPECT_EQ(CHex::toString(send("00 B2 00 04 00").data), "02 02 02 02");  // the current record
+    EXPECT_EQ(CHex::toString(send("00 B2 01 1C 00").data), "01 01 01 01"); // SFI 3, record 1
+    EXPECT_EQ(CHex::toString(send("00 B2 02 04 00").data), "02 02 02 02"); // now the current EF
+    EXPECT_EQ(CHex::toString(send("00 B2 00 04 00").data), "02 02 02 02"); // the current record
     EXPECT_EQ(sw(send("00 B2 03 04 00")), "6A83");
     EXPECT_EQ(sw(send("00 B2 01 00 00")), "6A86");
-    EXPECT_EQ(sw(send("00 E2 00 00 03 AA BB CC")), "6700");  // fixed length is 4
+    EXPECT_EQ(sw(send("00 E2 00 00 03 AA BB CC")), "6700"); // fixed length is 4
     EXPECT_EQ(sw(send("00 E2 00 00 04 03 03 03 03")), "9000");
-    EXPECT_EQ(sw(send("00 E2 00 00 04 04 04 04 04")), "6A84");  // three records at most
+    EXPECT_EQ(sw(send("00 E2 00 00 04 04 04 04 04")), "6A84"); // three records at most
     EXPECT_EQ(sw(send("00 DC 02 04 04 0B 0B 0B 0B")), "9000");
     EXPECT_EQ(sw(send("00 DC 04 04 04 0B 0B 0B 0B")), "6A83");
     EXPECT_EQ(CHex::toString(send("00 B2 01 05 00").data), "01 01 01 01 0B 0B 0B 0B 03 03 03 03");
 
-    ASSERT_EQ(sw(send("00 A4 02 0C 02 50 05")), "9000");  // variable, up to 16 bytes
+    ASSERT_EQ(sw(send("00 A4 02 0C 02 50 05")), "9000"); // variable, up to 16 bytes
     const CCardResponse shortRecord = send("00 B2 02 04 10");
     EXPECT_EQ(text(shortRecord), "bcd");
     EXPECT_EQ(sw(shortRecord), "6282");
@@ -244,7 +250,7 @@ TEST_F(IsoCardTest, CyclicFileKeepsTheNewestFirst)
         ASSERT_EQ(sw(send(std::string("00 E2 00 00 02 ") + record)), "9000");
     EXPECT_EQ(CHex::toString(send("00 B2 01 04 00").data), "44 44");
     EXPECT_EQ(CHex::toString(send("00 B2 03 04 00").data), "22 22");
-    EXPECT_EQ(sw(send("00 B2 04 04 00")), "6A83");  // 11 11 fell off
+    EXPECT_EQ(sw(send("00 B2 04 04 00")), "6A83"); // 11 11 fell off
 }
 
 TEST_F(IsoCardTest, VerifyCountsDownToBlocked)
@@ -253,10 +259,10 @@ TEST_F(IsoCardTest, VerifyCountsDownToBlocked)
     EXPECT_EQ(sw(send("00 20 00 81")), "63C3");
     EXPECT_EQ(sw(send("00 20 00 81", wrong)), "63C2");
     EXPECT_EQ(sw(send("00 20 00 81", wrong)), "63C1");
-    EXPECT_EQ(sw(send("00 20 00 81")), "63C1");  // asking spends no try
+    EXPECT_EQ(sw(send("00 20 00 81")), "63C1"); // asking spends no try
     EXPECT_EQ(sw(send("00 20 00 81", right)), "9000");
     EXPECT_EQ(sw(send("00 20 00 81")), "9000");
-    EXPECT_EQ(sw(send("00 20 00 81", wrong)), "63C2");  // back to 3, minus one; no longer verified
+    EXPECT_EQ(sw(send("00 20 00 81", wrong)), "63C2"); // back to 3, minus one; no longer verified
     EXPECT_EQ(sw(send("00 20 00 81")), "63C2");
     EXPECT_EQ(sw(send("00 20 00 81", wrong)), "63C1");
     EXPECT_EQ(sw(send("00 20 00 81", wrong)), "63C0");
@@ -280,10 +286,10 @@ TEST_F(IsoCardTest, UnblockAndChangeReferenceData)
     EXPECT_EQ(sw(send("00 20 00 81")), "63C3");
     EXPECT_EQ(sw(send("00 20 00 81 04 31 32 33 34")), "63C2");
     EXPECT_EQ(sw(send("00 20 00 81 04 34 33 32 31")), "9000");
-    EXPECT_EQ(m_card->getTriesLeft(0x82), 2);  // the PUK's counter is back to full too
+    EXPECT_EQ(m_card->getTriesLeft(0x82), 2); // the PUK's counter is back to full too
     // Old value, then new one.
     EXPECT_EQ(sw(send("00 24 00 81 08 30 30 30 30 35 35 35 35")), "63C2");
-    EXPECT_EQ(sw(send("00 24 00 81 07 34 33 32 31 35 35 35")), "6A80");  // 3 digits: too short
+    EXPECT_EQ(sw(send("00 24 00 81 07 34 33 32 31 35 35 35")), "6A80"); // 3 digits: too short
     EXPECT_EQ(sw(send("00 24 00 81 08 34 33 32 31 35 35 35 35")), "9000");
     EXPECT_EQ(sw(send("00 20 00 81")), "9000");
     // New value alone needs the PIN verified; P1=FF drops that status.
@@ -321,7 +327,7 @@ TEST_F(IsoCardTest, LongAnswersComeInPiecesThroughGetResponse)
 {
     const Bytes fci = longFci();
     const CCardResponse first = send(LONG_APP_SELECT);
-    EXPECT_EQ(sw(first), "6100");  // 344 bytes left: 256 or more
+    EXPECT_EQ(sw(first), "6100"); // 344 bytes left: 256 or more
     EXPECT_EQ(first.data.size(), 256u);
     const CCardResponse second = send("00 C0 00 00 00");
     EXPECT_EQ(sw(second), "6158");
@@ -332,7 +338,7 @@ TEST_F(IsoCardTest, LongAnswersComeInPiecesThroughGetResponse)
     all.insert(all.end(), second.data.begin(), second.data.end());
     all.insert(all.end(), third.data.begin(), third.data.end());
     EXPECT_TRUE(all == fci);
-    EXPECT_EQ(sw(send("00 C0 00 00 00")), "6985");  // nothing left
+    EXPECT_EQ(sw(send("00 C0 00 00 00")), "6985"); // nothing left
 
     // Smaller pieces; GET RESPONSE in the command's (proprietary) class too.
     EXPECT_EQ(sw(send("00 A4 04 00 08 A0 00 00 00 01 02 99 99 10")), "6100");
@@ -340,7 +346,7 @@ TEST_F(IsoCardTest, LongAnswersComeInPiecesThroughGetResponse)
     EXPECT_EQ(sw(piece), "6100");
     EXPECT_TRUE(piece.data == Bytes(fci.begin() + 16, fci.begin() + 48));
     EXPECT_EQ(sw(send("00 C0 01 00 00")), "6A86");
-    EXPECT_EQ(sw(send("00 C0 00 00 00")), "6985");  // the wrong GET RESPONSE ended it
+    EXPECT_EQ(sw(send("00 C0 00 00 00")), "6985"); // the wrong GET RESPONSE ended it
 
     // Any other command drops what was left.
     EXPECT_EQ(sw(send(LONG_APP_SELECT)), "6100");
@@ -368,20 +374,21 @@ TEST_F(IsoCardTest, CommandChainingMakesOneCommand)
 
 TEST_F(IsoCardTest, ClassAndInstructionErrorsAndChallenges)
 {
-    const struct {
+    const struct
+    {
         const char* apdu;
         const char* status;
     } cases[] = {
-        {"00 42 00 00", "6D00"},                 // unknown instruction
-        {"80 A4 00 0C 02 3F 00", "6E00"},        // proprietary class
-        {"FF A4 00 0C 02 3F 00", "6E00"},        // invalid class
-        {"01 A4 00 0C 02 3F 00", "6881"},        // logical channel 1
-        {"0C A4 00 0C 02 3F 00", "6882"},        // secure messaging
-        {"00 A4 00 0C 05 3F 00", "6700"},        // Lc says 5, 2 bytes follow
-        {"00 84 00 01 08", "6A86"},
-        {"00 84 00 00", "6700"},
+        {"00 42 00 00", "6D00"},          // unknown instruction
+        {"80 A4 00 0C 02 3F 00", "6E00"}, // proprietary class
+        {"FF A4 00 0C 02 3F 00", "6E00"}, // invalid class
+        {"01 A4 00 0C 02 3F 00", "6881"}, // logical channel 1
+        {"0C A4 00 0C 02 3F 00", "6882"}, // secure messaging
+        {"00 A4 00 0C 05 3F 00", "6700"}, // Lc says 5, 2 bytes follow
+        {"00 84 00 01 08", "6A86"},       {"00 84 00 00", "6700"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         SCOPED_TRACE(c.apdu);
         EXPECT_EQ(sw(send(c.apdu)), c.status);
     }
@@ -397,7 +404,8 @@ TEST(IsoCardT0Test, AnnouncesDataWith61xxAndCorrectsLeWith6Cxx)
 {
     CPcscSandbox* sandbox = nullptr;
     VELKA_PCSC_SANDBOX_OR_SKIP(sandbox, 2);
-    CIsoCardDescription d = describe("atr 3B 0A 56 45 4C 4B 41 2D 54 30 43 44\nef 3F00/0001 data=00010203040506070809");
+    CIsoCardDescription d =
+        describe("atr 3B 0A 56 45 4C 4B 41 2D 54 30 43 44\nef 3F00/0001 data=00010203040506070809");
     CIsoCard card(d);
     ASSERT_TRUE(card.isT0());
     auto inserted = sandbox->insertCard(1, card);
@@ -409,19 +417,20 @@ TEST(IsoCardT0Test, AnnouncesDataWith61xxAndCorrectsLeWith6Cxx)
 
     // Case 4 goes out without Le under T=0.
     EXPECT_EQ(sw(send("00 A4 00 04 02 00 01")), "6110");
-    EXPECT_EQ(sw(send("00 C0 00 00 20")), "6C10");  // the data waits for the right Le
+    EXPECT_EQ(sw(send("00 C0 00 00 20")), "6C10"); // the data waits for the right Le
     const CCardResponse fcp = send("00 C0 00 00 10");
     EXPECT_EQ(sw(fcp), "9000");
     EXPECT_EQ(CHex::toString(fcp.data), "62 0E 80 02 00 0A 82 01 01 83 02 00 01 8A 01 05");
     EXPECT_EQ(sw(send("00 B0 00 00 20")), "6C0A");
-    EXPECT_EQ(sw(send("00 B0 00 00 00")), "6C0A");  // P3 00 asks for 256
+    EXPECT_EQ(sw(send("00 B0 00 00 00")), "6C0A"); // P3 00 asks for 256
     const CCardResponse read = send("00 B0 00 04 06");
     EXPECT_EQ(sw(read), "9000");
     EXPECT_EQ(CHex::toString(read.data), "04 05 06 07 08 09");
 }
 
 // A card family adds its own commands through processSpecific.
-class CFamilyCard : public CIsoCard {
+class CFamilyCard : public CIsoCard
+{
 public:
     using CIsoCard::CIsoCard;
     int getCalls() const { return m_calls; }
@@ -459,9 +468,9 @@ TEST(IsoCardFamilyTest, FamilyCommandsComeFirstAndUseTheSameTransport)
     const CCardResponse rest = send("80 C0 00 00 2C");
     EXPECT_EQ(sw(rest), "9000");
     EXPECT_EQ(rest.data, Bytes(44, 0x7E));
-    EXPECT_EQ(sw(send("80 CB 00 00 00")), "6E00");  // not the family's: the base answers
+    EXPECT_EQ(sw(send("80 CB 00 00 00")), "6E00"); // not the family's: the base answers
     EXPECT_EQ(sw(send("00 A4 00 0C 02 3F 00")), "9000");
-    EXPECT_EQ(card.getCalls(), 3);  // GET RESPONSE never reaches the family
+    EXPECT_EQ(card.getCalls(), 3); // GET RESPONSE never reaches the family
 }
 
 TEST(IsoCardDescriptionTest, ParsesTheTextForm)
@@ -488,7 +497,7 @@ TEST(IsoCardDescriptionTest, ParsesTheTextForm)
     EXPECT_EQ(ef->update.pin, 0x01);
     const CCardFile* cyclic = d.findFile("3F00/0002");
     ASSERT_NE(cyclic, nullptr);
-    EXPECT_EQ(cyclic->records, std::vector<Bytes>({{0x02}, {0x01}}));  // newest first
+    EXPECT_EQ(cyclic->records, std::vector<Bytes>({{0x02}, {0x01}})); // newest first
     const CPinObject& pin = d.pins.at(0x01);
     EXPECT_EQ(std::string(pin.value.begin(), pin.value.end()), "# not a comment");
     EXPECT_EQ(pin.triesLeft, 5u);
@@ -498,22 +507,23 @@ TEST(IsoCardDescriptionTest, ParsesTheTextForm)
 TEST(IsoCardDescriptionTest, RejectsBadLinesByNumber)
 {
     const char* const bad[] = {
-        "ef 3F00/9999/0001 data=00",              // no such parent
-        "df 3F00/50",                             // FID of two digits
-        "ef 3F00/0001\nef 3F00/0001",             // duplicate
+        "ef 3F00/9999/0001 data=00",  // no such parent
+        "df 3F00/50",                 // FID of two digits
+        "ef 3F00/0001\nef 3F00/0001", // duplicate
         "records 3F00/0002 sorted length=4",
         "records 3F00/0002 fixed length=2\nrecord 3F00/0002 010203",
         "record 3F00/0003 01",
-        "ef 3F00/0001 data=0 ",                   // odd hex
+        "ef 3F00/0001 data=0 ", // odd hex
         "ef 3F00/0001 colour=red",
-        "ef 3F00/0001 aid=A000000001",            // only DFs have names
+        "ef 3F00/0001 aid=A000000001", // only DFs have names
         "pin 81",
         "pin 81 value=31 unblock=99",
         "atr 3B",
         "frobnicate",
         "ef 3F00/0001 data=\"open",
     };
-    for (const char* text : bad) {
+    for (const char* text : bad)
+    {
         SCOPED_TRACE(text);
         CIsoCardDescription d;
         std::string error;
@@ -526,4 +536,4 @@ TEST(IsoCardDescriptionTest, RejectsBadLinesByNumber)
     EXPECT_EQ(error.rfind("line 4:", 0), 0u) << error;
 }
 
-}  // namespace
+} // namespace

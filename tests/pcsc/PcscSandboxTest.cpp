@@ -22,7 +22,8 @@
 
 using namespace pcsctest;
 
-namespace {
+namespace
+{
 
 std::string sw(const CCardResponse& r)
 {
@@ -44,11 +45,14 @@ CIsoCardDescription protectedFileCard()
     EXPECT_TRUE(CIsoCardDescription::parse(R"(
         ef 3F00/0001 data="secret" read=pin:81
         pin 81 value="1234"
-    )", d, &error)) << error;
+    )",
+                                           d, &error))
+        << error;
     return d;
 }
 
-class PcscSandboxTest : public ::testing::Test {
+class PcscSandboxTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -73,7 +77,8 @@ TEST_F(PcscSandboxTest, ListsItsOwnReadersOnly)
 {
     // Three readers asked, four made: vpcd has two slots per driver entry.
     const std::vector<std::string> expected = {"Velka Virtual Reader 0 00 00", "Velka Virtual Reader 0 00 01",
-                                               "Velka Virtual Reader 1 00 00", "Velka Virtual Reader 1 00 01"};
+                                               "Velka Virtual Reader 1 00 00",
+                                               "Velka Virtual Reader 1 00 01"};
     EXPECT_EQ(m_sandbox->getReaderNames(), expected);
     CPcscClient client;
     ASSERT_EQ(client.getContextResult(), SCARD_S_SUCCESS);
@@ -88,12 +93,15 @@ TEST_F(PcscSandboxTest, PcscdRunsInPrivateNamespacesWithoutUsbDrivers)
     EXPECT_NE(link(proc + "/ns/net"), link("/proc/self/ns/net"));
     EXPECT_NE(link(proc + "/ns/mnt"), link("/proc/self/ns/mnt"));
     // Seen from inside: its /run is the sandbox's folder, its drivers folder empty.
-    struct stat inside {}, outside {};
+    struct stat inside
+    {
+    }, outside{};
     ASSERT_EQ(::stat((proc + "/root/run/pcscd/pcscd.comm").c_str(), &inside), 0);
     ASSERT_EQ(::stat(m_sandbox->getSocketPath().c_str(), &outside), 0);
     EXPECT_EQ(inside.st_ino, outside.st_ino);
     const std::filesystem::path drivers = proc + "/root/usr/lib/pcsc/drivers";
-    if (std::filesystem::exists("/usr/lib/pcsc/drivers")) {
+    if (std::filesystem::exists("/usr/lib/pcsc/drivers"))
+    {
         EXPECT_TRUE(std::filesystem::is_empty(drivers));
     }
     // The readers' ports exist only in there.
@@ -105,21 +113,23 @@ TEST_F(PcscSandboxTest, PcscdRunsInPrivateNamespacesWithoutUsbDrivers)
 
 TEST_F(PcscSandboxTest, CardAtrAndProtocolThroughSCardStatus)
 {
-    CIsoCardDescription t1;  // the default ATR offers T=1
+    CIsoCardDescription t1; // the default ATR offers T=1
     CIsoCardDescription t0;
-    t0.atr = CHex::bytes("3B 0A 56 45 4C 4B 41 2D 54 30 43 44");  // no TD1: T=0 only
+    t0.atr = CHex::bytes("3B 0A 56 45 4C 4B 41 2D 54 30 43 44"); // no TD1: T=0 only
     CIsoCard cardT1(t1), cardT0(t0);
     auto a = m_sandbox->insertCard(0, cardT1);
     ASSERT_TRUE(a) << m_sandbox->getError();
     auto b = m_sandbox->insertCard(3, cardT0);
     ASSERT_TRUE(b) << m_sandbox->getError();
 
-    const struct {
+    const struct
+    {
         unsigned reader;
         const CIsoCardDescription& description;
         DWORD protocol;
     } cases[] = {{0, t1, SCARD_PROTOCOL_T1}, {3, t0, SCARD_PROTOCOL_T0}};
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         CPcscClient client;
         ASSERT_EQ(client.connect(m_sandbox->getReaderName(c.reader)), SCARD_S_SUCCESS);
         EXPECT_EQ(client.getProtocol(), c.protocol);
@@ -146,7 +156,7 @@ TEST_F(PcscSandboxTest, ShortAndExtendedApdus)
 
     EXPECT_EQ(sw(client.exchange(CHex::bytes("00 A4 00 0C 02 01 00"))), "9000");
     EXPECT_EQ(sw(client.exchange(CHex::bytes("00 42 00 00"))), "6D00");
-    EXPECT_EQ(sw(client.exchange(CHex::bytes("00 B0 00 00 00 02"))), "6700");  // malformed
+    EXPECT_EQ(sw(client.exchange(CHex::bytes("00 B0 00 00 00 02"))), "6700"); // malformed
 
     // 65,000 bytes each way: extended Lc out, extended Le back.
     Bytes payload(65000);
@@ -234,7 +244,8 @@ TEST_F(PcscSandboxTest, ResetAndPowerCycleClearVerifiedPinAndSelection)
     const Bytes verify = CHex::bytes("00 20 00 81 04 31 32 33 34");
     const Bytes askCounter = CHex::bytes("00 20 00 81");
 
-    const struct {
+    const struct
+    {
         const char* name;
         std::function<LONG()> action;
         bool clears;
@@ -243,24 +254,29 @@ TEST_F(PcscSandboxTest, ResetAndPowerCycleClearVerifiedPinAndSelection)
         {"reconnect resetting the card", [&] { return client.reconnect(SCARD_RESET_CARD); }, true},
         {"reconnect unpowering the card", [&] { return client.reconnect(SCARD_UNPOWER_CARD); }, true},
         {"disconnect resetting, connect again",
-         [&] {
+         [&]
+         {
              const LONG rv = client.disconnect(SCARD_RESET_CARD);
              return rv != SCARD_S_SUCCESS ? rv : client.connect(m_sandbox->getReaderName(0));
          },
          true},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(sw(client.exchange(verify)), "9000");
         ASSERT_EQ(sw(client.exchange(selectEf)), "9000");
         ASSERT_EQ(sw(client.exchange(read)), "9000");
         ASSERT_EQ(c.action(), SCARD_S_SUCCESS);
-        if (c.clears) {
-            EXPECT_EQ(sw(client.exchange(read)), "6986");  // no current EF after power-up
+        if (c.clears)
+        {
+            EXPECT_EQ(sw(client.exchange(read)), "6986"); // no current EF after power-up
             EXPECT_EQ(sw(client.exchange(askCounter)), "63C3");
             EXPECT_EQ(sw(client.exchange(selectEf)), "9000");
             EXPECT_EQ(sw(client.exchange(read)), "6982");
-        } else {
+        }
+        else
+        {
             EXPECT_EQ(sw(client.exchange(read)), "9000");
             EXPECT_EQ(sw(client.exchange(askCounter)), "9000");
         }
@@ -319,10 +335,12 @@ TEST_F(PcscSandboxTest, MedianRoundTripOfAShortApdu)
     ASSERT_EQ(client.connect(m_sandbox->getReaderName(0)), SCARD_S_SUCCESS);
     const Bytes selectMf = CHex::bytes("00 A4 00 0C 02 3F 00");
     std::vector<double> micros;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 1000; ++i)
+    {
         const auto start = std::chrono::steady_clock::now();
         const CCardResponse r = client.exchange(selectMf);
-        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
         ASSERT_EQ(sw(r), "9000");
     }
     std::sort(micros.begin(), micros.end());
@@ -335,7 +353,8 @@ TEST_F(PcscSandboxTest, MedianRoundTripOfAShortApdu)
 }
 
 // Runs pcsc_sandbox_probe with a pipe on each side.
-class CProbe {
+class CProbe
+{
 public:
     CProbe(const std::vector<std::string>& args)
     {
@@ -343,7 +362,8 @@ public:
         if (::pipe(in) || ::pipe(out))
             return;
         m_pid = ::fork();
-        if (m_pid == 0) {
+        if (m_pid == 0)
+        {
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
             ::close(in[1]);
@@ -425,7 +445,8 @@ TEST_F(PcscSandboxTest, SandboxesRunningAtOnceDoNotInterfere)
     CPcscClient client;
     ASSERT_EQ(client.connect(m_sandbox->getReaderName(0)), SCARD_S_SUCCESS);
     ASSERT_EQ(sw(client.exchange(CHex::bytes("00 A4 00 0C 02 01 01"))), "9000");
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 300; ++round)
+    {
         Bytes update = CHex::bytes("00 D6 00 00 40");
         for (int i = 0; i < 64; ++i)
             update.push_back(static_cast<std::uint8_t>(0xA5 ^ (round + i)));
@@ -447,7 +468,8 @@ TEST(PcscSandboxPermissionTest, SaysWhyWhereNamespacesAreNotPermitted)
     // A child that is not root may not make namespaces: its sandbox must
     // report "unavailable" with the reason, so that tests skip.
     const pid_t pid = ::fork();
-    if (pid == 0) {
+    if (pid == 0)
+    {
         if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
                                  ::setresuid(65534, 65534, 65534) != 0))
             ::_exit(3);
@@ -455,7 +477,8 @@ TEST(PcscSandboxPermissionTest, SaysWhyWhereNamespacesAreNotPermitted)
         const bool ok = !sandbox.start() && sandbox.isUnavailable() &&
                         sandbox.getError().find("not permitted") != std::string::npos;
         if (!ok)
-            std::fprintf(stderr, "state %d: %s\n", static_cast<int>(sandbox.getState()), sandbox.getError().c_str());
+            std::fprintf(stderr, "state %d: %s\n", static_cast<int>(sandbox.getState()),
+                         sandbox.getError().c_str());
         ::_exit(ok ? 0 : 1);
     }
     int status = 0;
@@ -464,4 +487,4 @@ TEST(PcscSandboxPermissionTest, SaysWhyWhereNamespacesAreNotPermitted)
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-}  // namespace
+} // namespace

@@ -1,9 +1,10 @@
-#include "CApplication.h"
+#include "LogicalCardView/CApplication.h"
 
-#include "CFile.h"
-#include "CursorWalk.h"
+#include "LogicalCardView/CFile.h"
+#include "LogicalCardView/CursorWalk.h"
 
-namespace {
+namespace
+{
 
 bool sameNameNoCase(CString left, CString right)
 {
@@ -19,7 +20,8 @@ CApplication::CApplication() : m_index(0), m_maxNbFile(0), m_creator(0), m_acces
     m_fileCursor = m_files.end();
 }
 
-CApplication::CApplication(CString name, QEL_CARD_DIRECTORY_ACCESS_CONDITION accessCondition, unsigned int index)
+CApplication::CApplication(CString name, QEL_CARD_DIRECTORY_ACCESS_CONDITION accessCondition,
+                           unsigned int index)
     : m_name(name), m_index(index), m_maxNbFile(10), m_creator(0), m_accessCondition(accessCondition)
 {
     m_fileCursor = m_files.end();

@@ -3,8 +3,8 @@
 
 #include <list>
 
-#include "CString.h"
-#include "CardFileTypes.h"
+#include "LogicalCardView/CardFileTypes.h"
+#include "Toolbox/CString.h"
 
 class CFile;
 
@@ -31,8 +31,9 @@ public:
     void addFile(CFile* file);
     // Index 0 numbers the file: the smallest index from 1 up that no file
     // here carries. The file gets this directory's creator.
-    CFile* createNewFile(CString name, unsigned int index, FILETYPE type, unsigned int size, unsigned int maxSize,
-                         QEL_CARD_FILE_ACCESS_CONDITION accessCondition, short internalFile, short virtualFile);
+    CFile* createNewFile(CString name, unsigned int index, FILETYPE type, unsigned int size,
+                         unsigned int maxSize, QEL_CARD_FILE_ACCESS_CONDITION accessCondition,
+                         short internalFile, short virtualFile);
     // Name compared without regard to letter case.
     CFile* getFile(CString name);
     CFile* getFile(unsigned int index);

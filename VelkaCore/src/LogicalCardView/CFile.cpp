@@ -1,13 +1,14 @@
-#include "CFile.h"
+#include "LogicalCardView/CFile.h"
 
 #include <cstring>
 
-#include "CKeyContainer.h"
-#include "CKeyPair.h"
-#include "CPrivateKey.h"
-#include "CPublicKey.h"
+#include "LogicalCardView/CKeyContainer.h"
+#include "Objects/CKeyPair.h"
+#include "Objects/CPrivateKey.h"
+#include "Objects/CPublicKey.h"
 
-namespace {
+namespace
+{
 
 // The pairs of a container copy are clones holding cloned keys; whoever
 // owns the copy owns them.
@@ -39,9 +40,10 @@ CFile::CFile()
 
 CFile::CFile(CString name, unsigned int index, FILETYPE type, unsigned int size, unsigned int maxSize,
              QEL_CARD_FILE_ACCESS_CONDITION accessCondition, short internalFile, short virtualFile)
-    : m_name(name), m_index(index), m_size(size), m_maxSize(maxSize), m_sfi(static_cast<unsigned char>(index)),
-      m_type(type), m_accessCondition(accessCondition), m_internalFile(internalFile), m_virtualFile(virtualFile),
-      m_linkedContainer(nullptr), m_dataSize(0), m_parent(nullptr), m_creator(0)
+    : m_name(name), m_index(index), m_size(size), m_maxSize(maxSize),
+      m_sfi(static_cast<unsigned char>(index)), m_type(type), m_accessCondition(accessCondition),
+      m_internalFile(internalFile), m_virtualFile(virtualFile), m_linkedContainer(nullptr), m_dataSize(0),
+      m_parent(nullptr), m_creator(0)
 {
     std::memset(m_data, 0, sizeof(m_data));
 }

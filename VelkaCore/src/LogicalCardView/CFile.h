@@ -1,8 +1,8 @@
 #ifndef VELKA_CFILE_H
 #define VELKA_CFILE_H
 
-#include "CString.h"
-#include "CardFileTypes.h"
+#include "LogicalCardView/CardFileTypes.h"
+#include "Toolbox/CString.h"
 
 class CApplication;
 class CKeyContainer;

@@ -1,19 +1,20 @@
-#include "CKeyContainer.h"
+#include "LogicalCardView/CKeyContainer.h"
 
 #include <openssl/rand.h>
 
-#include "CCertificate.h"
-#include "CECCPrivateKey.h"
-#include "CECCPublicKey.h"
-#include "CKeyPair.h"
-#include "CRSAPrivateKey.h"
-#include "CRSAPublicKey.h"
-#include "CUtils.h"
 #include "ICardModuleBase.h"
 #include "IReader.h"
-#include "random/StackRandom.h"
+#include "Objects/CCertificate.h"
+#include "Objects/CECCPrivateKey.h"
+#include "Objects/CECCPublicKey.h"
+#include "Objects/CKeyPair.h"
+#include "Objects/CRSAPrivateKey.h"
+#include "Objects/CRSAPublicKey.h"
+#include "Toolbox/CUtils.h"
+#include "Toolbox/crypto/random/StackRandom.h"
 
-namespace {
+namespace
+{
 
 // ERROR_GEN_FAILURE: a removal that ended in an exception.
 const unsigned int kRemovalFailed = 31;
@@ -79,8 +80,9 @@ CString CKeyContainer::randomName()
     unsigned char r[16];
     drawRandom(r, sizeof(r));
     CString name;
-    name.Format("{%04X%04X-%04X-%04x-%02X%02X-%02X%02X%02X%02X%02X%02X}", (r[0] << 8) | r[1], (r[2] << 8) | r[3],
-                (r[4] << 8) | r[5], (r[6] << 8) | r[7], r[8], r[9], r[10], r[11], r[12], r[13], r[14], r[15]);
+    name.Format("{%04X%04X-%04X-%04x-%02X%02X-%02X%02X%02X%02X%02X%02X}", (r[0] << 8) | r[1],
+                (r[2] << 8) | r[3], (r[4] << 8) | r[5], (r[6] << 8) | r[7], r[8], r[9], r[10], r[11], r[12],
+                r[13], r[14], r[15]);
     return name;
 }
 
@@ -263,7 +265,9 @@ short CKeyContainer::addInContainer(CBuffer& id, CCryptoObject* object, short at
         if (privateKey != nullptr && object != nullptr && privateKey->getEFID() == object->getEFID())
             return 1;
         short certificateFree =
-            (certificate == nullptr || (object != nullptr && certificate->getEFID() == object->getEFID())) ? 1 : 0;
+            (certificate == nullptr || (object != nullptr && certificate->getEFID() == object->getEFID()))
+                ? 1
+                : 0;
         if (pair->checkID(id, object, certificateFree))
         {
             if (attachCertificate != 0 && certificateFree != 0 && object != nullptr)
@@ -322,7 +326,9 @@ short CKeyContainer::checkInContainer(CBuffer& id, CCryptoObject* object, short)
         if (privateKey != nullptr && object != nullptr && privateKey->getEFID() == object->getEFID())
             return 1;
         short certificateFree =
-            (certificate == nullptr || (object != nullptr && certificate->getEFID() == object->getEFID())) ? 1 : 0;
+            (certificate == nullptr || (object != nullptr && certificate->getEFID() == object->getEFID()))
+                ? 1
+                : 0;
         if (pair->verifyObjectID(id, object, certificateFree))
             return 1;
     }
@@ -335,9 +341,11 @@ short CKeyContainer::checkInContainer(CBuffer& id, CCryptoObject* object, short)
         CCertificate* certificate = exchange ? m_exchangeCertificate : m_signatureCertificate;
         if (certificate == nullptr || !sameId(certificate, id))
             continue;
-        if (object->getObjectClass() == CKO_PUBLIC_KEY && (pair == nullptr || pair->getPublicKey() == nullptr))
+        if (object->getObjectClass() == CKO_PUBLIC_KEY &&
+            (pair == nullptr || pair->getPublicKey() == nullptr))
             return 1;
-        if (object->getObjectClass() == CKO_PRIVATE_KEY && (pair == nullptr || pair->getPrivateKey() == nullptr))
+        if (object->getObjectClass() == CKO_PRIVATE_KEY &&
+            (pair == nullptr || pair->getPrivateKey() == nullptr))
             return 1;
     }
     return 0;

@@ -1,8 +1,8 @@
 #ifndef VELKA_CKEYCONTAINER_H
 #define VELKA_CKEYCONTAINER_H
 
-#include "CBuffer.h"
-#include "CString.h"
+#include "Toolbox/CBuffer.h"
+#include "Toolbox/CString.h"
 
 class ICardModuleBase;
 class CCryptoObject;

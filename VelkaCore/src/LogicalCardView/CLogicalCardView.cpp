@@ -1,20 +1,21 @@
-#include "CLogicalCardView.h"
+#include "LogicalCardView/CLogicalCardView.h"
 
 #include <algorithm>
 
-#include "CApplication.h"
-#include "CCertificate.h"
-#include "CCryptoObject.h"
-#include "CECCPrivateKey.h"
-#include "CECCPublicKey.h"
-#include "CFile.h"
-#include "CKeyContainer.h"
-#include "CKeyPair.h"
-#include "CRSAPrivateKey.h"
-#include "CRSAPublicKey.h"
-#include "CursorWalk.h"
+#include "LogicalCardView/CApplication.h"
+#include "LogicalCardView/CFile.h"
+#include "LogicalCardView/CKeyContainer.h"
+#include "LogicalCardView/CursorWalk.h"
+#include "Objects/CCertificate.h"
+#include "Objects/CCryptoObject.h"
+#include "Objects/CECCPrivateKey.h"
+#include "Objects/CECCPublicKey.h"
+#include "Objects/CKeyPair.h"
+#include "Objects/CRSAPrivateKey.h"
+#include "Objects/CRSAPublicKey.h"
 
-namespace {
+namespace
+{
 
 bool sameNameNoCase(CString left, CString right)
 {
@@ -72,10 +73,12 @@ CLogicalCardView::FileList::iterator CLogicalCardView::findRootFile(const CStrin
 
 CLogicalCardView::FileList::iterator CLogicalCardView::findRootFile(unsigned int index)
 {
-    return CursorWalk::walkTo(m_rootFiles, m_rootFileCursor, [&](CFile* entry) { return entry->getIndex() == index; });
+    return CursorWalk::walkTo(m_rootFiles, m_rootFileCursor,
+                              [&](CFile* entry) { return entry->getIndex() == index; });
 }
 
-CApplication* CLogicalCardView::addApplication(CString name, QEL_CARD_DIRECTORY_ACCESS_CONDITION accessCondition,
+CApplication* CLogicalCardView::addApplication(CString name,
+                                               QEL_CARD_DIRECTORY_ACCESS_CONDITION accessCondition,
                                                unsigned int index)
 {
     if (index == 0)
@@ -433,9 +436,9 @@ CLogicalCardView::ContainerMap::iterator CLogicalCardView::findContainer(unsigne
 
 CLogicalCardView::ContainerMap::iterator CLogicalCardView::findContainer(const CString& name)
 {
-    return CursorWalk::walkTo(m_containers, m_containerCursor, [&](CKeyContainer* container) {
-        return sameNameNoCase(container->getName(), name);
-    });
+    return CursorWalk::walkTo(m_containers, m_containerCursor,
+                              [&](CKeyContainer* container)
+                              { return sameNameNoCase(container->getName(), name); });
 }
 
 void CLogicalCardView::addKeyContainer(CKeyContainer* container)
@@ -456,8 +459,8 @@ void CLogicalCardView::addContainerObject(CKeyContainer* container)
 {
     if (container == nullptr)
         return;
-    CCryptoObject* objects[6] = {container->getExchangePrivateKey(),     container->getExchangePublicKey(),
-                                 container->getSignaturePrivateKey(),    container->getSignaturePublicKey(),
+    CCryptoObject* objects[6] = {container->getExchangePrivateKey(),  container->getExchangePublicKey(),
+                                 container->getSignaturePrivateKey(), container->getSignaturePublicKey(),
                                  container->getExchangeCertificate(), container->getSignatureCertificate()};
     // An object already held (or listed twice) is registered once: the view
     // deletes what it holds, and would otherwise delete it twice.
@@ -466,8 +469,8 @@ void CLogicalCardView::addContainerObject(CKeyContainer* container)
             addObject(object);
 }
 
-CKeyContainer* CLogicalCardView::createNewContainer(CKeyContainer* container, CString name, unsigned int index,
-                                                    unsigned int exchangePrivateEfid,
+CKeyContainer* CLogicalCardView::createNewContainer(CKeyContainer* container, CString name,
+                                                    unsigned int index, unsigned int exchangePrivateEfid,
                                                     unsigned int exchangePublicEfid,
                                                     unsigned int signaturePrivateEfid,
                                                     unsigned int signaturePublicEfid)
@@ -491,7 +494,8 @@ CKeyContainer* CLogicalCardView::createNewContainer(CKeyContainer* container, CS
 }
 
 void CLogicalCardView::associateContainerKeys(CKeyContainer* container, unsigned int exchangePrivateEfid,
-                                              unsigned int exchangePublicEfid, unsigned int signaturePrivateEfid,
+                                              unsigned int exchangePublicEfid,
+                                              unsigned int signaturePrivateEfid,
                                               unsigned int signaturePublicEfid,
                                               unsigned int signatureCertificateEfid,
                                               unsigned int exchangeCertificateEfid)
@@ -502,7 +506,8 @@ void CLogicalCardView::associateContainerKeys(CKeyContainer* container, unsigned
     CPublicKey* exchangePublic = dynamic_cast<CPublicKey*>(getObjectByEFID(exchangePublicEfid));
     CPrivateKey* signaturePrivate = dynamic_cast<CPrivateKey*>(getObjectByEFID(signaturePrivateEfid));
     CPublicKey* signaturePublic = dynamic_cast<CPublicKey*>(getObjectByEFID(signaturePublicEfid));
-    CCertificate* signatureCertificate = dynamic_cast<CCertificate*>(getObjectByEFID(signatureCertificateEfid));
+    CCertificate* signatureCertificate =
+        dynamic_cast<CCertificate*>(getObjectByEFID(signatureCertificateEfid));
     CCertificate* exchangeCertificate = dynamic_cast<CCertificate*>(getObjectByEFID(exchangeCertificateEfid));
     container->assignKeys(signaturePublic, signaturePrivate, exchangePublic, exchangePrivate);
     container->assignSignatureCertificate(signatureCertificate);
@@ -588,7 +593,8 @@ void CLogicalCardView::removeContainer(CString name)
 {
     CursorWalk::eraseEntry(m_containers,
                            std::find_if(m_containers.begin(), m_containers.end(),
-                                        [&](const auto& entry) { return entry.second->getName().Compare(name) == 0; }),
+                                        [&](const auto& entry)
+                                        { return entry.second->getName().Compare(name) == 0; }),
                            m_containerCursor);
 }
 

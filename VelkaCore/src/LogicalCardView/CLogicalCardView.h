@@ -4,8 +4,8 @@
 #include <list>
 #include <map>
 
-#include "CString.h"
-#include "CardFileTypes.h"
+#include "LogicalCardView/CardFileTypes.h"
+#include "Toolbox/CString.h"
 
 class CApplication;
 class CFile;
@@ -40,8 +40,9 @@ public:
                                  unsigned int index);
     void addApplication(CApplication* application);
     // A root file, appended; index 0 numbers it from the first file id up.
-    CFile* createNewFile(CString name, unsigned int index, FILETYPE type, unsigned int size, unsigned int maxSize,
-                         QEL_CARD_FILE_ACCESS_CONDITION accessCondition, short internalFile, short virtualFile);
+    CFile* createNewFile(CString name, unsigned int index, FILETYPE type, unsigned int size,
+                         unsigned int maxSize, QEL_CARD_FILE_ACCESS_CONDITION accessCondition,
+                         short internalFile, short virtualFile);
     void addRootFile(CFile* file);
     // Appends clones of the other view's root files and puts clones of its
     // directories, with clones of their files, in front of this view's.

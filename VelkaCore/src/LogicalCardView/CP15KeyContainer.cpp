@@ -1,26 +1,27 @@
-#include "CP15KeyContainer.h"
+#include "LogicalCardView/CP15KeyContainer.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include "CCertificate.h"
-#include "CECCPrivateKey.h"
-#include "CECCPublicKey.h"
-#include "CKeyPair.h"
-#include "CLogger.h"
-#include "CLogicalCardView.h"
-#include "CP15SessionRSAPublicKey.h"
-#include "CRSAPrivateKey.h"
-#include "CRSAPublicKey.h"
-#include "CUtils.h"
 #include "ICardModuleBase.h"
-#include "hash/SHA1.h"
+#include "LogicalCardView/CLogicalCardView.h"
+#include "LogicalCardView/CP15SessionRSAPublicKey.h"
+#include "Objects/CCertificate.h"
+#include "Objects/CECCPrivateKey.h"
+#include "Objects/CECCPublicKey.h"
+#include "Objects/CKeyPair.h"
+#include "Objects/CRSAPrivateKey.h"
+#include "Objects/CRSAPublicKey.h"
+#include "Toolbox/CLogger.h"
+#include "Toolbox/CUtils.h"
+#include "Toolbox/crypto/hash/SHA1.h"
 
 #include "asn1/CSPKeyContainerIds.h"
 #include "asn1/CSPKeyContainerIdsExtended.h"
 
-namespace {
+namespace
+{
 
 // ERROR_GEN_FAILURE: a removal that ended in an exception.
 const unsigned int kRemovalFailed = 31;
@@ -78,7 +79,8 @@ void keyIdOf(CKey* key, CBuffer& id)
 } // namespace
 
 CP15KeyContainer::CP15KeyContainer(ICardModuleBase* module)
-    : CKeyContainer(module), m_signatureKeyId(0), m_signatureKeySpec(0), m_exchangeKeyId(0), m_exchangeKeySpec(0)
+    : CKeyContainer(module), m_signatureKeyId(0), m_signatureKeySpec(0), m_exchangeKeyId(0),
+      m_exchangeKeySpec(0)
 {
 }
 
@@ -243,8 +245,8 @@ unsigned int CP15KeyContainer::setValue(const CBuffer& record)
         return kRecordInvalid;
 
     CSPKeyContainerIdsExtended_t* extended = nullptr;
-    asn_dec_rval_t result =
-        ber_decode(nullptr, &asn_DEF_CSPKeyContainerIdsExtended, reinterpret_cast<void**>(&extended), bytes, length);
+    asn_dec_rval_t result = ber_decode(nullptr, &asn_DEF_CSPKeyContainerIdsExtended,
+                                       reinterpret_cast<void**>(&extended), bytes, length);
     if (result.code == RC_OK && extended != nullptr)
     {
         parseContainerKeyIds(extended);
@@ -278,11 +280,12 @@ void CP15KeyContainer::buildP15KeyContainerId(CSPKeyContainerIdsExtended* record
 {
     if (record == nullptr || keyId.GetLength() == 0)
         return;
-    CSPKeyContainerId_t* entry = static_cast<CSPKeyContainerId_t*>(std::calloc(1, sizeof(CSPKeyContainerId_t)));
+    CSPKeyContainerId_t* entry =
+        static_cast<CSPKeyContainerId_t*>(std::calloc(1, sizeof(CSPKeyContainerId_t)));
     if (entry == nullptr)
         return;
-    if (OCTET_STRING_fromBuf(&entry->keyId, reinterpret_cast<const char*>(keyId.GetLPBYTE()), keyId.GetLength()) !=
-            0 ||
+    if (OCTET_STRING_fromBuf(&entry->keyId, reinterpret_cast<const char*>(keyId.GetLPBYTE()),
+                             keyId.GetLength()) != 0 ||
         asn_long2INTEGER(&entry->keySpec, static_cast<long>(keySpec)) != 0 ||
         asn_set_add(&record->listOfKeys.list, entry) != 0)
         ASN_STRUCT_FREE(asn_DEF_CSPKeyContainerId, entry);
@@ -312,7 +315,8 @@ void CP15KeyContainer::getValue(CBuffer& record)
 
     unsigned char* work = new unsigned char[kRecordCapacity];
     std::memset(work, 0xFF, kRecordCapacity);
-    asn_enc_rval_t encoded = der_encode_to_buffer(&asn_DEF_CSPKeyContainerIdsExtended, built, work, kRecordCapacity);
+    asn_enc_rval_t encoded =
+        der_encode_to_buffer(&asn_DEF_CSPKeyContainerIdsExtended, built, work, kRecordCapacity);
     if (encoded.encoded < 0 || built->index == nullptr || built->dwFlags == nullptr)
     {
         P15_TRACE("Erreur during CSP Key Container Ids\n");
@@ -371,7 +375,8 @@ unsigned int CP15KeyContainer::updateKeyValues()
     P15_TRACE("container (index = %02d)", m_index);
     if (m_exchangeKey != nullptr)
     {
-        P15_TRACE("\tExchange key Pair present (id = %s)", static_cast<const char*>(m_exchangeKeyId.GetString()));
+        P15_TRACE("\tExchange key Pair present (id = %s)",
+                  static_cast<const char*>(m_exchangeKeyId.GetString()));
         if (m_exchangeCertificate != nullptr)
         {
             updateKeyPairFromCertificate(m_exchangeKey, m_exchangeCertificate);
@@ -607,7 +612,7 @@ void CP15KeyContainer::setUniqueContainerName()
     std::memcpy(&third, random + 10, 2);
     const unsigned char* tail = random + 12;
     m_name.Format("{%08lX-%04X-%04x-%02X%02X-%02X%02X%02X%02X%02X%02X}", static_cast<unsigned long>(first),
-                  static_cast<unsigned int>(second), static_cast<unsigned int>(third), tail[0], tail[1], tail[2],
-                  tail[3], tail[4], tail[5], tail[6], tail[7]);
+                  static_cast<unsigned int>(second), static_cast<unsigned int>(third), tail[0], tail[1],
+                  tail[2], tail[3], tail[4], tail[5], tail[6], tail[7]);
     CUtils::SecureZeroMemory(random, sizeof(random));
 }

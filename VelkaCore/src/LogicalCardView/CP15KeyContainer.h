@@ -1,7 +1,7 @@
 #ifndef VELKA_CP15KEYCONTAINER_H
 #define VELKA_CP15KEYCONTAINER_H
 
-#include "CKeyContainer.h"
+#include "LogicalCardView/CKeyContainer.h"
 
 // Generated record types of the container-key-ids record.
 struct CSPKeyContainerIdsExtended;

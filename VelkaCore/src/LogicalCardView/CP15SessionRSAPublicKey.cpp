@@ -1,9 +1,9 @@
-#include "CP15SessionRSAPublicKey.h"
+#include "LogicalCardView/CP15SessionRSAPublicKey.h"
 
-#include "CCertificate.h"
-#include "CKeyPair.h"
-#include "CP15KeyContainer.h"
-#include "CRSAPrivateKey.h"
+#include "LogicalCardView/CP15KeyContainer.h"
+#include "Objects/CCertificate.h"
+#include "Objects/CKeyPair.h"
+#include "Objects/CRSAPrivateKey.h"
 
 CP15SessionRSAPublicKey::CP15SessionRSAPublicKey(ICardModuleBase* module)
     : CRSAPublicKey(module), m_container(nullptr)

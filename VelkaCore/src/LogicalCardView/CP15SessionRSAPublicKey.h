@@ -1,7 +1,7 @@
 #ifndef VELKA_CP15SESSIONRSAPUBLICKEY_H
 #define VELKA_CP15SESSIONRSAPUBLICKEY_H
 
-#include "CRSAPublicKey.h"
+#include "Objects/CRSAPublicKey.h"
 
 class CP15KeyContainer;
 

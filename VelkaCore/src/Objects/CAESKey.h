@@ -1,7 +1,7 @@
 #ifndef VELKA_CAESKEY_H
 #define VELKA_CAESKEY_H
 
-#include "CSecretKey.h"
+#include "Objects/CSecretKey.h"
 
 // AES key of 128, 192 or 256 bits: staged ECB, CBC and CBC-PAD encryption
 // and decryption, and the CBC-MAC over PKCS#5-padded data.

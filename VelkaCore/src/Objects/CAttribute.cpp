@@ -1,8 +1,8 @@
-#include "CAttribute.h"
+#include "Objects/CAttribute.h"
 
 #include <cstring>
 
-#include "WinTypes.h"
+#include "Toolbox/WinTypes.h"
 
 _CRYPTO_DATE CAttribute::emptyDate()
 {

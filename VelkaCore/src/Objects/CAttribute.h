@@ -1,9 +1,9 @@
 #ifndef VELKA_CATTRIBUTE_H
 #define VELKA_CATTRIBUTE_H
 
-#include "CBuffer.h"
-#include "CString.h"
-#include "ObjectTypes.h"
+#include "Objects/ObjectTypes.h"
+#include "Toolbox/CBuffer.h"
+#include "Toolbox/CString.h"
 
 // One PKCS#11 attribute: type, kind of value and an owned copy of the bytes.
 class CAttribute

@@ -1,4 +1,4 @@
-#include "CAttributeCertificate.h"
+#include "Objects/CAttributeCertificate.h"
 
 #include <string>
 #include <vector>
@@ -44,8 +44,10 @@ unsigned int CAttributeCertificate::getAttributeValue(unsigned int type, void* d
 unsigned int CAttributeCertificate::setAttribute(const CAttribute& attribute)
 {
     unsigned int type = attribute.getType();
-    if (isInitialize()) {
-        switch (type) {
+    if (isInitialize())
+    {
+        switch (type)
+        {
         case CKA_CERTIFICATE_TYPE:
         case CKA_SERIAL_NUMBER:
         case CKA_AC_ISSUER:
@@ -57,7 +59,8 @@ unsigned int CAttributeCertificate::setAttribute(const CAttribute& attribute)
         if (!m_validAttributes.isAttributePresent(type))
             return kTypeInvalid;
     }
-    if (type == CKA_VALUE && attribute.getLength() > 0) {
+    if (type == CKA_VALUE && attribute.getLength() > 0)
+    {
         CBuffer value(0);
         attribute.asBuffer(value);
         setValue(value);
@@ -83,12 +86,15 @@ void CAttributeCertificate::setValue(const CBuffer& value)
 
     ACHolder holder = info.getHolder();
     std::vector<unsigned char> owner = holder.getValue();
-    if (!owner.empty()) {
+    if (!owner.empty())
+    {
         setOwner(CBuffer(owner.data(), static_cast<int>(owner.size())));
         X509Name entity = holder.getHolderEntityName();
-        if (!entity.isNull()) {
+        if (!entity.isNull())
+        {
             std::string label = entity.getLabel();
-            setLabel(CBuffer(reinterpret_cast<const unsigned char*>(label.data()), static_cast<int>(label.size())));
+            setLabel(CBuffer(reinterpret_cast<const unsigned char*>(label.data()),
+                             static_cast<int>(label.size())));
         }
     }
 
@@ -121,8 +127,13 @@ void CAttributeCertificate::setSubject(const CBuffer& subject)
 
 void CAttributeCertificate::setSerialNumber(unsigned int serial)
 {
-    unsigned char bytes[8] = {static_cast<unsigned char>(serial >> 24), static_cast<unsigned char>(serial >> 16),
-                              static_cast<unsigned char>(serial >> 8), static_cast<unsigned char>(serial), 0, 0, 0,
+    unsigned char bytes[8] = {static_cast<unsigned char>(serial >> 24),
+                              static_cast<unsigned char>(serial >> 16),
+                              static_cast<unsigned char>(serial >> 8),
+                              static_cast<unsigned char>(serial),
+                              0,
+                              0,
+                              0,
                               0};
     m_attributes.setAttribute(CAttribute(CKA_SERIAL_NUMBER, bytes, 8, CAttribute::KIND_ULONG));
 }

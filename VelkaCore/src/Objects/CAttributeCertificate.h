@@ -1,7 +1,7 @@
 #ifndef VELKA_CATTRIBUTECERTIFICATE_H
 #define VELKA_CATTRIBUTECERTIFICATE_H
 
-#include "CCryptoObject.h"
+#include "Objects/CCryptoObject.h"
 
 // X.509 attribute certificate object (CKO_CERTIFICATE, CKC_X_509_ATTR_CERT).
 // From the DER value it fills the owner (the holder's DER), the issuer names,

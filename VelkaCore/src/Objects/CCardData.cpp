@@ -1,4 +1,4 @@
-#include "CCardData.h"
+#include "Objects/CCardData.h"
 
 CCardData::CCardData(ICardModuleBase* module) : CCryptoObject(module)
 {

@@ -1,7 +1,7 @@
 #ifndef VELKA_CCARDDATA_H
 #define VELKA_CCARDDATA_H
 
-#include "CCryptoObject.h"
+#include "Objects/CCryptoObject.h"
 
 // The PKCS#11 data object (CKO_DATA): an application name, an object
 // identifier and a value. The object's size follows the value's length.

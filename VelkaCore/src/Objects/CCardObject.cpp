@@ -1,8 +1,8 @@
-#include "CCardObject.h"
+#include "Objects/CCardObject.h"
 
 #include <cstring>
 
-#include "CObjectDesc.h"
+#include "Objects/CObjectDesc.h"
 
 CCardObject::CCardObject(ICardModuleBase* module)
     : m_efid(0), m_attributeEfid(0), m_size(0), m_attributeSize(0), m_valueSize(0), m_initialized(0),

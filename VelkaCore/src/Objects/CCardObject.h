@@ -1,9 +1,9 @@
 #ifndef VELKA_CCARDOBJECT_H
 #define VELKA_CCARDOBJECT_H
 
-#include "CBuffer.h"
 #include "ICardModuleBase.h"
-#include "ObjectTypes.h"
+#include "Objects/ObjectTypes.h"
+#include "Toolbox/CBuffer.h"
 
 class CObjectDesc;
 

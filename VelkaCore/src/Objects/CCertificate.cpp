@@ -1,4 +1,4 @@
-#include "CCertificate.h"
+#include "Objects/CCertificate.h"
 
 #include <cstring>
 #include <string>
@@ -10,9 +10,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "CSettingKey.h"
-#include "CVelkaSettings.h"
-#include "RsaMechanism.h"
+#include "Objects/RsaMechanism.h"
+#include "Toolbox/CSettingKey.h"
+#include "Toolbox/CVelkaSettings.h"
 
 namespace
 {
@@ -89,11 +89,13 @@ EC_GROUP* ecGroupOf(X509* x)
     int type = 0;
     const void* value = nullptr;
     X509_ALGOR_get0(nullptr, &type, &value, algorithm);
-    if (type == V_ASN1_OBJECT) {
+    if (type == V_ASN1_OBJECT)
+    {
         int nid = OBJ_obj2nid(static_cast<const ASN1_OBJECT*>(value));
         return nid != NID_undef ? EC_GROUP_new_by_curve_name(nid) : nullptr;
     }
-    if (type == V_ASN1_SEQUENCE) {
+    if (type == V_ASN1_SEQUENCE)
+    {
         const ASN1_STRING* params = static_cast<const ASN1_STRING*>(value);
         const unsigned char* p = ASN1_STRING_get0_data(params);
         return d2i_ECPKParameters(nullptr, &p, ASN1_STRING_length(params));
@@ -164,8 +166,10 @@ unsigned int CCertificate::getAttributeValue(unsigned int type, void* dest, unsi
 unsigned int CCertificate::setAttribute(const CAttribute& attribute)
 {
     unsigned int type = attribute.getType();
-    if (isInitialize()) {
-        switch (type) {
+    if (isInitialize())
+    {
+        switch (type)
+        {
         case CKA_CERTIFICATE_TYPE:
         case CKA_JAVA_MIDP_SECURITY_DOMAIN:
         case CKA_URL:
@@ -177,21 +181,23 @@ unsigned int CCertificate::setAttribute(const CAttribute& attribute)
         default:
             break;
         }
-        if ((!isModifiable() || isTrusted())
-            && (type == CKA_ISSUER || type == CKA_SERIAL_NUMBER || type == CKA_VALUE))
+        if ((!isModifiable() || isTrusted()) &&
+            (type == CKA_ISSUER || type == CKA_SERIAL_NUMBER || type == CKA_VALUE))
             return kReadOnly;
         if (!m_validAttributes.isAttributePresent(type))
             return kTypeInvalid;
     }
 
-    if (type == CKA_VALUE) {
+    if (type == CKA_VALUE)
+    {
         CBuffer value(0);
         attribute.asBuffer(value);
         m_attributes.setBuffer(CKA_VALUE, value);
         setSize(static_cast<unsigned int>(value.GetLength()));
         CBuffer modulus(0);
         getModulus(modulus);
-        if (modulus.GetLength() > 0) {
+        if (modulus.GetLength() > 0)
+        {
             manageID(modulus);
             const unsigned char* der = value.GetLPBYTE();
             unsigned int derLength = static_cast<unsigned int>(value.GetLength());
@@ -203,7 +209,9 @@ unsigned int CCertificate::setAttribute(const CAttribute& attribute)
             getSerialNumberFromDER(part, der, derLength);
             setSerialNumber(part);
         }
-    } else if (type == CKA_ID) {
+    }
+    else if (type == CKA_ID)
+    {
         m_idSet = 1;
     }
     return CCryptoObject::setAttribute(attribute);
@@ -255,11 +263,14 @@ void CCertificate::readDate(bool notAfter, _CRYPTO_DATE& date)
     const ASN1_TIME* t = notAfter ? X509_get0_notAfter(x) : X509_get0_notBefore(x);
     const unsigned char* s = t ? ASN1_STRING_get0_data(t) : nullptr;
     int len = t ? ASN1_STRING_length(t) : 0;
-    if (s != nullptr && ASN1_STRING_type(t) == V_ASN1_GENERALIZEDTIME && len >= 8) {
+    if (s != nullptr && ASN1_STRING_type(t) == V_ASN1_GENERALIZEDTIME && len >= 8)
+    {
         memcpy(date.year, s, 4);
         memcpy(date.month, s + 4, 2);
         memcpy(date.day, s + 6, 2);
-    } else if (s != nullptr && ASN1_STRING_type(t) == V_ASN1_UTCTIME && len >= 6) {
+    }
+    else if (s != nullptr && ASN1_STRING_type(t) == V_ASN1_UTCTIME && len >= 6)
+    {
         int yy = (s[0] - '0') * 10 + (s[1] - '0');
         const char* century = (yy <= 69) ? "20" : "19";
         date.year[0] = static_cast<CK_CHAR>(century[0]);
@@ -331,17 +342,20 @@ void CCertificate::setValue(const CBuffer& value)
     CBuffer stored(0), derived(0);
 
     getIssuer(stored);
-    if (m_attributesFromCertificate || stored.GetLength() == 0) {
+    if (m_attributesFromCertificate || stored.GetLength() == 0)
+    {
         getIssuerFromDER(derived, der, derLength);
         setIssuer(derived);
     }
     getSubject(stored);
-    if (m_attributesFromCertificate || stored.GetLength() == 0) {
+    if (m_attributesFromCertificate || stored.GetLength() == 0)
+    {
         getSubjectFromDER(derived, der, derLength);
         setSubject(derived);
     }
     getSerialNumber(stored);
-    if (m_attributesFromCertificate || stored.GetLength() == 0) {
+    if (m_attributesFromCertificate || stored.GetLength() == 0)
+    {
         getSerialNumberFromDER(derived, der, derLength);
         setSerialNumber(derived);
     }
@@ -371,12 +385,15 @@ void CCertificate::getModulus(const unsigned char* der, unsigned int derLength, 
         return;
     EVP_PKEY* key = X509_get0_pubkey(x);
     BIGNUM* n = nullptr;
-    if (isRsa(key) && EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n) && n != nullptr) {
+    if (isRsa(key) && EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n) && n != nullptr)
+    {
         unsigned int needed = static_cast<unsigned int>(BN_num_bytes(n));
         if (out != nullptr && *length >= needed)
             BN_bn2bin(n, out);
         *length = needed;
-    } else {
+    }
+    else
+    {
         *length = 0;
     }
     BN_free(n);
@@ -456,14 +473,19 @@ void CCertificate::getKeyUsageFromDER(std::vector<KeyUsage>& usages, const unsig
                                       unsigned int derLength)
 {
     X509* x = decodeCertificate(der, derLength);
-    if (x == nullptr) {
+    if (x == nullptr)
+    {
         usages.clear();
         return;
     }
-    ASN1_BIT_STRING* bits = static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(x, NID_key_usage, nullptr, nullptr));
-    if (bits == nullptr) {
+    ASN1_BIT_STRING* bits =
+        static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(x, NID_key_usage, nullptr, nullptr));
+    if (bits == nullptr)
+    {
         usages.clear();
-    } else {
+    }
+    else
+    {
         for (int bit = digitalSignature; bit <= decipherOnly; ++bit)
             if (ASN1_BIT_STRING_get_bit(bits, bit))
                 usages.push_back(static_cast<KeyUsage>(bit));
@@ -480,7 +502,8 @@ char* CCertificate::getNameType(const unsigned char* der, unsigned int derLength
     char* result = nullptr;
     const X509_NAME* name = issuer ? X509_get_issuer_name(x) : X509_get_subject_name(x);
     const int order[] = {NID_commonName, NID_organizationalUnitName, NID_organizationName};
-    for (int nid : order) {
+    for (int nid : order)
+    {
         int pos = X509_NAME_get_index_by_NID(name, nid, -1);
         if (pos < 0)
             continue;
@@ -488,11 +511,14 @@ char* CCertificate::getNameType(const unsigned char* der, unsigned int derLength
         result = newString(ASN1_STRING_get0_data(data), ASN1_STRING_length(data));
         break;
     }
-    if (result == nullptr) {
+    if (result == nullptr)
+    {
         int nid = issuer ? NID_issuer_alt_name : NID_subject_alt_name;
         GENERAL_NAMES* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(x, nid, nullptr, nullptr));
-        if (names != nullptr) {
-            for (int i = sk_GENERAL_NAME_num(names) - 1; i >= 0 && result == nullptr; --i) {
+        if (names != nullptr)
+        {
+            for (int i = sk_GENERAL_NAME_num(names) - 1; i >= 0 && result == nullptr; --i)
+            {
                 const GENERAL_NAME* gn = sk_GENERAL_NAME_value(names, i);
                 if (gn->type != GEN_EMAIL)
                     continue;
@@ -542,7 +568,8 @@ bool CCertificate::isSmartCardLogonKeyUsage(const unsigned char* der, unsigned i
     bool found = false;
     EXTENDED_KEY_USAGE* usages =
         static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(x, NID_ext_key_usage, nullptr, nullptr));
-    if (usages != nullptr) {
+    if (usages != nullptr)
+    {
         for (int i = 0; i < sk_ASN1_OBJECT_num(usages) && !found; ++i)
             found = OBJ_obj2nid(sk_ASN1_OBJECT_value(usages, i)) == NID_ms_smartcard_login;
         EXTENDED_KEY_USAGE_free(usages);
@@ -562,11 +589,14 @@ void CCertificate::getECPoint(CBuffer& point)
     X509_PUBKEY* spki = X509_get_X509_PUBKEY(x);
     const unsigned char* raw = nullptr;
     int rawLength = 0;
-    if (group != nullptr && X509_PUBKEY_get0_param(nullptr, &raw, &rawLength, nullptr, spki)) {
+    if (group != nullptr && X509_PUBKEY_get0_param(nullptr, &raw, &rawLength, nullptr, spki))
+    {
         EC_POINT* p = EC_POINT_new(group);
-        if (p != nullptr && EC_POINT_oct2point(group, p, raw, static_cast<size_t>(rawLength), nullptr)) {
+        if (p != nullptr && EC_POINT_oct2point(group, p, raw, static_cast<size_t>(rawLength), nullptr))
+        {
             size_t n = EC_POINT_point2oct(group, p, POINT_CONVERSION_UNCOMPRESSED, nullptr, 0, nullptr);
-            if (n > 0) {
+            if (n > 0)
+            {
                 point.SetLength(static_cast<int>(n));
                 EC_POINT_point2oct(group, p, POINT_CONVERSION_UNCOMPRESSED, point.GetLPBYTE(), n, nullptr);
             }
@@ -585,7 +615,8 @@ void CCertificate::getECParams(CBuffer& params)
     if (x == nullptr)
         return;
     EC_GROUP* group = ecGroupOf(x);
-    if (group != nullptr) {
+    if (group != nullptr)
+    {
         unsigned char* der = nullptr;
         int len = 0;
         int nid = EC_GROUP_get_curve_name(group);

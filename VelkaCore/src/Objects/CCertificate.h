@@ -5,7 +5,7 @@
 
 #include <openssl/evp.h>
 
-#include "CCryptoObject.h"
+#include "Objects/CCryptoObject.h"
 
 class CRSAPublicKey;
 

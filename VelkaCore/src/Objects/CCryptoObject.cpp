@@ -1,9 +1,9 @@
-#include "CCryptoObject.h"
+#include "Objects/CCryptoObject.h"
 
 #include <vector>
 
-#include "CObjectDesc.h"
-#include "TextConversion.h"
+#include "Objects/CObjectDesc.h"
+#include "Toolbox/TextConversion.h"
 
 bool CheckIsUnicode(unsigned char* bytes, int length)
 {

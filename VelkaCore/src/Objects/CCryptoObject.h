@@ -1,8 +1,8 @@
 #ifndef VELKA_CCRYPTOOBJECT_H
 #define VELKA_CCRYPTOOBJECT_H
 
-#include "CCardObject.h"
-#include "CTemplate.h"
+#include "Objects/CCardObject.h"
+#include "Objects/CTemplate.h"
 
 struct AccessControlRuleWrapperList;
 

@@ -1,11 +1,11 @@
-#include "CDESKey.h"
+#include "Objects/CDESKey.h"
 
 #include <cstring>
 #include <vector>
 
-#include "CUtils.h"
-#include "WinTypes.h"
-#include "cipher/SecretKey.h"
+#include "Toolbox/CUtils.h"
+#include "Toolbox/WinTypes.h"
+#include "Toolbox/crypto/cipher/SecretKey.h"
 
 namespace
 {
@@ -260,7 +260,8 @@ unsigned int CDESKey::checkCryptMechanism(_MECHANISM_PARAM& mechanism)
     {
     case CKK_DES:
         return checkFamily(mechanism, {CKM_DES_ECB, CKM_DES_CBC, CKM_DES_CBC_PAD},
-                           {CKM_DES3_ECB, CKM_DES3_CBC, CKM_DES3_CBC_PAD}, kMechanismParamInvalid, m_paddingFlag);
+                           {CKM_DES3_ECB, CKM_DES3_CBC, CKM_DES3_CBC_PAD}, kMechanismParamInvalid,
+                           m_paddingFlag);
     case CKK_DES2:
     case CKK_DES3:
         return checkFamily(mechanism, {CKM_DES3_ECB, CKM_DES3_CBC, CKM_DES3_CBC_PAD},

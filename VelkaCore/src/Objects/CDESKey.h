@@ -1,7 +1,7 @@
 #ifndef VELKA_CDESKEY_H
 #define VELKA_CDESKEY_H
 
-#include "CSecretKey.h"
+#include "Objects/CSecretKey.h"
 
 // Single, double-length and triple-length DES key. The key type follows the
 // size (64 CKK_DES, 128 CKK_DES2, 192 CKK_DES3); staged ECB, CBC and CBC-PAD

@@ -1,18 +1,18 @@
-#include "CECCPrivateKey.h"
+#include "Objects/CECCPrivateKey.h"
 
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include "CHash.h"
-#include "CUtils.h"
-#include "ECCurveTable.h"
-#include "EccMechanism.h"
+#include "Objects/CHash.h"
+#include "Objects/ECCurveTable.h"
+#include "Objects/EccMechanism.h"
 #include "P15Objects/BerDecoder.h"
-#include "WinTypes.h"
-#include "ec/CEcCurveBase.h"
-#include "ec/CEcPoint.h"
-#include "ec/ECCPrivateKey.h"
+#include "Toolbox/CUtils.h"
+#include "Toolbox/WinTypes.h"
+#include "Toolbox/crypto/ec/CEcCurveBase.h"
+#include "Toolbox/crypto/ec/CEcPoint.h"
+#include "Toolbox/crypto/ec/ECCPrivateKey.h"
 
 namespace
 {

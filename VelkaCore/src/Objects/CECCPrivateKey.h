@@ -1,7 +1,7 @@
 #ifndef VELKA_CECCPRIVATEKEY_H
 #define VELKA_CECCPRIVATEKEY_H
 
-#include "CPrivateKey.h"
+#include "Objects/CPrivateKey.h"
 
 namespace Algos
 {

@@ -1,4 +1,4 @@
-#include "CECCPublicKey.h"
+#include "Objects/CECCPublicKey.h"
 
 #include <openssl/asn1.h>
 #include <openssl/err.h>
@@ -6,14 +6,14 @@
 #include <cstring>
 #include <memory>
 
-#include "CHash.h"
-#include "ECCurveTable.h"
-#include "EccMechanism.h"
-#include "WinTypes.h"
-#include "ec/CEcCurveBase.h"
-#include "ec/CEcPoint.h"
-#include "ec/ECCPrivateKey.h"
-#include "ec/ECCPublicKey.h"
+#include "Objects/CHash.h"
+#include "Objects/ECCurveTable.h"
+#include "Objects/EccMechanism.h"
+#include "Toolbox/WinTypes.h"
+#include "Toolbox/crypto/ec/CEcCurveBase.h"
+#include "Toolbox/crypto/ec/CEcPoint.h"
+#include "Toolbox/crypto/ec/ECCPrivateKey.h"
+#include "Toolbox/crypto/ec/ECCPublicKey.h"
 
 CECCPublicKey::CECCPublicKey(ICardModuleBase* module)
     : CPublicKey(module), m_digest(nullptr), m_pointGiven(0), m_softwareKey(nullptr)

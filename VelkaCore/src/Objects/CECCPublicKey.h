@@ -1,7 +1,7 @@
 #ifndef VELKA_CECCPUBLICKEY_H
 #define VELKA_CECCPUBLICKEY_H
 
-#include "CPublicKey.h"
+#include "Objects/CPublicKey.h"
 
 namespace Algos
 {

@@ -1,14 +1,14 @@
-#include "CHash.h"
+#include "Objects/CHash.h"
 
 #include <cstring>
 #include <vector>
 
-#include "CKey.h"
 #include "ICardModuleBase.h"
 #include "IReader.h"
-#include "WinTypes.h"
-#include "hash/CHash.h"
-#include "hash/HashOids.h"
+#include "Objects/CKey.h"
+#include "Toolbox/WinTypes.h"
+#include "Toolbox/crypto/hash/CHash.h"
+#include "Toolbox/crypto/hash/HashOids.h"
 
 namespace
 {

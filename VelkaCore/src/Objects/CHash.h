@@ -1,7 +1,7 @@
 #ifndef VELKA_CHASH_H
 #define VELKA_CHASH_H
 
-#include "CCryptoObject.h"
+#include "Objects/CCryptoObject.h"
 
 namespace Algos
 {

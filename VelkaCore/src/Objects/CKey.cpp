@@ -1,9 +1,9 @@
-#include "CKey.h"
+#include "Objects/CKey.h"
 
 #include <cstring>
 
 #include "P15Objects/CP15KeyObject.h"
-#include "WinTypes.h"
+#include "Toolbox/WinTypes.h"
 
 CKey::CKey(ICardModuleBase* module)
     : CCryptoObject(module), m_keySpec(0), m_algId(0), m_workBuffer(0), m_salt(nullptr), m_saltLength(0),

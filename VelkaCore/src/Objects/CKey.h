@@ -1,7 +1,7 @@
 #ifndef VELKA_CKEY_H
 #define VELKA_CKEY_H
 
-#include "CCryptoObject.h"
+#include "Objects/CCryptoObject.h"
 
 class CHash;
 class CKeyContainer;

@@ -1,23 +1,24 @@
-#include "CKeyPair.h"
+#include "Objects/CKeyPair.h"
 
 #include <vector>
 
-#include "CCertificate.h"
-#include "CHash.h"
-#include "CKeyContainer.h"
-#include "CLogicalCardView.h"
-#include "CPrivateKey.h"
-#include "CPublicKey.h"
-#include "CRSAPrivateKey.h"
-#include "CRSAPublicKey.h"
-#include "CUtils.h"
+#include "LogicalCardView/CKeyContainer.h"
+#include "LogicalCardView/CLogicalCardView.h"
+#include "Objects/CCertificate.h"
+#include "Objects/CHash.h"
+#include "Objects/CPrivateKey.h"
+#include "Objects/CPublicKey.h"
+#include "Objects/CRSAPrivateKey.h"
+#include "Objects/CRSAPublicKey.h"
 #include "PersoDef/IPersonalisationDesc.h"
-#include "bigint/BigInteger.h"
-#include "random/StackRandom.h"
-#include "rsa/RSAKeyPair.h"
-#include "rsa/RSAPrivateKey.h"
+#include "Toolbox/CUtils.h"
+#include "Toolbox/crypto/bigint/BigInteger.h"
+#include "Toolbox/crypto/random/StackRandom.h"
+#include "Toolbox/crypto/rsa/RSAKeyPair.h"
+#include "Toolbox/crypto/rsa/RSAPrivateKey.h"
 
-namespace {
+namespace
+{
 
 const unsigned int kRsaPkcs = 1; // CKM_RSA_PKCS
 
@@ -36,8 +37,7 @@ CRSAPublicKey* asRsa(CPublicKey* key)
 }
 
 // Both directions carry the same RSA public parts; anything but RSA on either side is left alone.
-template <class From, class To>
-void copyPublicParts(From* from, To* to)
+template <class From, class To> void copyPublicParts(From* from, To* to)
 {
     auto* source = asRsa(from);
     auto* target = asRsa(to);
@@ -65,7 +65,8 @@ bool sameId(CCryptoObject* key, CBuffer& id)
 }
 
 // `object` belongs with a key of this pair when it is the other half or, where asked, a certificate.
-bool isPartner(CCryptoObject* object, unsigned long partnerClass, short certificateWanted, short& isCertificate)
+bool isPartner(CCryptoObject* object, unsigned long partnerClass, short certificateWanted,
+               short& isCertificate)
 {
     if (object->getObjectClass() == partnerClass)
     {
@@ -325,8 +326,9 @@ unsigned int CKeyPair::signUpdate(unsigned char* data, unsigned int length)
 unsigned int CKeyPair::signFinal(unsigned char* data, unsigned int length, unsigned char* signature,
                                  unsigned int* signatureLength, short prepared)
 {
-    return m_privateKey != nullptr ? m_privateKey->signFinal(data, length, signature, signatureLength, prepared)
-                                   : kBadType;
+    return m_privateKey != nullptr
+               ? m_privateKey->signFinal(data, length, signature, signatureLength, prepared)
+               : kBadType;
 }
 
 unsigned int CKeyPair::signAbort()
@@ -339,8 +341,8 @@ unsigned int CKeyPair::signRecoverInit(const _MECHANISM_PARAM& mechanism)
     return m_privateKey != nullptr ? m_privateKey->signRecoverInit(mechanism) : kBadType;
 }
 
-unsigned int CKeyPair::signRecoverFinal(const unsigned char* data, unsigned int length, unsigned char* signature,
-                                        unsigned int* signatureLength)
+unsigned int CKeyPair::signRecoverFinal(const unsigned char* data, unsigned int length,
+                                        unsigned char* signature, unsigned int* signatureLength)
 {
     return m_privateKey != nullptr ? m_privateKey->signRecoverFinal(data, length, signature, signatureLength)
                                    : kBadType;
@@ -408,7 +410,8 @@ unsigned int CKeyPair::verifyUpdate(unsigned char* data, unsigned int length)
 unsigned int CKeyPair::verifyFinal(unsigned char* data, unsigned int length, unsigned char* signature,
                                    unsigned int signatureLength)
 {
-    return m_publicKey != nullptr ? m_publicKey->verifyFinal(data, length, signature, signatureLength) : kBadType;
+    return m_publicKey != nullptr ? m_publicKey->verifyFinal(data, length, signature, signatureLength)
+                                  : kBadType;
 }
 
 unsigned int CKeyPair::verifyAbort()
@@ -424,8 +427,9 @@ unsigned int CKeyPair::verifyRecoverInit(const _MECHANISM_PARAM& mechanism)
 unsigned int CKeyPair::verifyRecoverFinal(unsigned char* signature, unsigned int signatureLength,
                                           unsigned char* out, unsigned int* outLength)
 {
-    return m_publicKey != nullptr ? m_publicKey->verifyRecoverFinal(signature, signatureLength, out, outLength)
-                                  : kBadType;
+    return m_publicKey != nullptr
+               ? m_publicKey->verifyRecoverFinal(signature, signatureLength, out, outLength)
+               : kBadType;
 }
 
 unsigned int CKeyPair::verifyRecoverAbort()
@@ -438,8 +442,8 @@ unsigned int CKeyPair::wrapKey(CKey* key, unsigned char* out, unsigned int* outL
     return m_publicKey != nullptr ? m_publicKey->wrapKey(key, out, outLength) : kBadType;
 }
 
-unsigned int CKeyPair::encryptData(CHash* hash, unsigned char* data, unsigned int* length, unsigned int capacity,
-                                   short final)
+unsigned int CKeyPair::encryptData(CHash* hash, unsigned char* data, unsigned int* length,
+                                   unsigned int capacity, short final)
 {
     if (!canEncrypt())
         return kNotPermitted;
@@ -552,8 +556,8 @@ bool CKeyPair::checkID(CBuffer& id, CCryptoObject* object, short& isCertificate)
     if (m_privateKey != nullptr &&
         adoptPartner(m_privateKey, m_publicKey, CKO_PUBLIC_KEY, id, object, certificateWanted, isCertificate))
         return true;
-    if (m_publicKey != nullptr &&
-        adoptPartner(m_publicKey, m_privateKey, CKO_PRIVATE_KEY, id, object, certificateWanted, isCertificate))
+    if (m_publicKey != nullptr && adoptPartner(m_publicKey, m_privateKey, CKO_PRIVATE_KEY, id, object,
+                                               certificateWanted, isCertificate))
         return true;
     isCertificate = 0;
     return false;
@@ -643,8 +647,8 @@ unsigned int CKeyPair::setCertificate(const unsigned char* certificate, CKeyCont
     return createCertificate(bytes, certificate, container);
 }
 
-unsigned int CKeyPair::replaceCertificate(CCertificate* target, const CBuffer& bytes, CKeyContainer* container,
-                                          bool exchange)
+unsigned int CKeyPair::replaceCertificate(CCertificate* target, const CBuffer& bytes,
+                                          CKeyContainer* container, bool exchange)
 {
     if (bytes.GetLength() != 0)
     {
@@ -671,7 +675,8 @@ unsigned int CKeyPair::replaceCertificate(CCertificate* target, const CBuffer& b
     return status;
 }
 
-unsigned int CKeyPair::createCertificate(const CBuffer& bytes, const unsigned char* der, CKeyContainer* container)
+unsigned int CKeyPair::createCertificate(const CBuffer& bytes, const unsigned char* der,
+                                         CKeyContainer* container)
 {
     ICardModuleBase* module = m_cardModule != nullptr ? m_cardModule : container->getCardModule();
     if (module == nullptr)
@@ -698,7 +703,8 @@ unsigned int CKeyPair::createCertificate(const CBuffer& bytes, const unsigned ch
         container->assignSignatureCertificate(certificate);
     else
         container->assignExchangeCertificate(certificate);
-    short logon = certificate->isSmartCardLogonKeyUsage(der, static_cast<unsigned int>(bytes.GetLength())) ? 1 : 0;
+    short logon =
+        certificate->isSmartCardLogonKeyUsage(der, static_cast<unsigned int>(bytes.GetLength())) ? 1 : 0;
     profile->goFromDefaultDFToVELKADF();
     status = module->updateObjectContainerList(container, 1, logon);
     profile->goFromVELKADFToDefaultDF();

@@ -1,7 +1,7 @@
 #ifndef VELKA_CKEYPAIR_H
 #define VELKA_CKEYPAIR_H
 
-#include "CKey.h"
+#include "Objects/CKey.h"
 
 class CCertificate;
 class CPrivateKey;
@@ -79,8 +79,8 @@ public:
                              unsigned int signatureLength) override;
     unsigned int verifyAbort() override;
     unsigned int verifyRecoverInit(const _MECHANISM_PARAM& mechanism) override;
-    unsigned int verifyRecoverFinal(unsigned char* signature, unsigned int signatureLength, unsigned char* out,
-                                    unsigned int* outLength) override;
+    unsigned int verifyRecoverFinal(unsigned char* signature, unsigned int signatureLength,
+                                    unsigned char* out, unsigned int* outLength) override;
     unsigned int verifyRecoverAbort() override;
     unsigned int wrapKey(CKey* key, unsigned char* out, unsigned int* outLength) override;
     unsigned int encryptData(CHash* hash, unsigned char* data, unsigned int* length, unsigned int capacity,
@@ -109,9 +109,9 @@ public:
     // Exceptions of the algorithm library pass through.
     static unsigned int generateKeyPair(CRSAPublicKey* publicKey, CRSAPrivateKey* privateKey);
 
-    static constexpr unsigned int kBadLength = 0x80090004;     // NTE_BAD_LEN
-    static constexpr unsigned int kNotFinal = 87;              // ERROR_INVALID_PARAMETER
-    static constexpr unsigned int kMoreData = 234;             // ERROR_MORE_DATA
+    static constexpr unsigned int kBadLength = 0x80090004; // NTE_BAD_LEN
+    static constexpr unsigned int kNotFinal = 87;          // ERROR_INVALID_PARAMETER
+    static constexpr unsigned int kMoreData = 234;         // ERROR_MORE_DATA
     static constexpr unsigned int kGenerationFailed = 0x8010001F;
 
 protected:

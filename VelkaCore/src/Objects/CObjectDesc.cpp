@@ -1,6 +1,6 @@
-#include "CObjectDesc.h"
+#include "Objects/CObjectDesc.h"
 
-#include "CLogger.h"
+#include "Toolbox/CLogger.h"
 
 CObjectDesc::CObjectDesc(CCryptoObject* object) : m_object(object) {}
 

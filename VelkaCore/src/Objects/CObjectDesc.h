@@ -1,7 +1,7 @@
 #ifndef VELKA_COBJECTDESC_H
 #define VELKA_COBJECTDESC_H
 
-#include "CBuffer.h"
+#include "Toolbox/CBuffer.h"
 
 class CCryptoObject;
 

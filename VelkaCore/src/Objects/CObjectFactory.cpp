@@ -1,19 +1,20 @@
-#include "CObjectFactory.h"
+#include "Objects/CObjectFactory.h"
 
-#include "CAESKey.h"
-#include "CCardData.h"
-#include "CCertificate.h"
-#include "CDESKey.h"
-#include "CECCPrivateKey.h"
-#include "CECCPublicKey.h"
-#include "CRC2Key.h"
-#include "CRC4Key.h"
-#include "CRSAPrivateKey.h"
-#include "CRSAPublicKey.h"
-#include "CSecretKey.h"
-#include "CTemplate.h"
+#include "Objects/CAESKey.h"
+#include "Objects/CCardData.h"
+#include "Objects/CCertificate.h"
+#include "Objects/CDESKey.h"
+#include "Objects/CECCPrivateKey.h"
+#include "Objects/CECCPublicKey.h"
+#include "Objects/CRC2Key.h"
+#include "Objects/CRC4Key.h"
+#include "Objects/CRSAPrivateKey.h"
+#include "Objects/CRSAPublicKey.h"
+#include "Objects/CSecretKey.h"
+#include "Objects/CTemplate.h"
 
-namespace {
+namespace
+{
 
 bool readNumber(CTemplate& values, unsigned int type, unsigned long& value)
 {

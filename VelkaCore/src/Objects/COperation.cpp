@@ -1,4 +1,4 @@
-#include "COperation.h"
+#include "Objects/COperation.h"
 
 COperation::COperation() : m_active(0), m_type(OP_NONE) {}
 

@@ -4,7 +4,7 @@
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 
-#include "CBuffer.h"
+#include "Toolbox/CBuffer.h"
 
 // EMSA-PSS encoder and verifier of the RSA key objects. The encoder is our
 // own copy of libcrypto's PSS padding so that a caller may supply the salt;

@@ -1,4 +1,4 @@
-#include "CPrivateKey.h"
+#include "Objects/CPrivateKey.h"
 
 CPrivateKey::CPrivateKey(ICardModuleBase* module) : CKey(module)
 {

@@ -1,7 +1,7 @@
 #ifndef VELKA_CPRIVATEKEY_H
 #define VELKA_CPRIVATEKEY_H
 
-#include "CKey.h"
+#include "Objects/CKey.h"
 
 // Private half of an asymmetric key, and base of the secret keys. Its
 // staged operations (in the derived classes) prepare exactly one block and

@@ -1,4 +1,4 @@
-#include "CPublicKey.h"
+#include "Objects/CPublicKey.h"
 
 CPublicKey::CPublicKey(ICardModuleBase* module) : CKey(module)
 {

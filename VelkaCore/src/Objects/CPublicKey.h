@@ -1,7 +1,7 @@
 #ifndef VELKA_CPUBLICKEY_H
 #define VELKA_CPUBLICKEY_H
 
-#include "CKey.h"
+#include "Objects/CKey.h"
 
 // Public half of an asymmetric key. Public-key operations always run in
 // software, in the RSA and elliptic-curve public-key classes.

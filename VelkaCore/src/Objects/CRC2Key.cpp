@@ -1,11 +1,11 @@
-#include "CRC2Key.h"
+#include "Objects/CRC2Key.h"
 
 #include <cstring>
 #include <vector>
 
-#include "CUtils.h"
-#include "WinTypes.h"
-#include "cipher/SecretKey.h"
+#include "Toolbox/CUtils.h"
+#include "Toolbox/WinTypes.h"
+#include "Toolbox/crypto/cipher/SecretKey.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 #ifndef VELKA_CRC2KEY_H
 #define VELKA_CRC2KEY_H
 
-#include "CSecretKey.h"
+#include "Objects/CSecretKey.h"
 
 // RC2 key with its effective key length: staged ECB, CBC and CBC-PAD
 // encryption and decryption, and the CBC-MAC over PKCS#5-padded data.

@@ -1,7 +1,7 @@
 #ifndef VELKA_CRC4KEY_H
 #define VELKA_CRC4KEY_H
 
-#include "CSecretKey.h"
+#include "Objects/CSecretKey.h"
 
 // RC4 key: a stream cipher, so the staged stages pass everything through at
 // once, without blocks or padding. It keeps the SSL 3.0 MAC of the base.

@@ -1,20 +1,20 @@
-#include "CRSAPrivateKey.h"
+#include "Objects/CRSAPrivateKey.h"
 
 #include <cstring>
 #include <memory>
 
-#include "CHash.h"
-#include "CPSS.h"
+#include "Objects/CHash.h"
+#include "Objects/CPSS.h"
+#include "Objects/RsaMechanism.h"
 #include "P15Objects/BerDecoder.h"
-#include "RsaMechanism.h"
 
-#include "ByteArray.h"
-#include "bigint/BigInteger.h"
-#include "pad/OaepPadder.h"
-#include "rsa/DigitalSignature.h"
-#include "rsa/RSACipher.h"
-#include "rsa/RSAKeyPair.h"
-#include "rsa/RSAPrivateKey.h"
+#include "Toolbox/crypto/ByteArray.h"
+#include "Toolbox/crypto/bigint/BigInteger.h"
+#include "Toolbox/crypto/pad/OaepPadder.h"
+#include "Toolbox/crypto/rsa/DigitalSignature.h"
+#include "Toolbox/crypto/rsa/RSACipher.h"
+#include "Toolbox/crypto/rsa/RSAKeyPair.h"
+#include "Toolbox/crypto/rsa/RSAPrivateKey.h"
 
 using namespace RsaMechanism;
 
@@ -27,21 +27,22 @@ void stripped(const CBuffer& in, CBuffer& out)
 }
 
 // The status a block hook gives for an exception of the algorithm library.
-template <typename F>
-unsigned int guarded(F body)
+template <typename F> unsigned int guarded(F body)
 {
     return RsaMechanism::guarded(body, CRSAPrivateKey::kBadLength, CRSAPrivateKey::kBadValue,
                                  CRSAPrivateKey::kGeneralFailure);
 }
 
-static_assert(kNullLength == CRSAPrivateKey::kNullArgument && kBufferTooSmall == CRSAPrivateKey::kBufferTooSmall,
+static_assert(kNullLength == CRSAPrivateKey::kNullArgument &&
+                  kBufferTooSmall == CRSAPrivateKey::kBufferTooSmall,
               "the block length rules answer with the key's statuses");
 } // namespace
 
 CRSAPrivateKey::CRSAPrivateKey(ICardModuleBase* module)
     : CPrivateKey(module), m_modulus(0), m_privateExponent(0), m_publicExponent(0), m_primeP(0), m_primeQ(0),
-      m_exponentP(0), m_exponentQ(0), m_coefficient(0), m_hash(nullptr), m_pss(nullptr), m_oaepPadder(nullptr),
-      m_oaepLabel(nullptr), m_oaepLabelLength(0), m_softwareKey(nullptr), m_keyPair(nullptr), m_padded(0)
+      m_exponentP(0), m_exponentQ(0), m_coefficient(0), m_hash(nullptr), m_pss(nullptr),
+      m_oaepPadder(nullptr), m_oaepLabel(nullptr), m_oaepLabelLength(0), m_softwareKey(nullptr),
+      m_keyPair(nullptr), m_padded(0)
 {
     addValidAttribute(CKA_MODULUS);
     addValidAttribute(CKA_MODULUS_BITS);
@@ -54,8 +55,8 @@ CRSAPrivateKey::CRSAPrivateKey(ICardModuleBase* module)
     addValidAttribute(CKA_COEFFICIENT);
     addValidAttribute(CKA_VALUE);
 
-    const unsigned int empty[] = {CKA_MODULUS,    CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT, CKA_PRIME_1,
-                                  CKA_PRIME_2,    CKA_EXPONENT_1,      CKA_EXPONENT_2,       CKA_COEFFICIENT};
+    const unsigned int empty[] = {CKA_MODULUS, CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT, CKA_PRIME_1,
+                                  CKA_PRIME_2, CKA_EXPONENT_1,      CKA_EXPONENT_2,       CKA_COEFFICIENT};
     for (unsigned int type : empty)
         m_attributes.setAttribute(CAttribute(type, nullptr, 0));
     m_attributes.setInteger(CKA_MODULUS_BITS, 0);
@@ -101,7 +102,8 @@ CCardObject* CRSAPrivateKey::clone()
 
 unsigned int CRSAPrivateKey::getAttributeValue(unsigned int type, void* dest, unsigned int* length)
 {
-    switch (type) {
+    switch (type)
+    {
     case CKA_PRIVATE_EXPONENT:
     case CKA_PRIME_1:
     case CKA_PRIME_2:
@@ -124,11 +126,14 @@ unsigned int CRSAPrivateKey::getAttributeValue(unsigned int type, void* dest, un
 unsigned int CRSAPrivateKey::setAttribute(const CAttribute& attribute)
 {
     unsigned int type = attribute.getType();
-    if (isInitialize()) {
+    if (isInitialize())
+    {
         if (type == CKA_MODULUS_BITS)
             return kReadOnly;
-        if (!isModifiable()) {
-            switch (type) {
+        if (!isModifiable())
+        {
+            switch (type)
+            {
             case CKA_MODULUS:
             case CKA_PUBLIC_EXPONENT:
             case CKA_PRIVATE_EXPONENT:
@@ -148,7 +153,8 @@ unsigned int CRSAPrivateKey::setAttribute(const CAttribute& attribute)
 
     CBuffer value(0);
     attribute.asBuffer(value);
-    switch (type) {
+    switch (type)
+    {
     case CKA_VALUE:
         setValue(value);
         break;
@@ -214,17 +220,22 @@ unsigned int CRSAPrivateKey::signInit(const _MECHANISM_PARAM& mechanism)
     unsigned int type = mechanism.mechanism;
     unsigned int hashId = hashOfSignMechanism(type);
 
-    if (type == CKM_RSA_PKCS || type == CKM_RSA_X_509) {
+    if (type == CKM_RSA_PKCS || type == CKM_RSA_X_509)
+    {
         if (hasParameter(mechanism))
             return kMechanismParamInvalid;
-    } else if (hashId != 0) {
+    }
+    else if (hashId != 0)
+    {
         if (hasParameter(mechanism))
             return kMechanismParamInvalid;
         m_hash = CHash::createHash(hashId);
         if (m_hash == nullptr)
             return kMechanismInvalid;
         hook.mechanism = CKM_RSA_PKCS;
-    } else if (isPss(type)) {
+    }
+    else if (isPss(type))
+    {
         ICardModuleBase* module = getICardModule();
         if (m_modulus.GetLength() == 0 || module == nullptr || !module->isRSAPSSSupported())
             return kMechanismParamInvalid;
@@ -236,14 +247,17 @@ unsigned int CRSAPrivateKey::signInit(const _MECHANISM_PARAM& mechanism)
             return kMechanismInvalid;
         m_pss = new CPSS();
         hook.mechanism = CKM_RSA_PKCS_PSS;
-    } else {
+    }
+    else
+    {
         return kMechanismInvalid;
     }
 
     if (m_hash != nullptr)
         m_hash->digestInit(updateFlagForSign(0));
 
-    if (m_pss != nullptr) {
+    if (m_pss != nullptr)
+    {
         unsigned int mgfHash = pssMgfHash(mechanism.pParameter);
         if (mgfHash == 0)
             return kMechanismInvalid;
@@ -258,7 +272,8 @@ unsigned int CRSAPrivateKey::signInit(const _MECHANISM_PARAM& mechanism)
 
 unsigned int CRSAPrivateKey::signUpdate(unsigned char* data, unsigned int length)
 {
-    if (m_hash != nullptr) {
+    if (m_hash != nullptr)
+    {
         m_hash->digestUpdate(data, length);
         return 0;
     }
@@ -267,12 +282,14 @@ unsigned int CRSAPrivateKey::signUpdate(unsigned char* data, unsigned int length
 
 unsigned int CRSAPrivateKey::computeHashForNotQualifiedSignature(unsigned char* data, unsigned int length)
 {
-    if (m_hash != nullptr) {
+    if (m_hash != nullptr)
+    {
         digestInfo(*m_hash, data, length, m_workBuffer);
         return 0;
     }
     collect(m_workBuffer, data, length);
-    if (m_pss != nullptr) {
+    if (m_pss != nullptr)
+    {
         CBuffer encoded(0);
         if (!m_pss->compute(m_workBuffer, encoded))
             return kEncodingFailed;
@@ -295,9 +312,12 @@ unsigned int CRSAPrivateKey::signFinal(unsigned char* data, unsigned int length,
     unsigned int status;
     if (!roomForBlock(signature, signatureLength, blockLength, status))
         return status;
-    if (prepared) {
+    if (prepared)
+    {
         m_workBuffer.SetBuffer(data, static_cast<int>(length));
-    } else {
+    }
+    else
+    {
         status = computeHashForSignature(data, length);
         if (status != 0)
             return status;
@@ -308,7 +328,8 @@ unsigned int CRSAPrivateKey::signFinal(unsigned char* data, unsigned int length,
 
     status = _signBlock(m_workBuffer.GetLPBYTE(), blockInput, reinterpret_cast<unsigned char**>(signature),
                         signatureLength);
-    if (status == 0) {
+    if (status == 0)
+    {
         alignToBlock(signature, signatureLength, blockLength);
         _signBlockFinal();
     }
@@ -344,7 +365,8 @@ unsigned int CRSAPrivateKey::signRecoverFinal(const unsigned char* data, unsigne
     if (data == nullptr || length == 0 || length > blockLength)
         return kBadLength;
     CBuffer input(data, static_cast<int>(length));
-    status = _signBlock(input.GetLPBYTE(), length, reinterpret_cast<unsigned char**>(signature), signatureLength);
+    status =
+        _signBlock(input.GetLPBYTE(), length, reinterpret_cast<unsigned char**>(signature), signatureLength);
     if (status != 0)
         return status;
     alignToBlock(signature, signatureLength, blockLength);
@@ -376,7 +398,8 @@ unsigned int CRSAPrivateKey::decryptFinal(unsigned char* data, unsigned int leng
 
     unsigned int status =
         _decryptBlock(input.GetLPBYTE(), inputLength, reinterpret_cast<unsigned char**>(out), outLength);
-    if (out != nullptr) {
+    if (out != nullptr)
+    {
         m_workBuffer.Empty();
         _decryptBlockFinal();
     }
@@ -394,30 +417,37 @@ unsigned int CRSAPrivateKey::_decryptBlockInit(const _MECHANISM_PARAM& mechanism
 {
     unsigned int type = mechanism.mechanism;
     m_padded = (type == CKM_RSA_X_509) ? 0 : 1;
-    if (type == CKM_RSA_PKCS || type == CKM_RSA_X_509) {
+    if (type == CKM_RSA_PKCS || type == CKM_RSA_X_509)
+    {
         if (hasParameter(mechanism))
             return kMechanismParamInvalid;
         releaseOaep();
-    } else if (type == CKM_RSA_PKCS_OAEP) {
+    }
+    else if (type == CKM_RSA_PKCS_OAEP)
+    {
         OaepParameter oaep;
         if (!readOaepParameter(mechanism, oaep))
             return kMechanismParamInvalid;
         releaseOaep();
         m_oaepLabel = copyOaepLabel(oaep, m_oaepLabelLength);
-        unsigned int status = guarded([&]() -> unsigned int {
-            m_oaepPadder = newOaepPadder(oaep, m_oaepLabel, m_oaepLabelLength);
-            return 0;
-        });
+        unsigned int status = guarded(
+            [&]() -> unsigned int
+            {
+                m_oaepPadder = newOaepPadder(oaep, m_oaepLabel, m_oaepLabelLength);
+                return 0;
+            });
         if (status != 0)
             return kMechanismParamInvalid;
-    } else {
+    }
+    else
+    {
         return kMechanismInvalid;
     }
     return instantiateKey() ? 0 : kGeneralFailure;
 }
 
-unsigned int CRSAPrivateKey::_signBlock(unsigned char* input, unsigned int inputLength, unsigned char** output,
-                                        unsigned int* outputLength)
+unsigned int CRSAPrivateKey::_signBlock(unsigned char* input, unsigned int inputLength,
+                                        unsigned char** output, unsigned int* outputLength)
 {
     if (outputLength == nullptr)
         return kNullArgument;
@@ -425,25 +455,30 @@ unsigned int CRSAPrivateKey::_signBlock(unsigned char* input, unsigned int input
     if (m_softwareKey == nullptr || m_keyPair == nullptr)
         return kGeneralFailure;
     unsigned char* out = reinterpret_cast<unsigned char*>(output);
-    return guarded([&]() -> unsigned int {
-        Algos::ByteArray data(input, static_cast<long>(inputLength));
-        Algos::ByteArray signature(static_cast<long>(getBlockLength()) + 1);
-        if (m_padded) {
-            Algos::DigitalSignature signer(*m_keyPair, Algos::DigitalSignature::PKCS1_TYPE1);
-            signer.signRecover(data, signature);
-        } else {
-            m_softwareKey->sign(data, signature);
-        }
-        unsigned int n = static_cast<unsigned int>(signature.getLength());
-        if (n > 0 && out != nullptr)
-            memcpy(out, signature.getData(), n);
-        *outputLength = n;
-        return 0;
-    });
+    return guarded(
+        [&]() -> unsigned int
+        {
+            Algos::ByteArray data(input, static_cast<long>(inputLength));
+            Algos::ByteArray signature(static_cast<long>(getBlockLength()) + 1);
+            if (m_padded)
+            {
+                Algos::DigitalSignature signer(*m_keyPair, Algos::DigitalSignature::PKCS1_TYPE1);
+                signer.signRecover(data, signature);
+            }
+            else
+            {
+                m_softwareKey->sign(data, signature);
+            }
+            unsigned int n = static_cast<unsigned int>(signature.getLength());
+            if (n > 0 && out != nullptr)
+                memcpy(out, signature.getData(), n);
+            *outputLength = n;
+            return 0;
+        });
 }
 
-unsigned int CRSAPrivateKey::_decryptBlock(unsigned char* input, unsigned int inputLength, unsigned char** output,
-                                           unsigned int* outputLength)
+unsigned int CRSAPrivateKey::_decryptBlock(unsigned char* input, unsigned int inputLength,
+                                           unsigned char** output, unsigned int* outputLength)
 {
     if (outputLength == nullptr)
         return kNullArgument;
@@ -451,43 +486,51 @@ unsigned int CRSAPrivateKey::_decryptBlock(unsigned char* input, unsigned int in
         return kGeneralFailure;
     unsigned char* out = reinterpret_cast<unsigned char*>(output);
     unsigned int blockLength = getBlockLength();
-    return guarded([&]() -> unsigned int {
-        Algos::ByteArray data(input, static_cast<long>(inputLength));
-        Algos::ByteArray plain(static_cast<long>(blockLength) + 1);
-        if (m_padded) {
-            std::unique_ptr<Algos::RSACipher> cipher = cipherOf(m_softwareKey, m_oaepPadder);
-            if (cipher == nullptr)
-                return kGeneralFailure;
-            cipher->decrypt(data, plain);
-            // An empty OAEP result is either the empty message or a block
-            // that did not decode; only the first is a decryption.
-            if (m_oaepPadder != nullptr && plain.getLength() == 0) {
-                Algos::ByteArray block((unsigned char)0, static_cast<long>(blockLength), 32);
-                m_softwareKey->sign(data, block);
-                Algos::ByteArray message(static_cast<long>(blockLength) + 1);
-                if (!m_oaepPadder->decode(block, message))
-                    return kBadValue;
+    return guarded(
+        [&]() -> unsigned int
+        {
+            Algos::ByteArray data(input, static_cast<long>(inputLength));
+            Algos::ByteArray plain(static_cast<long>(blockLength) + 1);
+            if (m_padded)
+            {
+                std::unique_ptr<Algos::RSACipher> cipher = cipherOf(m_softwareKey, m_oaepPadder);
+                if (cipher == nullptr)
+                    return kGeneralFailure;
+                cipher->decrypt(data, plain);
+                // An empty OAEP result is either the empty message or a block
+                // that did not decode; only the first is a decryption.
+                if (m_oaepPadder != nullptr && plain.getLength() == 0)
+                {
+                    Algos::ByteArray block((unsigned char)0, static_cast<long>(blockLength), 32);
+                    m_softwareKey->sign(data, block);
+                    Algos::ByteArray message(static_cast<long>(blockLength) + 1);
+                    if (!m_oaepPadder->decode(block, message))
+                        return kBadValue;
+                }
             }
-        } else {
-            m_softwareKey->sign(data, plain);
-        }
-        unsigned int n = static_cast<unsigned int>(plain.getLength());
-        // Raw decryption gives the whole block, leading zero bytes included.
-        unsigned int resultLength = (!m_padded && n < blockLength) ? blockLength : n;
-        if (out == nullptr) {
+            else
+            {
+                m_softwareKey->sign(data, plain);
+            }
+            unsigned int n = static_cast<unsigned int>(plain.getLength());
+            // Raw decryption gives the whole block, leading zero bytes included.
+            unsigned int resultLength = (!m_padded && n < blockLength) ? blockLength : n;
+            if (out == nullptr)
+            {
+                *outputLength = resultLength;
+                return 0;
+            }
+            if (*outputLength < resultLength)
+            {
+                *outputLength = resultLength;
+                return kBufferTooSmall;
+            }
+            if (n > 0)
+                memcpy(out, plain.getData(), n);
+            rightAlign(out, n, resultLength);
             *outputLength = resultLength;
             return 0;
-        }
-        if (*outputLength < resultLength) {
-            *outputLength = resultLength;
-            return kBufferTooSmall;
-        }
-        if (n > 0)
-            memcpy(out, plain.getData(), n);
-        rightAlign(out, n, resultLength);
-        *outputLength = resultLength;
-        return 0;
-    });
+        });
 }
 
 unsigned int CRSAPrivateKey::_signBlockFinal()
@@ -554,40 +597,47 @@ void CRSAPrivateKey::setValue(const CBuffer& value)
     Elem key;
     bool keyDecoded = false;
     Elist* fields = nullptr;
-    bool ok = is_seq(&outer, &info) && (elistlen(info) == 3 || elistlen(info) == 4)
-              && is_octetstring(&info->tl->tl->hd, &octets) && octets != nullptr;
-    if (ok) {
+    bool ok = is_seq(&outer, &info) && (elistlen(info) == 3 || elistlen(info) == 4) &&
+              is_octetstring(&info->tl->tl->hd, &octets) && octets != nullptr;
+    if (ok)
+    {
         keyDecoded = decode(octets->data, octets->len, &key) == BER_OK;
         int version = -1;
-        ok = keyDecoded && is_seq(&key, &fields) && elistlen(fields) == 9 && is_int(&fields->hd, &version)
-             && version == 0 && fields->hd.tag.num == BER_INTEGER;
+        ok = keyDecoded && is_seq(&key, &fields) && elistlen(fields) == 9 && is_int(&fields->hd, &version) &&
+             version == 0 && fields->hd.tag.num == BER_INTEGER;
     }
 
     CBuffer parts[8];
-    if (ok) {
+    if (ok)
+    {
         int i = 0;
-        for (Elist* l = fields->tl; l != nullptr && ok; l = l->tl, ++i) {
+        for (Elist* l = fields->tl; l != nullptr && ok; l = l->tl, ++i)
+        {
             Bytes* number = nullptr;
-            if (!is_bigint(&l->hd, &number) || number == nullptr) {
+            if (!is_bigint(&l->hd, &number) || number == nullptr)
+            {
                 ok = false;
                 break;
             }
             const unsigned char* p = number->data;
             int n = number->len;
-            if (n > 0 && p[0] == 0) {
+            if (n > 0 && p[0] == 0)
+            {
                 ++p;
                 --n;
             }
             parts[i].SetBuffer(const_cast<unsigned char*>(p), n);
             // Small values are rebuilt for the caller; big ones belong to the element.
-            if (l->hd.val.tag == VInt) {
+            if (l->hd.val.tag == VInt)
+            {
                 memset(number->data, 0, number->len);
                 freebytes(number);
             }
         }
     }
     // The decoded records hold the private components: clear them first.
-    if (keyDecoded) {
+    if (keyDecoded)
+    {
         for (Elist* l = fields; l != nullptr; l = l->tl)
             if (l->hd.val.tag == VBigInt && l->hd.val.u.bigintval != nullptr)
                 memset(l->hd.val.u.bigintval->data, 0, l->hd.val.u.bigintval->len);
@@ -717,13 +767,16 @@ bool CRSAPrivateKey::instantiateKey()
 bool CRSAPrivateKey::buildSoftwareKey(bool crt)
 {
     Algos::RSAPrivateKey* key = nullptr;
-    try {
+    try
+    {
         key = crt ? new Algos::RSAPrivateKey(toBig(m_primeP), toBig(m_primeQ), toBig(m_publicExponent))
                   : new Algos::RSAPrivateKey(toBig(m_modulus), toBig(m_privateExponent));
         m_keyPair = new Algos::RSAKeyPair(key, static_cast<Algos::PublicKey*>(nullptr));
         m_softwareKey = key;
         return true;
-    } catch (...) {
+    }
+    catch (...)
+    {
         // A pair that failed to build does not own the key.
         if (m_keyPair == nullptr)
             delete key;

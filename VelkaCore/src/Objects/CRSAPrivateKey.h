@@ -1,17 +1,18 @@
 #ifndef VELKA_CRSAPRIVATEKEY_H
 #define VELKA_CRSAPRIVATEKEY_H
 
-#include "CPrivateKey.h"
-#include "CString.h"
+#include "Objects/CPrivateKey.h"
+#include "Toolbox/CString.h"
 
 class CHash;
 class CPSS;
 
-namespace Algos {
+namespace Algos
+{
 class OaepPadder;
 class RSAKeyPair;
 class RSAPrivateKey;
-}
+} // namespace Algos
 
 // RSA private key. The staged operations check the mechanism, hash or
 // PSS-encode in software and hand one prepared block to the block hooks;

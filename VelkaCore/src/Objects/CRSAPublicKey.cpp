@@ -1,22 +1,22 @@
-#include "CRSAPublicKey.h"
+#include "Objects/CRSAPublicKey.h"
 
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include "CHash.h"
-#include "CPSS.h"
 #include "ICardModuleBase.h"
-#include "RsaMechanism.h"
+#include "Objects/CHash.h"
+#include "Objects/CPSS.h"
+#include "Objects/RsaMechanism.h"
 
-#include "ByteArray.h"
-#include "bigint/BigInteger.h"
-#include "pad/OaepPadder.h"
-#include "rsa/DigitalSignature.h"
-#include "rsa/RSACipher.h"
-#include "rsa/RSAKeyPair.h"
-#include "rsa/RSAPrivateKey.h"
-#include "rsa/RSAPublicKey.h"
+#include "Toolbox/crypto/ByteArray.h"
+#include "Toolbox/crypto/bigint/BigInteger.h"
+#include "Toolbox/crypto/pad/OaepPadder.h"
+#include "Toolbox/crypto/rsa/DigitalSignature.h"
+#include "Toolbox/crypto/rsa/RSACipher.h"
+#include "Toolbox/crypto/rsa/RSAKeyPair.h"
+#include "Toolbox/crypto/rsa/RSAPrivateKey.h"
+#include "Toolbox/crypto/rsa/RSAPublicKey.h"
 
 using namespace RsaMechanism;
 
@@ -85,7 +85,8 @@ CCardObject* CRSAPublicKey::clone()
 unsigned int CRSAPublicKey::setAttribute(const CAttribute& attribute)
 {
     unsigned int type = attribute.getType();
-    if (isInitialize()) {
+    if (isInitialize())
+    {
         if (type == CKA_MODULUS_BITS)
             return kReadOnly;
         if (!isModifiable() && (type == CKA_MODULUS || type == CKA_PUBLIC_EXPONENT))
@@ -93,14 +94,19 @@ unsigned int CRSAPublicKey::setAttribute(const CAttribute& attribute)
         if (!m_validAttributes.isAttributePresent(type))
             return kTypeInvalid;
     }
-    if (type == CKA_ID) {
+    if (type == CKA_ID)
+    {
         m_idSet = 1;
-    } else if (type == CKA_MODULUS) {
+    }
+    else if (type == CKA_MODULUS)
+    {
         CBuffer value(0);
         attribute.asBuffer(value);
         setModulus(value);
         setSize(static_cast<unsigned int>(m_modulus.GetLength()) * 8);
-    } else if (type == CKA_PUBLIC_EXPONENT) {
+    }
+    else if (type == CKA_PUBLIC_EXPONENT)
+    {
         CBuffer value(0);
         attribute.asBuffer(value);
         setPublicExponent(value);
@@ -121,18 +127,23 @@ unsigned int CRSAPublicKey::getKeySpec()
 unsigned int CRSAPublicKey::encryptInit(const _MECHANISM_PARAM& mechanism)
 {
     unsigned int type = mechanism.mechanism;
-    if (type == CKM_RSA_PKCS || type == CKM_RSA_X_509) {
+    if (type == CKM_RSA_PKCS || type == CKM_RSA_X_509)
+    {
         if (hasParameter(mechanism))
             return kMechanismParamInvalid;
         releaseOaep();
-    } else if (type == CKM_RSA_PKCS_OAEP) {
+    }
+    else if (type == CKM_RSA_PKCS_OAEP)
+    {
         OaepParameter oaep;
         if (!readOaepParameter(mechanism, oaep))
             return kMechanismParamInvalid;
         releaseOaep();
         m_oaepLabel = copyOaepLabel(oaep, m_oaepLabelLength);
         m_oaepPadder = newOaepPadder(oaep, m_oaepLabel, m_oaepLabelLength);
-    } else {
+    }
+    else
+    {
         return kMechanismInvalid;
     }
     m_workBuffer.Empty();
@@ -188,17 +199,22 @@ unsigned int CRSAPublicKey::verifyInit(const _MECHANISM_PARAM& mechanism)
     unsigned int hashId = hashOfSignMechanism(type);
     unsigned int pssHashId = 0;
 
-    if (type == CKM_RSA_PKCS || type == CKM_RSA_X_509) {
+    if (type == CKM_RSA_PKCS || type == CKM_RSA_X_509)
+    {
         if (hasParameter(mechanism))
             return kMechanismParamInvalid;
-    } else if (hashId != 0) {
+    }
+    else if (hashId != 0)
+    {
         if (hasParameter(mechanism))
             return kMechanismParamInvalid;
         m_hash = CHash::createHash(hashId);
         if (m_hash == nullptr)
             return kMechanismInvalid;
         hook.mechanism = CKM_RSA_PKCS;
-    } else if (isPss(type)) {
+    }
+    else if (isPss(type))
+    {
         ICardModuleBase* module = getICardModule();
         bool supported = module != nullptr && module->isRSAPSSSupported();
         bool needsExponent = type != CKM_RSA_PKCS_PSS;
@@ -211,14 +227,17 @@ unsigned int CRSAPublicKey::verifyInit(const _MECHANISM_PARAM& mechanism)
             return kMechanismInvalid;
         m_pss = new CPSS();
         hook.mechanism = CKM_RSA_PKCS_PSS;
-    } else {
+    }
+    else
+    {
         return kMechanismInvalid;
     }
 
     if (m_hash != nullptr)
         m_hash->digestInit(0);
 
-    if (m_pss != nullptr) {
+    if (m_pss != nullptr)
+    {
         unsigned int mgfHash = pssMgfHash(mechanism.pParameter);
         if (mgfHash == 0)
             return kMechanismInvalid;
@@ -234,7 +253,8 @@ unsigned int CRSAPublicKey::verifyInit(const _MECHANISM_PARAM& mechanism)
 
 unsigned int CRSAPublicKey::verifyUpdate(unsigned char* data, unsigned int length)
 {
-    if (m_hash != nullptr) {
+    if (m_hash != nullptr)
+    {
         m_hash->digestUpdate(data, length);
         return 0;
     }
@@ -304,11 +324,13 @@ unsigned int CRSAPublicKey::encryptData(CHash* hash, unsigned char* data, unsign
     if (length == nullptr)
         return kNotFinal;
     unsigned int blockLength = getBlockLength();
-    if (data == nullptr) {
+    if (data == nullptr)
+    {
         *length = blockLength;
         return 0;
     }
-    if (capacity < blockLength) {
+    if (capacity < blockLength)
+    {
         *length = blockLength;
         return kBadLength;
     }
@@ -391,15 +413,19 @@ unsigned int CRSAPublicKey::_encryptBlock(const unsigned char* input, unsigned i
     if (m_softwareKey == nullptr)
         return kGeneralFailure;
     return guarded(
-        [&]() -> unsigned int {
+        [&]() -> unsigned int
+        {
             Algos::ByteArray data(input, static_cast<long>(inputLength));
             Algos::ByteArray result(static_cast<long>(getBlockLength()) + 1);
-            if (m_padded) {
+            if (m_padded)
+            {
                 std::unique_ptr<Algos::RSACipher> cipher = cipherOf(m_softwareKey, m_oaepPadder);
                 if (cipher == nullptr)
                     return kGeneralFailure;
                 cipher->encrypt(data, result);
-            } else {
+            }
+            else
+            {
                 m_softwareKey->recover(data, result);
             }
             unsigned int n = static_cast<unsigned int>(result.getLength());
@@ -419,17 +445,22 @@ unsigned int CRSAPublicKey::_verifyRecoverBlock(const unsigned char* signature, 
     if (m_softwareKey == nullptr || m_keyPair == nullptr)
         return kPssSetupFailed;
     return guarded(
-        [&]() -> unsigned int {
+        [&]() -> unsigned int
+        {
             Algos::ByteArray sig(signature, static_cast<long>(signatureLength));
             Algos::ByteArray result(static_cast<long>(signatureLength) + 1);
-            if (m_padded) {
+            if (m_padded)
+            {
                 Algos::DigitalSignature verifier(*m_keyPair, Algos::DigitalSignature::PKCS1_TYPE1);
                 verifier.recover(sig, result);
-            } else {
+            }
+            else
+            {
                 m_softwareKey->recover(sig, result);
             }
             unsigned int n = static_cast<unsigned int>(result.getLength());
-            if (output == nullptr) {
+            if (output == nullptr)
+            {
                 *outputLength = n;
                 return 0;
             }
@@ -445,26 +476,32 @@ unsigned int CRSAPublicKey::_verifyRecoverBlock(const unsigned char* signature, 
 }
 
 bool CRSAPublicKey::_verifyBlock(const unsigned char* block, unsigned int blockLength,
-                                 const unsigned char* signature, unsigned int signatureLength, unsigned int* status)
+                                 const unsigned char* signature, unsigned int signatureLength,
+                                 unsigned int* status)
 {
     if (status == nullptr)
         return false;
     *status = 0;
     if (m_pss != nullptr)
         return m_pss->verify(block, blockLength, signature, signatureLength) != 0;
-    if (signature == nullptr || m_softwareKey == nullptr || m_keyPair == nullptr) {
+    if (signature == nullptr || m_softwareKey == nullptr || m_keyPair == nullptr)
+    {
         *status = kGeneralFailure;
         return false;
     }
     bool valid = false;
     *status = guarded(
-        [&]() -> unsigned int {
+        [&]() -> unsigned int
+        {
             Algos::ByteArray data(block, static_cast<long>(blockLength));
             Algos::ByteArray sig(signature, static_cast<long>(signatureLength));
-            if (m_padded) {
+            if (m_padded)
+            {
                 Algos::DigitalSignature verifier(*m_keyPair, Algos::DigitalSignature::PKCS1_TYPE1);
                 valid = verifier.verifyRecover(data, sig);
-            } else {
+            }
+            else
+            {
                 valid = m_softwareKey->verify(data, sig);
             }
             return 0;
@@ -529,11 +566,14 @@ bool CRSAPublicKey::instantiateKey()
     getModulus(modulus);
     getPublicExponent(exponent);
     Algos::RSAPublicKey* key = nullptr;
-    try {
+    try
+    {
         key = new Algos::RSAPublicKey(toBig(modulus), toBig(exponent));
         m_keyPair = new Algos::RSAKeyPair(static_cast<Algos::PrivateKey*>(nullptr), key);
         m_softwareKey = key;
-    } catch (...) {
+    }
+    catch (...)
+    {
         if (m_keyPair == nullptr)
             delete key;
         releaseSoftwareKey();

@@ -1,17 +1,18 @@
 #ifndef VELKA_CRSAPUBLICKEY_H
 #define VELKA_CRSAPUBLICKEY_H
 
-#include "CPublicKey.h"
-#include "CString.h"
+#include "Objects/CPublicKey.h"
+#include "Toolbox/CString.h"
 
 class CHash;
 class CPSS;
 
-namespace Algos {
+namespace Algos
+{
 class OaepPadder;
 class RSAKeyPair;
 class RSAPublicKey;
-}
+} // namespace Algos
 
 // RSA public key: modulus and exponent, CKA_ID from the modulus, and
 // encryption, verification and verification with recovery in software for
@@ -40,8 +41,8 @@ public:
                              unsigned int signatureLength) override;
     unsigned int verifyAbort() override;
     unsigned int verifyRecoverInit(const _MECHANISM_PARAM& mechanism) override;
-    unsigned int verifyRecoverFinal(unsigned char* signature, unsigned int signatureLength, unsigned char* out,
-                                    unsigned int* outLength) override;
+    unsigned int verifyRecoverFinal(unsigned char* signature, unsigned int signatureLength,
+                                    unsigned char* out, unsigned int* outLength) override;
     unsigned int verifyRecoverAbort() override;
     unsigned int encryptData(CHash* hash, unsigned char* data, unsigned int* length, unsigned int capacity,
                              short final) override;
@@ -55,12 +56,13 @@ public:
     virtual void setPublicExponent(CString hexExponent);
     virtual void setPublicExponent(CBuffer& exponent);
     virtual void getAttributeInfoField(CBuffer& info);
-    virtual unsigned int _encryptBlock(const unsigned char* input, unsigned int inputLength, unsigned char* output,
-                                       unsigned int* outputLength);
+    virtual unsigned int _encryptBlock(const unsigned char* input, unsigned int inputLength,
+                                       unsigned char* output, unsigned int* outputLength);
     virtual unsigned int _verifyRecoverBlock(const unsigned char* signature, unsigned int signatureLength,
                                              unsigned char* output, unsigned int* outputLength);
-    virtual bool _verifyBlock(const unsigned char* block, unsigned int blockLength, const unsigned char* signature,
-                              unsigned int signatureLength, unsigned int* status);
+    virtual bool _verifyBlock(const unsigned char* block, unsigned int blockLength,
+                              const unsigned char* signature, unsigned int signatureLength,
+                              unsigned int* status);
     virtual unsigned int _encryptBlockFinal();
     virtual unsigned int _encryptBlockInit(const _MECHANISM_PARAM& mechanism);
     virtual unsigned int _verifyBlockInit(const _MECHANISM_PARAM& mechanism);
@@ -73,7 +75,7 @@ public:
     bool instantiateKey();
 
     static const unsigned int kSignatureInvalid = 0x80090006; // NTE_BAD_SIGNATURE
-    static const unsigned int kBadLength = 0x80090004;         // NTE_BAD_LEN
+    static const unsigned int kBadLength = 0x80090004;        // NTE_BAD_LEN
 
 protected:
     void releaseSoftwareKey();

@@ -1,15 +1,15 @@
-#include "CSecretKey.h"
+#include "Objects/CSecretKey.h"
 
 #include <cstring>
 #include <vector>
 
-#include "CHash.h"
-#include "CUtils.h"
-#include "WinTypes.h"
-#include "cipher/SecretKey.h"
-#include "hash/CHMac.h"
-#include "hash/CHash.h"
-#include "hash/HashOids.h"
+#include "Objects/CHash.h"
+#include "Toolbox/CUtils.h"
+#include "Toolbox/WinTypes.h"
+#include "Toolbox/crypto/cipher/SecretKey.h"
+#include "Toolbox/crypto/hash/CHMac.h"
+#include "Toolbox/crypto/hash/CHash.h"
+#include "Toolbox/crypto/hash/HashOids.h"
 
 namespace
 {

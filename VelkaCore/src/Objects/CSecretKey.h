@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "CPrivateKey.h"
+#include "Objects/CPrivateKey.h"
 
 namespace Algos
 {

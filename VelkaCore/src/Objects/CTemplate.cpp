@@ -1,4 +1,4 @@
-#include "CTemplate.h"
+#include "Objects/CTemplate.h"
 
 CTemplate::CTemplate()
 {

@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "CAttribute.h"
+#include "Objects/CAttribute.h"
 
 // Attribute store of an object, ordered by type, at most one attribute per
 // type; also the form in which PKCS#11 attribute lists enter the core. The

@@ -1,4 +1,4 @@
-#include "ECCurveTable.h"
+#include "Objects/ECCurveTable.h"
 
 #include <cstring>
 

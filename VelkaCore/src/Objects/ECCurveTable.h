@@ -1,7 +1,7 @@
 #ifndef VELKA_ECCURVETABLE_H
 #define VELKA_ECCURVETABLE_H
 
-#include "CBuffer.h"
+#include "Toolbox/CBuffer.h"
 
 // The named curves an elliptic-curve key object may report a key
 // specification for. A row with a non-zero flag (the Brainpool curves) never

@@ -1,8 +1,8 @@
-#include "EccMechanism.h"
+#include "Objects/EccMechanism.h"
 
-#include "CHash.h"
-#include "CKey.h"
-#include "WinTypes.h"
+#include "Objects/CHash.h"
+#include "Objects/CKey.h"
+#include "Toolbox/WinTypes.h"
 
 namespace EccMechanism
 {

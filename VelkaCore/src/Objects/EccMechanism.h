@@ -1,10 +1,10 @@
 #ifndef VELKA_ECCMECHANISM_H
 #define VELKA_ECCMECHANISM_H
 
-#include "CBuffer.h"
-#include "ObjectTypes.h"
+#include "Objects/ObjectTypes.h"
+#include "Toolbox/CBuffer.h"
 
-#include "ByteArray.h"
+#include "Toolbox/crypto/ByteArray.h"
 
 class CHash;
 class CKey;

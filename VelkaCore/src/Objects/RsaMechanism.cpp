@@ -1,10 +1,10 @@
-#include "RsaMechanism.h"
+#include "Objects/RsaMechanism.h"
 
 #include <cstring>
 
-#include "CHash.h"
+#include "Objects/CHash.h"
 
-#include "hash/SHA1.h"
+#include "Toolbox/crypto/hash/SHA1.h"
 
 namespace RsaMechanism
 {

@@ -4,17 +4,17 @@
 #include <cstdint>
 #include <memory>
 
-#include "CBuffer.h"
-#include "ObjectTypes.h"
+#include "Objects/ObjectTypes.h"
+#include "Toolbox/CBuffer.h"
 
-#include "Key.h"
-#include "bigint/BigInteger.h"
-#include "exceptions/CInvalidDataSize.h"
-#include "exceptions/CInvalidDataValue.h"
-#include "pad/OaepPadder.h"
-#include "pad/Padder.h"
-#include "rsa/AsymCipher.h"
-#include "rsa/RSACipher.h"
+#include "Toolbox/crypto/Key.h"
+#include "Toolbox/crypto/bigint/BigInteger.h"
+#include "Toolbox/crypto/exceptions/CInvalidDataSize.h"
+#include "Toolbox/crypto/exceptions/CInvalidDataValue.h"
+#include "Toolbox/crypto/pad/OaepPadder.h"
+#include "Toolbox/crypto/pad/Padder.h"
+#include "Toolbox/crypto/rsa/AsymCipher.h"
+#include "Toolbox/crypto/rsa/RSACipher.h"
 
 class CHash;
 

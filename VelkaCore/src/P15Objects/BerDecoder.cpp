@@ -1,4 +1,4 @@
-#include "BerDecoder.h"
+#include "P15Objects/BerDecoder.h"
 
 #include <cstddef>
 #include <cstdlib>
@@ -36,7 +36,8 @@ void freeList(Elist* el)
 Elist* reverseList(Elist* el)
 {
     Elist* out = nullptr;
-    while (el != nullptr) {
+    while (el != nullptr)
+    {
         Elist* next = el->tl;
         el->tl = out;
         out = el;
@@ -52,8 +53,7 @@ bool isUniversal(Elem* pe, int num)
 
 // A zero-filled record of len items (never smaller than the bare struct),
 // holding a copy of buf when one is given.
-template <typename Record, typename Item>
-Record* makeRecord(const Item* buf, int len)
+template <typename Record, typename Item> Record* makeRecord(const Item* buf, int len)
 {
     if (len < 0)
         len = 0;
@@ -96,7 +96,8 @@ int decode_seq(unsigned char* a, int alen, Elist** pelist)
     unsigned char* pend = a + alen;
     Elist* list = nullptr;
     int err;
-    for (;;) {
+    for (;;)
+    {
         Elem e;
         err = ber_decode(&p, pend, &e);
         if (err != BER_OK)
@@ -105,7 +106,8 @@ int decode_seq(unsigned char* a, int alen, Elist** pelist)
             break;
         list = mkel(e, list);
     }
-    if (err != BER_OK) {
+    if (err != BER_OK)
+    {
         freeList(list);
         return err;
     }
@@ -134,9 +136,12 @@ int ber_decode(unsigned char** pp, unsigned char* pend, Elem* pelem)
 
     Value val;
     memset(&val, 0, sizeof(val));
-    if (tag.klass == BER_UNIVERSAL) {
+    if (tag.klass == BER_UNIVERSAL)
+    {
         err = value_decode(&p, pend, length, tag.num, isconstr, &val);
-    } else {
+    }
+    else
+    {
         // Tagged values are kept as raw octets; callers decode them again.
         val.tag = VOctets;
         err = octet_decode(&p, pend, length, 0, &val.u.octetsval);
@@ -161,7 +166,8 @@ int value_decode(unsigned char** pp, unsigned char* pend, int length, int kind, 
     memset(&val, 0, sizeof(val));
     int err = BER_OK;
 
-    switch (kind) {
+    switch (kind)
+    {
     case BER_EOC:
         if (length != 0)
             err = BER_EINVAL;
@@ -174,7 +180,8 @@ int value_decode(unsigned char** pp, unsigned char* pend, int length, int kind, 
             err = BER_ECONSTR;
         else if (length != 1)
             err = BER_EVALLEN;
-        else {
+        else
+        {
             val.tag = VBool;
             val.u.boolval = (p[0] != 0) ? 1 : 0;
         }
@@ -184,11 +191,14 @@ int value_decode(unsigned char** pp, unsigned char* pend, int length, int kind, 
     case BER_ENUMERATED:
         if (isconstr)
             err = BER_ECONSTR;
-        else if (length <= 4) {
+        else if (length <= 4)
+        {
             unsigned char* q = p;
             val.tag = VInt;
             err = int_decode(&q, vend, length, 0, &val.u.intval);
-        } else {
+        }
+        else
+        {
             val.tag = VBigInt;
             val.u.bigintval = makebytes(p, length);
         }
@@ -199,25 +209,30 @@ int value_decode(unsigned char** pp, unsigned char* pend, int length, int kind, 
             err = BER_EUNIMPL;
         else if (length == 0)
             err = BER_EINVAL;
-        else if (length == 1) {
+        else if (length == 1)
+        {
             if (p[0] != 0)
                 err = BER_EINVAL;
-            else {
+            else
+            {
                 val.tag = VBitString;
                 val.u.bitstringval = makebits(nullptr, 0, 0);
             }
-        } else if (p[0] > 7)
+        }
+        else if (p[0] > 7)
             err = BER_EINVAL;
         else if (length - 1 > kMaxBitStringOctets)
             err = BER_ETOOBIG;
-        else {
+        else
+        {
             val.tag = VBitString;
             val.u.bitstringval = makebits(p + 1, length - 1, p[0]);
         }
         break;
 
     case BER_OCTET_STRING:
-    case BER_OBJECT_DESCRIPTOR: {
+    case BER_OBJECT_DESCRIPTOR:
+    {
         unsigned char* q = p;
         val.tag = VOctets;
         err = octet_decode(&q, pend, length, isconstr, &val.u.octetsval);
@@ -238,20 +253,25 @@ int value_decode(unsigned char** pp, unsigned char* pend, int length, int kind, 
             err = BER_ECONSTR;
         else if (length == 0)
             err = BER_EVALLEN;
-        else {
+        else
+        {
             int arcs[kMaxOidArcs];
             int n = 0;
             unsigned char* q = p;
-            while (q < vend && n < kMaxOidArcs) {
+            while (q < vend && n < kMaxOidArcs)
+            {
                 int v = 0;
                 err = uint7_decode(&q, vend, &v);
                 if (err != BER_OK)
                     break;
-                if (n == 0) {
+                if (n == 0)
+                {
                     arcs[0] = v / 40;
                     arcs[1] = v % 40;
                     n = 2;
-                } else {
+                }
+                else
+                {
                     arcs[n++] = v;
                 }
             }
@@ -260,7 +280,8 @@ int value_decode(unsigned char** pp, unsigned char* pend, int length, int kind, 
                 err = BER_EVALLEN;
             if (err == BER_OK && q != vend)
                 err = BER_EVALLEN;
-            if (err == BER_OK) {
+            if (err == BER_OK)
+            {
                 val.tag = VObjId;
                 val.u.objidval = makeints(arcs, n);
             }
@@ -270,34 +291,50 @@ int value_decode(unsigned char** pp, unsigned char* pend, int length, int kind, 
     case BER_REAL:
         if (isconstr)
             err = BER_ECONSTR;
-        else {
+        else
+        {
             val.tag = VReal;
             val.u.realval = makebytes(p, length);
         }
         break;
 
     case BER_SEQUENCE:
-    case BER_SET: {
-        if (!isconstr) {
+    case BER_SET:
+    {
+        if (!isconstr)
+        {
             err = BER_EPRIM;
             break;
         }
         unsigned char* q = p;
         Elist* list = nullptr;
         err = seq_decode(&q, pend, length, isconstr, &list);
-        if (err == BER_OK) {
+        if (err == BER_OK)
+        {
             val.tag = (kind == BER_SEQUENCE) ? VSeq : VSet;
             val.u.seqval = list;
         }
         break;
     }
 
-    case 18: case 19: case 20: case 21: case 22: case 23:
-    case 24: case 25: case 26: case 27: case 28: case 30: {
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+    case 22:
+    case 23:
+    case 24:
+    case 25:
+    case 26:
+    case 27:
+    case 28:
+    case 30:
+    {
         unsigned char* q = p;
         Bytes* b = nullptr;
         err = octet_decode(&q, pend, length, isconstr, &b);
-        if (err == BER_OK) {
+        if (err == BER_OK)
+        {
             int n = (b != nullptr) ? b->len : 0;
             char* s = static_cast<char*>(allocZeroed(static_cast<size_t>(n) + 1));
             if (s != nullptr && n > 0)
@@ -309,7 +346,8 @@ int value_decode(unsigned char** pp, unsigned char* pend, int length, int kind, 
         break;
     }
 
-    default: {
+    default:
+    {
         unsigned char* q = p;
         val.tag = VOther;
         err = octet_decode(&q, pend, length, isconstr, &val.u.otherval);
@@ -317,7 +355,8 @@ int value_decode(unsigned char** pp, unsigned char* pend, int length, int kind, 
     }
     }
 
-    if (err != BER_OK) {
+    if (err != BER_OK)
+    {
         freevalfields(&val);
         return err;
     }
@@ -337,20 +376,23 @@ int seq_decode(unsigned char** pp, unsigned char* pend, int length, int isconstr
 
     Elist* list = nullptr;
     int err = BER_OK;
-    while (p < vend) {
+    while (p < vend)
+    {
         Elem e;
         err = ber_decode(&p, pend, &e);
         if (err != BER_OK)
             break;
         list = mkel(e, list);
-        if (e.val.tag == VEOC) {
+        if (e.val.tag == VEOC)
+        {
             err = BER_EINVAL;
             break;
         }
     }
     if (err == BER_OK && p != vend)
         err = BER_EVALLEN;
-    if (err != BER_OK) {
+    if (err != BER_OK)
+    {
         freeList(list);
         return err;
     }
@@ -367,7 +409,8 @@ int octet_decode(unsigned char** pp, unsigned char* pend, int length, int iscons
         return BER_EVALLEN;
     unsigned char* vend = p + length;
 
-    if (!isconstr) {
+    if (!isconstr)
+    {
         *pbytes = makebytes(p, length);
         *pp = vend;
         return BER_OK;
@@ -376,12 +419,14 @@ int octet_decode(unsigned char** pp, unsigned char* pend, int length, int iscons
     // Constructed form: a series of primitive pieces, concatenated.
     Bytes* ans = newbytes(0);
     int err = BER_OK;
-    while (p < vend) {
+    while (p < vend)
+    {
         Elem e;
         err = ber_decode(&p, pend, &e);
         if (err != BER_OK)
             break;
-        if (e.val.tag != VOctets) {
+        if (e.val.tag != VOctets)
+        {
             freevalfields(&e.val);
             err = BER_EINVAL;
             break;
@@ -393,7 +438,8 @@ int octet_decode(unsigned char** pp, unsigned char* pend, int length, int iscons
     }
     if (err == BER_OK && p != vend)
         err = BER_EVALLEN;
-    if (err != BER_OK) {
+    if (err != BER_OK)
+    {
         freebytes(ans);
         return err;
     }
@@ -411,7 +457,8 @@ int tag_decode(unsigned char** pp, unsigned char* pend, Tag* ptag, int* pisconst
     ptag->klass = v & 0xC0;
     *pisconstr = (v & 0x20) ? 1 : 0;
     int num = v & 0x1F;
-    if (num == 31) {
+    if (num == 31)
+    {
         int err = uint7_decode(&p, pend, &num);
         if (err != BER_OK)
             return err;
@@ -430,12 +477,17 @@ int length_decode(unsigned char** pp, unsigned char* pend, int* plength)
         return BER_ESHORT;
     int v = *p++;
     int length = 0;
-    if (v < 0x80) {
+    if (v < 0x80)
+    {
         length = v;
-    } else if (v == 0x80) {
+    }
+    else if (v == 0x80)
+    {
         // Indefinite length is read as an empty value.
         length = 0;
-    } else {
+    }
+    else
+    {
         int n = v & 0x7F;
         if (n > 4)
             return BER_ETOOBIG;
@@ -455,7 +507,8 @@ int uint7_decode(unsigned char** pp, unsigned char* pend, int* pint)
     unsigned char* p = *pp;
     unsigned int num = 0;
     bool more = true;
-    while (more && p < pend) {
+    while (more && p < pend)
+    {
         unsigned int v = *p++;
         if (num & 0xFF000000u)
             return BER_ETOOBIG;
@@ -492,11 +545,13 @@ int is_int(Elem* pe, int* pint)
 {
     if (pe == nullptr || pe->tag.klass != BER_UNIVERSAL)
         return 0;
-    if (pe->tag.num == BER_INTEGER && pe->val.tag == VInt) {
+    if (pe->tag.num == BER_INTEGER && pe->val.tag == VInt)
+    {
         *pint = pe->val.u.intval;
         return 1;
     }
-    if (pe->tag.num == BER_BOOLEAN && pe->val.tag == VBool) {
+    if (pe->tag.num == BER_BOOLEAN && pe->val.tag == VBool)
+    {
         *pint = pe->val.u.boolval;
         return 1;
     }
@@ -507,7 +562,8 @@ int is_bigint(Elem* pe, Bytes** pbigint)
 {
     if (!isUniversal(pe, BER_INTEGER))
         return 0;
-    if (pe->val.tag == VBigInt) {
+    if (pe->val.tag == VBigInt)
+    {
         *pbigint = pe->val.u.bigintval;
         return 1;
     }
@@ -525,7 +581,8 @@ int is_bigint(Elem* pe, Bytes** pbigint)
     else
         n = 4;
     Bytes* b = newbytes(n);
-    if (b != nullptr) {
+    if (b != nullptr)
+    {
         for (int i = 0; i < n; i++)
             b->data[i] = static_cast<unsigned char>(u >> (8 * (n - 1 - i)));
     }
@@ -578,8 +635,8 @@ int is_string(Elem* pe, char** pstring)
     if (pe == nullptr || pe->tag.klass != BER_UNIVERSAL || pe->val.tag != VString)
         return 0;
     int n = pe->tag.num;
-    if (n < BER_NUMERIC_STRING || n > BER_BMP_STRING || n == BER_UTC_TIME || n == BER_GENERALIZED_TIME
-        || n == BER_CHARACTER_STRING)
+    if (n < BER_NUMERIC_STRING || n > BER_BMP_STRING || n == BER_UTC_TIME || n == BER_GENERALIZED_TIME ||
+        n == BER_CHARACTER_STRING)
         return 0;
     *pstring = pe->val.u.stringval;
     return 1;
@@ -705,7 +762,8 @@ void freebits(Bits* b)
 
 void freeelist(Elist* el)
 {
-    while (el != nullptr) {
+    while (el != nullptr)
+    {
         Elist* next = el->tl;
         free(el);
         el = next;
@@ -716,7 +774,8 @@ void freevalfields(Value* v)
 {
     if (v == nullptr)
         return;
-    switch (v->tag) {
+    switch (v->tag)
+    {
     case VOctets:
     case VBigInt:
     case VReal:

@@ -64,13 +64,13 @@ enum BerKind
 enum BerResult
 {
     BER_OK = 0,
-    BER_ESHORT = 1,    // data ends too early
-    BER_ETOOBIG = 2,   // a number does not fit
-    BER_EVALLEN = 3,   // a value length that does not fit
-    BER_ECONSTR = 4,   // constructed where primitive is required
-    BER_EPRIM = 5,     // primitive where constructed is required
-    BER_EINVAL = 6,    // invalid value
-    BER_EUNIMPL = 7    // not supported
+    BER_ESHORT = 1,  // data ends too early
+    BER_ETOOBIG = 2, // a number does not fit
+    BER_EVALLEN = 3, // a value length that does not fit
+    BER_ECONSTR = 4, // constructed where primitive is required
+    BER_EPRIM = 5,   // primitive where constructed is required
+    BER_EINVAL = 6,  // invalid value
+    BER_EUNIMPL = 7  // not supported
 };
 
 struct Tag

@@ -1,7 +1,7 @@
 #ifndef VELKA_CP15KEYOBJECT_H
 #define VELKA_CP15KEYOBJECT_H
 
-#include "CObjectDesc.h"
+#include "Objects/CObjectDesc.h"
 
 // PKCS#15 descriptor of a key object, as far as the key objects ask it:
 // whether an access rule grants PSO compute digital signature, and the

@@ -1,6 +1,6 @@
-#include "IP15PersonalisationDesc.h"
+#include "PersoDef/IP15PersonalisationDesc.h"
 
-#include "CCryptoObject.h"
+#include "Objects/CCryptoObject.h"
 
 IP15PersonalisationDesc::IP15PersonalisationDesc(ICardModuleBase* module) : IPersonalisationDesc(module) {}
 

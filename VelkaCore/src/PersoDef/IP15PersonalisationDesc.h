@@ -1,7 +1,7 @@
 #ifndef VELKA_IP15PERSONALISATIONDESC_H
 #define VELKA_IP15PERSONALISATIONDESC_H
 
-#include "IPersonalisationDesc.h"
+#include "PersoDef/IPersonalisationDesc.h"
 
 // Layout profile of PKCS#15 cards: an object that reaches the card is also
 // recorded in, or dropped from, the profile's object directory.

@@ -1,4 +1,4 @@
-#include "CAPDUCommand.h"
+#include "Toolbox/CAPDUCommand.h"
 
 #include <cstring>
 
@@ -15,32 +15,32 @@ CAPDUCommand::CAPDUCommand(unsigned char cla, unsigned char ins, unsigned char p
     encode(cla, ins, p1, p2, false, 0, nullptr, true, 0, false);
 }
 
-CAPDUCommand::CAPDUCommand(unsigned char cla, unsigned char ins, unsigned char p1, unsigned char p2, unsigned int le,
-                           bool forceExtended)
+CAPDUCommand::CAPDUCommand(unsigned char cla, unsigned char ins, unsigned char p1, unsigned char p2,
+                           unsigned int le, bool forceExtended)
     : CBuffer(0), m_extended(false), m_case(2)
 {
     memset(m_cmdName, 0, sizeof(m_cmdName));
     encode(cla, ins, p1, p2, false, 0, nullptr, true, le, forceExtended || le >= 256);
 }
 
-CAPDUCommand::CAPDUCommand(unsigned char cla, unsigned char ins, unsigned char p1, unsigned char p2, unsigned int lc,
-                           unsigned char* data)
+CAPDUCommand::CAPDUCommand(unsigned char cla, unsigned char ins, unsigned char p1, unsigned char p2,
+                           unsigned int lc, unsigned char* data)
     : CBuffer(0), m_extended(false), m_case(3)
 {
     memset(m_cmdName, 0, sizeof(m_cmdName));
     encode(cla, ins, p1, p2, true, lc, data, false, 0, lc >= 256);
 }
 
-CAPDUCommand::CAPDUCommand(unsigned char cla, unsigned char ins, unsigned char p1, unsigned char p2, unsigned int lc,
-                           unsigned char* data, unsigned int le)
+CAPDUCommand::CAPDUCommand(unsigned char cla, unsigned char ins, unsigned char p1, unsigned char p2,
+                           unsigned int lc, unsigned char* data, unsigned int le)
     : CBuffer(0), m_extended(false), m_case(4)
 {
     memset(m_cmdName, 0, sizeof(m_cmdName));
     encode(cla, ins, p1, p2, true, lc, data, true, le, lc >= 256);
 }
 
-CAPDUCommand::CAPDUCommand(unsigned char cla, unsigned char ins, unsigned char p1, unsigned char p2, unsigned int lc,
-                           unsigned char* data, unsigned int le, bool forceExtended)
+CAPDUCommand::CAPDUCommand(unsigned char cla, unsigned char ins, unsigned char p1, unsigned char p2,
+                           unsigned int lc, unsigned char* data, unsigned int le, bool forceExtended)
     : CBuffer(0), m_extended(false), m_case(4)
 {
     memset(m_cmdName, 0, sizeof(m_cmdName));
@@ -53,9 +53,7 @@ CAPDUCommand::CAPDUCommand(const CAPDUCommand& other)
     memcpy(m_cmdName, other.m_cmdName, sizeof(m_cmdName));
 }
 
-CAPDUCommand::~CAPDUCommand()
-{
-}
+CAPDUCommand::~CAPDUCommand() {}
 
 CAPDUCommand& CAPDUCommand::operator=(const CAPDUCommand& other)
 {
@@ -73,8 +71,9 @@ void CAPDUCommand::CopyObject(const CAPDUCommand& other)
     CBuffer::operator=(other);
 }
 
-void CAPDUCommand::encode(unsigned char cla, unsigned char ins, unsigned char p1, unsigned char p2, bool withLc,
-                          unsigned int lc, const unsigned char* data, bool withLe, unsigned int le, bool extended)
+void CAPDUCommand::encode(unsigned char cla, unsigned char ins, unsigned char p1, unsigned char p2,
+                          bool withLc, unsigned int lc, const unsigned char* data, bool withLe,
+                          unsigned int le, bool extended)
 {
     const unsigned int lcBytes = withLc ? (extended ? 3 : 1) : 0;
     const unsigned int leBytes = withLe ? (extended ? (withLc ? 2 : 3) : 1) : 0;
@@ -87,8 +86,10 @@ void CAPDUCommand::encode(unsigned char cla, unsigned char ins, unsigned char p1
     p[2] = p1;
     p[3] = p2;
     unsigned int pos = 4;
-    if (withLc) {
-        if (extended) {
+    if (withLc)
+    {
+        if (extended)
+        {
             p[pos++] = 0;
             p[pos++] = static_cast<unsigned char>(lc >> 8);
         }
@@ -97,8 +98,10 @@ void CAPDUCommand::encode(unsigned char cla, unsigned char ins, unsigned char p1
             memcpy(p + pos, data, lc);
         pos += lc;
     }
-    if (withLe) {
-        if (extended) {
+    if (withLe)
+    {
+        if (extended)
+        {
             // A lone extended Le is announced by its own 00.
             if (!withLc)
                 p[pos++] = 0;
@@ -161,12 +164,14 @@ void CAPDUCommand::SetLc(unsigned int lc)
 {
     const int length = GetLength();
     unsigned char* p = GetLPBYTE();
-    if (!m_extended) {
+    if (!m_extended)
+    {
         if (length >= 5)
             p[4] = static_cast<unsigned char>(lc);
         return;
     }
-    if (length >= 7) {
+    if (length >= 7)
+    {
         p[4] = 0;
         p[5] = static_cast<unsigned char>(lc >> 8);
         p[6] = static_cast<unsigned char>(lc);

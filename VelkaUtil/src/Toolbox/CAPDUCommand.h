@@ -1,7 +1,7 @@
 #ifndef VELKA_CAPDUCOMMAND_H
 #define VELKA_CAPDUCOMMAND_H
 
-#include "CBuffer.h"
+#include "Toolbox/CBuffer.h"
 
 // An ISO 7816-4 command APDU; the bytes are exactly what goes to the card.
 class CAPDUCommand : public CBuffer

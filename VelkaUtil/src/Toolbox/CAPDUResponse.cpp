@@ -1,25 +1,17 @@
-#include "CAPDUResponse.h"
+#include "Toolbox/CAPDUResponse.h"
 
-CAPDUResponse::CAPDUResponse() : CBuffer(), m_status(0)
-{
-}
+CAPDUResponse::CAPDUResponse() : CBuffer(), m_status(0) {}
 
-CAPDUResponse::CAPDUResponse(unsigned long status) : CBuffer(), m_status(status)
-{
-}
+CAPDUResponse::CAPDUResponse(unsigned long status) : CBuffer(), m_status(status) {}
 
 CAPDUResponse::CAPDUResponse(unsigned long status, unsigned char* data, unsigned int length)
     : CBuffer(data, static_cast<int>(length)), m_status(status)
 {
 }
 
-CAPDUResponse::CAPDUResponse(const CAPDUResponse& other) : CBuffer(other), m_status(other.m_status)
-{
-}
+CAPDUResponse::CAPDUResponse(const CAPDUResponse& other) : CBuffer(other), m_status(other.m_status) {}
 
-CAPDUResponse::~CAPDUResponse()
-{
-}
+CAPDUResponse::~CAPDUResponse() {}
 
 CAPDUResponse& CAPDUResponse::operator=(const CAPDUResponse& other)
 {
@@ -63,7 +55,8 @@ unsigned char CAPDUResponse::GetSW2() const
 int CAPDUResponse::AddData(unsigned char* data, unsigned int length)
 {
     const bool adding = data != nullptr && length > 0;
-    if (GetLength() <= 0) {
+    if (GetLength() <= 0)
+    {
         if (!adding)
             return 0;
         SetBuffer(data, static_cast<int>(length));

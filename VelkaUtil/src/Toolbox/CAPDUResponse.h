@@ -1,7 +1,7 @@
 #ifndef VELKA_CAPDURESPONSE_H
 #define VELKA_CAPDURESPONSE_H
 
-#include "CBuffer.h"
+#include "Toolbox/CBuffer.h"
 
 // Status words; SW_6100 is compared with the status word masked by 0xFF00.
 const unsigned long SW_9000 = 0x9000;

@@ -1,7 +1,7 @@
 #ifndef VELKA_CATTRIBUTECONFIGURATION_H
 #define VELKA_CATTRIBUTECONFIGURATION_H
 
-#include "CString.h"
+#include "Toolbox/CString.h"
 
 // One XML attribute of a settings element.
 class CAttributeConfiguration

@@ -1,10 +1,11 @@
-#include "CBuffer.h"
+#include "Toolbox/CBuffer.h"
 
 #include <cstring>
 
-#include "CUtils.h"
+#include "Toolbox/CUtils.h"
 
-namespace {
+namespace
+{
 
 const int kDefaultLength = 260;
 
@@ -22,9 +23,7 @@ std::vector<unsigned char> parseHex(const CString& text)
 
 } // namespace
 
-CBuffer::CBuffer() : m_bytes(allocateZeroed(kDefaultLength)), m_length(kDefaultLength), m_scratch(0)
-{
-}
+CBuffer::CBuffer() : m_bytes(allocateZeroed(kDefaultLength)), m_length(kDefaultLength), m_scratch(0) {}
 
 CBuffer::CBuffer(int length) : m_bytes(nullptr), m_length(0), m_scratch(0)
 {
@@ -34,7 +33,8 @@ CBuffer::CBuffer(int length) : m_bytes(nullptr), m_length(0), m_scratch(0)
 
 CBuffer::CBuffer(const unsigned char* bytes, int length) : m_bytes(nullptr), m_length(0), m_scratch(0)
 {
-    if (bytes != nullptr && length > 0) {
+    if (bytes != nullptr && length > 0)
+    {
         unsigned char* copy = new unsigned char[length];
         memcpy(copy, bytes, length);
         adopt(copy, length);
@@ -44,7 +44,8 @@ CBuffer::CBuffer(const unsigned char* bytes, int length) : m_bytes(nullptr), m_l
 CBuffer::CBuffer(const CString& hexText) : m_bytes(nullptr), m_length(0), m_scratch(0)
 {
     std::vector<unsigned char> bytes = parseHex(hexText);
-    if (!bytes.empty()) {
+    if (!bytes.empty())
+    {
         unsigned char* copy = new unsigned char[bytes.size()];
         memcpy(copy, bytes.data(), bytes.size());
         adopt(copy, static_cast<int>(bytes.size()));
@@ -55,7 +56,8 @@ CBuffer::CBuffer(const CString& hexText) : m_bytes(nullptr), m_length(0), m_scra
 CBuffer::CBuffer(const CBuffer& other) : m_bytes(nullptr), m_length(0), m_scratch(0)
 {
     const int length = other.GetLength();
-    if (length > 0 && other.GetLPBYTE() != nullptr) {
+    if (length > 0 && other.GetLPBYTE() != nullptr)
+    {
         unsigned char* copy = new unsigned char[length];
         memcpy(copy, other.GetLPBYTE(), length);
         adopt(copy, length);
@@ -69,7 +71,8 @@ CBuffer::~CBuffer()
 
 void CBuffer::release()
 {
-    if (m_bytes != nullptr) {
+    if (m_bytes != nullptr)
+    {
         CUtils::SecureZeroMemory(m_bytes, static_cast<unsigned long>(m_length));
         delete[] m_bytes;
     }
@@ -87,13 +90,17 @@ void CBuffer::adopt(unsigned char* bytes, int length)
 void CBuffer::SetBuffer(const CString& text, bool isHex)
 {
     Empty();
-    if (isHex) {
+    if (isHex)
+    {
         std::vector<unsigned char> bytes = parseHex(text);
-        if (!bytes.empty()) {
+        if (!bytes.empty())
+        {
             SetBuffer(bytes.data(), static_cast<int>(bytes.size()));
             CUtils::SecureZeroMemory(bytes.data(), bytes.size());
         }
-    } else {
+    }
+    else
+    {
         const char* chars = text;
         SetBuffer(reinterpret_cast<unsigned char*>(const_cast<char*>(chars)), text.GetLength());
     }
@@ -101,14 +108,16 @@ void CBuffer::SetBuffer(const CString& text, bool isHex)
 
 void CBuffer::SetBuffer(unsigned char* bytes, int length)
 {
-    if (length == m_length) {
+    if (length == m_length)
+    {
         if (bytes != nullptr && length > 0)
             memmove(m_bytes, bytes, length);
         return;
     }
     // The source may lie inside our own storage: copy before releasing it.
     unsigned char* copy = nullptr;
-    if (bytes != nullptr && length > 0) {
+    if (bytes != nullptr && length > 0)
+    {
         copy = new unsigned char[length];
         memcpy(copy, bytes, length);
     }
@@ -131,7 +140,8 @@ void CBuffer::SetLength(int length)
 {
     if (length == m_length)
         return;
-    if (length < 1) {
+    if (length < 1)
+    {
         Empty();
         return;
     }
@@ -145,7 +155,8 @@ void CBuffer::SetLength(int length)
 void CBuffer::SetBuffer(int count, unsigned char value)
 {
     Empty();
-    if (count > 0) {
+    if (count > 0)
+    {
         unsigned char* bytes = new unsigned char[count];
         memset(bytes, value, count);
         adopt(bytes, count);
@@ -187,7 +198,8 @@ int CBuffer::Compare(CBuffer& other)
     const int length = that.GetLength();
     if (length != GetLength())
         return 0;
-    for (int i = 0; i < length; ++i) {
+    for (int i = 0; i < length; ++i)
+    {
         if (that[i] != static_cast<const CBuffer&>(*this)[i])
             return 0;
     }
@@ -209,7 +221,8 @@ CBuffer& CBuffer::operator=(const CBuffer& other)
     if (this == &other)
         return *this;
     const int length = other.GetLength();
-    if (length <= 0) {
+    if (length <= 0)
+    {
         Empty();
         return *this;
     }

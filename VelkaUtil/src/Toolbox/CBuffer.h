@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "CString.h"
+#include "Toolbox/CString.h"
 
 // Growable byte buffer; storage is wiped before it is released.
 class CBuffer

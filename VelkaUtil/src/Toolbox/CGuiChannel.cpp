@@ -1,4 +1,4 @@
-#include "CGuiChannel.h"
+#include "Toolbox/CGuiChannel.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,8 +11,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "CSettingKey.h"
-#include "CVelkaSettings.h"
+#include "Toolbox/CSettingKey.h"
+#include "Toolbox/CVelkaSettings.h"
 
 const char* const CGuiChannel::kSocketName = "velka-gui.socket";
 
@@ -20,7 +20,8 @@ CString CGuiChannel::defaultSocketPath()
 {
     const char* runtime = getenv("XDG_RUNTIME_DIR");
     CString path;
-    if (runtime != nullptr && runtime[0] == '/') {
+    if (runtime != nullptr && runtime[0] == '/')
+    {
         path.Format("%s/%s", runtime, kSocketName);
         return path;
     }
@@ -70,7 +71,8 @@ bool CGuiChannel::isPeerOwnUser(int socket)
 int CGuiChannel::connectToServer(const CString& path)
 {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd == -1) {
+    if (fd == -1)
+    {
         printf("Could not create socket");
         perror("connect failed. Error");
         return -1;
@@ -84,19 +86,22 @@ int CGuiChannel::connectToServer(const CString& path)
     memset(&address, 0, sizeof(address));
     address.sun_family = AF_UNIX;
     size_t length = strlen(path);
-    if (length == 0 || length >= sizeof(address.sun_path)) {
+    if (length == 0 || length >= sizeof(address.sun_path))
+    {
         errno = length == 0 ? ENOENT : ENAMETOOLONG;
         perror("connect failed. Error");
         close(fd);
         return -1;
     }
     memcpy(address.sun_path, static_cast<const char*>(path), length);
-    if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0) {
+    if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0)
+    {
         perror("connect failed. Error");
         close(fd);
         return -1;
     }
-    if (!isPeerOwnUser(fd)) {
+    if (!isPeerOwnUser(fd))
+    {
         fprintf(stderr, "connect failed. Error: the dialog server runs as another user\n");
         close(fd);
         return -1;

@@ -1,7 +1,7 @@
 #ifndef VELKA_CGUICHANNEL_H
 #define VELKA_CGUICHANNEL_H
 
-#include "CString.h"
+#include "Toolbox/CString.h"
 
 class CVelkaSettings;
 

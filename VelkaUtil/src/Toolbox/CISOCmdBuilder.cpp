@@ -1,20 +1,19 @@
-#include "CISOCmdBuilder.h"
+#include "Toolbox/CISOCmdBuilder.h"
 
-#include "CUtils.h"
+#include "Toolbox/CUtils.h"
 
-namespace {
+namespace
+{
 
 // Data bytes of a hexadecimal text; they may be a PIN, so they are wiped.
 class ParsedData
 {
 public:
-    explicit ParsedData(const CString& text) : m_count(0)
-    {
-        m_bytes = CUtils::StringToLPBYTE(text, m_count);
-    }
+    explicit ParsedData(const CString& text) : m_count(0) { m_bytes = CUtils::StringToLPBYTE(text, m_count); }
     ~ParsedData()
     {
-        if (m_bytes != nullptr) {
+        if (m_bytes != nullptr)
+        {
             CUtils::SecureZeroMemory(m_bytes, m_count);
             delete[] m_bytes;
         }
@@ -39,13 +38,9 @@ CAPDUCommand named(CAPDUCommand command, const char* name)
 
 } // namespace
 
-CISOCmdBuilder::CISOCmdBuilder(unsigned char defaultClass) : m_defaultClass(defaultClass)
-{
-}
+CISOCmdBuilder::CISOCmdBuilder(unsigned char defaultClass) : m_defaultClass(defaultClass) {}
 
-CISOCmdBuilder::~CISOCmdBuilder()
-{
-}
+CISOCmdBuilder::~CISOCmdBuilder() {}
 
 void CISOCmdBuilder::SetDefaultClassId(unsigned char cla)
 {
@@ -66,7 +61,8 @@ CAPDUCommand CISOCmdBuilder::Verify(bool specific, unsigned char reference, cons
     return named(CAPDUCommand(m_defaultClass, 0x20, 0x00, p2, data.count(), data.bytes()), "VERIFY");
 }
 
-CAPDUCommand CISOCmdBuilder::Verify(bool specific, unsigned char reference, unsigned char* pin, unsigned short length)
+CAPDUCommand CISOCmdBuilder::Verify(bool specific, unsigned char reference, unsigned char* pin,
+                                    unsigned short length)
 {
     const unsigned char p2 = static_cast<unsigned char>(reference | (specific ? 0x80 : 0x00));
     if (pin == nullptr || length == 0)
@@ -77,7 +73,8 @@ CAPDUCommand CISOCmdBuilder::Verify(bool specific, unsigned char reference, unsi
 CAPDUCommand CISOCmdBuilder::ChangeReferenceData(unsigned char p1, unsigned char p2, const CString& text)
 {
     ParsedData data(text);
-    return named(CAPDUCommand(m_defaultClass, 0x24, p1, p2, data.count(), data.bytes()), "CHANGE REFERENCE DATA");
+    return named(CAPDUCommand(m_defaultClass, 0x24, p1, p2, data.count(), data.bytes()),
+                 "CHANGE REFERENCE DATA");
 }
 
 CAPDUCommand CISOCmdBuilder::ExternalAuthenticate(unsigned char p1, unsigned char p2, const CString& text)
@@ -85,7 +82,8 @@ CAPDUCommand CISOCmdBuilder::ExternalAuthenticate(unsigned char p1, unsigned cha
     ParsedData data(text);
     if (data.empty())
         return named(CAPDUCommand(m_defaultClass, 0x82, p1, p2), "EXTERNAL AUTHENTICATE");
-    return named(CAPDUCommand(m_defaultClass, 0x82, p1, p2, data.count(), data.bytes()), "EXTERNAL AUTHENTICATE");
+    return named(CAPDUCommand(m_defaultClass, 0x82, p1, p2, data.count(), data.bytes()),
+                 "EXTERNAL AUTHENTICATE");
 }
 
 CAPDUCommand CISOCmdBuilder::InternalAuthenticate(unsigned char p1, unsigned char p2, const CString& text,
@@ -162,7 +160,8 @@ CAPDUCommand CISOCmdBuilder::GetResponse(unsigned short le)
     return named(CAPDUCommand(m_defaultClass, 0xC0, 0x00, 0x00, le, false), "GET RESPONSE");
 }
 
-CAPDUCommand CISOCmdBuilder::SelectFile(unsigned char p1, unsigned char p2, unsigned int fid, unsigned short le)
+CAPDUCommand CISOCmdBuilder::SelectFile(unsigned char p1, unsigned char p2, unsigned int fid,
+                                        unsigned short le)
 {
     if (fid == 0)
         return named(CAPDUCommand(m_defaultClass, 0xA4, p1, p2, le, false), "SELECT FILE");
@@ -172,7 +171,8 @@ CAPDUCommand CISOCmdBuilder::SelectFile(unsigned char p1, unsigned char p2, unsi
     return named(CAPDUCommand(m_defaultClass, 0xA4, p1, p2, data.count(), data.bytes(), le), "SELECT FILE");
 }
 
-CAPDUCommand CISOCmdBuilder::SelectFile(unsigned char p1, unsigned char p2, const CString& text, unsigned short le)
+CAPDUCommand CISOCmdBuilder::SelectFile(unsigned char p1, unsigned char p2, const CString& text,
+                                        unsigned short le)
 {
     ParsedData data(text);
     if (data.empty())
@@ -191,7 +191,8 @@ CAPDUCommand CISOCmdBuilder::SelectFileNoResponse(unsigned char p1, unsigned cha
 CAPDUCommand CISOCmdBuilder::ResetRetryCounter(unsigned char p1, unsigned char p2, const CString& text)
 {
     ParsedData data(text);
-    return named(CAPDUCommand(m_defaultClass, 0x2C, p1, p2, data.count(), data.bytes()), "RESET RETRY COUNTER");
+    return named(CAPDUCommand(m_defaultClass, 0x2C, p1, p2, data.count(), data.bytes()),
+                 "RESET RETRY COUNTER");
 }
 
 CAPDUCommand CISOCmdBuilder::GenerateRSAKeyPair(const CString& text)
@@ -222,7 +223,8 @@ CAPDUCommand CISOCmdBuilder::ResizeBinary(unsigned short, unsigned short)
     return CAPDUCommand();
 }
 
-CAPDUCommand CISOCmdBuilder::ManageSecurityEnvironment(unsigned char p1, unsigned char p2, const CString& text)
+CAPDUCommand CISOCmdBuilder::ManageSecurityEnvironment(unsigned char p1, unsigned char p2,
+                                                       const CString& text)
 {
     ParsedData data(text);
     return named(CAPDUCommand(m_defaultClass, 0x22, p1, p2, data.count(), data.bytes()),

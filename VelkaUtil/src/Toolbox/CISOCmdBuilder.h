@@ -1,8 +1,8 @@
 #ifndef VELKA_CISOCMDBUILDER_H
 #define VELKA_CISOCMDBUILDER_H
 
-#include "CString.h"
-#include "ICmdBuilder.h"
+#include "Toolbox/CString.h"
+#include "Toolbox/ICmdBuilder.h"
 
 // Builder of the ISO 7816-4 interindustry commands. Card modules override
 // the virtual builders with their proprietary variants, so keep their order.
@@ -16,7 +16,8 @@ public:
     unsigned char GetDefaultClassId() const;
 
     virtual CAPDUCommand Verify(bool specific, unsigned char reference, const CString& pin);
-    virtual CAPDUCommand Verify(bool specific, unsigned char reference, unsigned char* pin, unsigned short length);
+    virtual CAPDUCommand Verify(bool specific, unsigned char reference, unsigned char* pin,
+                                unsigned short length);
     virtual CAPDUCommand ChangeReferenceData(unsigned char p1, unsigned char p2, const CString& data);
     virtual CAPDUCommand ExternalAuthenticate(unsigned char p1, unsigned char p2, const CString& data);
     virtual CAPDUCommand InternalAuthenticate(unsigned char p1, unsigned char p2, const CString& data,
@@ -34,7 +35,8 @@ public:
     virtual CAPDUCommand GetChallenge(unsigned short le);
     virtual CAPDUCommand GetResponse(unsigned short le);
     virtual CAPDUCommand SelectFile(unsigned char p1, unsigned char p2, unsigned int fid, unsigned short le);
-    virtual CAPDUCommand SelectFile(unsigned char p1, unsigned char p2, const CString& data, unsigned short le);
+    virtual CAPDUCommand SelectFile(unsigned char p1, unsigned char p2, const CString& data,
+                                    unsigned short le);
     virtual CAPDUCommand SelectFileNoResponse(unsigned char p1, unsigned char p2, const CString& data);
     virtual CAPDUCommand ResetRetryCounter(unsigned char p1, unsigned char p2, const CString& data);
     virtual CAPDUCommand GenerateRSAKeyPair(const CString& data);

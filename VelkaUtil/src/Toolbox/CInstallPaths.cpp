@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "VelkaPlatform.h"
+#include "Toolbox/VelkaPlatform.h"
 
 const char* const CInstallPaths::kPinPolicyFileName = "WQPinPolicy.xml";
 const char* const CInstallPaths::kP15PinPolicyFileName = "QELPinPolicy.xml";

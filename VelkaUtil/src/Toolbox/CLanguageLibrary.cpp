@@ -1,14 +1,15 @@
-#include "CLanguageLibrary.h"
+#include "Toolbox/CLanguageLibrary.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#include "CSettingKey.h"
-#include "CVelkaSettings.h"
-#include "VelkaPlatform.h"
-#include "WinSystem.h"
+#include "Toolbox/CSettingKey.h"
+#include "Toolbox/CVelkaSettings.h"
+#include "Toolbox/VelkaPlatform.h"
+#include "Toolbox/WinSystem.h"
 
-namespace {
+namespace
+{
 
 const char* const kKnownCodes[] = {"EST", "FRA", "RUS", "ESP", "ITA", "POL", "PTB", "PTG"};
 
@@ -20,15 +21,16 @@ struct LocaleCode
 
 // First match wins; en_US stops the search with no code.
 const LocaleCode kLocales[] = {
-    {"et_EE", "EST"}, {"en_US", ""},    {"fr_FR", "FRA"}, {"ru_RU", "RUS"}, {"es_ES", "ESP"},
-    {"it_IT", "ITA"}, {"pl", "POL"},    {"pt_BR", "PTB"}, {"pt_PT", "PTG"},
+    {"et_EE", "EST"}, {"en_US", ""}, {"fr_FR", "FRA"}, {"ru_RU", "RUS"}, {"es_ES", "ESP"},
+    {"it_IT", "ITA"}, {"pl", "POL"}, {"pt_BR", "PTB"}, {"pt_PT", "PTG"},
 };
 
-}  // namespace
+} // namespace
 
 bool CLanguageLibrary::isKnownCode(const CString& code)
 {
-    for (const char* known : kKnownCodes) {
+    for (const char* known : kKnownCodes)
+    {
         if (code == known)
             return true;
     }
@@ -39,7 +41,8 @@ CString CLanguageLibrary::codeFromLocale(const char* lang)
 {
     if (lang == nullptr || lang[0] == '\0')
         return CString();
-    for (const LocaleCode& entry : kLocales) {
+    for (const LocaleCode& entry : kLocales)
+    {
         if (strstr(lang, entry.fragment) != nullptr)
             return CString(entry.code);
     }

@@ -1,7 +1,7 @@
 #ifndef VELKA_CLANGUAGELIBRARY_H
 #define VELKA_CLANGUAGELIBRARY_H
 
-#include "CString.h"
+#include "Toolbox/CString.h"
 
 class CVelkaSettings;
 

@@ -1,4 +1,4 @@
-#include "CLog.h"
+#include "Toolbox/CLog.h"
 
 #include <string.h>
 
@@ -7,9 +7,7 @@ CLog::CLog() : m_nSourceLine(0)
     m_szSourcePath[0] = '\0';
 }
 
-CLog::~CLog()
-{
-}
+CLog::~CLog() {}
 
 void CLog::setInfo(const char* sourcePath, int line)
 {

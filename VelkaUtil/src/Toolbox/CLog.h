@@ -5,12 +5,13 @@
 
 // Trace severities, most severe first. A line of severity s reaches a sink
 // whose level is at least s.
-enum Severity : unsigned int {
+enum Severity : unsigned int
+{
     SEV_CRITICAL = 0,
     SEV_ERROR = 1,
     SEV_WARNING = 2,
     SEV_INFO = 3,
-    SEV_CONTINUATION = 4,  // a tab and the text, no time header or source
+    SEV_CONTINUATION = 4, // a tab and the text, no time header or source
     SEV_DEBUG = 5
 };
 

@@ -1,4 +1,4 @@
-#include "CLogFile.h"
+#include "Toolbox/CLogFile.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -7,14 +7,16 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "CUtils.h"
-#include "WinSystem.h"
+#include "Toolbox/CUtils.h"
+#include "Toolbox/WinSystem.h"
 
-namespace {
+namespace
+{
 
 const char* severityTag(unsigned int severity)
 {
-    switch (severity) {
+    switch (severity)
+    {
     case SEV_CRITICAL:
         return "CRITICAL  ";
     case SEV_ERROR:
@@ -37,7 +39,7 @@ const char* platformProgramName()
 #endif
 }
 
-}  // namespace
+} // namespace
 
 CLogFile::CLogFile() : m_nLevel(1), m_tCreation(time(nullptr)), m_pFile(nullptr)
 {
@@ -52,7 +54,8 @@ CLogFile::~CLogFile()
 
 void CLogFile::closeFile()
 {
-    if (m_pFile != nullptr) {
+    if (m_pFile != nullptr)
+    {
         fclose(m_pFile);
         m_pFile = nullptr;
     }
@@ -71,7 +74,8 @@ int CLogFile::openLog(const char* path)
     if (fd == -1)
         return 0;
     m_pFile = fdopen(fd, "a+");
-    if (m_pFile == nullptr) {
+    if (m_pFile == nullptr)
+    {
         close(fd);
         return 0;
     }
@@ -129,9 +133,12 @@ int CLogFile::writeLog(unsigned int severity, const char* text)
     if (decor == nullptr)
         return 0;
     size_t used = 0;
-    if (severity == SEV_CONTINUATION) {
+    if (severity == SEV_CONTINUATION)
+    {
         decor[used++] = '\t';
-    } else {
+    }
+    else
+    {
         struct timeval now;
         gettimeofday(&now, nullptr);
         time_t seconds = now.tv_sec;
@@ -143,7 +150,8 @@ int CLogFile::writeLog(unsigned int severity, const char* text)
                          static_cast<unsigned int>(GetCurrentThreadId()), severityTag(severity));
         const char* slash = strrchr(m_szSourcePath, '/');
         const char* base = slash != nullptr ? slash + 1 : m_szSourcePath;
-        if (base[0] != '\0' && m_nSourceLine != 0) {
+        if (base[0] != '\0' && m_nSourceLine != 0)
+        {
             if (m_nLevel == SEV_DEBUG)
                 snprintf(decor + used, decorSize - used, " [%s:%d]\t %s", base, m_nSourceLine, m_szHeader);
             else
@@ -156,7 +164,8 @@ int CLogFile::writeLog(unsigned int severity, const char* text)
     size_t lineSize = used + textLength + 1;
     char* line = static_cast<char*>(malloc(lineSize));
     int written = 0;
-    if (line != nullptr) {
+    if (line != nullptr)
+    {
         memcpy(line, decor, used);
         memcpy(line + used, text, textLength);
         line[lineSize - 1] = '\n';
@@ -176,10 +185,13 @@ CString CLogFile::makeFileName(const char* programName, unsigned int processId, 
     char stamp[16] = {};
     strftime(stamp, sizeof(stamp), "%H%M%S", &localTime);
     const char* program = nullptr;
-    if (programName != nullptr) {
+    if (programName != nullptr)
+    {
         size_t length = strlen(programName);
-        for (size_t i = length; i > 1; --i) {
-            if (programName[i - 1] == '/') {
+        for (size_t i = length; i > 1; --i)
+        {
+            if (programName[i - 1] == '/')
+            {
                 program = programName + i;
                 break;
             }

@@ -4,8 +4,8 @@
 #include <stdio.h>
 #include <time.h>
 
-#include "CLog.h"
-#include "CString.h"
+#include "Toolbox/CLog.h"
+#include "Toolbox/CString.h"
 
 // The trace file sink.
 class CLogFile : public CLog

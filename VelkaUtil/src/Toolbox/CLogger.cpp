@@ -1,15 +1,16 @@
-#include "CLogger.h"
+#include "Toolbox/CLogger.h"
 
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "CLogFile.h"
-#include "CUtils.h"
+#include "Toolbox/CLogFile.h"
+#include "Toolbox/CUtils.h"
 
 CLogger* CLogger::m_pLogger = nullptr;
 
-namespace {
+namespace
+{
 
 // Constant-initialised and never destroyed, so tracing from static
 // constructors and destructors of other files is safe.
@@ -24,7 +25,8 @@ thread_local SourceRecord t_source;
 
 void storeSource(const char* sourcePath, int line)
 {
-    if (sourcePath != nullptr) {
+    if (sourcePath != nullptr)
+    {
         memset(t_source.path, 0, sizeof(t_source.path));
         strncpy(t_source.path, sourcePath, sizeof(t_source.path) - 1);
     }
@@ -38,7 +40,7 @@ public:
     ~Guard() { pthread_mutex_unlock(&g_loggerLock); }
 };
 
-}  // namespace
+} // namespace
 
 CLogger::CLogger() : m_nHeaderWidth(40), m_nSourceLine(0)
 {
@@ -96,7 +98,8 @@ void CLogger::setLogLevel(Severity level)
 Severity CLogger::getLogLevelFromString(const char* text)
 {
     char first = text != nullptr ? text[0] : '\0';
-    switch (first) {
+    switch (first)
+    {
     case 'C':
     case 'c':
         return SEV_CRITICAL;
@@ -128,7 +131,8 @@ int CLogger::writeAll(Severity severity, const char* header, const char* format,
     memcpy(m_szSourcePath, t_source.path, sizeof(m_szSourcePath));
     m_nSourceLine = t_source.line;
     int written = 0;
-    for (CLog* sink : m_sinks) {
+    for (CLog* sink : m_sinks)
+    {
         sink->setLogHeader(header, m_nHeaderWidth);
         sink->setInfo(m_szSourcePath, m_nSourceLine);
         va_list copy;
@@ -158,7 +162,8 @@ int CLogger::writeHeadedLogs(Severity severity, const char* header, const char* 
     return written;
 }
 
-int CLogger::writeHeadedBufferLogs(Severity severity, const char* header, unsigned char* bytes, unsigned int length)
+int CLogger::writeHeadedBufferLogs(Severity severity, const char* header, unsigned char* bytes,
+                                   unsigned int length)
 {
     if (bytes == nullptr || length == 0)
         return 0;
@@ -167,7 +172,8 @@ int CLogger::writeHeadedBufferLogs(Severity severity, const char* header, unsign
     if (dump == nullptr)
         return 0;
     static const char digits[] = "0123456789ABCDEF";
-    for (unsigned int i = 0; i < length; ++i) {
+    for (unsigned int i = 0; i < length; ++i)
+    {
         dump[3 * i] = digits[bytes[i] >> 4];
         dump[3 * i + 1] = digits[bytes[i] & 0x0F];
         dump[3 * i + 2] = ' ';
@@ -179,7 +185,8 @@ int CLogger::writeHeadedBufferLogs(Severity severity, const char* header, unsign
         Guard guard;
         memcpy(m_szSourcePath, t_source.path, sizeof(m_szSourcePath));
         m_nSourceLine = t_source.line;
-        for (CLog* sink : m_sinks) {
+        for (CLog* sink : m_sinks)
+        {
             sink->setLogHeader(header != nullptr ? header : "", m_nHeaderWidth);
             sink->setInfo(m_szSourcePath, m_nSourceLine);
             if (sink->writeLog(severity, dump) != 0)

@@ -3,7 +3,7 @@
 
 #include <list>
 
-#include "CLog.h"
+#include "Toolbox/CLog.h"
 
 // The image's trace logger: a singleton fanning each line out to its sinks.
 // Callers name their source first:
@@ -30,7 +30,8 @@ public:
         __attribute__((format(printf, 4, 5)))
 #endif
         ;
-    int writeHeadedBufferLogs(Severity severity, const char* header, unsigned char* bytes, unsigned int length);
+    int writeHeadedBufferLogs(Severity severity, const char* header, unsigned char* bytes,
+                              unsigned int length);
 
     static CLogger* m_pLogger;
 

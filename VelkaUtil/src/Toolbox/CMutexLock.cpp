@@ -1,16 +1,18 @@
-#include "CMutexLock.h"
+#include "Toolbox/CMutexLock.h"
 
 #include <errno.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/types.h>
 
-#include "WinSystem.h"
+#include "Toolbox/WinSystem.h"
 
-namespace {
+namespace
+{
 
 #ifndef __APPLE__
-union semun {
+union semun
+{
     int val;
     struct semid_ds* buf;
     unsigned short* array;
@@ -26,13 +28,14 @@ bool semStep(int id, short delta, bool wait)
     return semop(id, &op, 1) == 0;
 }
 
-}  // namespace
+} // namespace
 
 int CMutexLock::keyFromName(const CString& name)
 {
     uint32_t key = 0;
     const char* text = name;
-    for (int i = 0; text[i] != '\0'; ++i) {
+    for (int i = 0; text[i] != '\0'; ++i)
+    {
         int32_t b = static_cast<signed char>(text[i]);
         key ^= static_cast<uint32_t>(b) << (8 * (i % 4));
     }
@@ -43,7 +46,8 @@ CMutexLock::CMutexLock(const CString& name) : m_semId(-1)
 {
     key_t key = static_cast<key_t>(keyFromName(name));
     int id = semget(key, 1, 0600);
-    if (id != -1) {
+    if (id != -1)
+    {
         m_semId = id;
         return;
     }
@@ -60,23 +64,24 @@ CMutexLock::CMutexLock(const CString& name) : m_semId(-1)
     m_semId = id;
 }
 
-CMutexLock::~CMutexLock()
-{
-}
+CMutexLock::~CMutexLock() {}
 
 bool CMutexLock::Lock(unsigned int attempts)
 {
     if (m_semId == -1 || attempts == 0)
         return false;
-    if (attempts == 0xFFFFFFFFu) {
-        for (;;) {
+    if (attempts == 0xFFFFFFFFu)
+    {
+        for (;;)
+        {
             if (semStep(m_semId, -1, true))
                 return true;
             if (errno != EINTR)
                 return false;
         }
     }
-    for (unsigned int i = 0; i < attempts; ++i) {
+    for (unsigned int i = 0; i < attempts; ++i)
+    {
         if (semStep(m_semId, -1, false))
             return true;
         if (errno != EAGAIN)

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "CString.h"
+#include "Toolbox/CString.h"
 
 // Lock shared by every process of the machine that uses the same name: a
 // one-semaphore System V set keyed from the name. The set outlives the

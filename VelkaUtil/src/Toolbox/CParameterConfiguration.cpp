@@ -1,8 +1,6 @@
-#include "CParameterConfiguration.h"
+#include "Toolbox/CParameterConfiguration.h"
 
-CParameterConfiguration::CParameterConfiguration(const CString& name) : m_name(name)
-{
-}
+CParameterConfiguration::CParameterConfiguration(const CString& name) : m_name(name) {}
 
 CParameterConfiguration::~CParameterConfiguration()
 {

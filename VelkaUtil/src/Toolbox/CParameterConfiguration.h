@@ -4,8 +4,8 @@
 #include <map>
 #include <string>
 
-#include "CAttributeConfiguration.h"
-#include "CString.h"
+#include "Toolbox/CAttributeConfiguration.h"
+#include "Toolbox/CString.h"
 
 // One child element of Configuration: a parameter and its attributes.
 class CParameterConfiguration

@@ -1,10 +1,8 @@
-#include "CReaderConfiguration.h"
+#include "Toolbox/CReaderConfiguration.h"
 
 CReaderConfiguration::CReaderConfiguration(const CString& name, const CString& library, short contactLess)
     : m_name(name), m_library(library), m_contactLess(contactLess)
 {
 }
 
-CReaderConfiguration::~CReaderConfiguration()
-{
-}
+CReaderConfiguration::~CReaderConfiguration() {}

@@ -1,7 +1,7 @@
 #ifndef VELKA_CREADERCONFIGURATION_H
 #define VELKA_CREADERCONFIGURATION_H
 
-#include "CString.h"
+#include "Toolbox/CString.h"
 
 // A reader rule: a fragment of the PC/SC reader name, the PIN-entry reader
 // module for it and whether it is contactless.

@@ -1,16 +1,17 @@
-#include "CSecureString.h"
+#include "Toolbox/CSecureString.h"
 
 #include <string.h>
 
-#include "CUtils.h"
-#include "PinHolder.h"
-#include "TextConversion.h"
+#include "Toolbox/CUtils.h"
+#include "Toolbox/PinHolder.h"
+#include "Toolbox/TextConversion.h"
 
-namespace {
+namespace
+{
 
 const size_t kChars = CSecureString::kMaxLength + 1;
 
-}  // namespace
+} // namespace
 
 void CSecureString::allocate()
 {
@@ -30,7 +31,8 @@ void CSecureString::setFromUtf8(const unsigned char* bytes, size_t size)
     int count = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(size), wide, needed);
     if (count > kMaxLength)
         count = kMaxLength;
-    if (count > 0) {
+    if (count > 0)
+    {
         memcpy(m_pwszValue, wide, static_cast<size_t>(count) * sizeof(wchar_t));
         m_nLength = static_cast<int>(wcsnlen(m_pwszValue, static_cast<size_t>(count)));
     }
@@ -78,7 +80,8 @@ CSecureString::CSecureString(const CSecureString& other)
 
 CSecureString& CSecureString::operator=(const CSecureString& other)
 {
-    if (this != &other) {
+    if (this != &other)
+    {
         memcpy(m_pwszValue, other.m_pwszValue, kChars * sizeof(wchar_t));
         m_nLength = other.m_nLength;
     }

@@ -3,7 +3,7 @@
 
 #include <wchar.h>
 
-#include "CharArray.h"
+#include "Toolbox/CharArray.h"
 
 class PinHolder;
 

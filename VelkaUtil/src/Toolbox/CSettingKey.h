@@ -9,13 +9,17 @@
 class CSettingKey
 {
 public:
-    enum Kind { Text, Bool };
+    enum Kind
+    {
+        Text,
+        Bool
+    };
 
     const char* parameter;
     const char* attribute;
     Kind kind;
-    const char* textDefault;  // Text keys
-    short boolDefault;        // Bool keys
+    const char* textDefault; // Text keys
+    short boolDefault;       // Bool keys
 
     static constexpr CSettingKey text(const char* p, const char* a, const char* def = "")
     {
@@ -27,7 +31,8 @@ public:
     }
 };
 
-namespace VelkaKeys {
+namespace VelkaKeys
+{
 
 // Engine options and trace log.
 inline constexpr CSettingKey LogPath = CSettingKey::text("Log", "Path");
@@ -39,13 +44,16 @@ inline constexpr CSettingKey DialogBoxWaitDialogBox = CSettingKey::flag("DialogB
 inline constexpr CSettingKey CachePinActivate = CSettingKey::flag("CachePin", "Activate", 0);
 inline constexpr CSettingKey CacheHashActivate = CSettingKey::flag("CacheHash", "Activate", 0);
 inline constexpr CSettingKey PinUnblocking = CSettingKey::flag("Pin", "Unblocking", 0);
-inline constexpr CSettingKey Pkcs11NoCheckUserAlreadyLogged = CSettingKey::flag("PKCS11", "NoCheckUserAlreadyLogged", 0);
+inline constexpr CSettingKey Pkcs11NoCheckUserAlreadyLogged =
+    CSettingKey::flag("PKCS11", "NoCheckUserAlreadyLogged", 0);
 inline constexpr CSettingKey Pkcs11ForceProtectedPath = CSettingKey::flag("PKCS11", "ForceProtectedPath", 0);
-inline constexpr CSettingKey Pkcs11AuthRequireForDeletion = CSettingKey::flag("PKCS11", "AuthRequireForDeletion", 0);
+inline constexpr CSettingKey Pkcs11AuthRequireForDeletion =
+    CSettingKey::flag("PKCS11", "AuthRequireForDeletion", 0);
 inline constexpr CSettingKey Pkcs11VirtualSlot = CSettingKey::flag("PKCS11", "VirtualSlot", 0);
 inline constexpr CSettingKey Pkcs11FirstSlotIndex = CSettingKey::text("PKCS11", "FirstSlotIndex");
 // Certificate objects.
-inline constexpr CSettingKey Pkcs11AttributeFromCertificate = CSettingKey::flag("PKCS11", "AttributeFromCertificate", 0);
+inline constexpr CSettingKey Pkcs11AttributeFromCertificate =
+    CSettingKey::flag("PKCS11", "AttributeFromCertificate", 0);
 // Card modules.
 inline constexpr CSettingKey Pkcs11ProtectedPathWithBiometryEnabled =
     CSettingKey::flag("PKCS11", "ProtectedPathWithBiometryEnabled", 1);
@@ -54,9 +62,11 @@ inline constexpr CSettingKey Pkcs11NoProtectedPathForBioDevice =
 // Empty: the callers then use "A0000000030000".
 inline constexpr CSettingKey CardManagerAid = CSettingKey::text("CardManager", "Aid");
 // Card identification and the card-module framework.
-inline constexpr CSettingKey DisableGetMemoryFreeActivate = CSettingKey::flag("DisableGetMemoryFree", "Activate", 0);
+inline constexpr CSettingKey DisableGetMemoryFreeActivate =
+    CSettingKey::flag("DisableGetMemoryFree", "Activate", 0);
 inline constexpr CSettingKey CacheDataActivate = CSettingKey::flag("CacheData", "Activate", 0);
-inline constexpr CSettingKey CacheDataNoModificationCheck = CSettingKey::flag("CacheData", "NoModificationCheck", 0);
+inline constexpr CSettingKey CacheDataNoModificationCheck =
+    CSettingKey::flag("CacheData", "NoModificationCheck", 0);
 inline constexpr CSettingKey CacheDataGlobalSpace = CSettingKey::flag("CacheData", "GlobalSpace", 0);
 inline constexpr CSettingKey SecureMessagingDisable = CSettingKey::flag("SecureMessaging", "Disable", 0);
 // Engine tokens.
@@ -79,33 +89,66 @@ inline constexpr CSettingKey PivDataDiscoveryEnabled = CSettingKey::flag("PIV", 
 inline constexpr CSettingKey PivOffCardCertEnabled = CSettingKey::flag("PIV", "OffCardCertEnabled", 1);
 inline constexpr CSettingKey PivRetiredX509CertificateDiscoveryEnabled =
     CSettingKey::flag("PIV", "RetiredX509CertificateDiscoveryEnabled", 1);
-inline constexpr CSettingKey PivSymmetricKeyDiscoveryEnabled = CSettingKey::flag("PIV", "SymmetricKeyDiscoveryEnabled", 1);
+inline constexpr CSettingKey PivSymmetricKeyDiscoveryEnabled =
+    CSettingKey::flag("PIV", "SymmetricKeyDiscoveryEnabled", 1);
 inline constexpr CSettingKey PivHTTPProxyServer = CSettingKey::text("PIV", "HTTPProxyServer");
 inline constexpr CSettingKey PivHTTPProxyPort = CSettingKey::text("PIV", "HTTPProxyPort");
 // Milliseconds.
 inline constexpr CSettingKey PivHTTPTimeout = CSettingKey::text("PIV", "HTTPTimeout", "5000");
 inline constexpr CSettingKey PivDisableSM = CSettingKey::flag("PIV", "DisableSM", 0);
-inline constexpr CSettingKey PivEnableSMWithContactCard = CSettingKey::flag("PIV", "EnableSMWithContactCard", 0);
+inline constexpr CSettingKey PivEnableSMWithContactCard =
+    CSettingKey::flag("PIV", "EnableSMWithContactCard", 0);
 // Minidriver-layout card module.
 inline constexpr CSettingKey MsftSMMode = CSettingKey::text("MSFT", "SMMode");
 // IAS-ECC card module; compared with "TALVO".
 inline constexpr CSettingKey InstallTypeType = CSettingKey::text("InstallType", "Type");
 
 inline constexpr const CSettingKey* All[] = {
-    &LogPath, &LogDebugLevel, &LogActivate, &SessionTimeoutActivate, &SessionTimeoutTime,
-    &DialogBoxWaitDialogBox, &CachePinActivate, &CacheHashActivate, &PinUnblocking,
-    &Pkcs11NoCheckUserAlreadyLogged, &Pkcs11ForceProtectedPath, &Pkcs11AuthRequireForDeletion,
-    &Pkcs11VirtualSlot, &Pkcs11FirstSlotIndex, &Pkcs11AttributeFromCertificate,
-    &Pkcs11ProtectedPathWithBiometryEnabled, &Pkcs11NoProtectedPathForBioDevice, &CardManagerAid,
-    &DisableGetMemoryFreeActivate, &CacheDataActivate, &CacheDataNoModificationCheck, &CacheDataGlobalSpace,
-    &SecureMessagingDisable, &ReaderVirtualKeyBoard, &ReaderDisablePCSC2, &GuiLanguage, &GuiSocketPath,
-    &PinDefaultValue, &PinDisablePinFormatCheck, &PinIgnoreCaseSensitive, &PinPolicyKey, &PivDataDiscoveryEnabled,
-    &PivOffCardCertEnabled, &PivRetiredX509CertificateDiscoveryEnabled, &PivSymmetricKeyDiscoveryEnabled,
-    &PivHTTPProxyServer, &PivHTTPProxyPort, &PivHTTPTimeout, &PivDisableSM, &PivEnableSMWithContactCard,
-    &MsftSMMode, &InstallTypeType,
+    &LogPath,
+    &LogDebugLevel,
+    &LogActivate,
+    &SessionTimeoutActivate,
+    &SessionTimeoutTime,
+    &DialogBoxWaitDialogBox,
+    &CachePinActivate,
+    &CacheHashActivate,
+    &PinUnblocking,
+    &Pkcs11NoCheckUserAlreadyLogged,
+    &Pkcs11ForceProtectedPath,
+    &Pkcs11AuthRequireForDeletion,
+    &Pkcs11VirtualSlot,
+    &Pkcs11FirstSlotIndex,
+    &Pkcs11AttributeFromCertificate,
+    &Pkcs11ProtectedPathWithBiometryEnabled,
+    &Pkcs11NoProtectedPathForBioDevice,
+    &CardManagerAid,
+    &DisableGetMemoryFreeActivate,
+    &CacheDataActivate,
+    &CacheDataNoModificationCheck,
+    &CacheDataGlobalSpace,
+    &SecureMessagingDisable,
+    &ReaderVirtualKeyBoard,
+    &ReaderDisablePCSC2,
+    &GuiLanguage,
+    &GuiSocketPath,
+    &PinDefaultValue,
+    &PinDisablePinFormatCheck,
+    &PinIgnoreCaseSensitive,
+    &PinPolicyKey,
+    &PivDataDiscoveryEnabled,
+    &PivOffCardCertEnabled,
+    &PivRetiredX509CertificateDiscoveryEnabled,
+    &PivSymmetricKeyDiscoveryEnabled,
+    &PivHTTPProxyServer,
+    &PivHTTPProxyPort,
+    &PivHTTPTimeout,
+    &PivDisableSM,
+    &PivEnableSMWithContactCard,
+    &MsftSMMode,
+    &InstallTypeType,
 };
 inline constexpr size_t Count = sizeof(All) / sizeof(All[0]);
 
-}  // namespace VelkaKeys
+} // namespace VelkaKeys
 
 #endif

@@ -1,17 +1,16 @@
-#include "CSettings.h"
+#include "Toolbox/CSettings.h"
 
-namespace {
+namespace
+{
 
-template <typename Map>
-void deleteAll(Map& map)
+template <typename Map> void deleteAll(Map& map)
 {
     for (auto& entry : map)
         delete entry.second;
     map.clear();
 }
 
-template <typename Map, typename T>
-void addOnce(Map& map, const CString& key, T* value)
+template <typename Map, typename T> void addOnce(Map& map, const CString& key, T* value)
 {
     if (value == nullptr)
         return;
@@ -19,11 +18,9 @@ void addOnce(Map& map, const CString& key, T* value)
         delete value;
 }
 
-}  // namespace
+} // namespace
 
-CSettings::CSettings() : m_candidate(m_cards.end())
-{
-}
+CSettings::CSettings() : m_candidate(m_cards.end()) {}
 
 CSettings::~CSettings()
 {
@@ -62,7 +59,8 @@ void CSettings::addRejectedCard(CSmartCardConfiguration* card)
         addOnce(m_rejected, card->getName(), card);
 }
 
-CString CSettings::getAttributeValue(const CString& parameter, const CString& attribute, const CString& defaultValue)
+CString CSettings::getAttributeValue(const CString& parameter, const CString& attribute,
+                                     const CString& defaultValue)
 {
     CParameterConfiguration* p = getParameter(parameter);
     if (p == nullptr)
@@ -84,7 +82,8 @@ short CSettings::getAttributeValueToBool(const CString& parameter, const CString
 
 CString CSettings::getCardModuleName(const CString& cardAtr)
 {
-    for (auto& entry : m_cards) {
+    for (auto& entry : m_cards)
+    {
         if (entry.second->isAtrMatch(cardAtr))
             return entry.second->getModule();
     }
@@ -101,7 +100,8 @@ CString CSettings::getReaderModuleName(const CString& readerName)
 {
     CString reader(readerName);
     reader.MakeLower();
-    for (auto& entry : m_readers) {
+    for (auto& entry : m_readers)
+    {
         CString fragment(entry.second->getName());
         fragment.MakeLower();
         if (reader.Find(fragment) != -1)
@@ -112,7 +112,8 @@ CString CSettings::getReaderModuleName(const CString& readerName)
 
 bool CSettings::isContactLessReader(const CString& readerName)
 {
-    for (auto& entry : m_readers) {
+    for (auto& entry : m_readers)
+    {
         if (readerName.Find(entry.second->getName()) != -1)
             return entry.second->isContactLess();
     }
@@ -127,7 +128,8 @@ CSmartCardConfiguration* CSettings::getFirstCandidate(const CString& cardAtr)
 
 CSmartCardConfiguration* CSettings::getNextCandidate(const CString& cardAtr)
 {
-    while (m_candidate != m_cards.end()) {
+    while (m_candidate != m_cards.end())
+    {
         CSmartCardConfiguration* card = m_candidate->second;
         ++m_candidate;
         if (card->isAtrMatch(cardAtr))
@@ -138,7 +140,8 @@ CSmartCardConfiguration* CSettings::getNextCandidate(const CString& cardAtr)
 
 bool CSettings::isRejectedCard(const CString& cardAtr)
 {
-    for (auto& entry : m_rejected) {
+    for (auto& entry : m_rejected)
+    {
         if (entry.second->isAtrMatch(cardAtr))
             return true;
     }

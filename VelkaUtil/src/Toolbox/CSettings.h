@@ -4,10 +4,10 @@
 #include <map>
 #include <string>
 
-#include "CParameterConfiguration.h"
-#include "CReaderConfiguration.h"
-#include "CSmartCardConfiguration.h"
-#include "CString.h"
+#include "Toolbox/CParameterConfiguration.h"
+#include "Toolbox/CReaderConfiguration.h"
+#include "Toolbox/CSmartCardConfiguration.h"
+#include "Toolbox/CString.h"
 
 // The parsed settings. Every collection is ordered by its key, byte-wise,
 // and walked in that order whatever the order in the file.
@@ -22,7 +22,8 @@ public:
     virtual ~CSettings();
 
     virtual int openConfigurationFile(const char* path) = 0;
-    virtual CString getAttributeValue(const CString& parameter, const CString& attribute, const CString& defaultValue);
+    virtual CString getAttributeValue(const CString& parameter, const CString& attribute,
+                                      const CString& defaultValue);
     // 1 for "1", 0 for "0", the default for anything else or nothing.
     virtual short getAttributeValueToBool(const CString& parameter, const CString& attribute,
                                           const short& defaultValue);

@@ -1,10 +1,8 @@
-#include "CSettingsXMLFile.h"
+#include "Toolbox/CSettingsXMLFile.h"
 
 #include <tinyxml.h>
 
-CSettingsXMLFile::CSettingsXMLFile() : m_pDocument(nullptr)
-{
-}
+CSettingsXMLFile::CSettingsXMLFile() : m_pDocument(nullptr) {}
 
 CSettingsXMLFile::~CSettingsXMLFile()
 {
@@ -15,7 +13,8 @@ int CSettingsXMLFile::openConfigurationFile(const char* path)
 {
     delete m_pDocument;
     m_pDocument = new TiXmlDocument();
-    if (path == nullptr || !m_pDocument->LoadFile(path)) {
+    if (path == nullptr || !m_pDocument->LoadFile(path))
+    {
         delete m_pDocument;
         m_pDocument = nullptr;
         return 0;
@@ -40,15 +39,18 @@ int CSettingsXMLFile::parseFile()
     if (configuration == nullptr)
         return 0;
 
-    for (TiXmlElement* e = configuration->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
+    for (TiXmlElement* e = configuration->FirstChildElement(); e != nullptr; e = e->NextSiblingElement())
+    {
         CParameterConfiguration* parameter = new CParameterConfiguration(e->Value());
         for (TiXmlAttribute* a = e->FirstAttribute(); a != nullptr; a = a->Next())
             parameter->insertElement(a->Name(), new CAttributeConfiguration(a->Name(), a->Value()));
         addParameter(parameter);
     }
 
-    if (TiXmlElement* readers = root->FirstChildElement("Readers")) {
-        for (TiXmlElement* e = readers->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
+    if (TiXmlElement* readers = root->FirstChildElement("Readers"))
+    {
+        for (TiXmlElement* e = readers->FirstChildElement(); e != nullptr; e = e->NextSiblingElement())
+        {
             // Taken by position, whatever the attributes are called.
             const char* values[3] = {"", "", ""};
             int i = 0;
@@ -59,12 +61,14 @@ int CSettingsXMLFile::parseFile()
         }
     }
 
-    if (TiXmlElement* cards = root->FirstChildElement("SmartCard")) {
+    if (TiXmlElement* cards = root->FirstChildElement("SmartCard"))
+    {
         for (TiXmlElement* e = cards->FirstChildElement(); e != nullptr; e = e->NextSiblingElement())
             addCard(readCard(e, new CSmartCardConfiguration(e->Value())));
     }
 
-    if (TiXmlElement* filters = root->FirstChildElement("FilterList")) {
+    if (TiXmlElement* filters = root->FirstChildElement("FilterList"))
+    {
         for (TiXmlElement* e = filters->FirstChildElement(); e != nullptr; e = e->NextSiblingElement())
             addRejectedCard(readCard(e, new CSmartCardConfiguration(e->Value())));
     }

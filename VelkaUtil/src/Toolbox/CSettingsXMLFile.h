@@ -1,7 +1,7 @@
 #ifndef VELKA_CSETTINGSXMLFILE_H
 #define VELKA_CSETTINGSXMLFILE_H
 
-#include "CSettings.h"
+#include "Toolbox/CSettings.h"
 
 class TiXmlDocument;
 class TiXmlElement;

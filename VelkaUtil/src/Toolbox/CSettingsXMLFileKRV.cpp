@@ -1,16 +1,12 @@
-#include "CSettingsXMLFileKRV.h"
+#include "Toolbox/CSettingsXMLFileKRV.h"
 
 #include <tinyxml.h>
 
-#include "CSmartCardConfigurationKRV.h"
+#include "Toolbox/CSmartCardConfigurationKRV.h"
 
-CSettingsXMLFileKRV::CSettingsXMLFileKRV()
-{
-}
+CSettingsXMLFileKRV::CSettingsXMLFileKRV() {}
 
-CSettingsXMLFileKRV::~CSettingsXMLFileKRV()
-{
-}
+CSettingsXMLFileKRV::~CSettingsXMLFileKRV() {}
 
 int CSettingsXMLFileKRV::parseFile()
 {

@@ -1,7 +1,7 @@
 #ifndef VELKA_CSETTINGSXMLFILEKRV_H
 #define VELKA_CSETTINGSXMLFILEKRV_H
 
-#include "CSettingsXMLFile.h"
+#include "Toolbox/CSettingsXMLFile.h"
 
 // Settings read from QELMiddlewareConfKRV.xml: root MiddlewareKRV holding
 // SmartCard, whose entries match every ATR.

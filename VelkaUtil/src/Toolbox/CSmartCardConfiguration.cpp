@@ -1,10 +1,8 @@
-#include "CSmartCardConfiguration.h"
+#include "Toolbox/CSmartCardConfiguration.h"
 
-#include "CBuffer.h"
+#include "Toolbox/CBuffer.h"
 
-CSmartCardConfiguration::CSmartCardConfiguration(const CString& name) : m_name(name)
-{
-}
+CSmartCardConfiguration::CSmartCardConfiguration(const CString& name) : m_name(name) {}
 
 CSmartCardConfiguration::~CSmartCardConfiguration()
 {
@@ -87,7 +85,8 @@ bool CSmartCardConfiguration::isAtrMatch(const CString& cardAtr)
     const unsigned char* a = atr.GetLPBYTE();
     const unsigned char* m = mask.GetLPBYTE();
     const unsigned char* c = card.GetLPBYTE();
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < n; ++i)
+    {
         if ((c[i] & m[i]) != (a[i] & m[i]))
             return false;
     }

@@ -4,8 +4,8 @@
 #include <map>
 #include <string>
 
-#include "CAttributeConfiguration.h"
-#include "CString.h"
+#include "Toolbox/CAttributeConfiguration.h"
+#include "Toolbox/CString.h"
 
 // A card entry of SmartCard (or FilterList): any attributes, of which ATR,
 // ATRMask, Aid, CardManagerAid, Library and SpecificSerialNumber are read.

@@ -1,12 +1,8 @@
-#include "CSmartCardConfigurationKRV.h"
+#include "Toolbox/CSmartCardConfigurationKRV.h"
 
-CSmartCardConfigurationKRV::CSmartCardConfigurationKRV(const CString& name) : CSmartCardConfiguration(name)
-{
-}
+CSmartCardConfigurationKRV::CSmartCardConfigurationKRV(const CString& name) : CSmartCardConfiguration(name) {}
 
-CSmartCardConfigurationKRV::~CSmartCardConfigurationKRV()
-{
-}
+CSmartCardConfigurationKRV::~CSmartCardConfigurationKRV() {}
 
 bool CSmartCardConfigurationKRV::isAtrMatch(const CString&)
 {

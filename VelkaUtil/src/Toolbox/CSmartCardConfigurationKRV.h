@@ -1,7 +1,7 @@
 #ifndef VELKA_CSMARTCARDCONFIGURATIONKRV_H
 #define VELKA_CSMARTCARDCONFIGURATIONKRV_H
 
-#include "CSmartCardConfiguration.h"
+#include "Toolbox/CSmartCardConfiguration.h"
 
 // A card entry of the companion file: tried for every ATR.
 class CSmartCardConfigurationKRV : public CSmartCardConfiguration

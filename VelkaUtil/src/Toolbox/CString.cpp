@@ -1,4 +1,4 @@
-#include "CString.h"
+#include "Toolbox/CString.h"
 
 #include <dlfcn.h>
 
@@ -9,9 +9,10 @@
 #include <strings.h>
 #include <vector>
 
-#include "TextConversion.h"
+#include "Toolbox/TextConversion.h"
 
-namespace {
+namespace
+{
 
 char* allocateText(size_t length)
 {
@@ -24,7 +25,8 @@ char* allocateText(size_t length)
 size_t utf8Length(const wchar_t* text, size_t count)
 {
     size_t total = 0;
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count; ++i)
+    {
         const long value = static_cast<long>(text[i]);
         if (value < 0 || (value >= 0xD800 && value <= 0xDFFF))
             continue;
@@ -50,7 +52,8 @@ typedef const char* (*LoadStringFromId)(int);
 void* ownImage()
 {
     Dl_info info;
-    if (dladdr(reinterpret_cast<void*>(&ownImage), &info) != 0 && info.dli_fname != nullptr) {
+    if (dladdr(reinterpret_cast<void*>(&ownImage), &info) != 0 && info.dli_fname != nullptr)
+    {
         void* handle = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
         if (handle != nullptr)
             return handle;
@@ -61,9 +64,7 @@ void* ownImage()
 
 } // namespace
 
-CString::CString() : m_text(allocateText(0)), m_size(0)
-{
-}
+CString::CString() : m_text(allocateText(0)), m_size(0) {}
 
 CString::CString(const char* text) : m_text(nullptr), m_size(0)
 {
@@ -219,7 +220,8 @@ void CString::Empty()
 
 char* CString::GetBuffer(int minLength)
 {
-    if (minLength > 0 && m_size < static_cast<uint64_t>(minLength)) {
+    if (minLength > 0 && m_size < static_cast<uint64_t>(minLength))
+    {
         char* fresh = allocateText(static_cast<size_t>(minLength));
         memcpy(fresh, m_text, m_size);
         delete[] m_text;
@@ -233,7 +235,8 @@ int CString::Remove(char ch)
 {
     char* dst = m_text;
     int removed = 0;
-    for (const char* src = m_text; *src != 0; ++src) {
+    for (const char* src = m_text; *src != 0; ++src)
+    {
         if (*src == ch)
             ++removed;
         else
@@ -243,7 +246,8 @@ int CString::Remove(char ch)
     return removed;
 }
 
-namespace {
+namespace
+{
 
 void mapCase(char* text, uint64_t size, bool upper)
 {
@@ -282,7 +286,8 @@ CString& CString::MakeUpper()
 
 void CString::Format(const char* format, ...)
 {
-    if (format == nullptr) {
+    if (format == nullptr)
+    {
         assign(nullptr, 0);
         return;
     }
@@ -290,7 +295,8 @@ void CString::Format(const char* format, ...)
     va_start(args, format);
     const int length = _vscprintf(format, args);
     va_end(args);
-    if (length <= 0) {
+    if (length <= 0)
+    {
         assign(nullptr, 0);
         return;
     }
@@ -378,7 +384,8 @@ void CString::LoadString(void* library, unsigned int id)
     if (image == nullptr)
         return;
     void* symbol = dlsym(image, "WQ_LoadStringFromId");
-    if (symbol != nullptr) {
+    if (symbol != nullptr)
+    {
         const char* text = reinterpret_cast<LoadStringFromId>(symbol)(static_cast<int>(id));
         if (text != nullptr)
             *this = text;

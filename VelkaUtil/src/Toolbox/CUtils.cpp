@@ -1,4 +1,4 @@
-#include "CUtils.h"
+#include "Toolbox/CUtils.h"
 
 #include <errno.h>
 #include <unistd.h>
@@ -8,15 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "CBuffer.h"
-#include "TextConversion.h"
-#include "VelkaPlatform.h"
+#include "Toolbox/CBuffer.h"
+#include "Toolbox/TextConversion.h"
+#include "Toolbox/VelkaPlatform.h"
 
 unsigned char CUtils::rgbResult[4] = {0, 0, 0, 0};
 
-CUtils::~CUtils()
-{
-}
+CUtils::~CUtils() {}
 
 // ---- hexadecimal ----
 
@@ -33,23 +31,29 @@ std::vector<unsigned char> CUtils::StringToHex(const CString& text)
     bool inComment = false;
     int pending = -1;
     // Walk from the end so that digits pair from the right.
-    for (size_t i = length; i-- > 0;) {
+    for (size_t i = length; i-- > 0;)
+    {
         const char ch = chars[i];
-        if (inComment) {
+        if (inComment)
+        {
             if (ch == '(')
                 inComment = false;
             continue;
         }
-        if (ch == ')') {
+        if (ch == ')')
+        {
             inComment = true;
             continue;
         }
         const int digit = CharToHex(ch);
         if (digit < 0)
             continue;
-        if (pending < 0) {
+        if (pending < 0)
+        {
             pending = digit;
-        } else {
+        }
+        else
+        {
             bytes.push_back(static_cast<unsigned char>(digit * 16 + pending));
             pending = -1;
         }
@@ -60,7 +64,8 @@ std::vector<unsigned char> CUtils::StringToHex(const CString& text)
     return bytes;
 }
 
-namespace {
+namespace
+{
 
 unsigned char* toArray(std::vector<unsigned char>& bytes)
 {
@@ -112,8 +117,10 @@ CString CUtils::HexToString(const unsigned char* bytes, unsigned int length, boo
         return CString();
     std::string text;
     text.reserve(static_cast<size_t>(length) * (spaced ? 3 : 2) + length / 8);
-    for (unsigned int i = 0; i < length; ++i) {
-        if (spaced && i > 0) {
+    for (unsigned int i = 0; i < length; ++i)
+    {
+        if (spaced && i > 0)
+        {
             text += ' ';
             if (i % 8 == 0)
                 text += ' ';
@@ -138,7 +145,8 @@ int CUtils::CharToHex(char ch)
 bool CUtils::IsHexa(const CString& text)
 {
     const char* chars = text;
-    for (; *chars != 0; ++chars) {
+    for (; *chars != 0; ++chars)
+    {
         if (CharToHex(*chars) < 0)
             return false;
     }
@@ -180,16 +188,23 @@ void CUtils::EncapsuleInTLV(CBuffer& out, unsigned char tag, const unsigned char
     unsigned char header[6];
     unsigned int headerLength = 0;
     header[headerLength++] = tag;
-    if (length < 0x80) {
+    if (length < 0x80)
+    {
         header[headerLength++] = static_cast<unsigned char>(length);
-    } else if (length < 0x100) {
+    }
+    else if (length < 0x100)
+    {
         header[headerLength++] = 0x81;
         header[headerLength++] = static_cast<unsigned char>(length);
-    } else if (length < 0x10000) {
+    }
+    else if (length < 0x10000)
+    {
         header[headerLength++] = 0x82;
         header[headerLength++] = static_cast<unsigned char>(length >> 8);
         header[headerLength++] = static_cast<unsigned char>(length);
-    } else {
+    }
+    else
+    {
         // A two-byte length field would silently cut the value.
         const unsigned int count = length < 0x1000000 ? 3 : 4;
         header[headerLength++] = static_cast<unsigned char>(0x80 + count);
@@ -232,18 +247,22 @@ bool CUtils::CorrectLengthFromTLV(const unsigned char* bytes, unsigned int& leng
     if (first == 0x80)
         return false;
     unsigned long long total = 0;
-    if (first > 0x80) {
+    if (first > 0x80)
+    {
         const unsigned int count = first - 0x80u;
         if (2ull + count >= length)
             return false;
         unsigned long long value = 0;
-        for (unsigned int i = 0; i < count; ++i) {
+        for (unsigned int i = 0; i < count; ++i)
+        {
             value = (value << 8) | bytes[2 + i];
             if (value > 0xFFFFFFFFull)
                 return false;
         }
         total = 2ull + count + value;
-    } else {
+    }
+    else
+    {
         total = first + 2ull;
     }
     if (total > length)
@@ -288,7 +307,8 @@ void CUtils::ReverseBuffer(unsigned char* dst, const unsigned char* src, unsigne
 {
     if (dst == nullptr || src == nullptr)
         return;
-    if (dst == src) {
+    if (dst == src)
+    {
         ReverseBuffer(dst, length);
         return;
     }
@@ -339,16 +359,19 @@ unsigned int CUtils::ReturnString(const char* text, unsigned char* out, unsigned
 {
     if (length == nullptr)
         return ERROR_INVALID_PARAMETER;
-    if (text == nullptr) {
+    if (text == nullptr)
+    {
         *length = 0;
         return 0;
     }
     const unsigned int needed = static_cast<unsigned int>(strlen(text)) + 1;
-    if (out == nullptr) {
+    if (out == nullptr)
+    {
         *length = needed;
         return 0;
     }
-    if (*length < needed) {
+    if (*length < needed)
+    {
         *length = needed;
         return ERROR_MORE_DATA;
     }
@@ -361,11 +384,13 @@ unsigned int CUtils::ReturnInteger(unsigned int value, unsigned char* out, unsig
 {
     if (length == nullptr)
         return ERROR_INVALID_PARAMETER;
-    if (out == nullptr) {
+    if (out == nullptr)
+    {
         *length = sizeof(value);
         return 0;
     }
-    if (*length < sizeof(value)) {
+    if (*length < sizeof(value))
+    {
         *length = sizeof(value);
         return ERROR_MORE_DATA;
     }
@@ -391,7 +416,8 @@ bool CUtils::isValidPIN(const unsigned char* pin, unsigned int length)
         return true;
     if (pin == nullptr)
         return false;
-    for (unsigned int i = 0; i < length; ++i) {
+    for (unsigned int i = 0; i < length; ++i)
+    {
         if (!isValidChar(pin[i]))
             return false;
     }
@@ -461,8 +487,8 @@ int CUtils::MBCSToUnicode(const char* text, wchar_t* out, int length, unsigned i
 int CUtils::UnicodeToMBCS(const wchar_t* text, int length, char*& out)
 {
     out = nullptr;
-    const int needed = text != nullptr ? WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr)
-                                       : 0;
+    const int needed =
+        text != nullptr ? WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr) : 0;
     // One spare zero byte keeps the result a C string whatever the length asked for.
     out = new char[static_cast<size_t>(needed > 0 ? needed : 0) + 1]();
     if (needed <= 0)
@@ -470,7 +496,8 @@ int CUtils::UnicodeToMBCS(const wchar_t* text, int length, char*& out)
     return WideCharToMultiByte(CP_UTF8, 0, text, length, out, needed, nullptr, nullptr);
 }
 
-namespace {
+namespace
+{
 
 const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -500,7 +527,8 @@ char* CUtils::toBase64(const unsigned char* bytes, unsigned int length)
     if (text == nullptr)
         return nullptr;
     size_t o = 0;
-    for (unsigned int i = 0; i < length; i += 3) {
+    for (unsigned int i = 0; i < length; i += 3)
+    {
         const unsigned int left = length - i;
         const unsigned long group = (static_cast<unsigned long>(bytes[i]) << 16) |
                                     (left > 1 ? static_cast<unsigned long>(bytes[i + 1]) << 8 : 0) |
@@ -524,29 +552,34 @@ CharArray CUtils::fromBase64(const char* text)
     unsigned long group = 0;
     int bits = 0;
     size_t padding = 0;
-    for (size_t i = 0; i < length; ++i) {
+    for (size_t i = 0; i < length; ++i)
+    {
         const unsigned char ch = static_cast<unsigned char>(text[i]);
         if (ch == '\r' || ch == '\n')
             continue;
-        if (ch == '=') {
+        if (ch == '=')
+        {
             ++padding;
             continue;
         }
         const int value = base64Value(ch);
         // Malformed text decodes to nothing; so does data after the fill.
-        if (value < 0 || padding > 0) {
+        if (value < 0 || padding > 0)
+        {
             bytes.clear();
             return bytes;
         }
         group = (group << 6) | static_cast<unsigned long>(value);
         bits += 6;
-        if (bits >= 8) {
+        if (bits >= 8)
+        {
             bits -= 8;
             bytes.push_back(static_cast<unsigned char>(group >> bits));
             group &= (1ul << bits) - 1;
         }
     }
-    if (padding > 2 || bits >= 6) {
+    if (padding > 2 || bits >= 6)
+    {
         bytes.clear();
         return bytes;
     }
@@ -555,7 +588,8 @@ CharArray CUtils::fromBase64(const char* text)
 
 // ---- paths ----
 
-namespace {
+namespace
+{
 
 CString folderOf(const CString& path)
 {
@@ -571,8 +605,10 @@ CString folderOf(const CString& path)
 CString CUtils::GetVelkaLibPath()
 {
     const CString folder = folderOf(getExecutablePath());
-    if (folder.GetLength() > 0) {
-        std::string candidate = std::string(static_cast<const char*>(folder)) + "/libQelCryptoki" VELKA_LIB_SUFFIX;
+    if (folder.GetLength() > 0)
+    {
+        std::string candidate =
+            std::string(static_cast<const char*>(folder)) + "/libQelCryptoki" VELKA_LIB_SUFFIX;
         if (isFileExist(candidate))
             return folder;
     }
@@ -582,7 +618,8 @@ CString CUtils::GetVelkaLibPath()
 CString CUtils::GetVelkaGUIPath()
 {
     const CString folder = folderOf(getExecutablePath());
-    if (folder.GetLength() > 0) {
+    if (folder.GetLength() > 0)
+    {
         std::string candidate = std::string(static_cast<const char*>(folder)) + "/WQCryptokiGui";
         if (isFileExist(candidate))
             return folder;
@@ -594,7 +631,8 @@ CString CUtils::getExecutablePath()
 {
     // The link may name a path of any length: grow until it fits.
     std::vector<char> path(1024);
-    for (;;) {
+    for (;;)
+    {
         const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
         if (n < 0)
             return CString();

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "CString.h"
-#include "CharArray.h"
+#include "Toolbox/CString.h"
+#include "Toolbox/CharArray.h"
 
 class CBuffer;
 class CVelkaSettings;
@@ -31,7 +31,8 @@ public:
 
     // BER and TLV.
     static CString asBerLength(unsigned int length);
-    static void EncapsuleInTLV(CBuffer& out, unsigned char tag, const unsigned char* value, unsigned int length);
+    static void EncapsuleInTLV(CBuffer& out, unsigned char tag, const unsigned char* value,
+                               unsigned int length);
     static void EncapsuleInTLVSequence(CBuffer& out, const unsigned char* value, unsigned int length);
     static unsigned int GetTLVLength(const unsigned char* tlv);
     static bool CorrectLengthFromTLV(const unsigned char* bytes, unsigned int& length, unsigned char tag);

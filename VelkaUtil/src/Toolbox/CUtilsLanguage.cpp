@@ -1,9 +1,9 @@
 // The language members of CUtils.
 #include <stdlib.h>
 
-#include "CLanguageLibrary.h"
-#include "CUtils.h"
-#include "VelkaPlatform.h"
+#include "Toolbox/CLanguageLibrary.h"
+#include "Toolbox/CUtils.h"
+#include "Toolbox/VelkaPlatform.h"
 
 CString CUtils::getEnvironnementLanguage()
 {

@@ -1,25 +1,24 @@
-#include "CVelkaSettings.h"
+#include "Toolbox/CVelkaSettings.h"
 
 #include <string.h>
 #include <unistd.h>
 
-#include "CUtils.h"
-#include "VelkaPlatform.h"
+#include "Toolbox/CUtils.h"
+#include "Toolbox/VelkaPlatform.h"
 
 const char* const CVelkaSettings::kFileName = "QELMiddlewareConf.xml";
 
-namespace {
+namespace
+{
 
 bool isReadable(const CString& path)
 {
     return access(path, R_OK) == 0;
 }
 
-}  // namespace
+} // namespace
 
-CVelkaSettings::CVelkaSettings() : m_pParser(nullptr)
-{
-}
+CVelkaSettings::CVelkaSettings() : m_pParser(nullptr) {}
 
 CVelkaSettings::~CVelkaSettings()
 {

@@ -1,9 +1,9 @@
 #ifndef VELKA_CVELKASETTINGS_H
 #define VELKA_CVELKASETTINGS_H
 
-#include "CSettingKey.h"
-#include "CSettingsXMLFile.h"
-#include "CString.h"
+#include "Toolbox/CSettingKey.h"
+#include "Toolbox/CSettingsXMLFile.h"
+#include "Toolbox/CString.h"
 
 // The image's settings from QELMiddlewareConf.xml. Before any load every
 // lookup answers empty, false or null whatever default it is given; after a
@@ -22,8 +22,10 @@ public:
     // install root.
     virtual int load();
 
-    CString getAttributeValue(const CString& parameter, const CString& attribute, const CString& defaultValue);
-    short getAttributeValueToBool(const CString& parameter, const CString& attribute, const short& defaultValue);
+    CString getAttributeValue(const CString& parameter, const CString& attribute,
+                              const CString& defaultValue);
+    short getAttributeValueToBool(const CString& parameter, const CString& attribute,
+                                  const short& defaultValue);
     CString getCardModuleName(const CString& cardAtr);
     CString getReaderModuleName(const CString& readerName);
     bool isContactLessReader(const CString& readerName);

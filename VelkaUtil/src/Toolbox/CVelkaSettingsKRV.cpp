@@ -1,16 +1,12 @@
-#include "CVelkaSettingsKRV.h"
+#include "Toolbox/CVelkaSettingsKRV.h"
 
-#include "CSettingsXMLFileKRV.h"
+#include "Toolbox/CSettingsXMLFileKRV.h"
 
 const char* const CVelkaSettingsKRV::kFileName = "QELMiddlewareConfKRV.xml";
 
-CVelkaSettingsKRV::CVelkaSettingsKRV()
-{
-}
+CVelkaSettingsKRV::CVelkaSettingsKRV() {}
 
-CVelkaSettingsKRV::~CVelkaSettingsKRV()
-{
-}
+CVelkaSettingsKRV::~CVelkaSettingsKRV() {}
 
 int CVelkaSettingsKRV::load(const char* folder)
 {

@@ -1,7 +1,7 @@
 #ifndef VELKA_CVELKASETTINGSKRV_H
 #define VELKA_CVELKASETTINGSKRV_H
 
-#include "CVelkaSettings.h"
+#include "Toolbox/CVelkaSettings.h"
 
 // The image's companion settings from QELMiddlewareConfKRV.xml: cards to try
 // when no configured ATR matches.

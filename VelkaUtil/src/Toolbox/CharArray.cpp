@@ -1,13 +1,14 @@
-#include "CharArray.h"
+#include "Toolbox/CharArray.h"
 
 #include <cstring>
 #include <utility>
 
-#include "CUtils.h"
+#include "Toolbox/CUtils.h"
 
 CharArray& CharArray::operator=(const CharArray& other)
 {
-    if (this != &other) {
+    if (this != &other)
+    {
         wipe();
         std::vector<unsigned char>::operator=(other);
     }
@@ -16,7 +17,8 @@ CharArray& CharArray::operator=(const CharArray& other)
 
 CharArray& CharArray::operator=(CharArray&& other)
 {
-    if (this != &other) {
+    if (this != &other)
+    {
         wipe();
         std::vector<unsigned char>::operator=(std::move(other));
     }
@@ -36,7 +38,8 @@ void CharArray::clear()
 
 void CharArray::resize(unsigned long count)
 {
-    if (empty()) {
+    if (empty())
+    {
         std::vector<unsigned char>::resize(count);
         return;
     }

@@ -1,4 +1,4 @@
-#include "GuiCommand.h"
+#include "Toolbox/GuiCommand.h"
 
 #include <openssl/crypto.h>
 #include <stdio.h>
@@ -7,10 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "CGuiChannel.h"
-#include "CUtils.h"
+#include "Toolbox/CGuiChannel.h"
+#include "Toolbox/CUtils.h"
 
-namespace {
+namespace
+{
 
 const size_t kBufferSize = 4096;
 const char kGreeting[] = "WQCRYPTOKIGUI OK";
@@ -35,11 +36,15 @@ bool append(char* line, size_t& used, const char* text, size_t length)
 bool appendParameter(char* line, size_t& used, const tCallParam& param)
 {
     char* encoded = nullptr;
-    if (param.type == tCallParam::Integer) {
+    if (param.type == tCallParam::Integer)
+    {
         char text[32];
-        int n = snprintf(text, sizeof(text), "I:%d", static_cast<int>(static_cast<int32_t>(param.value.integer)));
+        int n =
+            snprintf(text, sizeof(text), "I:%d", static_cast<int>(static_cast<int32_t>(param.value.integer)));
         encoded = CUtils::toBase64(reinterpret_cast<unsigned char*>(text), static_cast<unsigned int>(n));
-    } else {
+    }
+    else
+    {
         const char* value = param.value.text != nullptr ? param.value.text : "";
         size_t length = strlen(value);
         if (length >= kBufferSize)
@@ -64,10 +69,10 @@ bool appendParameter(char* line, size_t& used, const tCallParam& param)
     return ok;
 }
 
-}  // namespace
+} // namespace
 
-int ExecuteGuiCommand(const char* command, const std::list<tCallParam>& params, std::list<CSecureString>& results,
-                      bool keepOpen, int* socketOut)
+int ExecuteGuiCommand(const char* command, const std::list<tCallParam>& params,
+                      std::list<CSecureString>& results, bool keepOpen, int* socketOut)
 {
     int fd = CGuiChannel::connectToServer(CGuiChannel::socketPath());
     if (fd == -1)
@@ -79,7 +84,8 @@ int ExecuteGuiCommand(const char* command, const std::list<tCallParam>& params, 
     bool mustClose = false;
 
     recv(fd, buffer, kBufferSize - 1, 0);
-    if (strcmp(buffer, kGreeting) == 0) {
+    if (strcmp(buffer, kGreeting) == 0)
+    {
         memset(buffer, 0, sizeof(buffer));
         size_t used = 0;
         const char* name = command != nullptr ? command : "";
@@ -88,23 +94,30 @@ int ExecuteGuiCommand(const char* command, const std::list<tCallParam>& params, 
             built = appendParameter(buffer, used, *it);
         built = built && append(buffer, used, "\n", 1);
         // A request that does not fit is never sent in part.
-        if (!built || send(fd, buffer, used, kSendFlags) != static_cast<ssize_t>(used)) {
+        if (!built || send(fd, buffer, used, kSendFlags) != static_cast<ssize_t>(used))
+        {
             mustClose = true;
-        } else {
+        }
+        else
+        {
             memset(buffer, 0, sizeof(buffer));
             recv(fd, buffer, kBufferSize - 1, 0);
             results.clear();
-            if (strlen(buffer) > 1 && buffer[0] == 'O' && buffer[1] == ' ') {
+            if (strlen(buffer) > 1 && buffer[0] == 'O' && buffer[1] == ' ')
+            {
                 char* save = nullptr;
                 for (char* piece = strtok_r(buffer + 2, " ", &save); piece != nullptr;
-                     piece = strtok_r(nullptr, " ", &save)) {
+                     piece = strtok_r(nullptr, " ", &save))
+                {
                     CharArray bytes = CUtils::fromBase64(piece);
                     if (!bytes.empty() && bytes.back() == 0)
                         bytes.resize(bytes.size() - 1);
                     results.push_back(CSecureString(bytes));
                 }
                 result = 0;
-            } else {
+            }
+            else
+            {
                 result = strcmp(buffer, "E 1") == 0 ? 1 : 6;
             }
         }

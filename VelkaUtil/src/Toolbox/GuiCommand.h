@@ -3,16 +3,16 @@
 
 #include <list>
 
-#include "CSecureString.h"
-#include "tCallParam.h"
+#include "Toolbox/CSecureString.h"
+#include "Toolbox/tCallParam.h"
 
 // Client side of the PIN dialog protocol: one request line, one reply.
 // Result 0: the server answered "O" (values in results); 1: cancelled or no
 // server; 6: any other failure. With keepOpen and a place for the socket the
 // connection is left open for HideGuiDialog, and only then is the socket
 // stored there.
-int ExecuteGuiCommand(const char* command, const std::list<tCallParam>& params, std::list<CSecureString>& results,
-                      bool keepOpen, int* socketOut);
+int ExecuteGuiCommand(const char* command, const std::list<tCallParam>& params,
+                      std::list<CSecureString>& results, bool keepOpen, int* socketOut);
 
 // Ends the dialog of a connection left open.
 int HideGuiDialog(int socket);

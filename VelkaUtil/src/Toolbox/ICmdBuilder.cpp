@@ -1,8 +1,6 @@
-#include "ICmdBuilder.h"
+#include "Toolbox/ICmdBuilder.h"
 
-ICmdBuilder::~ICmdBuilder()
-{
-}
+ICmdBuilder::~ICmdBuilder() {}
 
 CAPDUCommand ICmdBuilder::Create(unsigned char cla, unsigned char ins, unsigned char p1, unsigned char p2)
 {
@@ -34,7 +32,8 @@ CAPDUCommand ICmdBuilder::Create(unsigned char cla, unsigned char ins, unsigned 
 }
 
 CAPDUCommand ICmdBuilder::Create(unsigned char cla, unsigned char ins, unsigned char p1, unsigned char p2,
-                                 unsigned short lc, unsigned char* data, unsigned short le, bool forceExtended)
+                                 unsigned short lc, unsigned char* data, unsigned short le,
+                                 bool forceExtended)
 {
     return CAPDUCommand(cla, ins, p1, p2, static_cast<unsigned int>(lc), data, static_cast<unsigned int>(le),
                         forceExtended);

@@ -1,7 +1,7 @@
 #ifndef VELKA_ICMDBUILDER_H
 #define VELKA_ICMDBUILDER_H
 
-#include "CAPDUCommand.h"
+#include "Toolbox/CAPDUCommand.h"
 
 // Base of the APDU factories; the Create functions build from explicit bytes.
 class ICmdBuilder

@@ -1,15 +1,16 @@
-#include "LogEvent.h"
+#include "Toolbox/LogEvent.h"
 
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <syslog.h>
 
-#include "CUtils.h"
+#include "Toolbox/CUtils.h"
 
 const char* const LogEvent::kIdentity = "VORMAX Velka";
 
-namespace {
+namespace
+{
 
 int sendFormatted(int priority, const char* format, va_list args)
 {
@@ -32,7 +33,7 @@ int sendFormatted(int priority, const char* format, va_list args)
     return 1;
 }
 
-}  // namespace
+} // namespace
 
 LogEvent::LogEvent()
 {

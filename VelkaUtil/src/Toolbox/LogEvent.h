@@ -5,7 +5,12 @@
 class LogEvent
 {
 public:
-    enum Type { Error = 0, Warning = 1, Information = 2 };
+    enum Type
+    {
+        Error = 0,
+        Warning = 1,
+        Information = 2
+    };
 
     LogEvent();
     virtual ~LogEvent();

@@ -1,4 +1,4 @@
-#include "PinHolder.h"
+#include "Toolbox/PinHolder.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -8,10 +8,11 @@
 #include <atomic>
 #include <mutex>
 
-#include "CUtils.h"
-#include "TextConversion.h"
+#include "Toolbox/CUtils.h"
+#include "Toolbox/TextConversion.h"
 
-namespace {
+namespace
+{
 
 const unsigned int kFailure = 0x80004005u;
 
@@ -35,7 +36,8 @@ bool drawKey()
     unsigned char key[sizeof(g_pbKey)];
     unsigned char iv[sizeof(g_pbIV)];
     bool ok = RAND_bytes(key, sizeof(key)) == 1 && RAND_bytes(iv, sizeof(iv)) == 1;
-    if (ok) {
+    if (ok)
+    {
         memcpy(g_pbKey, key, sizeof(key));
         memcpy(g_pbIV, iv, sizeof(iv));
         g_bIsInitialized.store(true, std::memory_order_release);
@@ -71,7 +73,7 @@ unsigned int utf8Size(wchar_t ch)
     return n > 0 ? static_cast<unsigned int>(n) : 0;
 }
 
-}  // namespace
+} // namespace
 
 BOOL AesProtectMemory(void* data, unsigned int size, unsigned int)
 {
@@ -87,7 +89,8 @@ bool PinHolder::Initialize()
 {
     {
         std::lock_guard<std::mutex> guard(g_initLock);
-        if (g_CryptProtectMemory == nullptr || g_CryptUnprotectMemory == nullptr) {
+        if (g_CryptProtectMemory == nullptr || g_CryptUnprotectMemory == nullptr)
+        {
             g_CryptProtectMemory = AesProtectMemory;
             g_CryptUnprotectMemory = AesUnprotectMemory;
         }
@@ -108,7 +111,8 @@ void PinHolder::setUp()
 
 void PinHolder::seal()
 {
-    if (Protect() != 0) {
+    if (Protect() != 0)
+    {
         wipeBuffer();
         m_dwLength = 0;
     }
@@ -130,7 +134,8 @@ PinHolder::PinHolder()
 PinHolder::PinHolder(const char* value)
 {
     setUp();
-    if (m_bUsable) {
+    if (m_bUsable)
+    {
         size_t length = value != nullptr ? strlen(value) : 0;
         CopyClearValue(value, length > kBufferSize ? kBufferSize : static_cast<unsigned int>(length));
         seal();
@@ -140,7 +145,8 @@ PinHolder::PinHolder(const char* value)
 PinHolder::PinHolder(const char* value, unsigned int length)
 {
     setUp();
-    if (m_bUsable) {
+    if (m_bUsable)
+    {
         CopyClearValue(value, length);
         seal();
     }
@@ -149,7 +155,8 @@ PinHolder::PinHolder(const char* value, unsigned int length)
 PinHolder::PinHolder(unsigned char* value, unsigned int length)
 {
     setUp();
-    if (m_bUsable) {
+    if (m_bUsable)
+    {
         CopyClearValue(reinterpret_cast<const char*>(value), length);
         seal();
     }
@@ -158,7 +165,8 @@ PinHolder::PinHolder(unsigned char* value, unsigned int length)
 PinHolder::PinHolder(const wchar_t* value)
 {
     setUp();
-    if (m_bUsable) {
+    if (m_bUsable)
+    {
         CopyClearValue(value, value != nullptr ? static_cast<unsigned int>(wcslen(value)) : 0);
         seal();
     }
@@ -167,20 +175,19 @@ PinHolder::PinHolder(const wchar_t* value)
 PinHolder::PinHolder(const wchar_t* value, unsigned int count)
 {
     setUp();
-    if (m_bUsable) {
+    if (m_bUsable)
+    {
         CopyClearValue(value, count);
         seal();
     }
 }
 
 PinHolder::PinHolder(const PinHolder& other)
-    : m_pbBuffer(nullptr),
-      m_dwLength(other.m_dwLength),
-      m_bUsable(other.m_bUsable),
-      m_pfnProtect(other.m_pfnProtect),
-      m_pfnUnprotect(other.m_pfnUnprotect)
+    : m_pbBuffer(nullptr), m_dwLength(other.m_dwLength), m_bUsable(other.m_bUsable),
+      m_pfnProtect(other.m_pfnProtect), m_pfnUnprotect(other.m_pfnUnprotect)
 {
-    if (other.m_pbBuffer != nullptr) {
+    if (other.m_pbBuffer != nullptr)
+    {
         m_pbBuffer = new unsigned char[kBufferSize];
         memcpy(m_pbBuffer, other.m_pbBuffer, kBufferSize);
     }
@@ -192,9 +199,12 @@ PinHolder& PinHolder::operator=(const PinHolder& other)
         return *this;
     if (other.m_pbBuffer != nullptr && m_pbBuffer == nullptr)
         m_pbBuffer = new unsigned char[kBufferSize];
-    if (other.m_pbBuffer != nullptr) {
+    if (other.m_pbBuffer != nullptr)
+    {
         memcpy(m_pbBuffer, other.m_pbBuffer, kBufferSize);
-    } else if (m_pbBuffer != nullptr) {
+    }
+    else if (m_pbBuffer != nullptr)
+    {
         wipeBuffer();
         delete[] m_pbBuffer;
         m_pbBuffer = nullptr;
@@ -239,7 +249,8 @@ void PinHolder::CopyClearValue(const wchar_t* value, unsigned int count)
     // Keep the longest prefix of whole characters whose UTF-8 form fits.
     unsigned int size = 0;
     unsigned int kept = 0;
-    while (kept < count) {
+    while (kept < count)
+    {
         unsigned int n = utf8Size(value[kept]);
         if (size + n > kBufferSize)
             break;
@@ -248,9 +259,9 @@ void PinHolder::CopyClearValue(const wchar_t* value, unsigned int count)
     }
     if (kept == 0 || size == 0)
         return;
-    int written = WideCharToMultiByte(CP_UTF8, 0, value, static_cast<int>(kept),
-                                      reinterpret_cast<char*>(m_pbBuffer), static_cast<int>(kBufferSize),
-                                      nullptr, nullptr);
+    int written =
+        WideCharToMultiByte(CP_UTF8, 0, value, static_cast<int>(kept), reinterpret_cast<char*>(m_pbBuffer),
+                            static_cast<int>(kBufferSize), nullptr, nullptr);
     m_dwLength = written > 0 ? static_cast<unsigned int>(written) : 0;
 }
 
@@ -286,7 +297,8 @@ void PinHolder::AddChar(wchar_t ch)
         return;
     char encoded[8] = {};
     int written = WideCharToMultiByte(CP_UTF8, 0, &ch, 1, encoded, sizeof(encoded), nullptr, nullptr);
-    if (written == static_cast<int>(n)) {
+    if (written == static_cast<int>(n))
+    {
         memcpy(m_pbBuffer + m_dwLength, encoded, n);
         m_dwLength += n;
     }

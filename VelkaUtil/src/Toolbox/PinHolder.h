@@ -3,8 +3,8 @@
 
 #include <wchar.h>
 
-#include "CharArray.h"
-#include "WinTypes.h"
+#include "Toolbox/CharArray.h"
+#include "Toolbox/WinTypes.h"
 
 typedef BOOL (*PFN_PROTECT_MEMORY)(void* data, unsigned int size, unsigned int flags);
 

@@ -1,4 +1,4 @@
-#include "TextConversion.h"
+#include "Toolbox/TextConversion.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const unsigned int kBom = 0xFEFF;
 
@@ -61,7 +62,8 @@ size_t utf8_to_wchar(const char* in, size_t insize, wchar_t* out, size_t outsize
     const unsigned char* end = p + insize;
     size_t produced = 0;
 
-    while (p < end) {
+    while (p < end)
+    {
         const unsigned char lead = *p;
         if (!ignore && (lead == 0xC0 || lead == 0xC1 || lead == 0xF5 || lead == 0xFF))
             return 0;
@@ -70,14 +72,16 @@ size_t utf8_to_wchar(const char* in, size_t insize, wchar_t* out, size_t outsize
         bool bad = n < 0 || static_cast<size_t>(end - p - 1) < static_cast<size_t>(n < 0 ? 0 : n);
         for (int i = 1; !bad && i <= n; ++i)
             bad = (p[i] & 0xC0) != 0x80;
-        if (bad) {
+        if (bad)
+        {
             if (!ignore)
                 return 0;
             ++p;
             continue;
         }
 
-        if (out == nullptr) {
+        if (out == nullptr)
+        {
             ++produced;
             p += n + 1;
             continue;
@@ -88,7 +92,8 @@ size_t utf8_to_wchar(const char* in, size_t insize, wchar_t* out, size_t outsize
             value = (value << 6) | (p[i] & 0x3F);
         p += n + 1;
 
-        if (isSurrogate(static_cast<long>(value))) {
+        if (isSurrogate(static_cast<long>(value)))
+        {
             if (!ignore)
                 return 0;
             continue;
@@ -110,9 +115,11 @@ size_t wchar_to_utf8(const wchar_t* in, size_t insize, char* out, size_t outsize
     const bool ignore = (flags & UTF8_IGNORE_ERROR) != 0;
     size_t produced = 0;
 
-    for (size_t i = 0; i < insize; ++i) {
+    for (size_t i = 0; i < insize; ++i)
+    {
         const long value = static_cast<long>(in[i]);
-        if (value < 0 || isSurrogate(value)) {
+        if (value < 0 || isSurrogate(value))
+        {
             if (!ignore)
                 return 0;
             continue;
@@ -121,7 +128,8 @@ size_t wchar_to_utf8(const wchar_t* in, size_t insize, char* out, size_t outsize
             continue;
 
         const size_t n = encodedLength(value);
-        if (out == nullptr) {
+        if (out == nullptr)
+        {
             produced += n;
             continue;
         }
@@ -129,12 +137,16 @@ size_t wchar_to_utf8(const wchar_t* in, size_t insize, char* out, size_t outsize
             return 0;
 
         unsigned char* dst = reinterpret_cast<unsigned char*>(out + produced);
-        if (n == 1) {
+        if (n == 1)
+        {
             dst[0] = static_cast<unsigned char>(value);
-        } else {
+        }
+        else
+        {
             static const unsigned char leadMark[7] = {0, 0, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
             unsigned long rest = static_cast<unsigned long>(value);
-            for (size_t k = n - 1; k > 0; --k) {
+            for (size_t k = n - 1; k > 0; --k)
+            {
                 dst[k] = static_cast<unsigned char>(0x80 | (rest & 0x3F));
                 rest >>= 6;
             }
@@ -145,14 +157,15 @@ size_t wchar_to_utf8(const wchar_t* in, size_t insize, char* out, size_t outsize
     return produced;
 }
 
-namespace {
+namespace
+{
 
 // The units a Win32-style length selects, and whether a terminator belongs to them.
-template <typename T>
-size_t selectUnits(const T* src, int length, bool& withTerminator)
+template <typename T> size_t selectUnits(const T* src, int length, bool& withTerminator)
 {
     size_t count = 0;
-    if (length < 0) {
+    if (length < 0)
+    {
         while (src[count] != 0)
             ++count;
         withTerminator = true;
@@ -178,23 +191,28 @@ int convertText(bool utf8, const From* src, int length, To* dst, int dstSize,
 
     size_t converted = 0;
     std::vector<To> out;
-    if (utf8) {
+    if (utf8)
+    {
         converted = utf8Convert(src, units, nullptr, 0, UTF8_IGNORE_ERROR);
         if (converted == 0)
             return 0;
-        if (dst != nullptr) {
+        if (dst != nullptr)
+        {
             out.resize(converted);
             converted = utf8Convert(src, units, out.data(), out.size(), UTF8_IGNORE_ERROR);
             if (converted == 0)
                 return 0;
         }
-    } else {
+    }
+    else
+    {
         std::basic_string<From> in(src, units);
         const size_t n = localeConvert(nullptr, in.c_str(), 0);
         if (n == static_cast<size_t>(-1))
             return 0;
         converted = n;
-        if (dst != nullptr) {
+        if (dst != nullptr)
+        {
             out.resize(n + 1);
             if (localeConvert(out.data(), in.c_str(), n + 1) == static_cast<size_t>(-1))
                 return 0;
@@ -222,8 +240,8 @@ int MultiByteToWideChar(UINT codePage, DWORD, const char* src, int length, wchar
     return convertText(codePage == CP_UTF8, src, length, dst, dstSize, utf8_to_wchar, mbstowcs);
 }
 
-int WideCharToMultiByte(UINT codePage, DWORD, const wchar_t* src, int length, char* dst, int dstSize, const char*,
-                        BOOL*)
+int WideCharToMultiByte(UINT codePage, DWORD, const wchar_t* src, int length, char* dst, int dstSize,
+                        const char*, BOOL*)
 {
     return convertText(codePage == CP_UTF8, src, length, dst, dstSize, wchar_to_utf8, wcstombs);
 }

@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <cstddef>
 
-#include "WinTypes.h"
+#include "Toolbox/WinTypes.h"
 
 // utf8_to_wchar / wchar_to_utf8 flags.
 #define UTF8_IGNORE_ERROR 0x01

@@ -1,4 +1,4 @@
-#include "WinSystem.h"
+#include "Toolbox/WinSystem.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -15,7 +15,8 @@
 #include <sys/time.h>
 #endif
 
-namespace {
+namespace
+{
 
 // Boot time in seconds since the epoch, or -1.
 long long bootTimeSeconds()
@@ -33,7 +34,8 @@ long long bootTimeSeconds()
         return -1;
     long long boot = -1;
     char line[256];
-    while (fgets(line, sizeof(line), f) != nullptr) {
+    while (fgets(line, sizeof(line), f) != nullptr)
+    {
         if (sscanf(line, "btime %lld", &boot) == 1)
             break;
     }
@@ -75,7 +77,7 @@ const clockid_t kEventClock = CLOCK_REALTIME;
 const clockid_t kEventClock = CLOCK_MONOTONIC;
 #endif
 
-}  // namespace
+} // namespace
 
 unsigned int GetTickCount()
 {
@@ -91,7 +93,8 @@ void Sleep(unsigned int milliseconds)
     struct timespec ts;
     ts.tv_sec = milliseconds / 1000;
     ts.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR)
+    {
     }
 }
 
@@ -140,7 +143,8 @@ void* CreateEvent()
 #endif
     int rc = pthread_cond_init(&ev->cond, &attr);
     pthread_condattr_destroy(&attr);
-    if (rc != 0) {
+    if (rc != 0)
+    {
         delete ev;
         return nullptr;
     }
@@ -165,16 +169,21 @@ unsigned int WaitForEvent(void* event, unsigned int milliseconds)
         return 0xFFFFFFFFu;
     EventBlock* ev = static_cast<EventBlock*>(event);
     pthread_mutex_lock(&ev->mutex);
-    if (!ev->closed) {
+    if (!ev->closed)
+    {
         ++ev->waiters;
-        if (milliseconds == 0xFFFFFFFFu) {
+        if (milliseconds == 0xFFFFFFFFu)
+        {
             pthread_cond_wait(&ev->cond, &ev->mutex);
-        } else {
+        }
+        else
+        {
             struct timespec deadline;
             clock_gettime(kEventClock, &deadline);
             deadline.tv_sec += milliseconds / 1000;
             deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-            if (deadline.tv_nsec >= 1000000000L) {
+            if (deadline.tv_nsec >= 1000000000L)
+            {
                 deadline.tv_sec += 1;
                 deadline.tv_nsec -= 1000000000L;
             }

@@ -1,6 +1,6 @@
-#include "cMutex.h"
+#include "Toolbox/cMutex.h"
 
-#include "WinSystem.h"
+#include "Toolbox/WinSystem.h"
 
 cMutex::cMutex() : m_count(0), m_pCount(&m_count), m_pMutex(&m_mutex)
 {
@@ -10,7 +10,8 @@ cMutex::cMutex() : m_count(0), m_pCount(&m_count), m_pMutex(&m_mutex)
 cMutex::cMutex(cMutex* other) : m_count(0), m_pCount(&m_count), m_pMutex(&m_mutex)
 {
     InitializeCriticalSection(&m_mutex);
-    if (other != nullptr) {
+    if (other != nullptr)
+    {
         m_pCount = other->m_pCount;
         m_pMutex = other->m_pMutex;
     }
@@ -19,7 +20,8 @@ cMutex::cMutex(cMutex* other) : m_count(0), m_pCount(&m_count), m_pMutex(&m_mute
 
 cMutex::~cMutex()
 {
-    if (*m_pCount != 0) {
+    if (*m_pCount != 0)
+    {
         --*m_pCount;
         pthread_mutex_unlock(m_pMutex);
     }

@@ -7,10 +7,15 @@
 // sent) or a NUL-terminated UTF-8 text.
 struct tCallParam
 {
-    enum Kind { Text = 0, Integer = 1 };
+    enum Kind
+    {
+        Text = 0,
+        Integer = 1
+    };
 
     int32_t type;
-    union {
+    union
+    {
         int64_t integer;
         const char* text;
     } value;

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "CCertificate.h"
-#include "CKeyContainer.h"
-#include "CKeyPair.h"
-#include "CLogicalCardView.h"
+#include "LogicalCardView/CKeyContainer.h"
+#include "LogicalCardView/CLogicalCardView.h"
+#include "Objects/CCertificate.h"
+#include "Objects/CKeyPair.h"
 #include "ViewTestObjects.h"
 
 namespace

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <vector>
 
-#include "CApplication.h"
-#include "CFile.h"
-#include "CKeyContainer.h"
-#include "CKeyPair.h"
-#include "CLogicalCardView.h"
+#include "LogicalCardView/CApplication.h"
+#include "LogicalCardView/CFile.h"
+#include "LogicalCardView/CKeyContainer.h"
+#include "LogicalCardView/CLogicalCardView.h"
+#include "Objects/CKeyPair.h"
 #include "ViewTestObjects.h"
 
 namespace

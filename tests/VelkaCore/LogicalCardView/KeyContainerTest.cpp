@@ -5,13 +5,13 @@
 #include <memory>
 #include <typeinfo>
 
-#include "CCertificate.h"
-#include "CECCPrivateKey.h"
-#include "CECCPublicKey.h"
-#include "CKeyContainer.h"
-#include "CKeyPair.h"
-#include "CRSAPrivateKey.h"
-#include "CRSAPublicKey.h"
+#include "LogicalCardView/CKeyContainer.h"
+#include "Objects/CCertificate.h"
+#include "Objects/CECCPrivateKey.h"
+#include "Objects/CECCPublicKey.h"
+#include "Objects/CKeyPair.h"
+#include "Objects/CRSAPrivateKey.h"
+#include "Objects/CRSAPublicKey.h"
 #include "ViewTestObjects.h"
 #include "objects/CCallRecorder.h"
 #include "objects/CFakeCardModule.h"
@@ -61,7 +61,8 @@ TEST(KeyContainer, CreateKeyPairChoosesSlotAndKeyFamilyBySpecification)
         unsigned int size;
         bool exchange;
         bool rsa;
-    } cases[] = {{6, 256, true, false}, {2, 2048, false, true}, {0, 384, false, false}, {1, 1024, true, true}};
+    } cases[] = {
+        {6, 256, true, false}, {2, 2048, false, true}, {0, 384, false, false}, {1, 1024, true, true}};
     for (const Case& c : cases)
     {
         CKeyContainer container(nullptr);

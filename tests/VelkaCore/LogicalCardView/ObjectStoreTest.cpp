@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "CKeyContainer.h"
-#include "CLogicalCardView.h"
-#include "CRSAPrivateKey.h"
-#include "CRSAPublicKey.h"
+#include "LogicalCardView/CKeyContainer.h"
+#include "LogicalCardView/CLogicalCardView.h"
+#include "Objects/CRSAPrivateKey.h"
+#include "Objects/CRSAPublicKey.h"
 #include "ViewTestObjects.h"
 
 namespace

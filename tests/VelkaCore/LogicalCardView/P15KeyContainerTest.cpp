@@ -7,15 +7,15 @@
 #include <memory>
 #include <vector>
 
-#include "CCertificate.h"
-#include "CECCPrivateKey.h"
-#include "CECCPublicKey.h"
-#include "CKeyPair.h"
-#include "CLogicalCardView.h"
-#include "CP15KeyContainer.h"
-#include "CP15SessionRSAPublicKey.h"
-#include "CRSAPrivateKey.h"
-#include "CRSAPublicKey.h"
+#include "LogicalCardView/CLogicalCardView.h"
+#include "LogicalCardView/CP15KeyContainer.h"
+#include "LogicalCardView/CP15SessionRSAPublicKey.h"
+#include "Objects/CCertificate.h"
+#include "Objects/CECCPrivateKey.h"
+#include "Objects/CECCPublicKey.h"
+#include "Objects/CKeyPair.h"
+#include "Objects/CRSAPrivateKey.h"
+#include "Objects/CRSAPublicKey.h"
 #include "ViewTestObjects.h"
 #include "objects/CFakeCardModule.h"
 #include "objects/CFakePersoDesc.h"
@@ -178,7 +178,16 @@ TEST(P15KeyContainer, EntriesOutsideTheSpecificationsAreSkipped)
     for (const Case& c : cases)
     {
         // An extended record holding the list only.
-        Bytes record = {0x30, 0x00, 0x30, 0x00, 0x30, 0x00, 0x04, 0x01, 0x45, 0x02,
+        Bytes record = {0x30,
+                        0x00,
+                        0x30,
+                        0x00,
+                        0x30,
+                        0x00,
+                        0x04,
+                        0x01,
+                        0x45,
+                        0x02,
                         static_cast<unsigned char>(c.keySpec.size())};
         record.insert(record.end(), c.keySpec.begin(), c.keySpec.end());
         record[5] = static_cast<unsigned char>(record.size() - 6);
@@ -194,8 +203,8 @@ TEST(P15KeyContainer, EntriesOutsideTheSpecificationsAreSkipped)
 TEST(P15KeyContainer, EcdhMemberIsDroppedWhenTheRecordIsWrittenAgain)
 {
     CP15KeyContainer container(nullptr);
-    container.setValue(bytes({0x30, 0x13, 0x30, 0x08, 0x30, 0x06, 0x04, 0x01, 0x45, 0x02, 0x01, 0x01, 0x80,
-                              0x01, 0x00, 0x81, 0x01, 0x03, 0x82, 0x01, 0x06}));
+    container.setValue(bytes({0x30, 0x13, 0x30, 0x08, 0x30, 0x06, 0x04, 0x01, 0x45, 0x02, 0x01,
+                              0x01, 0x80, 0x01, 0x00, 0x81, 0x01, 0x03, 0x82, 0x01, 0x06}));
     TestPrivateKey privateKey(0x3201);
     privateKey.setID(bytes({0x45}));
     privateKey.setKeySpec(1);
@@ -317,7 +326,8 @@ TEST_F(P15ContainerTest, EcPublicKeyFromTheCertificateLandsInTheSlotOfItsSpecifi
         CCertificate* certificate = readCertificate(ecCertificate().der());
 
         EXPECT_EQ(0u, container.updateKeyPairFromCertificate(pair, certificate));
-        CPublicKey* made = keySpec == 3 ? container.getSignaturePublicKey() : container.getExchangePublicKey();
+        CPublicKey* made =
+            keySpec == 3 ? container.getSignaturePublicKey() : container.getExchangePublicKey();
         CECCPublicKey* publicKey = dynamic_cast<CECCPublicKey*>(made);
         ASSERT_NE(nullptr, publicKey) << keySpec;
         EXPECT_EQ(0x3702u, publicKey->getEFID());

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "CBuffer.h"
+#include "Toolbox/CBuffer.h"
 #include "objects/CFakeCardObject.h"
 #include "objects/CFakePrivateKey.h"
 #include "objects/CFakePublicKey.h"

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "CCryptoObject.h"
-#include "CKey.h"
-#include "CObjectDesc.h"
-#include "CPrivateKey.h"
-#include "CPublicKey.h"
+#include "Objects/CCryptoObject.h"
+#include "Objects/CKey.h"
+#include "Objects/CObjectDesc.h"
+#include "Objects/CPrivateKey.h"
+#include "Objects/CPublicKey.h"
 #include "P15Objects/CP15KeyObject.h"
 #include "objects/CFakePrivateKey.h"
 #include "objects/CFakePublicKey.h"

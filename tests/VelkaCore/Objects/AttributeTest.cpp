@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "CAttribute.h"
-#include "COperation.h"
-#include "CTemplate.h"
+#include "Objects/CAttribute.h"
+#include "Objects/COperation.h"
+#include "Objects/CTemplate.h"
 
 namespace
 {

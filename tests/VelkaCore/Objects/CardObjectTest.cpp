@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "CCardObject.h"
-#include "CLogicalCardView.h"
+#include "LogicalCardView/CLogicalCardView.h"
+#include "Objects/CCardObject.h"
 #include "objects/CCallRecorder.h"
 #include "objects/CFakeCardModule.h"
 #include "objects/CFakeCardObject.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "CHash.h"
+#include "Objects/CHash.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "CHash.h"
+#include "Objects/CHash.h"
 #include "objects/CCallRecorder.h"
 #include "objects/CFakeCardModule.h"
 #include "objects/CFakePrivateKey.h"

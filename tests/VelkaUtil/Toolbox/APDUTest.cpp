@@ -4,10 +4,11 @@
 #include <vector>
 
 #include "BytesTestUtil.h"
-#include "CAPDUCommand.h"
-#include "CAPDUResponse.h"
+#include "Toolbox/CAPDUCommand.h"
+#include "Toolbox/CAPDUResponse.h"
 
-namespace {
+namespace
+{
 
 const unsigned int NONE = CAPDUCommand::NONE;
 
@@ -19,12 +20,13 @@ std::vector<unsigned char> filler(unsigned int count)
     return data;
 }
 
-struct Encoding {
+struct Encoding
+{
     const char* name;
     CAPDUCommand command;
-    std::string head;   // bytes before the data
-    unsigned int lc;    // data bytes that follow the head (filler)
-    std::string tail;   // bytes after the data
+    std::string head; // bytes before the data
+    unsigned int lc;  // data bytes that follow the head (filler)
+    std::string tail; // bytes after the data
     int apduCase;
     bool extended;
     unsigned int getLc;
@@ -38,36 +40,41 @@ std::vector<Encoding> encodings()
         {"default", CAPDUCommand(), "00 00 00 00 00", 0, "", 0, false, NONE, 0},
         {"case 1", CAPDUCommand(0x80, 0x10, 0x01, 0x02), "80 10 01 02 00", 0, "", 1, false, NONE, 0},
         {"case 2 Le 0", CAPDUCommand(0, 0xB0, 0, 0, 0u, false), "00 B0 00 00 00", 0, "", 2, false, NONE, 0},
-        {"case 2 Le 255", CAPDUCommand(0, 0xB0, 0, 0, 255u, false), "00 B0 00 00 FF", 0, "", 2, false, NONE, 255},
-        {"case 2 Le 256", CAPDUCommand(0, 0xB0, 0, 0, 256u, false), "00 B0 00 00 00 01 00", 0, "", 2, true, NONE,
-         256},
-        {"case 2 forced", CAPDUCommand(0, 0xB0, 0, 0, 16u, true), "00 B0 00 00 00 00 10", 0, "", 2, true, NONE, 16},
-        {"case 2 Le 65535", CAPDUCommand(0, 0xB0, 0, 0, 65535u, false), "00 B0 00 00 00 FF FF", 0, "", 2, true,
-         NONE, 65535},
-        {"case 3 Lc 3", CAPDUCommand(0, 0xD6, 0, 0, 3u, d3.data()), "00 D6 00 00 03", 3, "", 3, false, 3, NONE},
-        {"case 3 Lc 255", CAPDUCommand(0, 0xD6, 0, 0, 255u, d255.data()), "00 D6 00 00 FF", 255, "", 3, false, 255,
+        {"case 2 Le 255", CAPDUCommand(0, 0xB0, 0, 0, 255u, false), "00 B0 00 00 FF", 0, "", 2, false, NONE,
+         255},
+        {"case 2 Le 256", CAPDUCommand(0, 0xB0, 0, 0, 256u, false), "00 B0 00 00 00 01 00", 0, "", 2, true,
+         NONE, 256},
+        {"case 2 forced", CAPDUCommand(0, 0xB0, 0, 0, 16u, true), "00 B0 00 00 00 00 10", 0, "", 2, true,
+         NONE, 16},
+        {"case 2 Le 65535", CAPDUCommand(0, 0xB0, 0, 0, 65535u, false), "00 B0 00 00 00 FF FF", 0, "", 2,
+         true, NONE, 65535},
+        {"case 3 Lc 3", CAPDUCommand(0, 0xD6, 0, 0, 3u, d3.data()), "00 D6 00 00 03", 3, "", 3, false, 3,
          NONE},
-        {"case 3 Lc 256", CAPDUCommand(0, 0xD6, 0, 0, 256u, d256.data()), "00 D6 00 00 00 01 00", 256, "", 3, true,
-         256, NONE},
-        {"case 4 Le 0", CAPDUCommand(0, 0x88, 0, 0, 3u, d3.data(), 0u), "00 88 00 00 03", 3, "00", 4, false, 3, 0},
-        {"case 4 Le 256 short", CAPDUCommand(0, 0x88, 0, 0, 3u, d3.data(), 256u), "00 88 00 00 03", 3, "00", 4,
-         false, 3, 0},
-        {"case 4 Le 255", CAPDUCommand(0, 0x88, 0, 0, 255u, d255.data(), 255u), "00 88 00 00 FF", 255, "FF", 4,
-         false, 255, 255},
-        {"case 4 forced", CAPDUCommand(0, 0x88, 0, 0, 3u, d3.data(), 0u, true), "00 88 00 00 00 00 03", 3, "00 00", 4,
-         true, 3, 0},
-        {"case 4 forced Le 256", CAPDUCommand(0, 0x88, 0, 0, 3u, d3.data(), 0x100u, true), "00 88 00 00 00 00 03", 3,
-         "01 00", 4, true, 3, 0x100},
-        {"case 4 not forced", CAPDUCommand(0, 0x88, 0, 0, 3u, d3.data(), 0u, false), "00 88 00 00 03", 3, "00", 4,
-         false, 3, 0},
-        {"case 4 Lc 256", CAPDUCommand(0, 0x88, 0, 0, 256u, d256.data(), 0x1234u), "00 88 00 00 00 01 00", 256,
-         "12 34", 4, true, 256, 0x1234},
+        {"case 3 Lc 255", CAPDUCommand(0, 0xD6, 0, 0, 255u, d255.data()), "00 D6 00 00 FF", 255, "", 3, false,
+         255, NONE},
+        {"case 3 Lc 256", CAPDUCommand(0, 0xD6, 0, 0, 256u, d256.data()), "00 D6 00 00 00 01 00", 256, "", 3,
+         true, 256, NONE},
+        {"case 4 Le 0", CAPDUCommand(0, 0x88, 0, 0, 3u, d3.data(), 0u), "00 88 00 00 03", 3, "00", 4, false,
+         3, 0},
+        {"case 4 Le 256 short", CAPDUCommand(0, 0x88, 0, 0, 3u, d3.data(), 256u), "00 88 00 00 03", 3, "00",
+         4, false, 3, 0},
+        {"case 4 Le 255", CAPDUCommand(0, 0x88, 0, 0, 255u, d255.data(), 255u), "00 88 00 00 FF", 255, "FF",
+         4, false, 255, 255},
+        {"case 4 forced", CAPDUCommand(0, 0x88, 0, 0, 3u, d3.data(), 0u, true), "00 88 00 00 00 00 03", 3,
+         "00 00", 4, true, 3, 0},
+        {"case 4 forced Le 256", CAPDUCommand(0, 0x88, 0, 0, 3u, d3.data(), 0x100u, true),
+         "00 88 00 00 00 00 03", 3, "01 00", 4, true, 3, 0x100},
+        {"case 4 not forced", CAPDUCommand(0, 0x88, 0, 0, 3u, d3.data(), 0u, false), "00 88 00 00 03", 3,
+         "00", 4, false, 3, 0},
+        {"case 4 Lc 256", CAPDUCommand(0, 0x88, 0, 0, 256u, d256.data(), 0x1234u), "00 88 00 00 00 01 00",
+         256, "12 34", 4, true, 256, 0x1234},
     };
 }
 
 TEST(CAPDUCommand, CaseEncodings)
 {
-    for (const Encoding& e : encodings()) {
+    for (const Encoding& e : encodings())
+    {
         std::vector<unsigned char> expected = hexBytes(e.head);
         const size_t dataOffset = expected.size();
         const std::vector<unsigned char> data = filler(e.lc);
@@ -80,9 +87,12 @@ TEST(CAPDUCommand, CaseEncodings)
         EXPECT_EQ(e.extended, e.command.IsExtented()) << e.name;
         EXPECT_EQ(e.getLc, e.command.GetLc()) << e.name;
         EXPECT_EQ(e.getLe, e.command.GetLe()) << e.name;
-        if (e.lc > 0) {
+        if (e.lc > 0)
+        {
             EXPECT_EQ(e.command.GetLPBYTE() + dataOffset, e.command.GetData()) << e.name;
-        } else if (e.getLc == NONE) {
+        }
+        else if (e.getLc == NONE)
+        {
             EXPECT_EQ(nullptr, e.command.GetData()) << e.name;
         }
         EXPECT_STREQ("", e.command.GetCmdName()) << e.name;
@@ -136,7 +146,8 @@ TEST(CAPDUCommand, RewritingLcAndLe)
 TEST(CAPDUCommand, LcBeyondTheBytesReadsAsNone)
 {
     unsigned char data[] = {1, 2, 3};
-    const struct {
+    const struct
+    {
         const char* name;
         CAPDUCommand command;
         unsigned int lc;
@@ -146,12 +157,14 @@ TEST(CAPDUCommand, LcBeyondTheBytesReadsAsNone)
         {"extended case 4", CAPDUCommand(0, 0x88, 0, 0, 3u, data, 0u, true), 0xFFFF},
         {"extended case 4, Le cut", CAPDUCommand(0, 0x88, 0, 0, 3u, data, 0u, true), 4},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         CAPDUCommand command(c.command);
         command.SetLc(c.lc);
         EXPECT_EQ(c.lc, command.GetLc()) << c.name;
         EXPECT_EQ(NONE, command.GetLe()) << c.name;
-        if (c.lc > 4) {
+        if (c.lc > 4)
+        {
             EXPECT_EQ(nullptr, command.GetData()) << c.name;
         }
     }
@@ -173,7 +186,8 @@ TEST(CAPDUCommand, NamesCopiesAndCastToCase3)
     assigned = c;
     CAPDUCommand copied;
     copied.CopyObject(c);
-    for (const CAPDUCommand* other : {&copy, &assigned, &copied}) {
+    for (const CAPDUCommand* other : {&copy, &assigned, &copied})
+    {
         EXPECT_EQ(bytesOf(c), bytesOf(*other));
         EXPECT_STREQ("SELECT FILE", other->GetCmdName());
         EXPECT_EQ(4, other->GetCase());

@@ -6,14 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "CBuffer.h"
+#include "Toolbox/CBuffer.h"
 
 // Expected bytes written as plain hex pairs ("00 A4 04 00"); independent of the parser under test.
 inline std::vector<unsigned char> hexBytes(const std::string& text)
 {
     std::vector<unsigned char> out;
     std::string digits;
-    for (char ch : text) {
+    for (char ch : text)
+    {
         if (isxdigit(static_cast<unsigned char>(ch)))
             digits += ch;
     }
@@ -25,7 +26,8 @@ inline std::vector<unsigned char> hexBytes(const std::string& text)
 inline std::vector<unsigned char> bytesOf(const CBuffer& buffer)
 {
     const unsigned char* p = buffer.GetLPBYTE();
-    return p == nullptr ? std::vector<unsigned char>() : std::vector<unsigned char>(p, p + buffer.GetLength());
+    return p == nullptr ? std::vector<unsigned char>()
+                        : std::vector<unsigned char>(p, p + buffer.GetLength());
 }
 
 #endif

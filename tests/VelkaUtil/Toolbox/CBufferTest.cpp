@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "BytesTestUtil.h"
-#include "CBuffer.h"
-#include "CharArray.h"
+#include "Toolbox/CBuffer.h"
+#include "Toolbox/CharArray.h"
 
-namespace {
+namespace
+{
 
 CBuffer fromHex(const char* text)
 {
@@ -29,7 +30,8 @@ TEST(CBuffer, ConstructionForms)
 
 TEST(CBuffer, HexTextConstruction)
 {
-    const struct {
+    const struct
+    {
         const char* text;
         const char* bytes;
     } cases[] = {
@@ -39,7 +41,8 @@ TEST(CBuffer, HexTextConstruction)
         {"ABC", "0ABC"},
         {"", ""},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         CBuffer parsed = fromHex(c.text);
         EXPECT_EQ(hexBytes(c.bytes), bytesOf(parsed)) << c.text;
         CBuffer set(0);
@@ -53,7 +56,8 @@ TEST(CBuffer, HexTextConstruction)
 
 TEST(CBuffer, RemoveExtraBytes)
 {
-    const struct {
+    const struct
+    {
         const char* before;
         const char* after;
     } cases[] = {
@@ -62,7 +66,8 @@ TEST(CBuffer, RemoveExtraBytes)
         {"01 00", "01 00"},
         {"", ""},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         CBuffer b = fromHex(c.before);
         b.removeExtraBytes();
         EXPECT_EQ(hexBytes(c.after), bytesOf(b)) << c.before;
@@ -82,18 +87,17 @@ TEST(CBuffer, GetStringSpacedAndPlain)
 
 TEST(CBuffer, SetLength)
 {
-    const struct {
+    const struct
+    {
         const char* before;
         int length;
         const char* after;
     } cases[] = {
-        {"01 02 03", 2, "01 02"},
-        {"01 02", 5, "01 02 00 00 00"},
-        {"01 02", 0, ""},
-        {"01 02", -3, ""},
+        {"01 02 03", 2, "01 02"}, {"01 02", 5, "01 02 00 00 00"}, {"01 02", 0, ""}, {"01 02", -3, ""},
         {"", 2, "00 00"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         CBuffer b = fromHex(c.before);
         b.SetLength(c.length);
         EXPECT_EQ(hexBytes(c.after), bytesOf(b)) << c.before << " -> " << c.length;

@@ -3,9 +3,10 @@
 #include <clocale>
 #include <string>
 
-#include "CString.h"
+#include "Toolbox/CString.h"
 
-namespace {
+namespace
+{
 
 TEST(CString, Construction)
 {
@@ -21,7 +22,8 @@ TEST(CString, Construction)
 
 TEST(CString, WideTextBecomesUtf8)
 {
-    const struct {
+    const struct
+    {
         const wchar_t* wide;
         const char* utf8;
     } cases[] = {
@@ -31,7 +33,8 @@ TEST(CString, WideTextBecomesUtf8)
         {L"\U0001F600", "\xF0\x9F\x98\x80"},
         {L"", ""},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         EXPECT_STREQ(c.utf8, CString(c.wide));
         CString assigned;
         assigned = c.wide;
@@ -64,7 +67,8 @@ TEST(CString, ConcatenationAndAssignment)
 TEST(CString, MidFindDelete)
 {
     const CString text("abcdef");
-    const struct {
+    const struct
+    {
         int pos;
         int count;
         const char* expected;
@@ -85,7 +89,8 @@ TEST(CString, MidFindDelete)
     EXPECT_EQ(2, text.FindOneOf("xyc"));
     EXPECT_EQ(-1, text.FindOneOf("xyz"));
 
-    const struct {
+    const struct
+    {
         int pos;
         int count;
         const char* after;
@@ -93,7 +98,8 @@ TEST(CString, MidFindDelete)
     } deletes[] = {
         {1, 2, "adef", 4}, {-1, 1, "bcdef", 5}, {2, 0, "abcdef", 6}, {6, 1, "abcdef", 6}, {4, 50, "abcd", 4},
     };
-    for (const auto& d : deletes) {
+    for (const auto& d : deletes)
+    {
         CString s(text);
         EXPECT_EQ(d.length, s.Delete(d.pos, d.count));
         EXPECT_STREQ(d.after, s);

@@ -8,16 +8,18 @@
 #include <string>
 
 #include "BytesTestUtil.h"
-#include "CBuffer.h"
-#include "CUtils.h"
-#include "VelkaPlatform.h"
-#include "WinTypes.h"
+#include "Toolbox/CBuffer.h"
+#include "Toolbox/CUtils.h"
+#include "Toolbox/VelkaPlatform.h"
+#include "Toolbox/WinTypes.h"
 
-namespace {
+namespace
+{
 
 TEST(CUtilsHex, CommentAwareParser)
 {
-    const struct {
+    const struct
+    {
         const char* text;
         const char* bytes;
     } cases[] = {
@@ -46,7 +48,8 @@ TEST(CUtilsHex, LongTextsConvertCompletely)
     const size_t count = 70000;
     std::string text;
     std::vector<unsigned char> expected(count);
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count; ++i)
+    {
         expected[i] = static_cast<unsigned char>(i * 7);
         char pair[3];
         snprintf(pair, sizeof(pair), "%02X", expected[i]);
@@ -101,7 +104,8 @@ TEST(CUtilsHex, DigitsAndArrays)
 
 TEST(CUtilsTlv, BerLengthText)
 {
-    const struct {
+    const struct
+    {
         unsigned int length;
         const char* text;
     } cases[] = {
@@ -113,13 +117,15 @@ TEST(CUtilsTlv, BerLengthText)
 
 TEST(CUtilsTlv, Encapsulate)
 {
-    const struct {
+    const struct
+    {
         unsigned int length;
         const char* header;
     } cases[] = {
         {0, "04 00"}, {127, "04 7F"}, {200, "04 81 C8"}, {300, "04 82 01 2C"}, {70000, "04 83 01 11 70"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         std::vector<unsigned char> value(c.length, 0x5A);
         CBuffer out;
         CUtils::EncapsuleInTLV(out, 0x04, value.data(), c.length);
@@ -142,7 +148,8 @@ TEST(CUtilsTlv, Lengths)
     EXPECT_EQ(7u, CUtils::GetTLVLength(hexBytes("04 05").data()));
     EXPECT_EQ(2u, CUtils::GetTLVLength(hexBytes("04 80").data()));
 
-    const struct {
+    const struct
+    {
         const char* bytes;
         unsigned int length;
         unsigned char tag;
@@ -159,7 +166,8 @@ TEST(CUtilsTlv, Lengths)
         {"30 82 00", 3, 0x30, false, 3},
         {"30 84 FF FF FF FF 00", 7, 0x30, false, 7},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         const std::vector<unsigned char> bytes = hexBytes(c.bytes);
         unsigned int length = c.length;
         EXPECT_EQ(c.ok, CUtils::CorrectLengthFromTLV(bytes.data(), length, c.tag)) << c.bytes;
@@ -253,7 +261,8 @@ TEST(CUtilsPin, CharactersAndCoding)
     EXPECT_TRUE(CUtils::isValidPIN(nullptr, 0));
 
     const unsigned int expected[] = {1, 2, 4, 5, 6, 2, 2};
-    for (unsigned int type = 0; type < 7; ++type) {
+    for (unsigned int type = 0; type < 7; ++type)
+    {
         unsigned int coding = 0;
         EXPECT_EQ(expected[type], CUtils::SetPinCoding(coding, type));
         EXPECT_EQ(expected[type], coding);
@@ -290,14 +299,21 @@ TEST(CUtilsText, SearchAndCodePages)
 
 TEST(CUtilsText, Base64)
 {
-    const struct {
+    const struct
+    {
         const char* plain;
         const char* encoded;
     } vectors[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
-    for (const auto& v : vectors) {
+    for (const auto& v : vectors)
+    {
         char* text = CUtils::toBase64(reinterpret_cast<const unsigned char*>(v.plain),
                                       static_cast<unsigned int>(strlen(v.plain)));
         EXPECT_STREQ(v.encoded, text);

@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "TextConversion.h"
+#include "Toolbox/TextConversion.h"
 
-namespace {
+namespace
+{
 
 std::vector<wchar_t> decode(const std::string& bytes, int flags, size_t room = 16)
 {
@@ -19,7 +20,8 @@ std::vector<wchar_t> decode(const std::string& bytes, int flags, size_t room = 1
 TEST(Utf8ToWchar, FlagCases)
 {
     typedef std::vector<wchar_t> W;
-    const struct {
+    const struct
+    {
         const char* name;
         std::string bytes;
         int flags;
@@ -34,16 +36,37 @@ TEST(Utf8ToWchar, FlagCases)
         {"C1 refused", "\xC1\x81", 0, W{}},
         {"F5 refused", "\xF5\x80\x80\x80", 0, W{}},
         {"FF refused", "A\xFF", 0, W{}},
-        {"FF skipped", "A\xFF" "B", UTF8_IGNORE_ERROR, W{0x41, 0x42}},
-        {"stray continuation", "A\x80" "B", 0, W{}},
-        {"stray continuation skipped", "A\x80" "B", UTF8_IGNORE_ERROR, W{0x41, 0x42}},
+        {"FF skipped",
+         "A\xFF"
+         "B",
+         UTF8_IGNORE_ERROR, W{0x41, 0x42}},
+        {"stray continuation",
+         "A\x80"
+         "B",
+         0, W{}},
+        {"stray continuation skipped",
+         "A\x80"
+         "B",
+         UTF8_IGNORE_ERROR, W{0x41, 0x42}},
         {"truncated", "A\xE2\x82", 0, W{}},
         {"truncated skipped", "A\xE2\x82", UTF8_IGNORE_ERROR, W{0x41}},
-        {"bad continuation skipped", "\xE2(\xAC" "C", UTF8_IGNORE_ERROR, W{0x28, 0x43}},
+        {"bad continuation skipped",
+         "\xE2(\xAC"
+         "C",
+         UTF8_IGNORE_ERROR, W{0x28, 0x43}},
         {"surrogate refused", "\xED\xA0\x80", 0, W{}},
-        {"surrogate dropped", "a\xED\xA0\x80" "b", UTF8_IGNORE_ERROR, W{0x61, 0x62}},
-        {"BOM kept", "\xEF\xBB\xBF" "a", 0, W{0xFEFF, 0x61}},
-        {"BOM dropped", "\xEF\xBB\xBF" "a", UTF8_SKIP_BOM, W{0x61}},
+        {"surrogate dropped",
+         "a\xED\xA0\x80"
+         "b",
+         UTF8_IGNORE_ERROR, W{0x61, 0x62}},
+        {"BOM kept",
+         "\xEF\xBB\xBF"
+         "a",
+         0, W{0xFEFF, 0x61}},
+        {"BOM dropped",
+         "\xEF\xBB\xBF"
+         "a",
+         UTF8_SKIP_BOM, W{0x61}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.expected, decode(c.bytes, c.flags)) << c.name;
@@ -52,7 +75,8 @@ TEST(Utf8ToWchar, FlagCases)
 TEST(Utf8ToWchar, CountingAndLimits)
 {
     // Counting mode counts every sequence, surrogates and marks included.
-    const std::string mixed = "\xEF\xBB\xBF" "a\xED\xA0\x80";
+    const std::string mixed = "\xEF\xBB\xBF"
+                              "a\xED\xA0\x80";
     EXPECT_EQ(3u, utf8_to_wchar(mixed.data(), mixed.size(), nullptr, 0, UTF8_SKIP_BOM));
 
     wchar_t out[2];
@@ -64,14 +88,16 @@ TEST(Utf8ToWchar, CountingAndLimits)
 
 TEST(WcharToUtf8, EncodedLengthsAndErrors)
 {
-    const struct {
+    const struct
+    {
         long value;
         size_t length;
     } cases[] = {
-        {0x7F, 1}, {0x80, 2}, {0x7FF, 2}, {0x800, 3}, {0xFFFF, 3}, {0x10000, 4},
+        {0x7F, 1},     {0x80, 2},     {0x7FF, 2},     {0x800, 3},     {0xFFFF, 3},     {0x10000, 4},
         {0x1FFFFF, 4}, {0x200000, 5}, {0x3FFFFFF, 5}, {0x4000000, 6}, {0x7FFFFFFF, 6},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         const wchar_t in = static_cast<wchar_t>(c.value);
         char out[8];
         ASSERT_EQ(c.length, wchar_to_utf8(&in, 1, out, sizeof(out), 0)) << std::hex << c.value;
@@ -97,7 +123,8 @@ TEST(MultiByteToWideChar, LengthRules)
 {
     EXPECT_EQ(4, MultiByteToWideChar(CP_UTF8, 0, "abc", -1, nullptr, 0));
     EXPECT_EQ(3, MultiByteToWideChar(CP_UTF8, 0, "abc", 3, nullptr, 0));
-    EXPECT_EQ(3, MultiByteToWideChar(CP_UTF8, 0, "ab\0cd", 5, nullptr, 0)) << "NUL inside: text and terminator";
+    EXPECT_EQ(3, MultiByteToWideChar(CP_UTF8, 0, "ab\0cd", 5, nullptr, 0))
+        << "NUL inside: text and terminator";
     EXPECT_EQ(0, MultiByteToWideChar(CP_UTF8, 0, nullptr, -1, nullptr, 0));
     EXPECT_EQ(0, MultiByteToWideChar(CP_UTF8, 0, "abc", 0, nullptr, 0));
 

@@ -21,7 +21,8 @@
 
 using namespace pcsctest;
 
-namespace {
+namespace
+{
 
 int error(const std::string& message)
 {
@@ -29,7 +30,7 @@ int error(const std::string& message)
     return 1;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -44,7 +45,8 @@ int main(int argc, char** argv)
     const int rounds = std::atoi(argv[4]);
 
     CPcscSandbox sandbox(options);
-    if (!sandbox.start()) {
+    if (!sandbox.start())
+    {
         std::cout << "unavailable " << sandbox.getError() << std::endl;
         return sandbox.isUnavailable() ? 77 : 1;
     }
@@ -68,7 +70,8 @@ int main(int argc, char** argv)
 
     if (client.exchange(CHex::bytes("00 A4 00 0C 02 01 01")).status != sw::OK)
         return error("select failed");
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = 0; round < rounds; ++round)
+    {
         // A pattern of this probe's own: ATR bytes and the round number.
         Bytes pattern(64);
         for (std::size_t i = 0; i < pattern.size(); ++i)

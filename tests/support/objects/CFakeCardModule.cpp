@@ -2,9 +2,9 @@
 
 #include <PCSC/pcsclite.h>
 
-#include "CCryptoObject.h"
-#include "CLogicalCardView.h"
 #include "IReader.h"
+#include "LogicalCardView/CLogicalCardView.h"
+#include "Objects/CCryptoObject.h"
 #include "PersoDef/IPersonalisationDesc.h"
 
 CFakeCardModule::CFakeCardModule(IReader* reader, IPersonalisationDesc* profile, CCallRecorder* recorder)
@@ -212,7 +212,8 @@ unsigned int CFakeCardModule::_updateBinary(unsigned int, unsigned char*, unsign
     return static_cast<unsigned int>(SCARD_E_FILE_NOT_FOUND);
 }
 
-unsigned int CFakeCardModule::_readFile(const char*, const char*, unsigned char**, unsigned int* length, short)
+unsigned int CFakeCardModule::_readFile(const char*, const char*, unsigned char**, unsigned int* length,
+                                        short)
 {
     if (length != nullptr)
         *length = 0;

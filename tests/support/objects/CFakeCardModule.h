@@ -1,8 +1,8 @@
 #ifndef VELKA_TEST_CFAKECARDMODULE_H
 #define VELKA_TEST_CFAKECARDMODULE_H
 
-#include "CISOCmdBuilder.h"
 #include "ICardModule.h"
+#include "Toolbox/CISOCmdBuilder.h"
 #include "objects/CCallRecorder.h"
 
 // Card-module double. Reader, layout profile and object factory are the
@@ -39,8 +39,8 @@ public:
     unsigned int _readRecord(unsigned char record, unsigned char** buffer, unsigned int* length) override;
     unsigned int _updateBinary(unsigned int offset, unsigned char* data, unsigned int length,
                                short resize) override;
-    unsigned int _readFile(const char* directory, const char* file, unsigned char** buffer, unsigned int* length,
-                           short isVirtual) override;
+    unsigned int _readFile(const char* directory, const char* file, unsigned char** buffer,
+                           unsigned int* length, short isVirtual) override;
 
     void setReader(IReader* reader) { m_reader = reader; }
     void setPersoDesc(IPersonalisationDesc* profile) { m_profile = profile; }

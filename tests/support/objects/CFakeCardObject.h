@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "CCryptoObject.h"
+#include "Objects/CCryptoObject.h"
 #include "objects/CCallRecorder.h"
 
 // A PKCS#11 object whose card hooks only record themselves ("object.<hook>")

@@ -32,7 +32,10 @@ public:
 
     // The rest of the layout: nothing on the card, success.
     CKeyContainer* createContainer(unsigned int, unsigned int) override { return nullptr; }
-    unsigned int unlockPin(PinHolder*, unsigned int, PinHolder*, unsigned int, unsigned int) override { return 0; }
+    unsigned int unlockPin(PinHolder*, unsigned int, PinHolder*, unsigned int, unsigned int) override
+    {
+        return 0;
+    }
     bool isPinVerified(const wchar_t*, unsigned int*) override { return false; }
     unsigned int changeAdministratorKey(unsigned char*, unsigned int) override { return 0; }
     unsigned int readVirtualFile(CFile*, unsigned char*, unsigned int*) override { return 0; }

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "CHash.h"
-#include "RsaMechanism.h"
+#include "Objects/CHash.h"
+#include "Objects/RsaMechanism.h"
 
 namespace
 {

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "CBuffer.h"
-#include "CPrivateKey.h"
+#include "Objects/CPrivateKey.h"
+#include "Toolbox/CBuffer.h"
 #include "objects/CCallRecorder.h"
 
 // Private key whose staged sign and decrypt run in the model's calling

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "CBuffer.h"
-#include "CPublicKey.h"
+#include "Objects/CPublicKey.h"
+#include "Toolbox/CBuffer.h"
 #include "objects/CCallRecorder.h"
 
 // Public key that verifies the "signatures" of CFakePrivateKey: a signature

@@ -4,9 +4,9 @@
 #include <deque>
 #include <vector>
 
-#include "CAPDUCommand.h"
-#include "CAPDUResponse.h"
 #include "IReader.h"
+#include "Toolbox/CAPDUCommand.h"
+#include "Toolbox/CAPDUResponse.h"
 #include "objects/CCallRecorder.h"
 
 // Reader double: counted, nested transactions, a card reset that the next

@@ -15,7 +15,8 @@ public:
         EC_KEY
     };
 
-    explicit CSelfSignedCertificate(KeyKind kind, bool smartCardLogon = false, const char* commonName = "Holder");
+    explicit CSelfSignedCertificate(KeyKind kind, bool smartCardLogon = false,
+                                    const char* commonName = "Holder");
 
     const std::vector<unsigned char>& der() const { return m_der; }
     // RSA: unsigned big-endian modulus and exponent; EC: empty.

@@ -8,7 +8,8 @@
 
 #include "CHex.h"
 
-namespace pcsctest {
+namespace pcsctest
+{
 
 CApduTrace::CApduTrace(const std::string& path) : m_path(path)
 {
@@ -38,7 +39,8 @@ void CApduTrace::writeLine(const std::string& label, const std::string& text)
     line += '\n';
     const char* p = line.data();
     std::size_t left = line.size();
-    while (left) {
+    while (left)
+    {
         const ssize_t n = ::write(m_fd, p, left);
         if (n <= 0)
             return;
@@ -47,17 +49,21 @@ void CApduTrace::writeLine(const std::string& label, const std::string& text)
     }
 }
 
-void CApduTrace::writeApdu(const std::string& label, const char* direction, const Bytes& apdu, bool headerOnly)
+void CApduTrace::writeApdu(const std::string& label, const char* direction, const Bytes& apdu,
+                           bool headerOnly)
 {
     std::string text = direction;
     text += ' ';
-    if (headerOnly && apdu.size() > 5) {
+    if (headerOnly && apdu.size() > 5)
+    {
         text += CHex::toString(apdu.data(), 5);
         text += " ...";
-    } else {
+    }
+    else
+    {
         text += CHex::toString(apdu);
     }
     writeLine(label, text);
 }
 
-}  // namespace pcsctest
+} // namespace pcsctest

@@ -8,9 +8,11 @@
 
 #include "VcardTypes.h"
 
-namespace pcsctest {
+namespace pcsctest
+{
 
-class CApduTrace {
+class CApduTrace
+{
 public:
     explicit CApduTrace(const std::string& path);
     ~CApduTrace();
@@ -29,4 +31,4 @@ private:
     int m_fd = -1;
 };
 
-}  // namespace pcsctest
+} // namespace pcsctest

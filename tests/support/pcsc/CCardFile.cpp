@@ -1,6 +1,7 @@
 #include "CCardFile.h"
 
-namespace pcsctest {
+namespace pcsctest
+{
 
 std::unique_ptr<CCardFile> CCardFile::makeDf(std::optional<std::uint16_t> fid, Bytes aid)
 {
@@ -92,4 +93,4 @@ std::unique_ptr<CCardFile> CCardFile::clone() const
     return copy;
 }
 
-}  // namespace pcsctest
+} // namespace pcsctest

@@ -12,29 +12,44 @@
 
 #include "VcardTypes.h"
 
-namespace pcsctest {
+namespace pcsctest
+{
 
-class CCardFile {
+class CCardFile
+{
 public:
-    enum class Type { Df, Transparent, LinearFixed, LinearVariable, Cyclic };
+    enum class Type
+    {
+        Df,
+        Transparent,
+        LinearFixed,
+        LinearVariable,
+        Cyclic
+    };
 
     // Access condition of reading or updating an EF.
-    struct Access {
-        enum class Kind { Always, Never, Pin };
+    struct Access
+    {
+        enum class Kind
+        {
+            Always,
+            Never,
+            Pin
+        };
         Kind kind = Kind::Always;
-        std::uint8_t pin = 0;  // PIN reference that must be verified
+        std::uint8_t pin = 0; // PIN reference that must be verified
     };
 
     static constexpr std::size_t DEFAULT_MAX_RECORDS = 254;
 
     Type type = Type::Df;
-    std::optional<std::uint16_t> fid;   // an application may have none
-    Bytes aid;                          // DF name
-    std::uint8_t sfi = 0;               // short EF identifier, 0 = none
-    Bytes fci, fcp;                     // answers to SELECT; empty = built from the attributes
-    Bytes content;                      // transparent EF: the whole file, its size is the file size
-    std::vector<Bytes> records;         // record EF; a cyclic EF keeps record 1 (newest) first
-    std::size_t recordLength = 0;       // fixed and cyclic: every record; variable: the maximum
+    std::optional<std::uint16_t> fid; // an application may have none
+    Bytes aid;                        // DF name
+    std::uint8_t sfi = 0;             // short EF identifier, 0 = none
+    Bytes fci, fcp;                   // answers to SELECT; empty = built from the attributes
+    Bytes content;                    // transparent EF: the whole file, its size is the file size
+    std::vector<Bytes> records;       // record EF; a cyclic EF keeps record 1 (newest) first
+    std::size_t recordLength = 0;     // fixed and cyclic: every record; variable: the maximum
     std::size_t maxRecords = DEFAULT_MAX_RECORDS;
     Access read, update;
 
@@ -64,4 +79,4 @@ private:
     CCardFile* m_parent = nullptr;
 };
 
-}  // namespace pcsctest
+} // namespace pcsctest

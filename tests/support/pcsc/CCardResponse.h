@@ -3,9 +3,11 @@
 
 #include "VcardTypes.h"
 
-namespace pcsctest {
+namespace pcsctest
+{
 
-class CCardResponse {
+class CCardResponse
+{
 public:
     Bytes data;
     std::uint16_t status = sw::OK;
@@ -25,4 +27,4 @@ public:
     }
 };
 
-}  // namespace pcsctest
+} // namespace pcsctest

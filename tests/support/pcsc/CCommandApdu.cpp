@@ -1,13 +1,21 @@
 #include "CCommandApdu.h"
 
-namespace pcsctest {
+namespace pcsctest
+{
 
-namespace {
+namespace
+{
 // Classes 0x00-0x1F and 0x80-0x9F carry chaining, SM and channel bits the
 // first interindustry way; 0x40-0x7F and 0xC0-0xFE the further way.
-bool isFirstInterindustry(std::uint8_t cla) { return (cla & 0x60) == 0x00; }
-bool isFurtherInterindustry(std::uint8_t cla) { return (cla & 0x40) == 0x40; }
-}  // namespace
+bool isFirstInterindustry(std::uint8_t cla)
+{
+    return (cla & 0x60) == 0x00;
+}
+bool isFurtherInterindustry(std::uint8_t cla)
+{
+    return (cla & 0x40) == 0x40;
+}
+} // namespace
 
 bool CCommandApdu::parse(const Bytes& raw, CCommandApdu& out)
 {
@@ -21,18 +29,21 @@ bool CCommandApdu::parse(const Bytes& raw, CCommandApdu& out)
     out.p2 = raw[3];
     if (n == 4)
         return true;
-    if (n == 5) {  // case 2 short
+    if (n == 5)
+    { // case 2 short
         out.hasLe = true;
         out.neIsMax = raw[4] == 0;
         out.ne = raw[4] ? raw[4] : 256;
         return true;
     }
-    if (raw[4] != 0) {  // case 3 or 4 short
+    if (raw[4] != 0)
+    { // case 3 or 4 short
         const std::size_t lc = raw[4];
         if (n != 5 + lc && n != 6 + lc)
             return false;
         out.data.assign(raw.begin() + 5, raw.begin() + 5 + lc);
-        if (n == 6 + lc) {
+        if (n == 6 + lc)
+        {
             out.hasLe = true;
             out.neIsMax = raw[n - 1] == 0;
             out.ne = raw[n - 1] ? raw[n - 1] : 256;
@@ -43,7 +54,8 @@ bool CCommandApdu::parse(const Bytes& raw, CCommandApdu& out)
     out.extended = true;
     if (n < 7)
         return false;
-    if (n == 7) {  // case 2 extended
+    if (n == 7)
+    { // case 2 extended
         const std::size_t le = raw[5] << 8 | raw[6];
         out.hasLe = true;
         out.neIsMax = le == 0;
@@ -54,7 +66,8 @@ bool CCommandApdu::parse(const Bytes& raw, CCommandApdu& out)
     if (lc == 0 || (n != 7 + lc && n != 9 + lc))
         return false;
     out.data.assign(raw.begin() + 7, raw.begin() + 7 + lc);
-    if (n == 9 + lc) {
+    if (n == 9 + lc)
+    {
         const std::size_t le = raw[n - 2] << 8 | raw[n - 1];
         out.hasLe = true;
         out.neIsMax = le == 0;
@@ -91,4 +104,4 @@ bool CCommandApdu::hasSecureMessaging() const
     return false;
 }
 
-}  // namespace pcsctest
+} // namespace pcsctest

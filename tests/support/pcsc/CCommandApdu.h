@@ -3,15 +3,17 @@
 
 #include "VcardTypes.h"
 
-namespace pcsctest {
+namespace pcsctest
+{
 
-class CCommandApdu {
+class CCommandApdu
+{
 public:
     std::uint8_t cla = 0, ins = 0, p1 = 0, p2 = 0;
-    Bytes data;                // Nc bytes
-    bool hasLe = false;        // an Le field was present
-    std::size_t ne = 0;        // bytes expected: 0 without Le, Le 00 = 256, extended 0000 = 65536
-    bool neIsMax = false;      // Le was all zeros: "as many as available, up to the maximum"
+    Bytes data;           // Nc bytes
+    bool hasLe = false;   // an Le field was present
+    std::size_t ne = 0;   // bytes expected: 0 without Le, Le 00 = 256, extended 0000 = 65536
+    bool neIsMax = false; // Le was all zeros: "as many as available, up to the maximum"
     bool extended = false;
 
     // False when the bytes are no well-formed case 1 to 4 APDU.
@@ -29,4 +31,4 @@ public:
     bool hasSecureMessaging() const;
 };
 
-}  // namespace pcsctest
+} // namespace pcsctest

@@ -2,14 +2,16 @@
 
 #include <stdexcept>
 
-namespace pcsctest {
+namespace pcsctest
+{
 
 std::string CHex::toString(const std::uint8_t* data, std::size_t length)
 {
     static const char digits[] = "0123456789ABCDEF";
     std::string text;
     text.reserve(length * 3);
-    for (std::size_t i = 0; i < length; ++i) {
+    for (std::size_t i = 0; i < length; ++i)
+    {
         if (i)
             text += ' ';
         text += digits[data[i] >> 4];
@@ -27,7 +29,8 @@ bool CHex::parse(const std::string& text, Bytes& out)
 {
     out.clear();
     int high = -1;
-    for (char c : text) {
+    for (char c : text)
+    {
         int v;
         if (c >= '0' && c <= '9')
             v = c - '0';
@@ -39,9 +42,12 @@ bool CHex::parse(const std::string& text, Bytes& out)
             continue;
         else
             return false;
-        if (high < 0) {
+        if (high < 0)
+        {
             high = v;
-        } else {
+        }
+        else
+        {
             out.push_back(static_cast<std::uint8_t>(high << 4 | v));
             high = -1;
         }
@@ -57,4 +63,4 @@ Bytes CHex::bytes(const std::string& text)
     return out;
 }
 
-}  // namespace pcsctest
+} // namespace pcsctest

@@ -5,9 +5,11 @@
 
 #include "VcardTypes.h"
 
-namespace pcsctest {
+namespace pcsctest
+{
 
-class CHex {
+class CHex
+{
 public:
     // "3B 8C 80" style: upper case, one space between bytes.
     static std::string toString(const std::uint8_t* data, std::size_t length);
@@ -18,4 +20,4 @@ public:
     static Bytes bytes(const std::string& text);
 };
 
-}  // namespace pcsctest
+} // namespace pcsctest

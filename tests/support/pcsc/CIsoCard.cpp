@@ -2,18 +2,25 @@
 
 #include <algorithm>
 
-namespace pcsctest {
+namespace pcsctest
+{
 
-namespace {
+namespace
+{
 
 void appendLength(Bytes& out, std::size_t length)
 {
-    if (length < 0x80) {
+    if (length < 0x80)
+    {
         out.push_back(static_cast<std::uint8_t>(length));
-    } else if (length < 0x100) {
+    }
+    else if (length < 0x100)
+    {
         out.push_back(0x81);
         out.push_back(static_cast<std::uint8_t>(length));
-    } else {
+    }
+    else
+    {
         out.push_back(0x82);
         out.push_back(static_cast<std::uint8_t>(length >> 8));
         out.push_back(static_cast<std::uint8_t>(length));
@@ -47,7 +54,7 @@ bool startsWith(const Bytes& value, const Bytes& prefix)
     return value.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), value.begin());
 }
 
-}  // namespace
+} // namespace
 
 CIsoCard::CIsoCard(const CIsoCardDescription& description)
     : m_description(description), m_t0(!offersT1(description.atr)), m_random(std::random_device{}())
@@ -63,8 +70,9 @@ bool CIsoCard::offersT1(const Bytes& atr)
         return false;
     std::uint8_t y = atr[1] >> 4;
     std::size_t i = 2;
-    for (;;) {
-        i += (y & 1) + ((y >> 1) & 1) + ((y >> 2) & 1);  // TA, TB, TC
+    for (;;)
+    {
+        i += (y & 1) + ((y >> 1) & 1) + ((y >> 2) & 1); // TA, TB, TC
         if (!(y & 8) || i >= atr.size())
             return false;
         const std::uint8_t td = atr[i++];
@@ -116,10 +124,13 @@ void CIsoCard::dropPending()
 
 void CIsoCard::setCurrent(CCardFile* file)
 {
-    if (file->isDf()) {
+    if (file->isDf())
+    {
         m_currentDf = file;
         m_currentEf = nullptr;
-    } else {
+    }
+    else
+    {
         m_currentDf = file->getParent();
         m_currentEf = file;
     }
@@ -142,7 +153,8 @@ void CIsoCard::setVerified(std::uint8_t reference, bool verified)
 
 bool CIsoCard::isAccessGranted(const CCardFile::Access& access) const
 {
-    switch (access.kind) {
+    switch (access.kind)
+    {
     case CCardFile::Access::Kind::Always:
         return true;
     case CCardFile::Access::Kind::Never:
@@ -159,12 +171,14 @@ bool CIsoCard::isAccessGranted(const CCardFile::Access& access) const
 Bytes CIsoCard::processApdu(const Bytes& raw)
 {
     CCommandApdu command;
-    if (!CCommandApdu::parse(raw, command)) {
+    if (!CCommandApdu::parse(raw, command))
+    {
         dropPending();
         m_chaining = false;
         return CCardResponse(sw::WRONG_LENGTH).toBytes();
     }
-    if (command.cla == 0xFF) {
+    if (command.cla == 0xFF)
+    {
         dropPending();
         m_chaining = false;
         return CCardResponse(sw::CLA_NOT_SUPPORTED).toBytes();
@@ -174,20 +188,24 @@ Bytes CIsoCard::processApdu(const Bytes& raw)
     // Any other command gives up data left for GET RESPONSE.
     dropPending();
 
-    if (m_chaining || command.isChained()) {
-        if (m_chaining && (command.getClassWithoutChaining() != m_chainHead.getClassWithoutChaining() ||
-                           command.ins != m_chainHead.ins || command.p1 != m_chainHead.p1 ||
-                           command.p2 != m_chainHead.p2)) {
+    if (m_chaining || command.isChained())
+    {
+        if (m_chaining &&
+            (command.getClassWithoutChaining() != m_chainHead.getClassWithoutChaining() ||
+             command.ins != m_chainHead.ins || command.p1 != m_chainHead.p1 || command.p2 != m_chainHead.p2))
+        {
             m_chaining = false;
             m_chainData.clear();
             return CCardResponse(sw::LAST_OF_CHAIN_EXPECTED).toBytes();
         }
-        if (!m_chaining) {
+        if (!m_chaining)
+        {
             m_chaining = true;
             m_chainHead = command;
             m_chainData.clear();
         }
-        if (m_chainData.size() + command.data.size() > MAX_COMMAND_DATA) {
+        if (m_chainData.size() + command.data.size() > MAX_COMMAND_DATA)
+        {
             m_chaining = false;
             m_chainData.clear();
             return CCardResponse(sw::WRONG_LENGTH).toBytes();
@@ -211,8 +229,10 @@ Bytes CIsoCard::finish(const CCommandApdu& command, CCardResponse response)
         response.data.clear();
     if (response.data.empty())
         return response.toBytes();
-    if (!command.hasLe) {
-        if (m_t0) {
+    if (!command.hasLe)
+    {
+        if (m_t0)
+        {
             // T=0 sends a case 4 command without its Le: announce the data.
             m_hasPending = true;
             m_pendingStatus = response.status;
@@ -230,9 +250,11 @@ Bytes CIsoCard::finish(const CCommandApdu& command, CCardResponse response)
 Bytes CIsoCard::deliver(Bytes data, std::uint16_t status, std::size_t ne, bool exactLe, bool keepOnWrongLe)
 {
     // Under T=0 an Le the card cannot meet is answered with the right one.
-    if (m_t0 && exactLe && data.size() < ne && data.size() < 256) {
+    if (m_t0 && exactLe && data.size() < ne && data.size() < 256)
+    {
         const std::uint16_t wrongLe = static_cast<std::uint16_t>(sw::WRONG_LE | data.size());
-        if (keepOnWrongLe) {
+        if (keepOnWrongLe)
+        {
             m_hasPending = true;
             m_pending = std::move(data);
             m_pendingStatus = status;
@@ -240,7 +262,8 @@ Bytes CIsoCard::deliver(Bytes data, std::uint16_t status, std::size_t ne, bool e
         return CCardResponse(wrongLe).toBytes();
     }
     const std::size_t limit = std::min(ne, MAX_RESPONSE_DATA);
-    if (data.size() > limit) {
+    if (data.size() > limit)
+    {
         m_hasPending = true;
         m_pending.assign(data.begin() + static_cast<std::ptrdiff_t>(limit), data.end());
         m_pendingStatus = status;
@@ -254,11 +277,13 @@ CCardResponse CIsoCard::getResponse(const CCommandApdu& command)
 {
     if (!m_hasPending)
         return CCardResponse(sw::CONDITIONS_NOT_SATISFIED);
-    if (command.p1 || command.p2 || !command.data.empty()) {
+    if (command.p1 || command.p2 || !command.data.empty())
+    {
         dropPending();
         return CCardResponse(command.data.empty() ? sw::WRONG_P1P2 : sw::WRONG_LENGTH);
     }
-    if (!command.hasLe) {
+    if (!command.hasLe)
+    {
         dropPending();
         return CCardResponse(sw::WRONG_LENGTH);
     }
@@ -291,7 +316,8 @@ CCardResponse CIsoCard::processCommand(const CCommandApdu& command)
         return CCardResponse(sw::CHANNEL_NOT_SUPPORTED);
     if (command.hasSecureMessaging())
         return CCardResponse(sw::SM_NOT_SUPPORTED);
-    switch (command.ins) {
+    switch (command.ins)
+    {
     case 0xA4:
         return select(command);
     case 0xB0:
@@ -329,7 +355,8 @@ CCardFile* CIsoCard::findByFid(std::uint16_t fid) const
         return df;
     if (CCardFile* child = df->findChild(fid))
         return child;
-    if (CCardFile* parent = df->getParent()) {
+    if (CCardFile* parent = df->getParent())
+    {
         if (parent->fid && *parent->fid == fid)
             return parent;
         return parent->findChild(fid);
@@ -340,7 +367,8 @@ CCardFile* CIsoCard::findByFid(std::uint16_t fid) const
 CCardFile* CIsoCard::walkPath(CCardFile* from, const Bytes& path) const
 {
     CCardFile* node = from;
-    for (std::size_t i = 0; i + 1 < path.size(); i += 2) {
+    for (std::size_t i = 0; i + 1 < path.size(); i += 2)
+    {
         if (!node->isDf())
             return nullptr;
         node = node->findChild(static_cast<std::uint16_t>(path[i] << 8 | path[i + 1]));
@@ -361,7 +389,8 @@ CCardResponse CIsoCard::select(const CCommandApdu& command)
     const Bytes& data = command.data;
     auto fidOf = [&]() { return static_cast<std::uint16_t>(data[0] << 8 | data[1]); };
     CCardFile* target = nullptr;
-    switch (command.p1) {
+    switch (command.p1)
+    {
     case 0x00:
         if (data.empty())
             target = m_mf.get();
@@ -383,7 +412,8 @@ CCardResponse CIsoCard::select(const CCommandApdu& command)
             return CCardResponse(sw::NC_INCONSISTENT);
         target = m_currentDf->getParent();
         break;
-    case 0x04: {
+    case 0x04:
+    {
         if (data.empty() || data.size() > 16)
             return CCardResponse(sw::NC_INCONSISTENT);
         std::vector<CCardFile*> all, matches;
@@ -391,18 +421,22 @@ CCardResponse CIsoCard::select(const CCommandApdu& command)
         for (CCardFile* f : all)
             if (f->isDf() && startsWith(f->aid, data))
                 matches.push_back(f);
-        if (occurrence == 0x02) {
+        if (occurrence == 0x02)
+        {
             // The next match after the current DF, the first when it is none.
             auto it = std::find(matches.begin(), matches.end(), m_currentDf);
             target = it == matches.end() ? (matches.empty() ? nullptr : matches.front())
                                          : (it + 1 == matches.end() ? nullptr : *(it + 1));
-        } else if (!matches.empty()) {
+        }
+        else if (!matches.empty())
+        {
             target = matches.front();
         }
         break;
     }
     case 0x08:
-    case 0x09: {
+    case 0x09:
+    {
         if (data.empty() || data.size() % 2)
             return CCardResponse(sw::NC_INCONSISTENT);
         Bytes path = data;
@@ -427,7 +461,8 @@ Bytes CIsoCard::buildFcp(const CCardFile& file) const
     if (!file.fcp.empty())
         return file.fcp;
     Bytes body;
-    switch (file.type) {
+    switch (file.type)
+    {
     case CCardFile::Type::Df:
         appendTlv(body, 0x82, {0x38});
         break;
@@ -435,7 +470,8 @@ Bytes CIsoCard::buildFcp(const CCardFile& file) const
         appendTlv(body, 0x80, twoBytes(file.content.size()));
         appendTlv(body, 0x82, {0x01});
         break;
-    default: {
+    default:
+    {
         const std::uint8_t descriptor = file.type == CCardFile::Type::LinearFixed      ? 0x02
                                         : file.type == CCardFile::Type::LinearVariable ? 0x04
                                                                                        : 0x06;
@@ -443,7 +479,8 @@ Bytes CIsoCard::buildFcp(const CCardFile& file) const
         // descriptor, data coding, maximum record size (2 bytes), number of records
         appendTlv(body, 0x82,
                   {descriptor, 0x21, static_cast<std::uint8_t>(file.recordLength >> 8),
-                   static_cast<std::uint8_t>(file.recordLength), static_cast<std::uint8_t>(file.records.size())});
+                   static_cast<std::uint8_t>(file.recordLength),
+                   static_cast<std::uint8_t>(file.records.size())});
         break;
     }
     }
@@ -453,7 +490,7 @@ Bytes CIsoCard::buildFcp(const CCardFile& file) const
         appendTlv(body, 0x84, file.aid);
     if (file.sfi)
         appendTlv(body, 0x88, {file.sfi});
-    appendTlv(body, 0x8A, {0x05});  // life cycle: operational, activated
+    appendTlv(body, 0x8A, {0x05}); // life cycle: operational, activated
     Bytes fcp;
     appendTlv(fcp, 0x62, body);
     return fcp;
@@ -475,7 +512,8 @@ Bytes CIsoCard::buildFci(const CCardFile& file) const
 
 std::uint16_t CIsoCard::binaryTarget(const CCommandApdu& command, CCardFile*& file, std::size_t& offset)
 {
-    if (command.p1 & 0x80) {
+    if (command.p1 & 0x80)
+    {
         if (command.p1 & 0x60)
             return sw::WRONG_P1P2;
         file = m_currentDf->findChildBySfi(command.p1 & 0x1F);
@@ -483,7 +521,9 @@ std::uint16_t CIsoCard::binaryTarget(const CCommandApdu& command, CCardFile*& fi
             return sw::FILE_NOT_FOUND;
         setCurrent(file);
         offset = command.p2;
-    } else {
+    }
+    else
+    {
         file = m_currentEf;
         if (!file)
             return sw::NO_CURRENT_EF;
@@ -525,7 +565,8 @@ CCardResponse CIsoCard::updateBinary(const CCommandApdu& command)
         return CCardResponse(sw::OFFSET_OUTSIDE);
     if (offset + command.data.size() > file->content.size())
         return CCardResponse(sw::NOT_ENOUGH_SPACE);
-    std::copy(command.data.begin(), command.data.end(), file->content.begin() + static_cast<std::ptrdiff_t>(offset));
+    std::copy(command.data.begin(), command.data.end(),
+              file->content.begin() + static_cast<std::ptrdiff_t>(offset));
     return CCardResponse(sw::OK);
 }
 
@@ -537,13 +578,16 @@ std::uint16_t CIsoCard::recordTarget(const CCommandApdu& command, CCardFile*& fi
     const std::uint8_t sfi = command.p2 >> 3;
     if (sfi == 0x1F)
         return sw::WRONG_P1P2;
-    if (sfi) {
+    if (sfi)
+    {
         file = m_currentDf->findChildBySfi(sfi);
         if (!file)
             return sw::FILE_NOT_FOUND;
         if (file != m_currentEf)
             setCurrent(file);
-    } else {
+    }
+    else
+    {
         file = m_currentEf;
         if (!file)
             return sw::NO_CURRENT_EF;
@@ -576,9 +620,11 @@ CCardResponse CIsoCard::readRecord(const CCommandApdu& command)
     if (number == 0 || number > file->records.size())
         return CCardResponse(sw::RECORD_NOT_FOUND);
     m_currentRecord = number;
-    if (mode == 0x04) {
+    if (mode == 0x04)
+    {
         const Bytes& record = file->records[number - 1];
-        return CCardResponse(record, record.size() < command.ne && !command.neIsMax ? sw::END_OF_FILE : sw::OK);
+        return CCardResponse(record,
+                             record.size() < command.ne && !command.neIsMax ? sw::END_OF_FILE : sw::OK);
     }
     Bytes all;
     for (std::size_t i = number - 1; i < file->records.size(); ++i)
@@ -616,13 +662,16 @@ CCardResponse CIsoCard::appendRecord(const CCommandApdu& command)
         return CCardResponse(sw::SECURITY_NOT_SATISFIED);
     if (const std::uint16_t status = checkRecordLength(*file, command.data.size()); status != sw::OK)
         return CCardResponse(status);
-    if (file->type == CCardFile::Type::Cyclic) {
+    if (file->type == CCardFile::Type::Cyclic)
+    {
         // The new record becomes record 1; the oldest falls off a full file.
         file->records.insert(file->records.begin(), command.data);
         if (file->records.size() > file->maxRecords)
             file->records.pop_back();
         m_currentRecord = 1;
-    } else {
+    }
+    else
+    {
         if (file->records.size() >= file->maxRecords)
             return CCardResponse(sw::NOT_ENOUGH_SPACE);
         file->records.push_back(command.data);
@@ -643,7 +692,8 @@ std::uint16_t CIsoCard::checkPin(CPinObject& pin, const Bytes& candidate)
 {
     if (pin.isBlocked())
         return sw::BLOCKED;
-    if (matchesPin(pin, candidate)) {
+    if (matchesPin(pin, candidate))
+    {
         pin.triesLeft = pin.maxTries;
         return sw::OK;
     }
@@ -659,13 +709,15 @@ CCardResponse CIsoCard::verify(const CCommandApdu& command)
     CPinObject* pin = findPin(command.p2);
     if (!pin)
         return CCardResponse(sw::REF_NOT_FOUND);
-    if (command.p1 == 0xFF) {
+    if (command.p1 == 0xFF)
+    {
         if (!command.data.empty())
             return CCardResponse(sw::WRONG_LENGTH);
         setVerified(pin->reference, false);
         return CCardResponse(sw::OK);
     }
-    if (command.data.empty()) {
+    if (command.data.empty())
+    {
         // Asks for the status without spending a try.
         if (pin->isBlocked())
             return CCardResponse(sw::BLOCKED);
@@ -687,7 +739,8 @@ CCardResponse CIsoCard::changeReferenceData(const CCommandApdu& command)
     if (pin->isBlocked())
         return CCardResponse(sw::BLOCKED);
     Bytes newValue;
-    if (command.p1 == 0x00) {
+    if (command.p1 == 0x00)
+    {
         // Old value then new value; the card knows where the old one ends.
         const std::size_t oldLength = pin->value.size();
         if (command.data.size() <= oldLength)
@@ -696,7 +749,9 @@ CCardResponse CIsoCard::changeReferenceData(const CCommandApdu& command)
         if (const std::uint16_t status = checkPin(*pin, old); status != sw::OK)
             return CCardResponse(status);
         newValue.assign(command.data.begin() + static_cast<std::ptrdiff_t>(oldLength), command.data.end());
-    } else {
+    }
+    else
+    {
         if (!isVerified(pin->reference))
             return CCardResponse(sw::SECURITY_NOT_SATISFIED);
         newValue = command.data;
@@ -721,23 +776,27 @@ CCardResponse CIsoCard::resetRetryCounter(const CCommandApdu& command)
         return CCardResponse(sw::CONDITIONS_NOT_SATISFIED);
     Bytes newValue;
     bool setValue = false;
-    switch (command.p1) {
-    case 0x00:  // resetting code, then the new PIN
-    case 0x01: {  // resetting code only
+    switch (command.p1)
+    {
+    case 0x00: // resetting code, then the new PIN
+    case 0x01:
+    { // resetting code only
         const std::size_t pukLength = puk->value.size();
         if (command.p1 == 0x00 ? command.data.size() <= pukLength : command.data.size() != pukLength)
             return CCardResponse(sw::WRONG_LENGTH);
         const Bytes code(command.data.begin(), command.data.begin() + static_cast<std::ptrdiff_t>(pukLength));
         if (const std::uint16_t status = checkPin(*puk, code); status != sw::OK)
             return CCardResponse(status);
-        if (command.p1 == 0x00) {
-            newValue.assign(command.data.begin() + static_cast<std::ptrdiff_t>(pukLength), command.data.end());
+        if (command.p1 == 0x00)
+        {
+            newValue.assign(command.data.begin() + static_cast<std::ptrdiff_t>(pukLength),
+                            command.data.end());
             setValue = true;
         }
         break;
     }
-    case 0x02:  // new PIN, the resetting code verified before
-    case 0x03:  // nothing, the resetting code verified before
+    case 0x02: // new PIN, the resetting code verified before
+    case 0x03: // nothing, the resetting code verified before
         if (!isVerified(puk->reference))
             return CCardResponse(sw::SECURITY_NOT_SATISFIED);
         if ((command.p1 == 0x02) == command.data.empty())
@@ -746,7 +805,8 @@ CCardResponse CIsoCard::resetRetryCounter(const CCommandApdu& command)
         setValue = command.p1 == 0x02;
         break;
     }
-    if (setValue) {
+    if (setValue)
+    {
         if (newValue.size() < pin->minLength || newValue.size() > pin->maxLength)
             return CCardResponse(sw::WRONG_DATA);
         pin->value = newValue;
@@ -771,4 +831,4 @@ CCardResponse CIsoCard::getChallenge(const CCommandApdu& command)
     return CCardResponse(m_challenge, sw::OK);
 }
 
-}  // namespace pcsctest
+} // namespace pcsctest

@@ -34,9 +34,11 @@
 #include "CIsoCardDescription.h"
 #include "CVirtualCard.h"
 
-namespace pcsctest {
+namespace pcsctest
+{
 
-class CIsoCard : public CVirtualCard {
+class CIsoCard : public CVirtualCard
+{
 public:
     // Longest command data accepted, chained or not.
     static constexpr std::size_t MAX_COMMAND_DATA = 0xFFFF;
@@ -128,4 +130,4 @@ private:
     std::mt19937 m_random;
 };
 
-}  // namespace pcsctest
+} // namespace pcsctest

@@ -5,9 +5,11 @@
 
 #include "CHex.h"
 
-namespace pcsctest {
+namespace pcsctest
+{
 
-namespace {
+namespace
+{
 
 // Splits a line on blanks; double quotes keep blanks and are kept in the token.
 bool tokenize(const std::string& line, std::vector<std::string>& tokens)
@@ -15,12 +17,14 @@ bool tokenize(const std::string& line, std::vector<std::string>& tokens)
     tokens.clear();
     std::string current;
     bool quoted = false, any = false;
-    for (char c : line) {
+    for (char c : line)
+    {
         if (c == '"')
             quoted = !quoted;
         if (!quoted && c == '#')
             break;
-        if (!quoted && (c == ' ' || c == '\t' || c == '\r')) {
+        if (!quoted && (c == ' ' || c == '\t' || c == '\r'))
+        {
             if (any)
                 tokens.push_back(current);
             current.clear();
@@ -38,7 +42,8 @@ bool tokenize(const std::string& line, std::vector<std::string>& tokens)
 // HEX or "text".
 bool parseValue(const std::string& text, Bytes& out)
 {
-    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+    {
         out.assign(text.begin() + 1, text.end() - 1);
         return true;
     }
@@ -47,11 +52,14 @@ bool parseValue(const std::string& text, Bytes& out)
 
 bool parseNumber(const std::string& text, unsigned long& out)
 {
-    try {
+    try
+    {
         std::size_t used = 0;
         out = std::stoul(text, &used, 0);
         return used == text.size();
-    } catch (...) {
+    }
+    catch (...)
+    {
         return false;
     }
 }
@@ -67,16 +75,19 @@ bool parseFid(const std::string& text, std::uint16_t& fid)
 
 bool parseAccess(const std::string& text, CCardFile::Access& out)
 {
-    if (text == "always") {
+    if (text == "always")
+    {
         out.kind = CCardFile::Access::Kind::Always;
         return true;
     }
-    if (text == "never") {
+    if (text == "never")
+    {
         out.kind = CCardFile::Access::Kind::Never;
         return true;
     }
     Bytes ref;
-    if (text.rfind("pin:", 0) == 0 && CHex::parse(text.substr(4), ref) && ref.size() == 1) {
+    if (text.rfind("pin:", 0) == 0 && CHex::parse(text.substr(4), ref) && ref.size() == 1)
+    {
         out.kind = CCardFile::Access::Kind::Pin;
         out.pin = ref[0];
         return true;
@@ -113,7 +124,8 @@ CCardFile* resolve(CCardFile* mf, const std::vector<std::string>& parts, std::si
     if (parts.empty() || parts[0] != "3F00")
         return nullptr;
     CCardFile* node = mf;
-    for (std::size_t i = 1; i < count && node; ++i) {
+    for (std::size_t i = 1; i < count && node; ++i)
+    {
         std::optional<std::uint16_t> fid;
         Bytes aid;
         if (!parseElement(parts[i], fid, aid))
@@ -123,7 +135,7 @@ CCardFile* resolve(CCardFile* mf, const std::vector<std::string>& parts, std::si
     return node;
 }
 
-}  // namespace
+} // namespace
 
 Bytes CIsoCardDescription::getDefaultAtr()
 {
@@ -139,7 +151,8 @@ CIsoCardDescription::CIsoCardDescription(const CIsoCardDescription& other)
 
 CIsoCardDescription& CIsoCardDescription::operator=(const CIsoCardDescription& other)
 {
-    if (this != &other) {
+    if (this != &other)
+    {
         atr = other.atr;
         mf = other.mf->clone();
         pins = other.pins;
@@ -168,7 +181,8 @@ CCardFile* CIsoCardDescription::findFile(const std::string& path) const
 bool CIsoCardDescription::load(const std::string& path, CIsoCardDescription& out, std::string* error)
 {
     std::ifstream in(path);
-    if (!in) {
+    if (!in)
+    {
         if (error)
             *error = "cannot read " + path;
         return false;
@@ -185,12 +199,14 @@ bool CIsoCardDescription::parse(const std::string& text, CIsoCardDescription& ou
     std::string line;
     unsigned number = 0;
     std::vector<std::string> tokens;
-    auto bad = [&](const std::string& why) {
+    auto bad = [&](const std::string& why)
+    {
         if (error)
             *error = "line " + std::to_string(number) + ": " + why + ": " + line;
         return false;
     };
-    while (std::getline(in, line)) {
+    while (std::getline(in, line))
+    {
         ++number;
         if (!tokenize(line, tokens))
             return bad("unbalanced quote");
@@ -200,14 +216,16 @@ bool CIsoCardDescription::parse(const std::string& text, CIsoCardDescription& ou
         // key=value options after the positional arguments
         std::map<std::string, std::string> options;
         std::vector<std::string> positional;
-        for (std::size_t i = 1; i < tokens.size(); ++i) {
+        for (std::size_t i = 1; i < tokens.size(); ++i)
+        {
             const auto eq = tokens[i].find('=');
             if (eq != std::string::npos && tokens[i][0] != '"')
                 options[tokens[i].substr(0, eq)] = tokens[i].substr(eq + 1);
             else
                 positional.push_back(tokens[i]);
         }
-        auto take = [&](const char* key, std::string& value) {
+        auto take = [&](const char* key, std::string& value)
+        {
             auto it = options.find(key);
             if (it == options.end())
                 return false;
@@ -215,12 +233,14 @@ bool CIsoCardDescription::parse(const std::string& text, CIsoCardDescription& ou
             options.erase(it);
             return true;
         };
-        auto takeNumber = [&](const char* key, unsigned long& value, bool& ok) {
+        auto takeNumber = [&](const char* key, unsigned long& value, bool& ok)
+        {
             std::string v;
             if (take(key, v) && !parseNumber(v, value))
                 ok = false;
         };
-        auto takeFileOptions = [&](CCardFile& f) {
+        auto takeFileOptions = [&](CCardFile& f)
+        {
             std::string v;
             if (take("fci", v) && !CHex::parse(v, f.fci))
                 return bad("bad fci");
@@ -241,26 +261,31 @@ bool CIsoCardDescription::parse(const std::string& text, CIsoCardDescription& ou
             return true;
         };
         // The new file's parent and its own path element.
-        auto placeNew = [&](std::unique_ptr<CCardFile> f) -> CCardFile* {
-            if (positional.empty()) {
+        auto placeNew = [&](std::unique_ptr<CCardFile> f) -> CCardFile*
+        {
+            if (positional.empty())
+            {
                 bad("missing path");
                 return nullptr;
             }
             const auto parts = splitPath(positional[0]);
             if (parts.size() == 1 && parts[0] == "3F00" && f->isDf())
-                return out.mf.get();  // attributes of the MF itself
+                return out.mf.get(); // attributes of the MF itself
             CCardFile* parent = parts.size() >= 2 ? resolve(out.mf.get(), parts, parts.size() - 1) : nullptr;
-            if (!parent || !parent->isDf()) {
+            if (!parent || !parent->isDf())
+            {
                 bad("no parent DF");
                 return nullptr;
             }
             std::optional<std::uint16_t> fid;
             Bytes aid;
-            if (!parseElement(parts.back(), fid, aid) || (!fid && !f->isDf())) {
+            if (!parseElement(parts.back(), fid, aid) || (!fid && !f->isDf()))
+            {
                 bad("bad path element");
                 return nullptr;
             }
-            if (fid && parent->findChild(*fid)) {
+            if (fid && parent->findChild(*fid))
+            {
                 bad("duplicate FID");
                 return nullptr;
             }
@@ -269,24 +294,32 @@ bool CIsoCardDescription::parse(const std::string& text, CIsoCardDescription& ou
             return parent->addChild(std::move(f));
         };
 
-        if (verb == "atr") {
+        if (verb == "atr")
+        {
             std::string joined;
             for (const auto& p : positional)
                 joined += p;
             if (!CHex::parse(joined, out.atr) || out.atr.size() < 2 || out.atr.size() > 33)
                 return bad("bad ATR");
-        } else if (verb == "option") {
-            for (const auto& p : positional) {
+        }
+        else if (verb == "option")
+        {
+            for (const auto& p : positional)
+            {
                 if (p == "data-without-le")
                     out.dataWithoutLe = true;
                 else
                     return bad("unknown option");
             }
-        } else if (verb == "df") {
+        }
+        else if (verb == "df")
+        {
             CCardFile* f = placeNew(CCardFile::makeDf(std::nullopt));
             if (!f || !takeFileOptions(*f))
                 return false;
-        } else if (verb == "ef") {
+        }
+        else if (verb == "ef")
+        {
             CCardFile* f = placeNew(CCardFile::makeTransparent(0, {}));
             if (!f || !takeFileOptions(*f))
                 return false;
@@ -299,7 +332,9 @@ bool CIsoCardDescription::parse(const std::string& text, CIsoCardDescription& ou
             if (!ok || size < f->content.size() || size > 0xFFFF)
                 return bad("bad size");
             f->content.resize(size, 0x00);
-        } else if (verb == "records") {
+        }
+        else if (verb == "records")
+        {
             if (positional.size() < 2)
                 return bad("records PATH fixed|variable|cyclic");
             CCardFile::Type type;
@@ -322,7 +357,9 @@ bool CIsoCardDescription::parse(const std::string& text, CIsoCardDescription& ou
                 return bad("bad length or max");
             f->recordLength = length;
             f->maxRecords = max;
-        } else if (verb == "record") {
+        }
+        else if (verb == "record")
+        {
             if (positional.size() != 2)
                 return bad("record PATH VALUE");
             CCardFile* f = out.findFile(positional[0]);
@@ -340,7 +377,9 @@ bool CIsoCardDescription::parse(const std::string& text, CIsoCardDescription& ou
                 f->records.insert(f->records.begin(), value);
             else
                 f->records.push_back(value);
-        } else if (verb == "pin") {
+        }
+        else if (verb == "pin")
+        {
             Bytes ref, value;
             std::string v;
             if (positional.size() != 1 || !CHex::parse(positional[0], ref) || ref.size() != 1)
@@ -357,17 +396,21 @@ bool CIsoCardDescription::parse(const std::string& text, CIsoCardDescription& ou
                 ok = false;
             if (!ok || tries == 0 || tries > 15 || min > max)
                 return bad("bad pin option");
-            CPinObject& pin = out.addPin(ref[0], value, static_cast<unsigned>(tries), unblock.empty() ? 0 : unblock[0]);
+            CPinObject& pin =
+                out.addPin(ref[0], value, static_cast<unsigned>(tries), unblock.empty() ? 0 : unblock[0]);
             pin.minLength = min;
             pin.maxLength = max;
-        } else {
+        }
+        else
+        {
             return bad("unknown item");
         }
         if (!options.empty())
             return bad("unknown option " + options.begin()->first);
     }
     for (const auto& [ref, pin] : out.pins)
-        if (pin.unblockReference && !out.pins.count(pin.unblockReference)) {
+        if (pin.unblockReference && !out.pins.count(pin.unblockReference))
+        {
             if (error)
                 *error = "PIN " + CHex::toString(&ref, 1) + " is unblocked by a PIN that does not exist";
             return false;
@@ -375,4 +418,4 @@ bool CIsoCardDescription::parse(const std::string& text, CIsoCardDescription& ou
     return true;
 }
 
-}  // namespace pcsctest
+} // namespace pcsctest

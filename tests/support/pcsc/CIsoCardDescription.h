@@ -25,9 +25,11 @@
 #include "CCardFile.h"
 #include "CPinObject.h"
 
-namespace pcsctest {
+namespace pcsctest
+{
 
-class CIsoCardDescription {
+class CIsoCardDescription
+{
 public:
     // T=1, historical bytes "VELKA-ISO1".
     static Bytes getDefaultAtr();
@@ -45,7 +47,8 @@ public:
     CIsoCardDescription& operator=(CIsoCardDescription&&) = default;
 
     // Adds a PIN with all its tries left.
-    CPinObject& addPin(std::uint8_t reference, Bytes value, unsigned tries = 3, std::uint8_t unblockReference = 0);
+    CPinObject& addPin(std::uint8_t reference, Bytes value, unsigned tries = 3,
+                       std::uint8_t unblockReference = 0);
     // The file at "3F00/..." or nullptr.
     CCardFile* findFile(const std::string& path) const;
 
@@ -54,4 +57,4 @@ public:
     static bool load(const std::string& path, CIsoCardDescription& out, std::string* error);
 };
 
-}  // namespace pcsctest
+} // namespace pcsctest

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-namespace pcsctest {
+namespace pcsctest
+{
 
 CPcscClient::CPcscClient()
 {
@@ -87,11 +88,12 @@ CCardResponse CPcscClient::exchange(const Bytes& command, LONG* result)
     if (result)
         *result = rv;
     CCardResponse response(0);
-    if (rv == SCARD_S_SUCCESS && raw.size() >= 2) {
+    if (rv == SCARD_S_SUCCESS && raw.size() >= 2)
+    {
         response.status = static_cast<std::uint16_t>(raw[raw.size() - 2] << 8 | raw.back());
         response.data.assign(raw.begin(), raw.end() - 2);
     }
     return response;
 }
 
-}  // namespace pcsctest
+} // namespace pcsctest

@@ -8,9 +8,11 @@
 
 #include "CCardResponse.h"
 
-namespace pcsctest {
+namespace pcsctest
+{
 
-class CPcscClient {
+class CPcscClient
+{
 public:
     // Room for an extended answer: 65536 data bytes and the status word.
     static constexpr std::size_t MAX_RESPONSE = 65538;
@@ -45,4 +47,4 @@ private:
     DWORD m_protocol = 0;
 };
 
-}  // namespace pcsctest
+} // namespace pcsctest

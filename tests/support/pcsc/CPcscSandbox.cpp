@@ -31,9 +31,11 @@
 
 namespace fs = std::filesystem;
 
-namespace pcsctest {
+namespace pcsctest
+{
 
-namespace {
+namespace
+{
 
 // Which client-facing sandbox this process's libpcsclite is bound to.
 std::mutex g_claimMutex;
@@ -43,13 +45,23 @@ std::string g_claimedSocket;
 const char* const DRIVER_FOLDERS[] = {"/usr/lib/pcsc/drivers", "/usr/local/lib/pcsc/drivers"};
 
 // Steps of the child between fork and exec, for its error report.
-enum ChildStep { STEP_SETUP, STEP_UNSHARE, STEP_PRIVATE, STEP_LOOPBACK, STEP_BIND_RUN, STEP_HIDE_DRIVERS, STEP_EXEC };
-const char* const STEP_NAMES[] = {"setting up the child", "unshare(CLONE_NEWNS | CLONE_NEWNET)",
-                                  "making the mounts private", "bringing up lo",
-                                  "bind-mounting the sandbox folder on /run", "hiding the USB drivers",
-                                  "starting pcscd"};
+enum ChildStep
+{
+    STEP_SETUP,
+    STEP_UNSHARE,
+    STEP_PRIVATE,
+    STEP_LOOPBACK,
+    STEP_BIND_RUN,
+    STEP_HIDE_DRIVERS,
+    STEP_EXEC
+};
+const char* const STEP_NAMES[] = {
+    "setting up the child", "unshare(CLONE_NEWNS | CLONE_NEWNET)",      "making the mounts private",
+    "bringing up lo",       "bind-mounting the sandbox folder on /run", "hiding the USB drivers",
+    "starting pcscd"};
 
-struct ChildError {
+struct ChildError
+{
     int step;
     int error;
 };
@@ -62,7 +74,8 @@ std::string findProgram(const char* name, std::initializer_list<const char*> pre
     const char* path = std::getenv("PATH");
     std::stringstream dirs(path ? path : "");
     std::string dir;
-    while (std::getline(dirs, dir, ':')) {
+    while (std::getline(dirs, dir, ':'))
+    {
         const std::string candidate = dir + "/" + name;
         if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0)
             return candidate;
@@ -72,7 +85,8 @@ std::string findProgram(const char* name, std::initializer_list<const char*> pre
 
 std::string findVpcdDriver()
 {
-    for (const char* folder : DRIVER_FOLDERS) {
+    for (const char* folder : DRIVER_FOLDERS)
+    {
         const std::string candidate = std::string(folder) + "/serial/libifdvpcd.so";
         if (::access(candidate.c_str(), R_OK) == 0)
             return candidate;
@@ -86,16 +100,19 @@ bool pcscdHasPolkitSwitch(const std::string& pcscd)
 {
     static std::once_flag once;
     static bool has = false;
-    std::call_once(once, [&] {
-        const std::string command = "'" + pcscd + "' --help 2>&1";
-        if (FILE* p = ::popen(command.c_str(), "r")) {
-            char line[512];
-            while (std::fgets(line, sizeof line, p))
-                if (std::strstr(line, "--disable-polkit"))
-                    has = true;
-            ::pclose(p);
-        }
-    });
+    std::call_once(once,
+                   [&]
+                   {
+                       const std::string command = "'" + pcscd + "' --help 2>&1";
+                       if (FILE* p = ::popen(command.c_str(), "r"))
+                       {
+                           char line[512];
+                           while (std::fgets(line, sizeof line, p))
+                               if (std::strstr(line, "--disable-polkit"))
+                                   has = true;
+                           ::pclose(p);
+                       }
+                   });
     return has;
 }
 
@@ -125,7 +142,7 @@ bool isPermissionError(int error)
     return error == EPERM || error == EACCES || error == ENOSYS || error == EINVAL;
 }
 
-}  // namespace
+} // namespace
 
 CPcscSandbox::CPcscSandbox() : CPcscSandbox(Options()) {}
 
@@ -166,7 +183,8 @@ bool CPcscSandbox::start()
     if (m_options.readers < 1 || m_options.readers > MAX_READERS)
         return fail(State::Failed, "a sandbox has 1 to 16 readers, not " + std::to_string(m_options.readers));
 
-    const std::string pcscd = findProgram("pcscd", {"/usr/sbin/pcscd", "/usr/local/sbin/pcscd", "/sbin/pcscd"});
+    const std::string pcscd =
+        findProgram("pcscd", {"/usr/sbin/pcscd", "/usr/local/sbin/pcscd", "/sbin/pcscd"});
     if (pcscd.empty())
         return fail(State::Failed, "pcscd not found (Debian package pcscd)");
     const std::string driver = findVpcdDriver();
@@ -176,7 +194,8 @@ bool CPcscSandbox::start()
     std::string error;
     if (!createFolder(error) || !writeConfig(driver, error))
         return fail(State::Failed, error);
-    if (!launch(pcscd, pcscdHasPolkitSwitch(pcscd)) || !claimClient() || !waitUntilReady()) {
+    if (!launch(pcscd, pcscdHasPolkitSwitch(pcscd)) || !claimClient() || !waitUntilReady())
+    {
         const State state = m_state;
         const std::string message = m_error;
         // A real fault keeps the folder and its logs; "not permitted" has nothing to show.
@@ -194,10 +213,12 @@ bool CPcscSandbox::createFolder(std::string& error)
     const char* tmp = std::getenv("TMPDIR");
     std::string base = tmp && *tmp ? tmp : "/tmp";
     // sockaddr_un holds 108 bytes; fall back to /tmp for a deep TMPDIR.
-    if (base.size() + std::strlen("/velka-pcsc.XXXXXX/run/pcscd/pcscd.comm") >= sizeof(sockaddr_un{}.sun_path))
+    if (base.size() + std::strlen("/velka-pcsc.XXXXXX/run/pcscd/pcscd.comm") >=
+        sizeof(sockaddr_un{}.sun_path))
         base = "/tmp";
     std::string pattern = base + "/velka-pcsc.XXXXXX";
-    if (!::mkdtemp(pattern.data())) {
+    if (!::mkdtemp(pattern.data()))
+    {
         error = "mkdtemp in " + base + ": " + std::strerror(errno);
         return false;
     }
@@ -214,12 +235,14 @@ bool CPcscSandbox::writeConfig(const std::string& driver, std::string& error)
     const unsigned entries = (m_options.readers + 1) / 2;
     std::string config;
     m_readerNames.clear();
-    for (unsigned i = 0; i < entries; ++i) {
+    for (unsigned i = 0; i < entries; ++i)
+    {
         // One copy of the driver per entry: entries sharing one would share its sockets.
         const std::string copy = m_dir + "/lib/vpcd" + std::to_string(i) + ".so";
         std::error_code ec;
         fs::copy_file(driver, copy, fs::copy_options::skip_existing, ec);
-        if (ec) {
+        if (ec)
+        {
             error = "copying " + driver + ": " + ec.message();
             return false;
         }
@@ -231,7 +254,8 @@ bool CPcscSandbox::writeConfig(const std::string& driver, std::string& error)
         m_readerNames.push_back(name + " 00 00");
         m_readerNames.push_back(name + " 00 01");
     }
-    if (!writeFile(m_dir + "/conf/vpcd", config)) {
+    if (!writeFile(m_dir + "/conf/vpcd", config))
+    {
         error = "cannot write " + m_dir + "/conf/vpcd";
         return false;
     }
@@ -252,8 +276,11 @@ bool CPcscSandbox::launch(const std::string& pcscd, bool disablePolkit)
     const std::string runDir = m_dir + "/run";
     const std::string emptyDir = m_dir + "/nodrivers";
     std::vector<const char*> hidden;
-    for (const char* folder : DRIVER_FOLDERS) {
-        struct stat st {};
+    for (const char* folder : DRIVER_FOLDERS)
+    {
+        struct stat st
+        {
+        };
         if (::stat(folder, &st) == 0 && S_ISDIR(st.st_mode))
             hidden.push_back(folder);
     }
@@ -263,7 +290,8 @@ bool CPcscSandbox::launch(const std::string& pcscd, bool disablePolkit)
     const int logFd = ::open(getLogPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     int report[2];
-    if (logFd < 0 || nullFd < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+    if (logFd < 0 || nullFd < 0 || ::pipe2(report, O_CLOEXEC) != 0)
+    {
         if (logFd >= 0)
             ::close(logFd);
         if (nullFd >= 0)
@@ -272,8 +300,10 @@ bool CPcscSandbox::launch(const std::string& pcscd, bool disablePolkit)
     }
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
-    if (pid == 0) {
-        auto die = [&](int step) {
+    if (pid == 0)
+    {
+        auto die = [&](int step)
+        {
             const ChildError e{step, errno};
             ssize_t ignored = ::write(report[1], &e, sizeof e);
             (void)ignored;
@@ -311,7 +341,8 @@ bool CPcscSandbox::launch(const std::string& pcscd, bool disablePolkit)
     ::close(logFd);
     ::close(nullFd);
     ::close(report[1]);
-    if (pid < 0) {
+    if (pid < 0)
+    {
         ::close(report[0]);
         return fail(State::Failed, std::string("fork: ") + std::strerror(errno));
     }
@@ -322,11 +353,13 @@ bool CPcscSandbox::launch(const std::string& pcscd, bool disablePolkit)
         n = ::read(report[0], &childError, sizeof childError);
     while (n < 0 && errno == EINTR);
     ::close(report[0]);
-    if (n == static_cast<ssize_t>(sizeof childError)) {
+    if (n == static_cast<ssize_t>(sizeof childError))
+    {
         int status = 0;
         ::waitpid(pid, &status, 0);
         m_pid = -1;
-        const std::string what = std::string(STEP_NAMES[childError.step]) + ": " + std::strerror(childError.error);
+        const std::string what =
+            std::string(STEP_NAMES[childError.step]) + ": " + std::strerror(childError.error);
         if (childError.step >= STEP_UNSHARE && childError.step <= STEP_HIDE_DRIVERS &&
             isPermissionError(childError.error))
             return fail(State::Unavailable,
@@ -336,7 +369,8 @@ bool CPcscSandbox::launch(const std::string& pcscd, bool disablePolkit)
     }
     m_netnsFd = ::open(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
     if (m_netnsFd < 0)
-        return fail(State::Failed, std::string("cannot open pcscd's network namespace: ") + std::strerror(errno));
+        return fail(State::Failed,
+                    std::string("cannot open pcscd's network namespace: ") + std::strerror(errno));
     return true;
 }
 
@@ -346,23 +380,27 @@ bool CPcscSandbox::restart(unsigned readers)
         return fail(State::Failed, "restart of a sandbox that does not run");
     if (readers < 1 || readers > MAX_READERS)
         return fail(State::Failed, "a sandbox has 1 to 16 readers, not " + std::to_string(readers));
-    for (const pid_t card : m_spawned) {
+    for (const pid_t card : m_spawned)
+    {
         ::kill(card, SIGTERM);
         ::waitpid(card, nullptr, 0);
     }
     m_spawned.clear();
     stopPcscd();
-    if (m_netnsFd >= 0) {
+    if (m_netnsFd >= 0)
+    {
         ::close(m_netnsFd);
         m_netnsFd = -1;
     }
     m_options.readers = readers;
-    const std::string pcscd = findProgram("pcscd", {"/usr/sbin/pcscd", "/usr/local/sbin/pcscd", "/sbin/pcscd"});
+    const std::string pcscd =
+        findProgram("pcscd", {"/usr/sbin/pcscd", "/usr/local/sbin/pcscd", "/sbin/pcscd"});
     std::string error;
     if (!writeConfig(findVpcdDriver(), error))
         return fail(State::Failed, error);
     // Same folder, same socket path: the one this process's client knows.
-    if (!launch(pcscd, pcscdHasPolkitSwitch(pcscd)) || !waitUntilReady()) {
+    if (!launch(pcscd, pcscdHasPolkitSwitch(pcscd)) || !waitUntilReady())
+    {
         stopPcscd();
         return false;
     }
@@ -390,9 +428,11 @@ bool CPcscSandbox::waitUntilReady()
     const std::set<std::string> expected(m_readerNames.begin(), m_readerNames.end());
     const auto deadline = std::chrono::steady_clock::now() + m_options.readyTimeout;
     std::size_t seen = 0;
-    for (;;) {
+    for (;;)
+    {
         int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid)
+        {
             m_pid = -1;
             return fail(State::Failed, "pcscd exited before it was ready (status " + std::to_string(status) +
                                            "); its log:\n" + tail(getLogPath(), 40));
@@ -403,7 +443,8 @@ bool CPcscSandbox::waitUntilReady()
         const bool listening = established != SCARD_S_SUCCESS && isListening(getSocketPath());
         if (listening)
             established = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context);
-        if (established == SCARD_S_SUCCESS) {
+        if (established == SCARD_S_SUCCESS)
+        {
             char names[8192];
             DWORD length = sizeof names;
             const LONG rv = SCardListReaders(context, nullptr, names, &length);
@@ -414,8 +455,9 @@ bool CPcscSandbox::waitUntilReady()
                     listed.insert(p);
             for (const auto& name : listed)
                 if (!expected.count(name))
-                    return fail(State::Failed, "the PC/SC client reached another pcscd (reader \"" + name +
-                                                   "\" is not the sandbox's); was SCard* used before start()?");
+                    return fail(State::Failed,
+                                "the PC/SC client reached another pcscd (reader \"" + name +
+                                    "\" is not the sandbox's); was SCard* used before start()?");
             seen = listed.size();
             if (listed == expected)
                 return true;
@@ -428,8 +470,8 @@ bool CPcscSandbox::waitUntilReady()
         if (std::chrono::steady_clock::now() >= deadline)
             return fail(State::Failed, "pcscd lists " + std::to_string(seen) + " of " +
                                            std::to_string(expected.size()) + " readers after " +
-                                           std::to_string(m_options.readyTimeout.count()) + " ms; its log:\n" +
-                                           tail(getLogPath(), 40));
+                                           std::to_string(m_options.readyTimeout.count()) +
+                                           " ms; its log:\n" + tail(getLogPath(), 40));
         // Poll: the daemon answers 15-25 ms after it starts.
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -442,8 +484,10 @@ void CPcscSandbox::stopPcscd()
     ::kill(m_pid, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     int status = 0;
-    while (::waitpid(m_pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
+    while (::waitpid(m_pid, &status, WNOHANG) == 0)
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
             ::kill(m_pid, SIGKILL);
             ::waitpid(m_pid, &status, 0);
             break;
@@ -455,13 +499,15 @@ void CPcscSandbox::stopPcscd()
 
 void CPcscSandbox::stop(bool keepFiles)
 {
-    for (const pid_t card : m_spawned) {
+    for (const pid_t card : m_spawned)
+    {
         ::kill(card, SIGTERM);
         ::waitpid(card, nullptr, 0);
     }
     m_spawned.clear();
     stopPcscd();
-    if (m_netnsFd >= 0) {
+    if (m_netnsFd >= 0)
+    {
         ::close(m_netnsFd);
         m_netnsFd = -1;
     }
@@ -471,11 +517,16 @@ void CPcscSandbox::stop(bool keepFiles)
         if (g_claimOwner == this)
             g_claimOwner = nullptr;
     }
-    if (!m_dir.empty()) {
-        if (keepFiles || std::getenv("VELKA_PCSC_KEEP")) {
-            std::fprintf(stderr, "PC/SC sandbox kept in %s\n--- pcscd.log (end) ---\n%s--- apdu.log (end) ---\n%s",
+    if (!m_dir.empty())
+    {
+        if (keepFiles || std::getenv("VELKA_PCSC_KEEP"))
+        {
+            std::fprintf(stderr,
+                         "PC/SC sandbox kept in %s\n--- pcscd.log (end) ---\n%s--- apdu.log (end) ---\n%s",
                          m_dir.c_str(), tail(getLogPath(), 30).c_str(), tail(getTracePath(), 30).c_str());
-        } else {
+        }
+        else
+        {
             std::error_code ec;
             fs::remove_all(m_dir, ec);
         }
@@ -490,7 +541,8 @@ std::string CPcscSandbox::tail(const std::string& path, std::size_t lines) const
     std::ifstream in(path);
     std::deque<std::string> last;
     std::string line;
-    while (std::getline(in, line)) {
+    while (std::getline(in, line))
+    {
         last.push_back(line);
         if (last.size() > lines)
             last.pop_front();
@@ -514,12 +566,16 @@ bool CPcscSandbox::waitForCard(unsigned reader, bool present, std::chrono::milli
     state.dwCurrentState = SCARD_STATE_UNAWARE;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     bool reached = false;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        const LONG rv = SCardGetStatusChange(context, static_cast<DWORD>(std::max<long long>(0, left.count())), &state, 1);
+    for (;;)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const LONG rv = SCardGetStatusChange(
+            context, static_cast<DWORD>(std::max<long long>(0, left.count())), &state, 1);
         if (rv != SCARD_S_SUCCESS)
             break;
-        if (state.dwEventState & (present ? SCARD_STATE_PRESENT : SCARD_STATE_EMPTY)) {
+        if (state.dwEventState & (present ? SCARD_STATE_PRESENT : SCARD_STATE_EMPTY))
+        {
             reached = true;
             break;
         }
@@ -531,22 +587,26 @@ bool CPcscSandbox::waitForCard(unsigned reader, bool present, std::chrono::milli
 
 std::unique_ptr<CVpcdConnection> CPcscSandbox::insertCard(unsigned reader, CVirtualCard& card)
 {
-    if (!isRunning() || reader >= m_readerNames.size()) {
+    if (!isRunning() || reader >= m_readerNames.size())
+    {
         m_error = "no running sandbox or no reader " + std::to_string(reader);
         return nullptr;
     }
-    if (!waitForCard(reader, false)) {
+    if (!waitForCard(reader, false))
+    {
         m_error = "reader \"" + m_readerNames[reader] + "\" still holds a card";
         return nullptr;
     }
     auto connection = std::make_unique<CVpcdConnection>(card, m_trace, m_readerNames[reader]);
     std::string error;
-    if (!connection->connect(getPort(reader), m_netnsFd, &error)) {
+    if (!connection->connect(getPort(reader), m_netnsFd, &error))
+    {
         m_error = error;
         return nullptr;
     }
     connection->start();
-    if (!waitForCard(reader, true)) {
+    if (!waitForCard(reader, true))
+    {
         m_error = "card in \"" + m_readerNames[reader] + "\" not reported present";
         return nullptr;
     }
@@ -558,20 +618,24 @@ bool CPcscSandbox::removeCard(unsigned reader, std::unique_ptr<CVpcdConnection>&
     if (card)
         card->remove();
     card.reset();
-    if (!waitForCard(reader, false)) {
+    if (!waitForCard(reader, false))
+    {
         m_error = "reader \"" + getReaderName(reader) + "\" not reported empty";
         return false;
     }
     return true;
 }
 
-pid_t CPcscSandbox::spawnCard(unsigned reader, const std::string& executable, const std::vector<std::string>& arguments)
+pid_t CPcscSandbox::spawnCard(unsigned reader, const std::string& executable,
+                              const std::vector<std::string>& arguments)
 {
-    if (!isRunning() || reader >= m_readerNames.size()) {
+    if (!isRunning() || reader >= m_readerNames.size())
+    {
         m_error = "no running sandbox or no reader " + std::to_string(reader);
         return -1;
     }
-    if (!waitForCard(reader, false)) {
+    if (!waitForCard(reader, false))
+    {
         m_error = "reader \"" + m_readerNames[reader] + "\" still holds a card";
         return -1;
     }
@@ -585,7 +649,8 @@ pid_t CPcscSandbox::spawnCard(unsigned reader, const std::string& executable, co
     argv.push_back(nullptr);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
-    if (pid == 0) {
+    if (pid == 0)
+    {
         if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent)
             ::_exit(127);
         sigset_t none;
@@ -596,15 +661,18 @@ pid_t CPcscSandbox::spawnCard(unsigned reader, const std::string& executable, co
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
-    if (pid < 0) {
+    if (pid < 0)
+    {
         m_error = std::string("fork: ") + std::strerror(errno);
         return -1;
     }
     m_spawned.push_back(pid);
-    if (!waitForCard(reader, true)) {
+    if (!waitForCard(reader, true))
+    {
         int status = 0;
         const bool exited = ::waitpid(pid, &status, WNOHANG) == pid;
-        m_error = "card " + executable + (exited ? " exited with status " + std::to_string(status) : " not present");
+        m_error = "card " + executable +
+                  (exited ? " exited with status " + std::to_string(status) : " not present");
         if (exited)
             m_spawned.pop_back();
         return -1;
@@ -614,19 +682,22 @@ pid_t CPcscSandbox::spawnCard(unsigned reader, const std::string& executable, co
 
 bool CPcscSandbox::killCard(unsigned reader, pid_t card)
 {
-    for (auto it = m_spawned.begin(); it != m_spawned.end(); ++it) {
-        if (*it == card) {
+    for (auto it = m_spawned.begin(); it != m_spawned.end(); ++it)
+    {
+        if (*it == card)
+        {
             ::kill(card, SIGTERM);
             ::waitpid(card, nullptr, 0);
             m_spawned.erase(it);
             break;
         }
     }
-    if (!waitForCard(reader, false)) {
+    if (!waitForCard(reader, false))
+    {
         m_error = "reader \"" + getReaderName(reader) + "\" not reported empty";
         return false;
     }
     return true;
 }
 
-}  // namespace pcsctest
+} // namespace pcsctest

@@ -30,29 +30,33 @@
 
 #include "VcardTypes.h"
 
-namespace pcsctest {
+namespace pcsctest
+{
 
 class CApduTrace;
 class CVirtualCard;
 class CVpcdConnection;
 
-class CPcscSandbox {
+class CPcscSandbox
+{
 public:
     static constexpr unsigned MAX_READERS = 16;
     static constexpr std::uint16_t FIRST_PORT = 35963;
 
-    struct Options {
-        unsigned readers = 2;                               // 1 to 16
-        std::string friendlyName = "Velka Virtual Reader";  // entry i is "<name> <i>"
+    struct Options
+    {
+        unsigned readers = 2;                              // 1 to 16
+        std::string friendlyName = "Velka Virtual Reader"; // entry i is "<name> <i>"
         std::chrono::milliseconds readyTimeout{5000};
-        std::chrono::milliseconds cardTimeout{5000};        // insertion and removal
+        std::chrono::milliseconds cardTimeout{5000}; // insertion and removal
     };
 
-    enum class State {
-        Stopped,      // not started, or stopped
+    enum class State
+    {
+        Stopped, // not started, or stopped
         Running,
-        Unavailable,  // namespaces not permitted here: tests skip
-        Failed,       // a real fault: tests fail
+        Unavailable, // namespaces not permitted here: tests skip
+        Failed,      // a real fault: tests fail
     };
 
     CPcscSandbox();
@@ -103,13 +107,17 @@ public:
     // Starts a card executable in the sandbox's network namespace with
     // `arguments` plus "--port <port> --trace <trace> --label <reader name>",
     // and returns its PID once the card is present (-1 on failure).
-    pid_t spawnCard(unsigned reader, const std::string& executable, const std::vector<std::string>& arguments);
+    pid_t spawnCard(unsigned reader, const std::string& executable,
+                    const std::vector<std::string>& arguments);
     // Kills a spawned card (removal) and waits until the reader is empty.
     bool killCard(unsigned reader, pid_t card);
 
     // Waits with SCardGetStatusChange until the reader holds a card (or none).
     bool waitForCard(unsigned reader, bool present, std::chrono::milliseconds timeout);
-    bool waitForCard(unsigned reader, bool present) { return waitForCard(reader, present, m_options.cardTimeout); }
+    bool waitForCard(unsigned reader, bool present)
+    {
+        return waitForCard(reader, present, m_options.cardTimeout);
+    }
 
 private:
     bool fail(State state, const std::string& message);
@@ -133,4 +141,4 @@ private:
     std::vector<pid_t> m_spawned;
 };
 
-}  // namespace pcsctest
+} // namespace pcsctest

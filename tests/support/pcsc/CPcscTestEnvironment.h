@@ -18,9 +18,11 @@
 
 #include "CPcscSandbox.h"
 
-namespace pcsctest {
+namespace pcsctest
+{
 
-class CPcscTestEnvironment {
+class CPcscTestEnvironment
+{
 public:
     // The process's sandbox with at least `readers` readers, or nullptr with
     // the reason in `why`; `unavailable` tells a skip from a failure.
@@ -29,18 +31,20 @@ public:
     static void release(bool keepFiles);
 };
 
-}  // namespace pcsctest
+} // namespace pcsctest
 
 // Sets `var` (a CPcscSandbox*) or ends the calling void function: skipped
 // where namespaces are not permitted, failed on any other fault.
-#define VELKA_PCSC_SANDBOX_OR_SKIP(var, readers)                                                  \
-    do {                                                                                          \
-        std::string velkaWhy_;                                                                    \
-        bool velkaUnavailable_ = false;                                                           \
-        (var) = ::pcsctest::CPcscTestEnvironment::acquire((readers), velkaWhy_, velkaUnavailable_); \
-        if (!(var)) {                                                                             \
-            if (velkaUnavailable_)                                                                \
-                GTEST_SKIP() << velkaWhy_;                                                        \
-            FAIL() << velkaWhy_;                                                                  \
-        }                                                                                         \
+#define VELKA_PCSC_SANDBOX_OR_SKIP(var, readers)                                                             \
+    do                                                                                                       \
+    {                                                                                                        \
+        std::string velkaWhy_;                                                                               \
+        bool velkaUnavailable_ = false;                                                                      \
+        (var) = ::pcsctest::CPcscTestEnvironment::acquire((readers), velkaWhy_, velkaUnavailable_);          \
+        if (!(var))                                                                                          \
+        {                                                                                                    \
+            if (velkaUnavailable_)                                                                           \
+                GTEST_SKIP() << velkaWhy_;                                                                   \
+            FAIL() << velkaWhy_;                                                                             \
+        }                                                                                                    \
     } while (0)

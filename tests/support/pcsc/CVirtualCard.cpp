@@ -3,18 +3,22 @@
 #include "CApduTrace.h"
 #include "CHex.h"
 
-namespace pcsctest {
+namespace pcsctest
+{
 
 CVirtualCard::~CVirtualCard() = default;
 
-bool CVirtualCard::handleMessage(const Bytes& message, Bytes& reply, CApduTrace* trace, const std::string& label)
+bool CVirtualCard::handleMessage(const Bytes& message, Bytes& reply, CApduTrace* trace,
+                                 const std::string& label)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     reply.clear();
     if (message.empty())
         return false;
-    if (message.size() == 1) {
-        switch (message[0]) {
+    if (message.size() == 1)
+    {
+        switch (message[0])
+        {
         case CTRL_GET_ATR:
             // Asked on every presence poll: not traced. An empty answer would
             // read as "no card", so the ATR must never be empty.
@@ -46,7 +50,8 @@ bool CVirtualCard::handleMessage(const Bytes& message, Bytes& reply, CApduTrace*
     reply = processApdu(message);
     if (reply.size() < 2 || reply.size() > MAX_RESPONSE_DATA + 2)
         reply = {static_cast<std::uint8_t>(sw::NO_PRECISE_DIAGNOSIS >> 8), 0x00};
-    if (trace) {
+    if (trace)
+    {
         // A hidden answer still shows its status word.
         if (isSecretResponse(message) && reply.size() > 2)
             trace->writeLine(label, "< (" + std::to_string(reply.size() - 2) + " bytes hidden) " +
@@ -72,9 +77,7 @@ void CVirtualCard::onReset()
     clearVolatileState();
 }
 
-void CVirtualCard::clearVolatileState()
-{
-}
+void CVirtualCard::clearVolatileState() {}
 
 bool CVirtualCard::isSecretCommand(const Bytes& command) const
 {
@@ -89,4 +92,4 @@ bool CVirtualCard::isSecretResponse(const Bytes&) const
     return false;
 }
 
-}  // namespace pcsctest
+} // namespace pcsctest

@@ -16,11 +16,13 @@
 
 #include "VcardTypes.h"
 
-namespace pcsctest {
+namespace pcsctest
+{
 
 class CApduTrace;
 
-class CVirtualCard {
+class CVirtualCard
+{
 public:
     // vpcd control bytes.
     static constexpr std::uint8_t CTRL_POWER_OFF = 0x00;
@@ -60,4 +62,4 @@ private:
     mutable std::recursive_mutex m_mutex;
 };
 
-}  // namespace pcsctest
+} // namespace pcsctest

@@ -15,9 +15,11 @@
 #include "CVirtualCard.h"
 #include "CVpcdLink.h"
 
-namespace pcsctest {
+namespace pcsctest
+{
 
-namespace {
+namespace
+{
 
 // A TCP socket of the namespace `netnsFd`, made by this thread after a
 // temporary switch; -1 with errno set on failure.
@@ -26,12 +28,14 @@ int socketInNamespace(int netnsFd, std::string* error)
     if (netnsFd < 0)
         return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int own = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    if (own < 0) {
+    if (own < 0)
+    {
         if (error)
             *error = std::string("cannot open own network namespace: ") + std::strerror(errno);
         return -1;
     }
-    if (::setns(netnsFd, CLONE_NEWNET) != 0) {
+    if (::setns(netnsFd, CLONE_NEWNET) != 0)
+    {
         if (error)
             *error = std::string("setns into the sandbox's network namespace: ") + std::strerror(errno);
         ::close(own);
@@ -39,7 +43,8 @@ int socketInNamespace(int netnsFd, std::string* error)
     }
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int saved = errno;
-    if (::setns(own, CLONE_NEWNET) != 0) {
+    if (::setns(own, CLONE_NEWNET) != 0)
+    {
         // A thread left in the sandbox's namespace would reach the wrong
         // network for the rest of the process's life.
         std::abort();
@@ -49,7 +54,7 @@ int socketInNamespace(int netnsFd, std::string* error)
     return fd;
 }
 
-}  // namespace
+} // namespace
 
 CVpcdConnection::CVpcdConnection(CVirtualCard& card, std::shared_ptr<CApduTrace> trace, std::string label)
     : m_card(card), m_trace(std::move(trace)), m_label(std::move(label))
@@ -61,9 +66,11 @@ CVpcdConnection::~CVpcdConnection()
     remove();
 }
 
-bool CVpcdConnection::connect(std::uint16_t port, int netnsFd, std::string* error, std::chrono::milliseconds timeout)
+bool CVpcdConnection::connect(std::uint16_t port, int netnsFd, std::string* error,
+                              std::chrono::milliseconds timeout)
 {
-    if (m_fd >= 0) {
+    if (m_fd >= 0)
+    {
         if (error)
             *error = "card already inserted";
         return false;
@@ -73,15 +80,18 @@ bool CVpcdConnection::connect(std::uint16_t port, int netnsFd, std::string* erro
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
+    for (;;)
+    {
         std::string socketError;
         const int fd = socketInNamespace(netnsFd, &socketError);
-        if (fd < 0) {
+        if (fd < 0)
+        {
             if (error)
                 *error = socketError.empty() ? std::string("socket: ") + std::strerror(errno) : socketError;
             return false;
         }
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        {
             m_fd = fd;
             if (m_trace)
                 m_trace->writeLine(m_label, "inserted (port " + std::to_string(port) + ")");
@@ -90,7 +100,8 @@ bool CVpcdConnection::connect(std::uint16_t port, int netnsFd, std::string* erro
         const int reason = errno;
         ::close(fd);
         // The reader's port opens only when pcscd has loaded the driver.
-        if (reason != ECONNREFUSED || std::chrono::steady_clock::now() >= deadline) {
+        if (reason != ECONNREFUSED || std::chrono::steady_clock::now() >= deadline)
+        {
             if (error)
                 *error = "connect to 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(reason);
             return false;
@@ -112,7 +123,8 @@ void CVpcdConnection::run()
     m_serving = true;
     CVpcdLink link(m_fd);
     Bytes message, reply;
-    while (link.readMessage(message)) {
+    while (link.readMessage(message))
+    {
         if (m_card.handleMessage(message, reply, m_trace.get(), m_label) && !link.writeMessage(reply))
             break;
     }
@@ -134,4 +146,4 @@ void CVpcdConnection::remove()
         m_trace->writeLine(m_label, "removed");
 }
 
-}  // namespace pcsctest
+} // namespace pcsctest

@@ -16,12 +16,14 @@
 
 #include "VcardTypes.h"
 
-namespace pcsctest {
+namespace pcsctest
+{
 
 class CApduTrace;
 class CVirtualCard;
 
-class CVpcdConnection {
+class CVpcdConnection
+{
 public:
     // The card must outlive the connection.
     CVpcdConnection(CVirtualCard& card, std::shared_ptr<CApduTrace> trace = {}, std::string label = "card");
@@ -54,4 +56,4 @@ private:
     std::atomic<bool> m_serving{false};
 };
 
-}  // namespace pcsctest
+} // namespace pcsctest

@@ -6,7 +6,8 @@
 
 #include <cerrno>
 
-namespace pcsctest {
+namespace pcsctest
+{
 
 CVpcdLink::CVpcdLink(int fd) : m_fd(fd)
 {
@@ -17,7 +18,8 @@ CVpcdLink::CVpcdLink(int fd) : m_fd(fd)
 bool CVpcdLink::readExact(std::uint8_t* buffer, std::size_t length)
 {
     const int one = 1;
-    while (length) {
+    while (length)
+    {
         const ssize_t n = ::recv(m_fd, buffer, length, 0);
         if (n < 0 && errno == EINTR)
             continue;
@@ -50,7 +52,8 @@ bool CVpcdLink::writeMessage(const Bytes& payload)
     frame.insert(frame.end(), payload.begin(), payload.end());
     const std::uint8_t* p = frame.data();
     std::size_t left = frame.size();
-    while (left) {
+    while (left)
+    {
         const ssize_t n = ::send(m_fd, p, left, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
@@ -62,4 +65,4 @@ bool CVpcdLink::writeMessage(const Bytes& payload)
     return true;
 }
 
-}  // namespace pcsctest
+} // namespace pcsctest

@@ -9,9 +9,11 @@
 
 #include "VcardTypes.h"
 
-namespace pcsctest {
+namespace pcsctest
+{
 
-class CVpcdLink {
+class CVpcdLink
+{
 public:
     static constexpr std::size_t MAX_PAYLOAD = 0xFFFF;
 
@@ -28,4 +30,4 @@ private:
     int m_fd;
 };
 
-}  // namespace pcsctest
+} // namespace pcsctest

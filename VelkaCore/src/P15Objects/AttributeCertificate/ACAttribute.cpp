@@ -1,14 +1,13 @@
-#include "ACAttribute.h"
+#include "P15Objects/AttributeCertificate/ACAttribute.h"
 
 #include <openssl/objects.h>
 
 #include <utility>
 
-ACAttribute::ACAttribute(X509_ATTRIBUTE* value) : m_value(value)
-{
-}
+ACAttribute::ACAttribute(X509_ATTRIBUTE* value) : m_value(value) {}
 
-ACAttribute::ACAttribute(const ACAttribute& other) : m_value(other.m_value ? X509_ATTRIBUTE_dup(other.m_value) : nullptr)
+ACAttribute::ACAttribute(const ACAttribute& other)
+    : m_value(other.m_value ? X509_ATTRIBUTE_dup(other.m_value) : nullptr)
 {
 }
 

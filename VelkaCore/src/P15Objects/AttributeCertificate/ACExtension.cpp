@@ -1,15 +1,14 @@
-#include "ACExtension.h"
-#include "AttributeCertificateAsn1.h"
+#include "P15Objects/AttributeCertificate/ACExtension.h"
+#include "P15Objects/AttributeCertificate/AttributeCertificateAsn1.h"
 
 #include <openssl/objects.h>
 
 #include <utility>
 
-ACExtension::ACExtension(X509_EXTENSION* value) : m_value(value)
-{
-}
+ACExtension::ACExtension(X509_EXTENSION* value) : m_value(value) {}
 
-ACExtension::ACExtension(const ACExtension& other) : m_value(other.m_value ? X509_EXTENSION_dup(other.m_value) : nullptr)
+ACExtension::ACExtension(const ACExtension& other)
+    : m_value(other.m_value ? X509_EXTENSION_dup(other.m_value) : nullptr)
 {
 }
 

@@ -1,7 +1,7 @@
 #ifndef VELKA_P15OBJECTS_ACEXTENSION_H
 #define VELKA_P15OBJECTS_ACEXTENSION_H
 
-#include "ObjectIdentifier.h"
+#include "P15Objects/AttributeCertificate/ObjectIdentifier.h"
 
 #include <openssl/x509.h>
 

@@ -1,10 +1,8 @@
-#include "ACHolder.h"
+#include "P15Objects/AttributeCertificate/ACHolder.h"
 
 #include <utility>
 
-ACHolder::ACHolder(ASN1_HOLDER* value) : m_value(value)
-{
-}
+ACHolder::ACHolder(ASN1_HOLDER* value) : m_value(value) {}
 
 ACHolder::ACHolder(const ACHolder& other) : m_value(other.m_value ? ASN1_HOLDER_dup(other.m_value) : nullptr)
 {

@@ -1,10 +1,10 @@
 #ifndef VELKA_P15OBJECTS_ACHOLDER_H
 #define VELKA_P15OBJECTS_ACHOLDER_H
 
-#include "AttributeCertificateAsn1.h"
-#include "IssuerSerial.h"
-#include "ObjectDigestInfo.h"
-#include "X509Name.h"
+#include "P15Objects/AttributeCertificate/AttributeCertificateAsn1.h"
+#include "P15Objects/AttributeCertificate/IssuerSerial.h"
+#include "P15Objects/AttributeCertificate/ObjectDigestInfo.h"
+#include "P15Objects/AttributeCertificate/X509Name.h"
 
 #include <vector>
 

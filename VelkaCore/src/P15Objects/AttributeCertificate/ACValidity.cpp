@@ -1,4 +1,4 @@
-#include "ACValidity.h"
+#include "P15Objects/AttributeCertificate/ACValidity.h"
 
 #include <cstring>
 #include <utility>
@@ -10,7 +10,8 @@ namespace
 int digits(const unsigned char* s, int len, int pos, int count)
 {
     int v = 0;
-    for (int i = pos; i < pos + count; i++) {
+    for (int i = pos; i < pos + count; i++)
+    {
         int d = (i < len && s[i] >= '0' && s[i] <= '9') ? s[i] - '0' : 0;
         v = v * 10 + d;
     }
@@ -27,9 +28,7 @@ std::string formatted(const ASN1_GENERALIZEDTIME* time)
 }
 } // namespace
 
-ACValidity::ACValidity(ASN1_ATTRIBUTE_CERTIFICATE_VALIDITY_PERIOD* value) : m_value(value)
-{
-}
+ACValidity::ACValidity(ASN1_ATTRIBUTE_CERTIFICATE_VALIDITY_PERIOD* value) : m_value(value) {}
 
 ACValidity::ACValidity(const ACValidity& other)
     : m_value(other.m_value ? ASN1_ATTRIBUTE_CERTIFICATE_VALIDITY_PERIOD_dup(other.m_value) : nullptr)
@@ -91,10 +90,12 @@ struct timeval ACValidity::asn1TimeToTv(const ASN1_TIME* time)
     tm.tm_year = year - 1900;
     tv.tv_sec = timegm(&tm);
 
-    if (generalized) {
+    if (generalized)
+    {
         // The fraction is read as a count of milliseconds.
         const void* dot = memchr(s, '.', static_cast<size_t>(len));
-        if (dot != nullptr) {
+        if (dot != nullptr)
+        {
             int from = static_cast<int>(static_cast<const unsigned char*>(dot) - s) + 1;
             long ms = 0;
             for (int i = from; i < len - 1 && s[i] >= '0' && s[i] <= '9'; i++)

@@ -1,7 +1,7 @@
 #ifndef VELKA_P15OBJECTS_ACVALIDITY_H
 #define VELKA_P15OBJECTS_ACVALIDITY_H
 
-#include "AttributeCertificateAsn1.h"
+#include "P15Objects/AttributeCertificate/AttributeCertificateAsn1.h"
 
 #include <sys/time.h>
 

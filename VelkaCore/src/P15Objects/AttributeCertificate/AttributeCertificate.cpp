@@ -1,8 +1,6 @@
-#include "AttributeCertificate.h"
+#include "P15Objects/AttributeCertificate/AttributeCertificate.h"
 
-AttributeCertificate::AttributeCertificate() : m_value(nullptr), m_valid(false)
-{
-}
+AttributeCertificate::AttributeCertificate() : m_value(nullptr), m_valid(false) {}
 
 AttributeCertificate::AttributeCertificate(ASN1_ATTRIBUTE_CERTIFICATE* value)
     : m_value(value), m_valid(value != nullptr)
@@ -12,7 +10,8 @@ AttributeCertificate::AttributeCertificate(ASN1_ATTRIBUTE_CERTIFICATE* value)
 AttributeCertificate::AttributeCertificate(const std::vector<unsigned char>& der)
     : m_value(nullptr), m_der(der), m_valid(false)
 {
-    if (!m_der.empty()) {
+    if (!m_der.empty())
+    {
         // The decoder is bounded by the real length of the bytes.
         const unsigned char* p = m_der.data();
         m_value = d2i_ASN1_ATTRIBUTE_CERTIFICATE(nullptr, &p, static_cast<long>(m_der.size()));
@@ -21,16 +20,17 @@ AttributeCertificate::AttributeCertificate(const std::vector<unsigned char>& der
 }
 
 AttributeCertificate::AttributeCertificate(const AttributeCertificate& other)
-    : m_value(other.m_value ? ASN1_ATTRIBUTE_CERTIFICATE_dup(other.m_value) : nullptr),
-      m_der(other.m_der),
+    : m_value(other.m_value ? ASN1_ATTRIBUTE_CERTIFICATE_dup(other.m_value) : nullptr), m_der(other.m_der),
       m_valid(m_value != nullptr)
 {
 }
 
 AttributeCertificate& AttributeCertificate::operator=(const AttributeCertificate& other)
 {
-    if (this != &other) {
-        ASN1_ATTRIBUTE_CERTIFICATE* copy = other.m_value ? ASN1_ATTRIBUTE_CERTIFICATE_dup(other.m_value) : nullptr;
+    if (this != &other)
+    {
+        ASN1_ATTRIBUTE_CERTIFICATE* copy =
+            other.m_value ? ASN1_ATTRIBUTE_CERTIFICATE_dup(other.m_value) : nullptr;
         ASN1_ATTRIBUTE_CERTIFICATE_free(m_value);
         m_value = copy;
         m_der = other.m_der;

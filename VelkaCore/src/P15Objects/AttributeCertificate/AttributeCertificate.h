@@ -1,8 +1,8 @@
 #ifndef VELKA_P15OBJECTS_ATTRIBUTECERTIFICATE_H
 #define VELKA_P15OBJECTS_ATTRIBUTECERTIFICATE_H
 
-#include "AttributeCertificateAsn1.h"
-#include "AttributeCertificateInfo.h"
+#include "P15Objects/AttributeCertificate/AttributeCertificateAsn1.h"
+#include "P15Objects/AttributeCertificate/AttributeCertificateInfo.h"
 
 #include <vector>
 

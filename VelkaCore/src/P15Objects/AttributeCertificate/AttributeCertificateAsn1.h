@@ -42,7 +42,11 @@ struct ASN1_V2FORM
 
 struct ASN1_ATTRIBUTE_CERTIFICATE_ISSUER
 {
-    enum { V1_FORM = 0, V2_FORM = 1 };
+    enum
+    {
+        V1_FORM = 0,
+        V2_FORM = 1
+    };
     int type;
     union
     {

@@ -1,10 +1,8 @@
-#include "AttributeCertificateInfo.h"
+#include "P15Objects/AttributeCertificate/AttributeCertificateInfo.h"
 
 #include <utility>
 
-AttributeCertificateInfo::AttributeCertificateInfo(ASN1_ATTRIBUTE_CERTIFICATE_INFO* value) : m_value(value)
-{
-}
+AttributeCertificateInfo::AttributeCertificateInfo(ASN1_ATTRIBUTE_CERTIFICATE_INFO* value) : m_value(value) {}
 
 AttributeCertificateInfo::AttributeCertificateInfo(const AttributeCertificateInfo& other)
     : m_value(other.m_value ? ASN1_ATTRIBUTE_CERTIFICATE_INFO_dup(other.m_value) : nullptr)

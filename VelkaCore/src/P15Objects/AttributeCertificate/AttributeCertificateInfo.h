@@ -1,13 +1,13 @@
 #ifndef VELKA_P15OBJECTS_ATTRIBUTECERTIFICATEINFO_H
 #define VELKA_P15OBJECTS_ATTRIBUTECERTIFICATEINFO_H
 
-#include "ACAttribute.h"
-#include "ACExtension.h"
-#include "ACHolder.h"
-#include "ACValidity.h"
-#include "AttributeCertificateAsn1.h"
-#include "ObjectIdentifier.h"
-#include "X509Name.h"
+#include "P15Objects/AttributeCertificate/ACAttribute.h"
+#include "P15Objects/AttributeCertificate/ACExtension.h"
+#include "P15Objects/AttributeCertificate/ACHolder.h"
+#include "P15Objects/AttributeCertificate/ACValidity.h"
+#include "P15Objects/AttributeCertificate/AttributeCertificateAsn1.h"
+#include "P15Objects/AttributeCertificate/ObjectIdentifier.h"
+#include "P15Objects/AttributeCertificate/X509Name.h"
 
 #include <cstdint>
 #include <string>

@@ -1,12 +1,11 @@
-#include "IssuerSerial.h"
+#include "P15Objects/AttributeCertificate/IssuerSerial.h"
 
 #include <utility>
 
-IssuerSerial::IssuerSerial(ASN1_ISSUER_SERIAL* value) : m_value(value)
-{
-}
+IssuerSerial::IssuerSerial(ASN1_ISSUER_SERIAL* value) : m_value(value) {}
 
-IssuerSerial::IssuerSerial(const IssuerSerial& other) : m_value(other.m_value ? ASN1_ISSUER_SERIAL_dup(other.m_value) : nullptr)
+IssuerSerial::IssuerSerial(const IssuerSerial& other)
+    : m_value(other.m_value ? ASN1_ISSUER_SERIAL_dup(other.m_value) : nullptr)
 {
 }
 

@@ -1,8 +1,8 @@
 #ifndef VELKA_P15OBJECTS_ISSUERSERIAL_H
 #define VELKA_P15OBJECTS_ISSUERSERIAL_H
 
-#include "AttributeCertificateAsn1.h"
-#include "X509Name.h"
+#include "P15Objects/AttributeCertificate/AttributeCertificateAsn1.h"
+#include "P15Objects/AttributeCertificate/X509Name.h"
 
 #include <string>
 #include <vector>

@@ -1,12 +1,11 @@
-#include "ObjectDigestInfo.h"
+#include "P15Objects/AttributeCertificate/ObjectDigestInfo.h"
 
 #include <utility>
 
-ObjectDigestInfo::ObjectDigestInfo(ASN1_OBJECT_DIGESTINFO* value) : m_value(value)
-{
-}
+ObjectDigestInfo::ObjectDigestInfo(ASN1_OBJECT_DIGESTINFO* value) : m_value(value) {}
 
-ObjectDigestInfo::ObjectDigestInfo(const ObjectDigestInfo& other) : m_value(other.m_value ? ASN1_OBJECT_DIGESTINFO_dup(other.m_value) : nullptr)
+ObjectDigestInfo::ObjectDigestInfo(const ObjectDigestInfo& other)
+    : m_value(other.m_value ? ASN1_OBJECT_DIGESTINFO_dup(other.m_value) : nullptr)
 {
 }
 
@@ -33,7 +32,8 @@ long ObjectDigestInfo::getDigestedObjectType() const
 
 ObjectIdentifier ObjectDigestInfo::getDigestAlgorithm() const
 {
-    if (m_value == nullptr || m_value->digestAlgorithm == nullptr || m_value->digestAlgorithm->algorithm == nullptr)
+    if (m_value == nullptr || m_value->digestAlgorithm == nullptr ||
+        m_value->digestAlgorithm->algorithm == nullptr)
         return ObjectIdentifier();
     return ObjectIdentifier(OBJ_dup(m_value->digestAlgorithm->algorithm));
 }

@@ -1,8 +1,8 @@
 #ifndef VELKA_P15OBJECTS_OBJECTDIGESTINFO_H
 #define VELKA_P15OBJECTS_OBJECTDIGESTINFO_H
 
-#include "AttributeCertificateAsn1.h"
-#include "ObjectIdentifier.h"
+#include "P15Objects/AttributeCertificate/AttributeCertificateAsn1.h"
+#include "P15Objects/AttributeCertificate/ObjectIdentifier.h"
 
 #include <vector>
 

@@ -1,12 +1,10 @@
-#include "ObjectIdentifier.h"
+#include "P15Objects/AttributeCertificate/ObjectIdentifier.h"
 
 #include <openssl/objects.h>
 
 #include <utility>
 
-ObjectIdentifier::ObjectIdentifier(ASN1_OBJECT* oid) : m_oid(oid)
-{
-}
+ObjectIdentifier::ObjectIdentifier(ASN1_OBJECT* oid) : m_oid(oid) {}
 
 ObjectIdentifier::ObjectIdentifier(const ObjectIdentifier& other)
     : m_oid(other.m_oid ? OBJ_dup(other.m_oid) : nullptr)

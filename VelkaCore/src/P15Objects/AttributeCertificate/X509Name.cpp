@@ -1,4 +1,4 @@
-#include "X509Name.h"
+#include "P15Objects/AttributeCertificate/X509Name.h"
 
 #include <cstring>
 
@@ -19,13 +19,9 @@ std::string entryText(X509_NAME_ENTRY* entry)
 }
 } // namespace
 
-X509Name::X509Name(X509_NAME* name) : m_name(name)
-{
-}
+X509Name::X509Name(X509_NAME* name) : m_name(name) {}
 
-X509Name::X509Name(const X509Name& other) : m_name(other.m_name ? X509_NAME_dup(other.m_name) : nullptr)
-{
-}
+X509Name::X509Name(const X509Name& other) : m_name(other.m_name ? X509_NAME_dup(other.m_name) : nullptr) {}
 
 X509Name::X509Name(X509Name&& other) noexcept : m_name(other.m_name)
 {
@@ -92,7 +88,8 @@ std::vector<std::pair<ObjectIdentifier, std::string>> X509Name::getEntries() con
     if (m_name == nullptr)
         return out;
     int n = X509_NAME_entry_count(m_name);
-    for (int i = 0; i < n; i++) {
+    for (int i = 0; i < n; i++)
+    {
         X509_NAME_ENTRY* entry = X509_NAME_get_entry(m_name, i);
         ASN1_OBJECT* type = X509_NAME_ENTRY_get_object(entry);
         out.emplace_back(ObjectIdentifier(type ? OBJ_dup(type) : nullptr), entryText(entry));

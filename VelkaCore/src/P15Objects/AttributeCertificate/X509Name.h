@@ -1,7 +1,7 @@
 #ifndef VELKA_P15OBJECTS_X509NAME_H
 #define VELKA_P15OBJECTS_X509NAME_H
 
-#include "ObjectIdentifier.h"
+#include "P15Objects/AttributeCertificate/ObjectIdentifier.h"
 
 #include <openssl/obj_mac.h>
 #include <openssl/x509.h>

@@ -1,17 +1,22 @@
-#include "ByteArray.h"
+#include "Toolbox/crypto/ByteArray.h"
 
-#include "HexConversion.h"
+#include "Toolbox/crypto/HexConversion.h"
 
 #include <cstring>
 
-namespace Algos {
+namespace Algos
+{
 
-namespace {
+namespace
+{
 
 const long kDefaultCapacity = 64;
 const long kDefaultStep = 32;
 
-long maxOf(long a, long b) { return a > b ? a : b; }
+long maxOf(long a, long b)
+{
+    return a > b ? a : b;
+}
 
 } // namespace
 
@@ -34,44 +39,53 @@ void ByteArray::regrow(long capacity)
     m_capacity = capacity;
 }
 
-ByteArray::ByteArray(long n, long step) : m_data(nullptr), m_length(0), m_capacity(0), m_step(maxOf(step, kDefaultStep))
+ByteArray::ByteArray(long n, long step)
+    : m_data(nullptr), m_length(0), m_capacity(0), m_step(maxOf(step, kDefaultStep))
 {
     allocate(maxOf(n, kDefaultCapacity));
 }
 
-ByteArray::ByteArray(const unsigned char* p, long n, bool copy) : m_data(nullptr), m_length(0), m_capacity(0), m_step(kDefaultStep)
+ByteArray::ByteArray(const unsigned char* p, long n, bool copy)
+    : m_data(nullptr), m_length(0), m_capacity(0), m_step(kDefaultStep)
 {
     if (n < 0)
         n = 0;
-    if (copy || p == nullptr) {
+    if (copy || p == nullptr)
+    {
         long half = n / 2;
         m_step = half < kDefaultStep ? half : kDefaultStep;
         if (m_step == 0)
             m_step = kDefaultStep;
         allocate(maxOf(n + 32, kDefaultCapacity));
-        if (p != nullptr && n > 0) {
+        if (p != nullptr && n > 0)
+        {
             std::memcpy(m_data, p, static_cast<size_t>(n));
             m_length = n;
         }
-    } else {
+    }
+    else
+    {
         m_data = const_cast<unsigned char*>(p);
         m_capacity = n;
         m_length = n;
     }
 }
 
-ByteArray::ByteArray(const ByteArray& src, long from, long count) : m_data(nullptr), m_length(0), m_capacity(0), m_step(src.m_step)
+ByteArray::ByteArray(const ByteArray& src, long from, long count)
+    : m_data(nullptr), m_length(0), m_capacity(0), m_step(src.m_step)
 {
     allocate(src.m_capacity);
     if (count == 0)
         count = src.m_length;
-    if (from >= 0 && count > 0 && from + count <= src.m_length) {
+    if (from >= 0 && count > 0 && from + count <= src.m_length)
+    {
         std::memcpy(m_data, src.m_data + from, static_cast<size_t>(count));
         m_length = count;
     }
 }
 
-ByteArray::ByteArray(unsigned char value, long n, long step) : m_data(nullptr), m_length(0), m_capacity(0), m_step(step > 0 ? step : kDefaultStep)
+ByteArray::ByteArray(unsigned char value, long n, long step)
+    : m_data(nullptr), m_length(0), m_capacity(0), m_step(step > 0 ? step : kDefaultStep)
 {
     if (n < 0)
         n = 0;
@@ -95,7 +109,8 @@ ByteArray& ByteArray::operator=(const ByteArray& src)
 {
     if (this == &src)
         return *this;
-    if (m_capacity < src.m_length) {
+    if (m_capacity < src.m_length)
+    {
         delete[] m_data;
         m_data = nullptr;
         allocate(src.m_capacity);
@@ -115,7 +130,8 @@ ByteArray& ByteArray::operator=(const char* hex)
     long n = hex ? static_cast<long>(std::strlen(hex)) : 0;
     if (n == 0 || (n % 2) != 0)
         return *this;
-    if (m_capacity < n) {
+    if (m_capacity < n)
+    {
         long steps = (n - m_capacity + m_step - 1) / m_step;
         regrow(m_capacity + steps * m_step);
     }
@@ -154,7 +170,8 @@ long ByteArray::insertData(const unsigned char* p, long n)
 {
     if (p == nullptr || n <= 0)
         return m_length;
-    if (m_length + n > m_capacity) {
+    if (m_length + n > m_capacity)
+    {
         // p may point into this array: keep the old buffer alive meanwhile.
         long need = m_length + n;
         long steps = (need - m_capacity + m_step - 1) / m_step;
@@ -232,7 +249,8 @@ bool ByteArray::operator==(const char* hex) const
         return true;
     if (hex == nullptr)
         return false;
-    for (long i = 0; i < m_length; ++i) {
+    for (long i = 0; i < m_length; ++i)
+    {
         char hi = hex[2 * i];
         if (hi == 0)
             return false;

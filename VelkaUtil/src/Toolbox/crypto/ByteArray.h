@@ -1,12 +1,14 @@
 #ifndef ALGOS_BYTEARRAY_H
 #define ALGOS_BYTEARRAY_H
 
-namespace Algos {
+namespace Algos
+{
 
 // Growable byte array in which the crypto library carries all its data.
 // The buffer is always capacity + 1 bytes and the byte at index length is
 // zero after every append, so text content reads as a C string.
-class ByteArray {
+class ByteArray
+{
 public:
     explicit ByteArray(long n = 64, long step = 32);
     // copy false adopts p (from array new, at least n + 1 bytes).

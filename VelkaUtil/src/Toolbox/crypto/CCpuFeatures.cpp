@@ -1,4 +1,4 @@
-#include "CCpuFeatures.h"
+#include "Toolbox/crypto/CCpuFeatures.h"
 
 #include <atomic>
 
@@ -6,11 +6,14 @@
 #include <cpuid.h>
 #endif
 
-namespace Algos {
+namespace Algos
+{
 
-namespace {
+namespace
+{
 
-struct Detected {
+struct Detected
+{
     bool aes = false;
     bool sha = false;
     Detected()
@@ -22,7 +25,8 @@ struct Detected {
         bool ssse3 = (c & (1u << 9)) != 0;
         bool sse41 = (c & (1u << 19)) != 0;
         aes = ssse3 && sse41 && (c & (1u << 25)) != 0;
-        if (__get_cpuid_max(0, nullptr) >= 7) {
+        if (__get_cpuid_max(0, nullptr) >= 7)
+        {
             __cpuid_count(7, 0, a, b, c, d);
             sha = ssse3 && sse41 && (b & (1u << 29)) != 0;
         }

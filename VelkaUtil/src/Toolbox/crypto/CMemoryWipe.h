@@ -4,10 +4,12 @@
 #include <cstddef>
 #include <cstring>
 
-namespace Algos {
+namespace Algos
+{
 
 // Zeroes key material in a way the optimiser may not drop as a dead store.
-class CMemoryWipe {
+class CMemoryWipe
+{
 public:
     static void wipe(void* p, size_t n)
     {

@@ -1,12 +1,14 @@
 #ifndef ALGOS_CIPHER_H
 #define ALGOS_CIPHER_H
 
-#include "ByteArray.h"
+#include "Toolbox/crypto/ByteArray.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // Encrypt and decrypt interface shared by the secret keys and the RSA cipher.
-class Cipher {
+class Cipher
+{
 public:
     virtual ~Cipher() = default;
     virtual ByteArray encrypt(const ByteArray& in) const = 0;

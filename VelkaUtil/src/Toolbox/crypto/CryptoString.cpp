@@ -1,10 +1,12 @@
-#include "CryptoString.h"
+#include "Toolbox/crypto/CryptoString.h"
 
 #include <cstring>
 
-namespace Algos {
+namespace Algos
+{
 
-namespace {
+namespace
+{
 
 // Trailing zero characters of an appended piece are not content.
 long trimZeros(const char* s, long n)
@@ -67,7 +69,8 @@ bool CryptoString::append(const char* s, long n)
     n = trimZeros(s, n);
     if (n == 0)
         return true;
-    if (m_length + n >= m_capacity) {
+    if (m_length + n >= m_capacity)
+    {
         long capacity = ((m_length + n + 1) / 64) * 64 + 64;
         char* data = new char[capacity];
         if (m_length > 0)
@@ -92,7 +95,8 @@ CryptoString& CryptoString::operator=(char c)
 
 CryptoString& CryptoString::operator=(const char* s)
 {
-    if (s != nullptr && m_data != nullptr && s >= m_data && s < m_data + m_capacity) {
+    if (s != nullptr && m_data != nullptr && s >= m_data && s < m_data + m_capacity)
+    {
         CryptoString copy(s);
         return *this = copy;
     }
@@ -124,19 +128,34 @@ CryptoString& CryptoString::operator+=(const char* s)
 
 CryptoString& CryptoString::operator+=(const CryptoString& other)
 {
-    if (this == &other) {
+    if (this == &other)
+    {
         CryptoString copy(other);
         append(copy.m_data, copy.m_length);
-    } else {
+    }
+    else
+    {
         append(other.m_data, other.m_length);
     }
     return *this;
 }
 
-CryptoString& CryptoString::operator<<(char c) { return *this += c; }
-CryptoString& CryptoString::operator<<(unsigned char c) { return *this += static_cast<char>(c); }
-CryptoString& CryptoString::operator<<(const char* s) { return *this += s; }
-CryptoString& CryptoString::operator<<(const CryptoString& other) { return *this += other; }
+CryptoString& CryptoString::operator<<(char c)
+{
+    return *this += c;
+}
+CryptoString& CryptoString::operator<<(unsigned char c)
+{
+    return *this += static_cast<char>(c);
+}
+CryptoString& CryptoString::operator<<(const char* s)
+{
+    return *this += s;
+}
+CryptoString& CryptoString::operator<<(const CryptoString& other)
+{
+    return *this += other;
+}
 
 CryptoString CryptoString::operator+(char c) const
 {
@@ -176,7 +195,8 @@ bool CryptoString::operator==(const CryptoString& other) const
 int CryptoString::compare(const CryptoString& other) const
 {
     long n = m_length < other.m_length ? m_length : other.m_length;
-    for (long i = 0; i < n; ++i) {
+    for (long i = 0; i < n; ++i)
+    {
         signed char a = static_cast<signed char>(m_data[i]);
         signed char b = static_cast<signed char>(other.m_data[i]);
         if (a != b)
@@ -187,8 +207,14 @@ int CryptoString::compare(const CryptoString& other) const
     return m_length < other.m_length ? -1 : 1;
 }
 
-bool CryptoString::operator<(const CryptoString& other) const { return compare(other) < 0; }
-bool CryptoString::operator>(const CryptoString& other) const { return compare(other) > 0; }
+bool CryptoString::operator<(const CryptoString& other) const
+{
+    return compare(other) < 0;
+}
+bool CryptoString::operator>(const CryptoString& other) const
+{
+    return compare(other) > 0;
+}
 
 void CryptoString::Empty()
 {

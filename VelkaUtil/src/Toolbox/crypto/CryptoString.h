@@ -1,12 +1,14 @@
 #ifndef ALGOS_CRYPTOSTRING_H
 #define ALGOS_CRYPTOSTRING_H
 
-namespace Algos {
+namespace Algos
+{
 
 // Small narrow-character string of the crypto library: algorithm names and
 // exception messages. Capacity is always a multiple of 64 once allocated and
 // the content is always followed by a zero.
-class CryptoString {
+class CryptoString
+{
 public:
     CryptoString();
     CryptoString(char c, long n);

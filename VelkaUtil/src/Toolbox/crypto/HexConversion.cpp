@@ -1,8 +1,9 @@
-#include "HexConversion.h"
+#include "Toolbox/crypto/HexConversion.h"
 
 #include <cstring>
 
-namespace Algos {
+namespace Algos
+{
 
 unsigned char char2digit(char c)
 {
@@ -55,7 +56,8 @@ long byte2ascii(const unsigned char* p, long n, char* out)
         return 0;
     if (p == nullptr || n < 0)
         n = 0;
-    for (long i = 0; i < n; ++i) {
+    for (long i = 0; i < n; ++i)
+    {
         out[2 * i] = digit2char(p[i] >> 4);
         out[2 * i + 1] = digit2char(p[i] & 0x0F);
     }
@@ -81,7 +83,8 @@ void toWideChar(const unsigned char* s, long n, unsigned char* out)
 {
     if (s == nullptr || out == nullptr)
         return;
-    for (long i = 0; i < n; ++i) {
+    for (long i = 0; i < n; ++i)
+    {
         out[2 * i] = 0;
         out[2 * i + 1] = s[i];
     }

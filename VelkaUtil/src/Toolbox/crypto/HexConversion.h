@@ -4,7 +4,8 @@
 // Byte <-> hexadecimal text helpers of the crypto library. Decoding is
 // lenient (a non-digit counts as 0, an odd last character is dropped);
 // encoding always gives upper-case digits.
-namespace Algos {
+namespace Algos
+{
 
 unsigned char char2digit(char c);
 char digit2char(unsigned char d);

@@ -1,6 +1,7 @@
-#include "Key.h"
+#include "Toolbox/crypto/Key.h"
 
-namespace Algos {
+namespace Algos
+{
 
 Key::Key(long sizeBits) : m_size(sizeBits), m_initialized(false) {}
 

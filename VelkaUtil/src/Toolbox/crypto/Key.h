@@ -1,22 +1,26 @@
 #ifndef ALGOS_KEY_H
 #define ALGOS_KEY_H
 
-#include "ByteArray.h"
-#include "CryptoString.h"
-#include "exceptions/CCryptoException.h"
+#include "Toolbox/crypto/ByteArray.h"
+#include "Toolbox/crypto/CryptoString.h"
+#include "Toolbox/crypto/exceptions/CCryptoException.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // Abstract base of every key of the crypto library.
-class Key {
+class Key
+{
 public:
     // Distinct from the namespace-level classes of the same short name.
-    class CInvalidDataSize : public CCryptoException {
+    class CInvalidDataSize : public CCryptoException
+    {
     public:
         CInvalidDataSize() = default;
         ~CInvalidDataSize() override = default;
     };
-    class CKeyNotInitialized : public CCryptoException {
+    class CKeyNotInitialized : public CCryptoException
+    {
     public:
         CKeyNotInitialized() = default;
         ~CKeyNotInitialized() override = default;

@@ -1,4 +1,4 @@
-#include "CAttributeCertificate.h"
+#include "Objects/CAttributeCertificate.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,13 @@ Bytes tlv(unsigned char tag, const Bytes& content)
 {
     Bytes out{tag};
     size_t n = content.size();
-    if (n >= 0x100) {
+    if (n >= 0x100)
+    {
         out.push_back(0x82);
         out.push_back(static_cast<unsigned char>(n >> 8));
-    } else if (n >= 0x80) {
+    }
+    else if (n >= 0x80)
+    {
         out.push_back(0x81);
     }
     out.push_back(static_cast<unsigned char>(n));
@@ -38,9 +41,11 @@ Bytes cat(std::initializer_list<Bytes> parts)
 Bytes name(const char* cn)
 {
     X509_NAME* n = X509_NAME_new();
-    X509_NAME_add_entry_by_txt(n, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Velka"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(n, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Velka"), -1, -1,
+                               0);
     if (cn != nullptr)
-        X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+        X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn), -1, -1,
+                                   0);
     unsigned char* der = nullptr;
     int len = i2d_X509_NAME(n, &der);
     Bytes out(der, der + len);
@@ -49,19 +54,21 @@ Bytes name(const char* cn)
     return out;
 }
 
-const Bytes kAlgorithm{0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B, 0x05, 0x00};
+const Bytes kAlgorithm{0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
+                       0xF7, 0x0D, 0x01, 0x01, 0x0B, 0x05, 0x00};
 const Bytes kRoleOid{0x06, 0x03, 0x55, 0x04, 0x48};
 
 // An attribute certificate with the given holder, v2 issuer and serial.
 Bytes attributeCertificate(const Bytes& holder, const Bytes& issuerNames, const Bytes& serial)
 {
-    Bytes validity = tlv(0x30, cat({tlv(0x18, Bytes{'2', '0', '2', '4', '0', '1', '0', '1', '0', '0', '0', '0', '0',
-                                                    '0', 'Z'}),
-                                    tlv(0x18, Bytes{'2', '0', '3', '0', '0', '1', '0', '1', '0', '0', '0', '0', '0',
-                                                    '0', 'Z'})}));
-    Bytes attrs = tlv(0x30, tlv(0x30, cat({kRoleOid, tlv(0x31, tlv(0x30, tlv(0xA1, tlv(0x86, Bytes{'u', 'r', 'n'}))))})));
-    Bytes info = tlv(0x30, cat({Bytes{0x02, 0x01, 0x01}, holder, tlv(0xA0, issuerNames), kAlgorithm, tlv(0x02, serial),
-                                validity, attrs}));
+    Bytes validity = tlv(
+        0x30,
+        cat({tlv(0x18, Bytes{'2', '0', '2', '4', '0', '1', '0', '1', '0', '0', '0', '0', '0', '0', 'Z'}),
+             tlv(0x18, Bytes{'2', '0', '3', '0', '0', '1', '0', '1', '0', '0', '0', '0', '0', '0', 'Z'})}));
+    Bytes attrs = tlv(
+        0x30, tlv(0x30, cat({kRoleOid, tlv(0x31, tlv(0x30, tlv(0xA1, tlv(0x86, Bytes{'u', 'r', 'n'}))))})));
+    Bytes info = tlv(0x30, cat({Bytes{0x02, 0x01, 0x01}, holder, tlv(0xA0, issuerNames), kAlgorithm,
+                                tlv(0x02, serial), validity, attrs}));
     return tlv(0x30, cat({info, kAlgorithm, Bytes{0x03, 0x02, 0x00, 0x00}}));
 }
 
@@ -140,7 +147,8 @@ TEST(AttributeCertificateObject, UndecodableOrEmptyValueChangesNothingElse)
     overlong[last] = static_cast<unsigned char>(claimed);
     if (last == 3)
         overlong[2] = static_cast<unsigned char>(claimed >> 8);
-    for (const Bytes& bad : {truncated, overlong, Bytes()}) {
+    for (const Bytes& bad : {truncated, overlong, Bytes()})
+    {
         ac.setValue(buf(bad));
         EXPECT_EQ(attr(ac, CKA_VALUE), bad);
         EXPECT_EQ(attr(ac, CKA_OWNER), holder);
@@ -170,8 +178,9 @@ TEST(AttributeCertificateObject, AttributeRules)
     {
         unsigned int type;
         unsigned int status;
-    } rules[] = {{CKA_VALUE, 16}, {CKA_SERIAL_NUMBER, 16}, {CKA_AC_ISSUER, 16}, {CKA_CERTIFICATE_TYPE, 16},
-                 {CKA_ATTR_TYPES, 0}, {CKA_OWNER, 0}, {CKA_LABEL, 0}, {CKA_ID, 18}};
+    } rules[] = {
+        {CKA_VALUE, 16},     {CKA_SERIAL_NUMBER, 16}, {CKA_AC_ISSUER, 16}, {CKA_CERTIFICATE_TYPE, 16},
+        {CKA_ATTR_TYPES, 0}, {CKA_OWNER, 0},          {CKA_LABEL, 0},      {CKA_ID, 18}};
     for (const auto& r : rules)
         EXPECT_EQ(ac.setAttribute(CAttribute(r.type, one.data(), 1)), r.status) << std::hex << r.type;
     ac.setModifiable(0);

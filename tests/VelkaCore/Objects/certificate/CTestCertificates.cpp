@@ -53,7 +53,8 @@ EVP_PKEY* CTestCertificates::ecKey()
     return key;
 }
 
-std::vector<unsigned char> CTestCertificates::nameDer(const std::vector<std::pair<std::string, std::string>>& entries)
+std::vector<unsigned char>
+CTestCertificates::nameDer(const std::vector<std::pair<std::string, std::string>>& entries)
 {
     X509_NAME* n = buildName(entries);
     unsigned char* der = nullptr;
@@ -108,7 +109,8 @@ std::vector<unsigned char> CTestCertificates::make(const Spec& spec)
 
     if (!spec.keyUsage.empty())
         addExtension(x, NID_key_usage, "critical," + spec.keyUsage);
-    if (!spec.emails.empty()) {
+    if (!spec.emails.empty())
+    {
         std::string san;
         for (const std::string& e : spec.emails)
             san += (san.empty() ? "email:" : ",email:") + e;

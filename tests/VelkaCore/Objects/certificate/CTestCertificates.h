@@ -16,9 +16,9 @@ public:
     {
         bool ec = false;
         std::vector<std::pair<std::string, std::string>> subject{{"CN", "Test Holder"}};
-        std::vector<std::string> emails;       // subject alternative names
+        std::vector<std::string> emails; // subject alternative names
         bool smartCardLogon = false;
-        std::string keyUsage;                  // e.g. "digitalSignature,keyEncipherment"
+        std::string keyUsage; // e.g. "digitalSignature,keyEncipherment"
         bool generalizedTime = false;
         std::string notBefore = "240101000000Z";
         std::string notAfter = "491231235959Z";
@@ -26,10 +26,11 @@ public:
     };
 
     static std::vector<unsigned char> make(const Spec& spec);
-    static EVP_PKEY* rsaKey();   // the subject key of RSA certificates
-    static EVP_PKEY* ecKey();    // the subject key of EC certificates (P-256)
+    static EVP_PKEY* rsaKey(); // the subject key of RSA certificates
+    static EVP_PKEY* ecKey();  // the subject key of EC certificates (P-256)
     static std::vector<unsigned char> caName();
-    static std::vector<unsigned char> nameDer(const std::vector<std::pair<std::string, std::string>>& entries);
+    static std::vector<unsigned char>
+    nameDer(const std::vector<std::pair<std::string, std::string>>& entries);
     static std::vector<unsigned char> rsaModulus();
 };
 

@@ -1,5 +1,5 @@
-#include "CCertificate.h"
 #include "CTestCertificates.h"
+#include "Objects/CCertificate.h"
 
 #include <gtest/gtest.h>
 
@@ -143,7 +143,8 @@ TEST(Certificate, EcCertificateKeepsIdAndAnswersPointAndCurve)
     EXPECT_EQ(point[0], 0x04);
     unsigned char expected[65];
     size_t n = 0;
-    EVP_PKEY_get_octet_string_param(CTestCertificates::ecKey(), "encoded-pub-key", expected, sizeof(expected), &n);
+    EVP_PKEY_get_octet_string_param(CTestCertificates::ecKey(), "encoded-pub-key", expected, sizeof(expected),
+                                    &n);
     EXPECT_EQ(bytes(point), Bytes(expected, expected + n));
     cert.getECParams(params);
     EXPECT_EQ(bytes(params), (Bytes{0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07}));
@@ -172,7 +173,8 @@ TEST(Certificate, LabelRules)
         {{}, {"first@example.org", "second@example.org"}, "second@example.org"},
         {{{"C", "FR"}}, {}, "{null}"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         Spec spec;
         spec.subject = c.subject;
         spec.emails = c.emails;
@@ -230,7 +232,8 @@ TEST(Certificate, ValidityDates)
         {false, "691231235959Z", "991231235959Z", "20691231", "19991231"},
         {true, "19500101000000Z", "20501231235959Z", "19500101", "20501231"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         Spec spec;
         spec.generalizedTime = c.generalized;
         spec.notBefore = c.notBefore;
@@ -254,10 +257,9 @@ TEST(Certificate, KeyUsageAndSmartCardLogon)
     CCertificate cert(nullptr);
     cert.setValue(buf(der));
     std::vector<CCertificate::KeyUsage> usages = cert.getKeyUsage();
-    EXPECT_EQ(usages, (std::vector<CCertificate::KeyUsage>{CCertificate::digitalSignature,
-                                                             CCertificate::nonRepudiation,
-                                                             CCertificate::keyEncipherment,
-                                                             CCertificate::decipherOnly}));
+    EXPECT_EQ(usages, (std::vector<CCertificate::KeyUsage>{
+                          CCertificate::digitalSignature, CCertificate::nonRepudiation,
+                          CCertificate::keyEncipherment, CCertificate::decipherOnly}));
     EXPECT_TRUE(cert.isSmartCardLogonKeyUsage(der.data(), static_cast<unsigned int>(der.size())));
 
     Bytes plain = CTestCertificates::make(Spec());
@@ -274,8 +276,12 @@ TEST(Certificate, CertificateSize)
         Bytes der;
         unsigned int size;
     } cases[] = {
-        {{0x30, 0x82, 0x01, 0x0A, 0x00}, 270}, {{0x30, 0x80, 0x00}, 0}, {{0x30, 0x85, 0x01, 0x01, 0x01, 0x01, 0x01}, 0},
-        {{0x31, 0x03}, 0},                      {{0x30, 0x05}, 7},       {{0x30, 0x81, 0x80}, 131},
+        {{0x30, 0x82, 0x01, 0x0A, 0x00}, 270},
+        {{0x30, 0x80, 0x00}, 0},
+        {{0x30, 0x85, 0x01, 0x01, 0x01, 0x01, 0x01}, 0},
+        {{0x31, 0x03}, 0},
+        {{0x30, 0x05}, 7},
+        {{0x30, 0x81, 0x80}, 131},
         {{0x30, 0x84, 0x00, 0x01, 0x00, 0x00}, 65542},
     };
     for (const auto& c : cases)
@@ -301,9 +307,10 @@ TEST(Certificate, TruncatedAndOverlongDerAreRefusedSafely)
     overlong[2] = static_cast<unsigned char>(claimed >> 8);
     overlong[3] = static_cast<unsigned char>(claimed);
 
-    std::vector<Bytes> bad = {Bytes(good.begin(), good.end() - 1), overlong, Bytes(good.begin(), good.begin() + 3),
-                              Bytes{0x30}, Bytes()};
-    for (const Bytes& der : bad) {
+    std::vector<Bytes> bad = {Bytes(good.begin(), good.end() - 1), overlong,
+                              Bytes(good.begin(), good.begin() + 3), Bytes{0x30}, Bytes()};
+    for (const Bytes& der : bad)
+    {
         // Exactly sized heap copies, so that any read past the end is caught.
         std::unique_ptr<unsigned char[]> exact(new unsigned char[der.size() + (der.empty() ? 1 : 0)]);
         if (!der.empty())
@@ -365,9 +372,10 @@ TEST(Certificate, TemplateRules)
     {
         unsigned int type;
         unsigned int status;
-    } rules[] = {{CKA_VALUE, 16},  {CKA_SUBJECT, 16}, {CKA_CERTIFICATE_TYPE, 16}, {CKA_URL, 16},
-                 {CKA_ISSUER, 0},  {CKA_LABEL, 0},    {CKA_ID, 0},                 {CKA_KEY_TYPE, 18},
-                 {CKA_CLASS, 16},  {CKA_SERIAL_NUMBER, 0}};
+    } rules[] = {{CKA_VALUE, 16},       {CKA_SUBJECT, 16},  {CKA_CERTIFICATE_TYPE, 16},
+                 {CKA_URL, 16},         {CKA_ISSUER, 0},    {CKA_LABEL, 0},
+                 {CKA_ID, 0},           {CKA_KEY_TYPE, 18}, {CKA_CLASS, 16},
+                 {CKA_SERIAL_NUMBER, 0}};
     for (const auto& r : rules)
         EXPECT_EQ(cert.setAttribute(CAttribute(r.type, one.data(), 1)), r.status) << std::hex << r.type;
 

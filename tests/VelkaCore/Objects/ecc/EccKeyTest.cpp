@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "CECCPrivateKey.h"
-#include "CECCPublicKey.h"
-#include "CTemplate.h"
-#include "ECCurveTable.h"
+#include "Objects/CECCPrivateKey.h"
+#include "Objects/CECCPublicKey.h"
+#include "Objects/CTemplate.h"
+#include "Objects/ECCurveTable.h"
 
 namespace
 {

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "CCertificate.h"
-#include "CKeyContainer.h"
-#include "CKeyPair.h"
-#include "CLogicalCardView.h"
+#include "LogicalCardView/CKeyContainer.h"
+#include "LogicalCardView/CLogicalCardView.h"
+#include "Objects/CCertificate.h"
+#include "Objects/CKeyPair.h"
 #include "objects/CCallRecorder.h"
 #include "objects/CFakeCardModule.h"
 #include "objects/CFakePersoDesc.h"
@@ -62,7 +62,8 @@ std::string labelOf(CCryptoObject* object)
 {
     CBuffer label(0);
     object->getLabel(label);
-    return std::string(reinterpret_cast<const char*>(label.GetLPBYTE()), static_cast<size_t>(label.GetLength()));
+    return std::string(reinterpret_cast<const char*>(label.GetLPBYTE()),
+                       static_cast<size_t>(label.GetLength()));
 }
 
 // A card with its PKCS#15 profile, a container and a pair of the given key
@@ -71,11 +72,12 @@ class KeyPairCertificateTest : public ::testing::Test
 {
 protected:
     KeyPairCertificateTest()
-        : reader(&recorder), module(&reader, nullptr, &recorder), profile(&module, &recorder), container(&module),
-          privateKey(&module), publicKey(&module), pair(&module, &privateKey, &publicKey)
+        : reader(&recorder), module(&reader, nullptr, &recorder), profile(&module, &recorder),
+          container(&module), privateKey(&module), publicKey(&module), pair(&module, &privateKey, &publicKey)
     {
         module.setPersoDesc(&profile);
-        profile.setCertificateFactory([this]() { return new RecordingCertificate(&module, &recorder, createStatus); });
+        profile.setCertificateFactory([this]()
+                                      { return new RecordingCertificate(&module, &recorder, createStatus); });
     }
 
     CLogicalCardView* view() { return profile.getLogicalCardView(); }

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "CKeyPair.h"
-#include "CRSAPrivateKey.h"
-#include "CRSAPublicKey.h"
+#include "Objects/CKeyPair.h"
+#include "Objects/CRSAPrivateKey.h"
+#include "Objects/CRSAPublicKey.h"
 #include "objects/CFakePrivateKey.h"
 #include "objects/CFakePublicKey.h"
 
@@ -98,7 +98,8 @@ EVP_PKEY* opensslKey(CRSAPrivateKey& key)
     OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(builder);
     EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
     EVP_PKEY* pkey = nullptr;
-    if (EVP_PKEY_fromdata_init(context) != 1 || EVP_PKEY_fromdata(context, &pkey, EVP_PKEY_KEYPAIR, params) != 1)
+    if (EVP_PKEY_fromdata_init(context) != 1 ||
+        EVP_PKEY_fromdata(context, &pkey, EVP_PKEY_KEYPAIR, params) != 1)
         pkey = nullptr;
     EVP_PKEY_CTX_free(context);
     OSSL_PARAM_free(params);
@@ -370,7 +371,8 @@ TEST_F(GeneratedPairTest, OneCallEncryptionAndDecryptionUseReversedByteOrder)
     ASSERT_EQ(1, EVP_PKEY_encrypt_init(context));
     Bytes encrypted(256);
     size_t encryptedLength = encrypted.size();
-    ASSERT_EQ(1, EVP_PKEY_encrypt(context, encrypted.data(), &encryptedLength, message.data(), message.size()));
+    ASSERT_EQ(1,
+              EVP_PKEY_encrypt(context, encrypted.data(), &encryptedLength, message.data(), message.size()));
     std::reverse(encrypted.begin(), encrypted.end());
     length = static_cast<unsigned int>(encryptedLength);
     ASSERT_EQ(0u, s_pair->decryptData(nullptr, encrypted.data(), &length, 1));

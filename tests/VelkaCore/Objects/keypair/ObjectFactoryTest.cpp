@@ -5,19 +5,19 @@
 #include <typeinfo>
 #include <vector>
 
-#include "CAESKey.h"
-#include "CCardData.h"
-#include "CCertificate.h"
-#include "CDESKey.h"
-#include "CECCPrivateKey.h"
-#include "CECCPublicKey.h"
-#include "CObjectFactory.h"
-#include "CRC2Key.h"
-#include "CRC4Key.h"
-#include "CRSAPrivateKey.h"
-#include "CRSAPublicKey.h"
-#include "CSecretKey.h"
-#include "CTemplate.h"
+#include "Objects/CAESKey.h"
+#include "Objects/CCardData.h"
+#include "Objects/CCertificate.h"
+#include "Objects/CDESKey.h"
+#include "Objects/CECCPrivateKey.h"
+#include "Objects/CECCPublicKey.h"
+#include "Objects/CObjectFactory.h"
+#include "Objects/CRC2Key.h"
+#include "Objects/CRC4Key.h"
+#include "Objects/CRSAPrivateKey.h"
+#include "Objects/CRSAPublicKey.h"
+#include "Objects/CSecretKey.h"
+#include "Objects/CTemplate.h"
 #include "objects/CFakeCardModule.h"
 
 namespace
@@ -97,8 +97,8 @@ TEST(ObjectFactory, InitialisesFromTheEngineAttributeList)
     ASSERT_NE(nullptr, key);
     CBuffer stored(0);
     key->getLabel(stored);
-    EXPECT_EQ(std::string("signing key"),
-              std::string(reinterpret_cast<const char*>(stored.GetLPBYTE()), static_cast<size_t>(stored.GetLength())));
+    EXPECT_EQ(std::string("signing key"), std::string(reinterpret_cast<const char*>(stored.GetLPBYTE()),
+                                                      static_cast<size_t>(stored.GetLength())));
 }
 
 TEST(ObjectFactory, DropsOnlyAnAesKeyThatRefusesItsTemplate)

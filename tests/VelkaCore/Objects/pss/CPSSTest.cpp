@@ -10,9 +10,10 @@
 #include <memory>
 #include <vector>
 
-#include "CPSS.h"
+#include "Objects/CPSS.h"
 
-namespace {
+namespace
+{
 
 const unsigned int SHA256 = 0x800C;
 const unsigned int SHA384 = 0x800D;
@@ -30,7 +31,8 @@ int hashLen(unsigned int id)
 
 using Bytes = std::vector<unsigned char>;
 
-struct PkeyFree {
+struct PkeyFree
+{
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
@@ -54,7 +56,8 @@ Pkey rsaOfBits(int bits)
     BIGNUM *p = BN_new(), *q = BN_new(), *n = BN_new(), *e = BN_new(), *d = BN_new(), *p1 = BN_new(),
            *q1 = BN_new(), *phi = BN_new(), *dp = BN_new(), *dq = BN_new(), *qinv = BN_new();
     BN_set_word(e, 65537);
-    do {
+    do
+    {
         BN_generate_prime_ex(p, bits - bits / 2, 0, nullptr, nullptr, nullptr);
         BN_generate_prime_ex(q, bits / 2, 0, nullptr, nullptr, nullptr);
         BN_mul(n, p, q, bnctx);
@@ -83,7 +86,7 @@ Pkey rsaOfBits(int bits)
     EVP_PKEY_CTX_free(ctx);
     OSSL_PARAM_free(params);
     OSSL_PARAM_BLD_free(bld);
-    for (BIGNUM* b : { p, q, n, e, d, p1, q1, phi, dp, dq, qinv })
+    for (BIGNUM* b : {p, q, n, e, d, p1, q1, phi, dp, dq, qinv})
         BN_free(b);
     BN_CTX_free(bnctx);
     return Pkey(key);
@@ -124,10 +127,12 @@ bool opensslVerifyPss(EVP_PKEY* key, unsigned int hash, unsigned int mgf, int sa
                       const Bytes& sig)
 {
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-    bool ok = EVP_PKEY_verify_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PSS_PADDING) == 1
-        && EVP_PKEY_CTX_set_signature_md(ctx, md(hash)) == 1 && EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, md(mgf)) == 1
-        && EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, saltLen) == 1
-        && EVP_PKEY_verify(ctx, sig.data(), sig.size(), mHash.data(), mHash.size()) == 1;
+    bool ok = EVP_PKEY_verify_init(ctx) == 1 &&
+              EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PSS_PADDING) == 1 &&
+              EVP_PKEY_CTX_set_signature_md(ctx, md(hash)) == 1 &&
+              EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, md(mgf)) == 1 &&
+              EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, saltLen) == 1 &&
+              EVP_PKEY_verify(ctx, sig.data(), sig.size(), mHash.data(), mHash.size()) == 1;
     EVP_PKEY_CTX_free(ctx);
     return ok;
 }
@@ -148,7 +153,8 @@ Bytes opensslSignPss(EVP_PKEY* key, unsigned int hash, unsigned int mgf, int sal
     return sig;
 }
 
-class CPSSTest : public ::testing::Test {
+class CPSSTest : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite()
     {
@@ -170,16 +176,18 @@ EVP_PKEY* CPSSTest::key2049 = nullptr;
 TEST_F(CPSSTest, SaltLimitAtThe2048BitBoundary)
 {
     const CBuffer n = bnParam(key2048, OSSL_PKEY_PARAM_RSA_N);
-    struct Case {
+    struct Case
+    {
         unsigned int hash;
         int salt;
         bool accepted;
     } cases[] = {
-        { SHA256, 222, true }, { SHA256, 223, false }, { SHA256, -1, true }, { SHA256, -2, true },
-        { SHA256, -3, false }, { SHA256, 0, true },    { SHA512, 190, true }, { SHA512, 191, false },
-        { SHA384, 206, true }, { SHA384, 207, false },
+        {SHA256, 222, true}, {SHA256, 223, false}, {SHA256, -1, true},  {SHA256, -2, true},
+        {SHA256, -3, false}, {SHA256, 0, true},    {SHA512, 190, true}, {SHA512, 191, false},
+        {SHA384, 206, true}, {SHA384, 207, false},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         CPSS pss;
         EXPECT_EQ(c.accepted, pss.initSign(c.hash, SHA256, c.salt, n) != 0) << c.hash << " salt " << c.salt;
     }
@@ -205,11 +213,14 @@ TEST_F(CPSSTest, RefusesHashesOtherThanSha2)
 TEST_F(CPSSTest, EncodedBlockSignedRawVerifiesInOpenSsl)
 {
     const CBuffer n = bnParam(key2048, OSSL_PKEY_PARAM_RSA_N);
-    const unsigned int hashes[] = { SHA256, SHA384, SHA512 };
-    const int salts[] = { -1, -2, 0, 20 };
-    for (unsigned int hash : hashes) {
-        for (unsigned int mgf : hashes) {
-            for (int salt : salts) {
+    const unsigned int hashes[] = {SHA256, SHA384, SHA512};
+    const int salts[] = {-1, -2, 0, 20};
+    for (unsigned int hash : hashes)
+    {
+        for (unsigned int mgf : hashes)
+        {
+            for (int salt : salts)
+            {
                 CPSS pss;
                 ASSERT_TRUE(pss.initSign(hash, mgf, salt, n));
                 Bytes mHash = randomBytes(hashLen(hash));
@@ -220,9 +231,11 @@ TEST_F(CPSSTest, EncodedBlockSignedRawVerifiesInOpenSsl)
                 EXPECT_EQ(0xBC, em[255]);
                 const Bytes sig = rawSign(key2048, em);
                 // -2 on the signing side is the largest salt; OpenSSL finds it with its "auto".
-                EXPECT_TRUE(opensslVerifyPss(key2048, hash, mgf, salt == -2 ? RSA_PSS_SALTLEN_AUTO : salt, mHash, sig))
+                EXPECT_TRUE(opensslVerifyPss(key2048, hash, mgf, salt == -2 ? RSA_PSS_SALTLEN_AUTO : salt,
+                                             mHash, sig))
                     << hash << "/" << mgf << " salt " << salt;
-                if (salt == -2) {
+                if (salt == -2)
+                {
                     EXPECT_TRUE(opensslVerifyPss(key2048, hash, mgf, 256 - hashLen(hash) - 2, mHash, sig));
                 }
             }
@@ -234,30 +247,36 @@ TEST_F(CPSSTest, OpenSslSignaturesVerifyHere)
 {
     const CBuffer n = bnParam(key2048, OSSL_PKEY_PARAM_RSA_N);
     const CBuffer e = bnParam(key2048, OSSL_PKEY_PARAM_RSA_E);
-    struct Case {
+    struct Case
+    {
         unsigned int hash, mgf;
         int signSalt, verifySalt;
         bool valid;
     } cases[] = {
-        { SHA256, SHA256, 32, -1, true },  { SHA256, SHA256, 32, 32, true }, { SHA256, SHA256, 10, -2, true },
-        { SHA256, SHA256, 10, -1, false }, { SHA384, SHA512, 48, -1, true }, { SHA512, SHA256, 0, 0, true },
-        { SHA512, SHA256, 0, -3, false },  { SHA256, SHA384, 32, -1, false }, // MGF1 hash differs
+        {SHA256, SHA256, 32, -1, true},  {SHA256, SHA256, 32, 32, true},  {SHA256, SHA256, 10, -2, true},
+        {SHA256, SHA256, 10, -1, false}, {SHA384, SHA512, 48, -1, true},  {SHA512, SHA256, 0, 0, true},
+        {SHA512, SHA256, 0, -3, false},  {SHA256, SHA384, 32, -1, false}, // MGF1 hash differs
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         const Bytes mHash = randomBytes(hashLen(c.hash));
         const Bytes sig = opensslSignPss(key2048, c.hash, c.mgf, c.signSalt, mHash);
         const unsigned int verifyMgf = c.hash == SHA256 && c.mgf == SHA384 ? SHA256 : c.mgf;
         CPSS pss;
         ASSERT_TRUE(pss.initVerify(c.hash, verifyMgf, c.verifySalt, n, e));
-        EXPECT_EQ(c.valid, pss.verify(mHash.data(), (unsigned int)mHash.size(), sig.data(), (unsigned int)sig.size()) != 0)
+        EXPECT_EQ(c.valid, pss.verify(mHash.data(), (unsigned int)mHash.size(), sig.data(),
+                                      (unsigned int)sig.size()) != 0)
             << c.hash << "/" << c.mgf << " " << c.signSalt << "->" << c.verifySalt;
-        if (c.valid) {
+        if (c.valid)
+        {
             Bytes other = mHash;
             other[0] ^= 1;
-            EXPECT_FALSE(pss.verify(other.data(), (unsigned int)other.size(), sig.data(), (unsigned int)sig.size()));
+            EXPECT_FALSE(
+                pss.verify(other.data(), (unsigned int)other.size(), sig.data(), (unsigned int)sig.size()));
             Bytes badSig = sig;
             badSig[100] ^= 0x40;
-            EXPECT_FALSE(pss.verify(mHash.data(), (unsigned int)mHash.size(), badSig.data(), (unsigned int)badSig.size()));
+            EXPECT_FALSE(pss.verify(mHash.data(), (unsigned int)mHash.size(), badSig.data(),
+                                    (unsigned int)badSig.size()));
         }
     }
 }

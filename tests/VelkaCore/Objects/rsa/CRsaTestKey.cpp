@@ -15,7 +15,8 @@ void setOaep(EVP_PKEY_CTX* ctx, const std::string& md, const Bytes& label)
         return;
     EVP_PKEY_CTX_set_rsa_oaep_md(ctx, EVP_get_digestbyname(md.c_str()));
     EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_get_digestbyname(md.c_str()));
-    if (!label.empty()) {
+    if (!label.empty())
+    {
         unsigned char* copy = static_cast<unsigned char*>(OPENSSL_malloc(label.size()));
         memcpy(copy, label.data(), label.size());
         EVP_PKEY_CTX_set0_rsa_oaep_label(ctx, copy, static_cast<int>(label.size()));
@@ -57,10 +58,10 @@ unsigned int CRsaTestKey::load(CRSAPrivateKey& k)
           q = component("rsa-factor2"), dp = component("rsa-exponent1"), dq = component("rsa-exponent2"),
           qi = component("rsa-coefficient1");
     CK_ATTRIBUTE list[] = {
-        {CKA_MODULUS, n.data(), n.size()},         {CKA_PUBLIC_EXPONENT, e.data(), e.size()},
+        {CKA_MODULUS, n.data(), n.size()},          {CKA_PUBLIC_EXPONENT, e.data(), e.size()},
         {CKA_PRIVATE_EXPONENT, d.data(), d.size()}, {CKA_PRIME_1, p.data(), p.size()},
-        {CKA_PRIME_2, q.data(), q.size()},         {CKA_EXPONENT_1, dp.data(), dp.size()},
-        {CKA_EXPONENT_2, dq.data(), dq.size()},    {CKA_COEFFICIENT, qi.data(), qi.size()},
+        {CKA_PRIME_2, q.data(), q.size()},          {CKA_EXPONENT_1, dp.data(), dp.size()},
+        {CKA_EXPONENT_2, dq.data(), dq.size()},     {CKA_COEFFICIENT, qi.data(), qi.size()},
     };
     CTemplate values(list, 8);
     return k.initialize(values);
@@ -88,21 +89,22 @@ Bytes CRsaTestKey::pkcs8()
 bool CRsaTestKey::verify(const Bytes& data, const Bytes& signature, const std::string& md)
 {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_get_digestbyname(md.c_str()), nullptr, key()) == 1
-              && EVP_DigestVerify(ctx, signature.data(), signature.size(), data.data(), data.size()) == 1;
+    bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_get_digestbyname(md.c_str()), nullptr, key()) == 1 &&
+              EVP_DigestVerify(ctx, signature.data(), signature.size(), data.data(), data.size()) == 1;
     EVP_MD_CTX_free(ctx);
     return ok;
 }
 
-bool CRsaTestKey::verifyPss(const Bytes& hash, const Bytes& signature, const std::string& md, const std::string& mgf,
-                            int saltLength)
+bool CRsaTestKey::verifyPss(const Bytes& hash, const Bytes& signature, const std::string& md,
+                            const std::string& mgf, int saltLength)
 {
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key(), nullptr);
-    bool ok = EVP_PKEY_verify_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PSS_PADDING) == 1
-              && EVP_PKEY_CTX_set_signature_md(ctx, EVP_get_digestbyname(md.c_str())) == 1
-              && EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_get_digestbyname(mgf.c_str())) == 1
-              && EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, saltLength) == 1
-              && EVP_PKEY_verify(ctx, signature.data(), signature.size(), hash.data(), hash.size()) == 1;
+    bool ok = EVP_PKEY_verify_init(ctx) == 1 &&
+              EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PSS_PADDING) == 1 &&
+              EVP_PKEY_CTX_set_signature_md(ctx, EVP_get_digestbyname(md.c_str())) == 1 &&
+              EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_get_digestbyname(mgf.c_str())) == 1 &&
+              EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, saltLength) == 1 &&
+              EVP_PKEY_verify(ctx, signature.data(), signature.size(), hash.data(), hash.size()) == 1;
     EVP_PKEY_CTX_free(ctx);
     return ok;
 }
@@ -112,8 +114,8 @@ Bytes CRsaTestKey::recover(const Bytes& signature, int padding)
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key(), nullptr);
     Bytes out(512);
     size_t n = out.size();
-    if (EVP_PKEY_verify_recover_init(ctx) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx, padding) != 1
-        || EVP_PKEY_verify_recover(ctx, out.data(), &n, signature.data(), signature.size()) != 1)
+    if (EVP_PKEY_verify_recover_init(ctx) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx, padding) != 1 ||
+        EVP_PKEY_verify_recover(ctx, out.data(), &n, signature.data(), signature.size()) != 1)
         n = 0;
     out.resize(n);
     EVP_PKEY_CTX_free(ctx);
@@ -125,8 +127,8 @@ Bytes CRsaTestKey::sign(const Bytes& data, const std::string& md)
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     Bytes out(512);
     size_t n = out.size();
-    if (EVP_DigestSignInit(ctx, nullptr, EVP_get_digestbyname(md.c_str()), nullptr, key()) != 1
-        || EVP_DigestSign(ctx, out.data(), &n, data.data(), data.size()) != 1)
+    if (EVP_DigestSignInit(ctx, nullptr, EVP_get_digestbyname(md.c_str()), nullptr, key()) != 1 ||
+        EVP_DigestSign(ctx, out.data(), &n, data.data(), data.size()) != 1)
         n = 0;
     out.resize(n);
     EVP_MD_CTX_free(ctx);
@@ -138,11 +140,11 @@ Bytes CRsaTestKey::signPss(const Bytes& hash, const std::string& md, int saltLen
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key(), nullptr);
     Bytes out(512);
     size_t n = out.size();
-    if (EVP_PKEY_sign_init(ctx) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PSS_PADDING) != 1
-        || EVP_PKEY_CTX_set_signature_md(ctx, EVP_get_digestbyname(md.c_str())) != 1
-        || EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_get_digestbyname(md.c_str())) != 1
-        || EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, saltLength) != 1
-        || EVP_PKEY_sign(ctx, out.data(), &n, hash.data(), hash.size()) != 1)
+    if (EVP_PKEY_sign_init(ctx) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PSS_PADDING) != 1 ||
+        EVP_PKEY_CTX_set_signature_md(ctx, EVP_get_digestbyname(md.c_str())) != 1 ||
+        EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_get_digestbyname(md.c_str())) != 1 ||
+        EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, saltLength) != 1 ||
+        EVP_PKEY_sign(ctx, out.data(), &n, hash.data(), hash.size()) != 1)
         n = 0;
     out.resize(n);
     EVP_PKEY_CTX_free(ctx);
@@ -154,8 +156,8 @@ Bytes CRsaTestKey::signRaw(const Bytes& block, int padding)
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key(), nullptr);
     Bytes out(512);
     size_t n = out.size();
-    if (EVP_PKEY_sign_init(ctx) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx, padding) != 1
-        || EVP_PKEY_sign(ctx, out.data(), &n, block.data(), block.size()) != 1)
+    if (EVP_PKEY_sign_init(ctx) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx, padding) != 1 ||
+        EVP_PKEY_sign(ctx, out.data(), &n, block.data(), block.size()) != 1)
         n = 0;
     out.resize(n);
     EVP_PKEY_CTX_free(ctx);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "CRSAPrivateKey.h"
-#include "CRSAPublicKey.h"
+#include "Objects/CRSAPrivateKey.h"
+#include "Objects/CRSAPublicKey.h"
 
 typedef std::vector<unsigned char> Bytes;
 
@@ -26,8 +26,8 @@ public:
 
     // libcrypto operations; md names like "SHA256", empty for none.
     static bool verify(const Bytes& data, const Bytes& signature, const std::string& md);
-    static bool verifyPss(const Bytes& hash, const Bytes& signature, const std::string& md, const std::string& mgf,
-                          int saltLength);
+    static bool verifyPss(const Bytes& hash, const Bytes& signature, const std::string& md,
+                          const std::string& mgf, int saltLength);
     // Raw public operation with the given padding (RSA_PKCS1_PADDING or RSA_NO_PADDING).
     static Bytes recover(const Bytes& signature, int padding);
     static Bytes sign(const Bytes& data, const std::string& md);

@@ -18,13 +18,17 @@ Bytes hex(const char* text)
 {
     Bytes out;
     int hi = -1;
-    for (const char* p = text; *p; ++p) {
+    for (const char* p = text; *p; ++p)
+    {
         int v = (*p >= '0' && *p <= '9') ? *p - '0' : (*p >= 'a' && *p <= 'f') ? *p - 'a' + 10 : -1;
         if (v < 0)
             continue;
-        if (hi < 0) {
+        if (hi < 0)
+        {
             hi = v;
-        } else {
+        }
+        else
+        {
             out.push_back(static_cast<unsigned char>(hi * 16 + v));
             hi = -1;
         }
@@ -40,7 +44,8 @@ Bytes pssParam(uint64_t hash, uint64_t mgf, uint64_t salt)
 
 Bytes oaepParam(uint64_t hash, uint64_t mgf, const Bytes* label, uint64_t labelLength)
 {
-    uint64_t f[5] = {hash, mgf, 1, label ? static_cast<uint64_t>(reinterpret_cast<uintptr_t>(label->data())) : 0,
+    uint64_t f[5] = {hash, mgf, 1,
+                     label ? static_cast<uint64_t>(reinterpret_cast<uintptr_t>(label->data())) : 0,
                      labelLength};
     return Bytes(reinterpret_cast<unsigned char*>(f), reinterpret_cast<unsigned char*>(f) + sizeof(f));
 }
@@ -83,11 +88,13 @@ public:
         initParamLength = m.ulParameterLen;
         return 0;
     }
-    unsigned int _signBlock(unsigned char* in, unsigned int n, unsigned char** out, unsigned int* outLen) override
+    unsigned int _signBlock(unsigned char* in, unsigned int n, unsigned char** out,
+                            unsigned int* outLen) override
     {
         ++blockCalls;
         block.assign(in, in + n);
-        Bytes answer = scripted.empty() ? CRsaTestKey::signRaw(Bytes(kBlock - n, 0) + block, RSA_NO_PADDING) : scripted;
+        Bytes answer =
+            scripted.empty() ? CRsaTestKey::signRaw(Bytes(kBlock - n, 0) + block, RSA_NO_PADDING) : scripted;
         memcpy(reinterpret_cast<unsigned char*>(out), answer.data(), answer.size());
         *outLen = static_cast<unsigned int>(answer.size());
         return status;
@@ -104,7 +111,8 @@ public:
         initParamLength = m.ulParameterLen;
         return 0;
     }
-    unsigned int _decryptBlock(unsigned char* in, unsigned int n, unsigned char** out, unsigned int* outLen) override
+    unsigned int _decryptBlock(unsigned char* in, unsigned int n, unsigned char** out,
+                               unsigned int* outLen) override
     {
         ++blockCalls;
         block.assign(in, in + n);
@@ -141,8 +149,8 @@ protected:
         Bytes sig(kBlock);
         unsigned int len = kBlock;
         if (rc == 0)
-            rc = key.signFinal(const_cast<unsigned char*>(data.data()), static_cast<unsigned int>(data.size()),
-                               sig.data(), &len, 0);
+            rc = key.signFinal(const_cast<unsigned char*>(data.data()),
+                               static_cast<unsigned int>(data.size()), sig.data(), &len, 0);
         if (status != nullptr)
             *status = rc;
         else
@@ -183,7 +191,8 @@ Bytes expectedBlock(const HashCase& c, const Bytes& data)
 
 TEST_F(RSAPrivateKeyTest, HookReceivesDigestInfoForHashAndSign)
 {
-    for (const HashCase& c : kHashCases) {
+    for (const HashCase& c : kHashCases)
+    {
         CSpyRSAPrivateKey key(&module);
         ASSERT_EQ(CRsaTestKey::load(key), 0u);
         Bytes sig = sign(key, mech(c.mechanism), kAbc);
@@ -203,7 +212,8 @@ TEST_F(RSAPrivateKeyTest, HookReceivesDigestInfoForHashAndSign)
 
 TEST_F(RSAPrivateKeyTest, HookReceivesRawDataAndTheMechanism)
 {
-    for (unsigned int type : {CKM_RSA_PKCS, CKM_RSA_X_509}) {
+    for (unsigned int type : {CKM_RSA_PKCS, CKM_RSA_X_509})
+    {
         CSpyRSAPrivateKey key(&module);
         ASSERT_EQ(CRsaTestKey::load(key), 0u);
         Bytes data = textBytes("data as given");
@@ -229,7 +239,8 @@ TEST_F(RSAPrivateKeyTest, HookReceivesTheWholePssEncodedMessage)
         {CKM_SHA384_RSA_PKCS_PSS, CKM_SHA384, CKG_MGF1_SHA384, "SHA384", 48},
         {CKM_SHA512_RSA_PKCS_PSS, CKM_SHA512, CKG_MGF1_SHA512, "SHA512", 64},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         CSpyRSAPrivateKey key(&module);
         ASSERT_EQ(CRsaTestKey::load(key), 0u);
         Bytes param = pssParam(c.hash, c.mgf, 20);
@@ -240,7 +251,9 @@ TEST_F(RSAPrivateKeyTest, HookReceivesTheWholePssEncodedMessage)
         EXPECT_EQ(key.initParamLength, 24u);
         ASSERT_EQ(key.block.size(), kBlock);
         // The raw operation on that block is a PSS signature libcrypto accepts.
-        std::string mgf = c.mgf == CKG_MGF1_SHA256 ? "SHA256" : c.mgf == CKG_MGF1_SHA384 ? "SHA384" : "SHA512";
+        std::string mgf = c.mgf == CKG_MGF1_SHA256   ? "SHA256"
+                          : c.mgf == CKG_MGF1_SHA384 ? "SHA384"
+                                                     : "SHA512";
         EXPECT_TRUE(CRsaTestKey::verifyPss(hash, sig, c.md, mgf, 20)) << std::hex << c.mechanism;
     }
 }
@@ -251,13 +264,16 @@ TEST_F(RSAPrivateKeyTest, SoftwareSignaturesVerifyInLibcrypto)
     ASSERT_EQ(CRsaTestKey::load(key), 0u);
     Bytes data = textBytes("the message to be signed");
 
-    for (const HashCase& c : kHashCases) {
+    for (const HashCase& c : kHashCases)
+    {
         Bytes sig = sign(key, mech(c.mechanism), kAbc);
         ASSERT_EQ(sig.size(), kBlock);
-        if (*c.md) {
+        if (*c.md)
+        {
             EXPECT_TRUE(CRsaTestKey::verify(kAbc, sig, c.md)) << std::hex << c.mechanism;
         }
-        EXPECT_EQ(CRsaTestKey::recover(sig, RSA_PKCS1_PADDING), expectedBlock(c, kAbc)) << std::hex << c.mechanism;
+        EXPECT_EQ(CRsaTestKey::recover(sig, RSA_PKCS1_PADDING), expectedBlock(c, kAbc))
+            << std::hex << c.mechanism;
     }
 
     Bytes digestInfo = expectedBlock(kHashCases[3], data);
@@ -267,7 +283,8 @@ TEST_F(RSAPrivateKeyTest, SoftwareSignaturesVerifyInLibcrypto)
     Bytes raw = sign(key, mech(CKM_RSA_X_509), data);
     EXPECT_EQ(CRsaTestKey::recover(raw, RSA_NO_PADDING), Bytes(kBlock - data.size(), 0) + data);
 
-    for (unsigned int type : {CKM_RSA_PKCS_PSS, CKM_SHA256_RSA_PKCS_PSS}) {
+    for (unsigned int type : {CKM_RSA_PKCS_PSS, CKM_SHA256_RSA_PKCS_PSS})
+    {
         Bytes param = pssParam(CKM_SHA256, CKG_MGF1_SHA256, 32);
         Bytes hash = CRsaTestKey::digest("SHA256", data);
         Bytes pss = sign(key, mech(type, &param), hash);
@@ -327,7 +344,8 @@ TEST_F(RSAPrivateKeyTest, SignatureLengthRules)
     Bytes prepared = textBytes("already a DigestInfo");
     len = 256;
     key.scripted.clear();
-    ASSERT_EQ(key.signFinal(prepared.data(), static_cast<unsigned int>(prepared.size()), sig.data(), &len, 1), 0u);
+    ASSERT_EQ(key.signFinal(prepared.data(), static_cast<unsigned int>(prepared.size()), sig.data(), &len, 1),
+              0u);
     EXPECT_EQ(key.block, prepared);
 
     // A failing hook: no final hook call, its status comes back.
@@ -459,15 +477,18 @@ TEST_F(RSAPrivateKeyTest, Pkcs8FromLibcryptoImportsAndSigns)
     // Malformed blobs change nothing.
     Bytes version1 = der;
     // Locate the inner version INTEGER 0 (02 01 00) after the OCTET STRING header.
-    for (size_t i = 20; i + 2 < version1.size(); ++i) {
-        if (version1[i] == 0x02 && version1[i + 1] == 0x01 && version1[i + 2] == 0x00) {
+    for (size_t i = 20; i + 2 < version1.size(); ++i)
+    {
+        if (version1[i] == 0x02 && version1[i + 1] == 0x01 && version1[i + 2] == 0x00)
+        {
             version1[i + 2] = 0x01;
             break;
         }
     }
     std::vector<Bytes> bad = {version1, Bytes(der.begin(), der.end() - 1), textBytes("not DER"),
                               Bytes{0x30, 0x03, 0x02, 0x01, 0x00}};
-    for (const Bytes& b : bad) {
+    for (const Bytes& b : bad)
+    {
         CRSAPrivateKey fresh(&module);
         fresh.setValue(CBuffer(b.data(), static_cast<int>(b.size())));
         fresh.getModulus(out);
@@ -599,7 +620,8 @@ TEST_F(RSAPrivateKeyTest, DecryptHooksSeeTheWholeCiphertext)
                  {mech(CKM_RSA_X_509), CKM_RSA_X_509},
                  {mech(CKM_RSA_PKCS_OAEP, &param), CKM_RSA_PKCS_OAEP}};
     Bytes ct(256, 0x5A);
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         ASSERT_EQ(key.decryptInit(c.m), 0u);
         EXPECT_EQ(key.initType, c.type);
         ASSERT_EQ(key.decryptUpdate(ct.data(), 56, nullptr, nullptr), 0u);
@@ -645,10 +667,11 @@ TEST_F(RSAPrivateKeyTest, PrivateComponentsAreNotReadableFromASensitiveKey)
     ASSERT_EQ(CRsaTestKey::load(key), 0u);
     Bytes der = CRsaTestKey::pkcs8();
     key.getAttributes().setBuffer(CKA_VALUE, CBuffer(der.data(), static_cast<int>(der.size())));
-    const unsigned int secret[] = {CKA_PRIVATE_EXPONENT, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1,
-                                   CKA_EXPONENT_2, CKA_COEFFICIENT, CKA_VALUE};
+    const unsigned int secret[] = {CKA_PRIVATE_EXPONENT, CKA_PRIME_1,     CKA_PRIME_2, CKA_EXPONENT_1,
+                                   CKA_EXPONENT_2,       CKA_COEFFICIENT, CKA_VALUE};
     unsigned char out[2048];
-    for (unsigned int type : secret) {
+    for (unsigned int type : secret)
+    {
         unsigned int len = sizeof(out);
         EXPECT_EQ(key.getAttributeValue(type, out, &len), 12u) << std::hex << type; // sensitive by default
     }

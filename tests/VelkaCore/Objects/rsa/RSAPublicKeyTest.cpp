@@ -20,7 +20,8 @@ Bytes pssParam(uint64_t hash, uint64_t mgf, uint64_t salt)
 
 Bytes oaepParam(uint64_t hash, uint64_t mgf, const Bytes* label, uint64_t labelLength)
 {
-    uint64_t f[5] = {hash, mgf, 1, label ? static_cast<uint64_t>(reinterpret_cast<uintptr_t>(label->data())) : 0,
+    uint64_t f[5] = {hash, mgf, 1,
+                     label ? static_cast<uint64_t>(reinterpret_cast<uintptr_t>(label->data())) : 0,
                      labelLength};
     return Bytes(reinterpret_cast<unsigned char*>(f), reinterpret_cast<unsigned char*>(f) + sizeof(f));
 }
@@ -58,8 +59,9 @@ protected:
         unsigned int status = key.verifyInit(m);
         if (status != 0)
             return status;
-        return key.verifyFinal(const_cast<unsigned char*>(data.data()), static_cast<unsigned int>(data.size()),
-                               signature.data(), static_cast<unsigned int>(signature.size()));
+        return key.verifyFinal(const_cast<unsigned char*>(data.data()),
+                               static_cast<unsigned int>(data.size()), signature.data(),
+                               static_cast<unsigned int>(signature.size()));
     }
 
     Bytes encrypt(_MECHANISM_PARAM m, const Bytes& data)
@@ -67,8 +69,8 @@ protected:
         EXPECT_EQ(key.encryptInit(m), 0u);
         Bytes out(256);
         unsigned int len = 256;
-        EXPECT_EQ(key.encryptFinal(const_cast<unsigned char*>(data.data()), static_cast<unsigned int>(data.size()),
-                                   out.data(), &len),
+        EXPECT_EQ(key.encryptFinal(const_cast<unsigned char*>(data.data()),
+                                   static_cast<unsigned int>(data.size()), out.data(), &len),
                   0u);
         EXPECT_EQ(len, 256u);
         return out;
@@ -85,9 +87,11 @@ TEST_F(RSAPublicKeyTest, VerifiesLibcryptoSignaturesOfEveryMechanism)
     {
         unsigned int mechanism;
         const char* md;
-    } hashed[] = {{CKM_MD5_RSA_PKCS, "MD5"},       {CKM_SHA1_RSA_PKCS, "SHA1"},     {CKM_SHA256_RSA_PKCS, "SHA256"},
-                  {CKM_SHA384_RSA_PKCS, "SHA384"}, {CKM_SHA512_RSA_PKCS, "SHA512"}, {CKM_RIPEMD160_RSA_PKCS, "RIPEMD160"}};
-    for (const auto& c : hashed) {
+    } hashed[] = {{CKM_MD5_RSA_PKCS, "MD5"},       {CKM_SHA1_RSA_PKCS, "SHA1"},
+                  {CKM_SHA256_RSA_PKCS, "SHA256"}, {CKM_SHA384_RSA_PKCS, "SHA384"},
+                  {CKM_SHA512_RSA_PKCS, "SHA512"}, {CKM_RIPEMD160_RSA_PKCS, "RIPEMD160"}};
+    for (const auto& c : hashed)
+    {
         Bytes sig;
         if (std::string(c.md) == "RIPEMD160")
             sig = CRsaTestKey::signRaw(CRsaTestKey::digest(c.md, data), RSA_PKCS1_PADDING); // no DigestInfo
@@ -105,13 +109,14 @@ TEST_F(RSAPublicKeyTest, VerifiesLibcryptoSignaturesOfEveryMechanism)
         unsigned int mechanism;
         Bytes block;
     } known[] = {
-        {CKM_MD2_RSA_PKCS, Bytes{0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x02, 0x02,
-                                 0x05, 0x00, 0x04, 0x10, 0xda, 0x85, 0x3b, 0x0d, 0x3f, 0x88, 0xd9, 0x9b, 0x30, 0x28,
-                                 0x3a, 0x69, 0xe6, 0xde, 0xd6, 0xbb}},
-        {CKM_RIPEMD128_RSA_PKCS, Bytes{0xc1, 0x4a, 0x12, 0x19, 0x9c, 0x66, 0xe4, 0xba, 0x84, 0x63, 0x6b, 0x0f, 0x69,
-                                       0x14, 0x4c, 0x77}},
+        {CKM_MD2_RSA_PKCS, Bytes{0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d,
+                                 0x02, 0x02, 0x05, 0x00, 0x04, 0x10, 0xda, 0x85, 0x3b, 0x0d, 0x3f, 0x88,
+                                 0xd9, 0x9b, 0x30, 0x28, 0x3a, 0x69, 0xe6, 0xde, 0xd6, 0xbb}},
+        {CKM_RIPEMD128_RSA_PKCS, Bytes{0xc1, 0x4a, 0x12, 0x19, 0x9c, 0x66, 0xe4, 0xba, 0x84, 0x63, 0x6b, 0x0f,
+                                       0x69, 0x14, 0x4c, 0x77}},
     };
-    for (const auto& c : known) {
+    for (const auto& c : known)
+    {
         Bytes sig = CRsaTestKey::signRaw(c.block, RSA_PKCS1_PADDING);
         EXPECT_EQ(verify(mech(c.mechanism), textBytes("abc"), sig), 0u) << std::hex << c.mechanism;
         EXPECT_EQ(verify(mech(c.mechanism), textBytes("abd"), sig), 0x80090006u) << std::hex << c.mechanism;
@@ -121,7 +126,8 @@ TEST_F(RSAPublicKeyTest, VerifiesLibcryptoSignaturesOfEveryMechanism)
     Bytes sig = CRsaTestKey::sign(data, "SHA256");
     ASSERT_EQ(key.verifyInit(mech(CKM_SHA256_RSA_PKCS)), 0u);
     ASSERT_EQ(key.verifyUpdate(data.data(), 5), 0u);
-    EXPECT_EQ(key.verifyFinal(data.data() + 5, static_cast<unsigned int>(data.size() - 5), sig.data(), 256), 0u);
+    EXPECT_EQ(key.verifyFinal(data.data() + 5, static_cast<unsigned int>(data.size() - 5), sig.data(), 256),
+              0u);
 
     // CKM_RSA_PKCS over a block, CKM_RSA_X_509 over the raw value.
     Bytes block = textBytes("any block");

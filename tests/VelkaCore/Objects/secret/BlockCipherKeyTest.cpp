@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "CAESKey.h"
-#include "CDESKey.h"
-#include "CRC2Key.h"
-#include "CRC4Key.h"
+#include "Objects/CAESKey.h"
+#include "Objects/CDESKey.h"
+#include "Objects/CRC2Key.h"
+#include "Objects/CRC4Key.h"
 #include "SecretTestSupport.h"
 #include "objects/CFakeCardModule.h"
 

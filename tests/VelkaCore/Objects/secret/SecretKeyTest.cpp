@@ -3,9 +3,9 @@
 #include <openssl/core_names.h>
 #include <openssl/kdf.h>
 
-#include "CDESKey.h"
-#include "CHash.h"
-#include "CSecretKey.h"
+#include "Objects/CDESKey.h"
+#include "Objects/CHash.h"
+#include "Objects/CSecretKey.h"
 #include "SecretTestSupport.h"
 #include "objects/CFakeCardModule.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "CSecretKey.h"
-#include "CTemplate.h"
+#include "Objects/CSecretKey.h"
+#include "Objects/CTemplate.h"
 
 namespace secrettest
 {

@@ -16,12 +16,17 @@ Bytes8 tlv(unsigned char tag, const Bytes8& content)
 {
     Bytes8 out{tag};
     size_t n = content.size();
-    if (n < 0x80) {
+    if (n < 0x80)
+    {
         out.push_back(static_cast<unsigned char>(n));
-    } else if (n < 0x100) {
+    }
+    else if (n < 0x100)
+    {
         out.push_back(0x81);
         out.push_back(static_cast<unsigned char>(n));
-    } else {
+    }
+    else
+    {
         out.push_back(0x82);
         out.push_back(static_cast<unsigned char>(n >> 8));
         out.push_back(static_cast<unsigned char>(n));
@@ -59,8 +64,8 @@ Bytes8 name(std::initializer_list<std::pair<const char*, const char*>> entries)
 {
     X509_NAME* n = X509_NAME_new();
     for (const auto& e : entries)
-        X509_NAME_add_entry_by_txt(n, e.first, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(e.second), -1,
-                                   -1, 0);
+        X509_NAME_add_entry_by_txt(n, e.first, MBSTRING_UTF8,
+                                   reinterpret_cast<const unsigned char*>(e.second), -1, -1, 0);
     unsigned char* der = nullptr;
     int len = i2d_X509_NAME(n, &der);
     Bytes8 out(der, der + len);
@@ -83,10 +88,13 @@ struct Built
 
 Built buildCertificate(const Bytes8& holder, const Bytes8& issuer, const Bytes8& issuerNames)
 {
-    Bytes8 validity = tlv(0x30, cat({tlv(0x18, text("20240131235959Z")), tlv(0x18, text("20240131235959.250Z"))}));
-    Bytes8 role = tlv(0x30, cat({oid("2.5.4.72"), tlv(0x31, tlv(0x30, tlv(0xA1, tlv(0x86, text("urn:admin")))))}));
+    Bytes8 validity =
+        tlv(0x30, cat({tlv(0x18, text("20240131235959Z")), tlv(0x18, text("20240131235959.250Z"))}));
+    Bytes8 role =
+        tlv(0x30, cat({oid("2.5.4.72"), tlv(0x31, tlv(0x30, tlv(0xA1, tlv(0x86, text("urn:admin")))))}));
     Bytes8 group = tlv(0x30, cat({oid("1.3.6.1.5.5.7.10.4"), tlv(0x31, tlv(0x0C, text("staff")))}));
-    Bytes8 critical = tlv(0x30, cat({oid("2.5.29.55"), Bytes8{0x01, 0x01, 0xFF}, tlv(0x04, Bytes8{0x05, 0x00})}));
+    Bytes8 critical =
+        tlv(0x30, cat({oid("2.5.29.55"), Bytes8{0x01, 0x01, 0xFF}, tlv(0x04, Bytes8{0x05, 0x00})}));
     Bytes8 plain = tlv(0x30, cat({oid("2.5.29.56"), tlv(0x04, Bytes8{0x05, 0x00})}));
     Bytes8 info = tlv(0x30, cat({Bytes8{0x02, 0x01, 0x01}, holder, issuer, kSha256Rsa,
                                  Bytes8{0x02, 0x05, 0x01, 0x02, 0x03, 0x04, 0x05}, validity,
@@ -192,8 +200,8 @@ TEST(AttributeCertificate, MalformedBytesAreRefusedSafely)
     Bytes8 good = entityNameCertificate().der;
     std::vector<Bytes8> bad = {
         Bytes8(),
-        Bytes8(good.begin(), good.end() - 1),          // truncated
-        Bytes8(good.begin(), good.begin() + 4),         // header only
+        Bytes8(good.begin(), good.end() - 1),             // truncated
+        Bytes8(good.begin(), good.begin() + 4),           // header only
         Bytes8{0x30, 0x84, 0x7F, 0xFF, 0xFF, 0xFF, 0x30}, // header claims far more than the buffer
         Bytes8{0x31, 0x00},
     };
@@ -205,7 +213,8 @@ TEST(AttributeCertificate, MalformedBytesAreRefusedSafely)
     overlong[3] = static_cast<unsigned char>(claimed);
     bad.push_back(overlong);
 
-    for (const Bytes8& der : bad) {
+    for (const Bytes8& der : bad)
+    {
         AttributeCertificate ac(der);
         EXPECT_FALSE(ac.isValid());
         EXPECT_EQ(ac.getValue(), der);
@@ -232,7 +241,8 @@ TEST(AttributeCertificate, SerialNumberLimits)
         {{0x02, 0x09, 0x00, 0xFF, 0xEE, 0xDD, 0xCC, 0x11, 0x22, 0x33, 0x44}, 0x11223344u},
         {{0x02, 0x09, 0x01, 0xFF, 0xEE, 0xDD, 0xCC, 0x11, 0x22, 0x33, 0x44}, 0xFFFFFFFFu},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         ASN1_INTEGER* i = nullptr;
         const unsigned char* p = c.integer.data();
         i = d2i_ASN1_INTEGER(nullptr, &p, static_cast<long>(c.integer.size()));
@@ -267,7 +277,8 @@ TEST(ACValidity, TimesToSecondsAndText)
         {V_ASN1_UTCTIME, "691231235959Z", "2069-12-31 23:59:59", 0},
         {V_ASN1_UTCTIME, "700101000000Z", "1970-01-01 00:00:00", 0},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         ASN1_TIME* t = makeTime(c.type, c.value);
         struct timeval tv = ACValidity::asn1TimeToTv(t);
         char buf[64];

@@ -12,13 +12,17 @@ std::vector<unsigned char> hex(const std::string& text)
 {
     std::vector<unsigned char> out;
     int hi = -1;
-    for (char c : text) {
+    for (char c : text)
+    {
         if (!isxdigit(static_cast<unsigned char>(c)))
             continue;
         int v = isdigit(static_cast<unsigned char>(c)) ? c - '0' : (tolower(c) - 'a' + 10);
-        if (hi < 0) {
+        if (hi < 0)
+        {
             hi = v;
-        } else {
+        }
+        else
+        {
             out.push_back(static_cast<unsigned char>(hi * 16 + v));
             hi = -1;
         }
@@ -64,7 +68,8 @@ TEST_P(BerTable, ResultAndKind)
     const Row& row = GetParam();
     Decoded d(hex(row.der));
     EXPECT_EQ(d.rc, row.result) << row.der;
-    if (row.result == BER_OK && d.rc == BER_OK) {
+    if (row.result == BER_OK && d.rc == BER_OK)
+    {
         EXPECT_EQ(d.e.val.tag, row.kind) << row.der;
     }
 }
@@ -72,28 +77,31 @@ TEST_P(BerTable, ResultAndKind)
 INSTANTIATE_TEST_SUITE_P(
     Elements, BerTable,
     ::testing::Values(
-        Row{"02 01 FF", BER_OK, VInt}, Row{"02 00", BER_OK, VInt}, Row{"02 05 00 80 00 00 00", BER_OK, VBigInt},
-        Row{"0A 01 03", BER_OK, VInt}, Row{"22 00", BER_ECONSTR, 0},
-        Row{"01 01 00", BER_OK, VBool}, Row{"01 02 00 00", BER_EVALLEN, 0}, Row{"21 01 00", BER_ECONSTR, 0},
-        Row{"05 00", BER_OK, VNull}, Row{"05 01 00", BER_EVALLEN, 0}, Row{"00 00", BER_OK, VNull},
-        Row{"00 01 00", BER_EINVAL, 0},
-        Row{"03 01 00", BER_OK, VBitString}, Row{"03 01 01", BER_EINVAL, 0}, Row{"03 00", BER_EINVAL, 0},
-        Row{"03 02 08 00", BER_EINVAL, 0}, Row{"03 02 07 80", BER_OK, VBitString}, Row{"23 00", BER_EUNIMPL, 0},
+        Row{"02 01 FF", BER_OK, VInt}, Row{"02 00", BER_OK, VInt},
+        Row{"02 05 00 80 00 00 00", BER_OK, VBigInt}, Row{"0A 01 03", BER_OK, VInt},
+        Row{"22 00", BER_ECONSTR, 0}, Row{"01 01 00", BER_OK, VBool}, Row{"01 02 00 00", BER_EVALLEN, 0},
+        Row{"21 01 00", BER_ECONSTR, 0}, Row{"05 00", BER_OK, VNull}, Row{"05 01 00", BER_EVALLEN, 0},
+        Row{"00 00", BER_OK, VNull}, Row{"00 01 00", BER_EINVAL, 0}, Row{"03 01 00", BER_OK, VBitString},
+        Row{"03 01 01", BER_EINVAL, 0}, Row{"03 00", BER_EINVAL, 0}, Row{"03 02 08 00", BER_EINVAL, 0},
+        Row{"03 02 07 80", BER_OK, VBitString}, Row{"23 00", BER_EUNIMPL, 0},
         Row{"04 02 41 42", BER_OK, VOctets}, Row{"07 01 41", BER_OK, VOctets},
-        Row{"06 03 2A 86 48", BER_OK, VObjId}, Row{"06 00", BER_EVALLEN, 0}, Row{"06 02 2A 86", BER_EVALLEN, 0},
-        Row{"26 00", BER_ECONSTR, 0}, Row{"06 06 2A 8F FF FF FF 7F", BER_ETOOBIG, 0},
-        Row{"09 01 00", BER_OK, VReal}, Row{"0C 02 41 42", BER_OK, VOther}, Row{"1D 01 41", BER_OK, VOther},
-        Row{"13 02 41 42", BER_OK, VString}, Row{"17 0D 34 39 31 32 33 31 32 33 35 39 35 39 5A", BER_OK, VString},
-        Row{"1E 02 00 41", BER_OK, VString},
-        Row{"30 00", BER_OK, VSeq}, Row{"31 03 02 01 01", BER_OK, VSet}, Row{"10 00", BER_EPRIM, 0},
-        Row{"30 80 02 01 01", BER_OK, VSeq}, Row{"A8 03 02 01 05", BER_OK, VOctets}, Row{"5F 20 01 41", BER_OK, VOctets},
+        Row{"06 03 2A 86 48", BER_OK, VObjId}, Row{"06 00", BER_EVALLEN, 0},
+        Row{"06 02 2A 86", BER_EVALLEN, 0}, Row{"26 00", BER_ECONSTR, 0},
+        Row{"06 06 2A 8F FF FF FF 7F", BER_ETOOBIG, 0}, Row{"09 01 00", BER_OK, VReal},
+        Row{"0C 02 41 42", BER_OK, VOther}, Row{"1D 01 41", BER_OK, VOther},
+        Row{"13 02 41 42", BER_OK, VString},
+        Row{"17 0D 34 39 31 32 33 31 32 33 35 39 35 39 5A", BER_OK, VString},
+        Row{"1E 02 00 41", BER_OK, VString}, Row{"30 00", BER_OK, VSeq}, Row{"31 03 02 01 01", BER_OK, VSet},
+        Row{"10 00", BER_EPRIM, 0}, Row{"30 80 02 01 01", BER_OK, VSeq},
+        Row{"A8 03 02 01 05", BER_OK, VOctets}, Row{"5F 20 01 41", BER_OK, VOctets},
         // Truncation and oversized lengths.
         Row{"30", BER_ESHORT, 0}, Row{"", BER_ESHORT, 0}, Row{"30 05 02 01 01", BER_EVALLEN, 0},
-        Row{"30 81", BER_ESHORT, 0}, Row{"30 82 01", BER_ESHORT, 0}, Row{"30 85 01 01 01 01 01", BER_ETOOBIG, 0},
-        Row{"30 84 80 00 00 00", BER_ETOOBIG, 0}, Row{"30 84 7F FF FF FF 00", BER_EVALLEN, 0},
-        Row{"30 03 02 02 01 01", BER_EVALLEN, 0}, Row{"1F 81", BER_ESHORT, 0}, Row{"1F 01", BER_ESHORT, 0},
-        Row{"1F 8F FF FF FF 7F 00", BER_ETOOBIG, 0}, Row{"A0 02 01", BER_EVALLEN, 0},
-        Row{"24 06 04 01 41 02 01 01", BER_EINVAL, 0}, Row{"24 03 04 02 41", BER_EVALLEN, 0}));
+        Row{"30 81", BER_ESHORT, 0}, Row{"30 82 01", BER_ESHORT, 0},
+        Row{"30 85 01 01 01 01 01", BER_ETOOBIG, 0}, Row{"30 84 80 00 00 00", BER_ETOOBIG, 0},
+        Row{"30 84 7F FF FF FF 00", BER_EVALLEN, 0}, Row{"30 03 02 02 01 01", BER_EVALLEN, 0},
+        Row{"1F 81", BER_ESHORT, 0}, Row{"1F 01", BER_ESHORT, 0}, Row{"1F 8F FF FF FF 7F 00", BER_ETOOBIG, 0},
+        Row{"A0 02 01", BER_EVALLEN, 0}, Row{"24 06 04 01 41 02 01 01", BER_EINVAL, 0},
+        Row{"24 03 04 02 41", BER_EVALLEN, 0}));
 
 TEST(BerDecoder, IntegerValues)
 {
@@ -101,9 +109,15 @@ TEST(BerDecoder, IntegerValues)
     {
         const char* der;
         int value;
-    } cases[] = {{"02 01 FF", -1}, {"02 02 00 80", 128}, {"02 00", 0}, {"02 04 7F FF FF FF", 0x7FFFFFFF},
-                 {"02 04 80 00 00 00", static_cast<int>(0x80000000u)}, {"02 02 FF 7F", -129}, {"01 01 05", 1}};
-    for (const auto& c : cases) {
+    } cases[] = {{"02 01 FF", -1},
+                 {"02 02 00 80", 128},
+                 {"02 00", 0},
+                 {"02 04 7F FF FF FF", 0x7FFFFFFF},
+                 {"02 04 80 00 00 00", static_cast<int>(0x80000000u)},
+                 {"02 02 FF 7F", -129},
+                 {"01 01 05", 1}};
+    for (const auto& c : cases)
+    {
         Decoded d(hex(c.der));
         ASSERT_EQ(d.rc, BER_OK) << c.der;
         int v = 0;
@@ -131,9 +145,14 @@ TEST(BerDecoder, BigIntegers)
     {
         const char* der;
         const char* bytes;
-    } small[] = {{"02 02 01 2C", "01 2C"}, {"02 01 05", "05"}, {"02 03 01 00 00", "01 00 00"},
-                 {"02 04 01 00 00 00", "01 00 00 00"}, {"02 01 FF", "FF"}, {"02 02 00 FF", "FF"}};
-    for (const auto& c : small) {
+    } small[] = {{"02 02 01 2C", "01 2C"},
+                 {"02 01 05", "05"},
+                 {"02 03 01 00 00", "01 00 00"},
+                 {"02 04 01 00 00 00", "01 00 00 00"},
+                 {"02 01 FF", "FF"},
+                 {"02 02 00 FF", "FF"}};
+    for (const auto& c : small)
+    {
         Decoded d(hex(c.der));
         ASSERT_EQ(d.rc, BER_OK);
         Bytes* out = nullptr;
@@ -222,7 +241,8 @@ TEST(BerDecoder, BitStringsAndOids)
 
 TEST(BerDecoder, SequencesKeepOrderAndCursor)
 {
-    // A PKCS#8-shaped value: SEQUENCE { INTEGER 0, SEQUENCE { OID, NULL }, OCTET STRING { SEQUENCE { ... } } }
+    // A PKCS#8-shaped value: SEQUENCE { INTEGER 0, SEQUENCE { OID, NULL }, OCTET STRING { SEQUENCE { ... } }
+    // }
     Decoded outer(hex("30 16 02 01 00 30 07 06 03 2A 86 48 05 00 04 08 30 06 02 01 00 02 01 07"));
     ASSERT_EQ(outer.rc, BER_OK);
     Elist* list = nullptr;
@@ -290,15 +310,22 @@ TEST(BerDecoder, FailedDecodeLeavesElementUntouched)
 std::vector<unsigned char> nested(int depth, unsigned char tag, unsigned char innerTag)
 {
     std::vector<unsigned char> der = {innerTag, 0x01, 0x07};
-    for (int i = 0; i < depth; ++i) {
+    for (int i = 0; i < depth; ++i)
+    {
         size_t n = der.size();
         std::vector<unsigned char> header = {tag};
-        if (n < 0x80) {
+        if (n < 0x80)
+        {
             header.push_back(static_cast<unsigned char>(n));
-        } else if (n < 0x100) {
+        }
+        else if (n < 0x100)
+        {
             header.insert(header.end(), {0x81, static_cast<unsigned char>(n)});
-        } else {
-            header.insert(header.end(), {0x82, static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)});
+        }
+        else
+        {
+            header.insert(header.end(),
+                          {0x82, static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)});
         }
         der.insert(der.begin(), header.begin(), header.end());
     }
@@ -317,7 +344,8 @@ TEST(BerDecoder, NestingBeyondAnyCardStructureIsRefusedNotRecursedInto)
     ASSERT_EQ(fits.rc, BER_OK);
     Elem* e = &fits.e;
     Elist* list = nullptr;
-    for (int i = 0; i < 127; ++i) {
+    for (int i = 0; i < 127; ++i)
+    {
         ASSERT_TRUE(is_seq(e, &list));
         e = &list->hd;
     }

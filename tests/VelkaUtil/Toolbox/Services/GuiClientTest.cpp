@@ -15,17 +15,18 @@
 #include <string>
 #include <thread>
 
-#include "CGuiChannel.h"
-#include "CUtils.h"
-#include "CVelkaSettings.h"
-#include "GuiCommand.h"
 #include "ServicesTestUtil.h"
+#include "Toolbox/CGuiChannel.h"
+#include "Toolbox/CUtils.h"
+#include "Toolbox/CVelkaSettings.h"
+#include "Toolbox/GuiCommand.h"
 
 using services_test::EnvGuard;
 using services_test::fixture;
 using services_test::TempDir;
 
-namespace {
+namespace
+{
 
 int listenAt(const std::string& path)
 {
@@ -34,7 +35,8 @@ int listenAt(const std::string& path)
     a.sun_family = AF_UNIX;
     strncpy(a.sun_path, path.c_str(), sizeof(a.sun_path) - 1);
     unlink(path.c_str());
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(fd, 4) != 0) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(fd, 4) != 0)
+    {
         close(fd);
         return -1;
     }
@@ -84,9 +86,11 @@ private:
         m_peerOwn = CGuiChannel::isPeerOwnUser(fd);
         send(fd, m_greeting.data(), m_greeting.size(), MSG_NOSIGNAL);
         char buffer[8192];
-        while (m_request.find('\n') == std::string::npos && readable(fd, 5000)) {
+        while (m_request.find('\n') == std::string::npos && readable(fd, 5000))
+        {
             ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
-            if (n <= 0) {
+            if (n <= 0)
+            {
                 m_clientClosed = true;
                 break;
             }
@@ -94,7 +98,8 @@ private:
         }
         if (!m_clientClosed && !m_reply.empty())
             send(fd, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
-        while (!m_clientClosed && readable(fd, 5000)) {
+        while (!m_clientClosed && readable(fd, 5000))
+        {
             if (recv(fd, buffer, sizeof(buffer), 0) <= 0)
                 m_clientClosed = true;
         }
@@ -142,14 +147,15 @@ protected:
 
 TEST_F(GuiClientTest, RequestBytesAndValues)
 {
-    FakeGuiServer server(socketPath(), kGreeting, "O " + b64(std::string("abcd\0", 5)) + " " + b64("caf\xC3\xA9"));
+    FakeGuiServer server(socketPath(), kGreeting,
+                         "O " + b64(std::string("abcd\0", 5)) + " " + b64("caf\xC3\xA9"));
     std::list<CSecureString> results;
     EXPECT_EQ(ExecuteGuiCommand("GETPAIRINGCODEVALUE", pairingParams(), results, false, nullptr), 0);
     server.join();
     EXPECT_EQ(server.request(), "GETPAIRINGCODEVALUE UzpB UzpC SToz \n");
     EXPECT_TRUE(server.peerWasOwnUser());
     ASSERT_EQ(results.size(), 2u);
-    EXPECT_EQ(value(results.front()), L"abcd");  // trailing zero byte dropped
+    EXPECT_EQ(value(results.front()), L"abcd"); // trailing zero byte dropped
     EXPECT_EQ(value(results.back()), L"caf\u00e9");
     EXPECT_TRUE(server.clientClosed());
 }
@@ -175,14 +181,15 @@ TEST_F(GuiClientTest, RepliesAndResults)
         int result;
         size_t values;
     } cases[] = {
-        {kGreeting, "E 1", 1, 0},          // cancelled: list emptied
-        {kGreeting, "O ", 0, 0},           // no value at all
+        {kGreeting, "E 1", 1, 0}, // cancelled: list emptied
+        {kGreeting, "O ", 0, 0},  // no value at all
         {kGreeting, "E 2", 6, 0},
         {kGreeting, "O", 6, 0},
         {kGreeting, "OK " + b64("1"), 6, 0},
-        {"WQCRYPTOKIGUI NO", "O " + b64("1"), 6, 1},  // greeting refused: list untouched
+        {"WQCRYPTOKIGUI NO", "O " + b64("1"), 6, 1}, // greeting refused: list untouched
     };
-    for (auto& c : cases) {
+    for (auto& c : cases)
+    {
         SCOPED_TRACE(c.greeting + " / " + c.reply);
         FakeGuiServer server(socketPath(), c.greeting, c.reply);
         std::list<CSecureString> results(1);
@@ -200,7 +207,7 @@ TEST_F(GuiClientTest, SocketKeptOnlyWhenTheConnectionStaysOpen)
         EXPECT_EQ(ExecuteGuiCommand("GETPINVALUE", pairingParams(), results, true, &fd), 0);
         ASSERT_GE(fd, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_FALSE(server.clientClosed());  // the dialog stays up
+        EXPECT_FALSE(server.clientClosed()); // the dialog stays up
         EXPECT_EQ(HideGuiDialog(fd), 0);
         server.join();
         EXPECT_TRUE(server.clientClosed());
@@ -228,7 +235,7 @@ TEST_F(GuiClientTest, SocketKeptOnlyWhenTheConnectionStaysOpen)
 TEST_F(GuiClientTest, OverlongRequestIsRefusedUnsent)
 {
     FakeGuiServer server(socketPath(), kGreeting, "O ");
-    std::string big(3100, 'x');  // over 4 KiB once encoded
+    std::string big(3100, 'x'); // over 4 KiB once encoded
     std::list<tCallParam> params = {tCallParam::fromText(big.c_str())};
     std::list<CSecureString> results(1);
     int fd = -7;
@@ -241,7 +248,7 @@ TEST_F(GuiClientTest, OverlongRequestIsRefusedUnsent)
 
     // The longest line that fits the buffer with its terminator goes out:
     // 4 + 1 + 4088 + 1 + 1 characters; one more is refused.
-    std::string text(3064, 'y');  // "S:" and 3064 bytes encode to 4088 characters
+    std::string text(3064, 'y'); // "S:" and 3064 bytes encode to 4088 characters
     params = {tCallParam::fromText(text.c_str())};
     {
         FakeGuiServer fits(socketPath(), kGreeting, "O ");
@@ -279,12 +286,13 @@ TEST_F(GuiClientTest, MessageBoxSeverity)
         unsigned int flags;
         const char* severity;
     } cases[] = {{0x30, "ERROR"}, {0x10, "ERROR"}, {0x20, "WARNING"}, {0x40, ""}, {0, ""}};
-    for (auto& c : cases) {
+    for (auto& c : cases)
+    {
         FakeGuiServer server(socketPath(), kGreeting, "O ");
         MessageBox(nullptr, "Le mot de passe a expir\xC3\xA9", nullptr, c.flags);
         server.join();
-        EXPECT_EQ(server.request(), "DISPLAYMESSAGE " + b64("S:Le mot de passe a expir\xC3\xA9") + " " + b64("S:") +
-                                        " " + b64(std::string("S:") + c.severity) + " \n")
+        EXPECT_EQ(server.request(), "DISPLAYMESSAGE " + b64("S:Le mot de passe a expir\xC3\xA9") + " " +
+                                        b64("S:") + " " + b64(std::string("S:") + c.severity) + " \n")
             << c.flags;
     }
 }
@@ -310,8 +318,7 @@ TEST_F(GuiClientTest, SocketPathFromSettingOrPerUserDefault)
 }
 
 // Runs fn in a child that has become the user nobody; its exit code.
-template <typename Fn>
-int asNobody(Fn fn)
+template <typename Fn> int asNobody(Fn fn)
 {
     struct passwd* nobody = getpwnam("nobody");
     if (nobody == nullptr)
@@ -319,7 +326,8 @@ int asNobody(Fn fn)
     uid_t uid = nobody->pw_uid;
     gid_t gid = nobody->pw_gid;
     pid_t child = fork();
-    if (child == 0) {
+    if (child == 0)
+    {
         if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
             _exit(90);
         _exit(fn());
@@ -339,37 +347,42 @@ TEST_F(GuiClientTest, ServerOfAnotherUserIsRefused)
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     std::string path = socketPath();
-    std::thread client([&] {
-        char c = 0;
-        if (read(ready[0], &c, 1) != 1)
-            return;
-        std::list<CSecureString> results;
-        int fd = -7;
-        EXPECT_EQ(ExecuteGuiCommand("GETPINVALUE", pairingParams(), results, true, &fd), 1);
-        EXPECT_EQ(fd, -7);
-    });
+    std::thread client(
+        [&]
+        {
+            char c = 0;
+            if (read(ready[0], &c, 1) != 1)
+                return;
+            std::list<CSecureString> results;
+            int fd = -7;
+            EXPECT_EQ(ExecuteGuiCommand("GETPINVALUE", pairingParams(), results, true, &fd), 1);
+            EXPECT_EQ(fd, -7);
+        });
     // 0: the client hung up without a word; 1: it sent a request;
     // 2: nobody came; 3: the server's own check let root in.
-    int code = asNobody([&] {
-        int listener = listenAt(path);
-        if (listener == -1)
-            return 80;
-        if (write(ready[1], "x", 1) != 1)
-            return 81;
-        if (!readable(listener, 5000))
-            return 2;
-        int fd = accept(listener, nullptr, nullptr);
-        if (CGuiChannel::isPeerOwnUser(fd))
-            return 3;
-        send(fd, kGreeting.data(), kGreeting.size(), MSG_NOSIGNAL);
-        char buffer[64];
-        while (readable(fd, 2000)) {
-            if (recv(fd, buffer, sizeof(buffer), 0) <= 0)
-                return 0;
-            return 1;
-        }
-        return 0;
-    });
+    int code = asNobody(
+        [&]
+        {
+            int listener = listenAt(path);
+            if (listener == -1)
+                return 80;
+            if (write(ready[1], "x", 1) != 1)
+                return 81;
+            if (!readable(listener, 5000))
+                return 2;
+            int fd = accept(listener, nullptr, nullptr);
+            if (CGuiChannel::isPeerOwnUser(fd))
+                return 3;
+            send(fd, kGreeting.data(), kGreeting.size(), MSG_NOSIGNAL);
+            char buffer[64];
+            while (readable(fd, 2000))
+            {
+                if (recv(fd, buffer, sizeof(buffer), 0) <= 0)
+                    return 0;
+                return 1;
+            }
+            return 0;
+        });
     client.join();
     close(ready[0]);
     close(ready[1]);
@@ -392,4 +405,4 @@ TEST(GuiChannel, ForeignFallbackFolderIsNotUsed)
     EXPECT_EQ(code, 0);
 }
 
-}  // namespace
+} // namespace

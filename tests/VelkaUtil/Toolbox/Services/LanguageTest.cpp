@@ -4,25 +4,27 @@
 
 #include <string>
 
-#include "CLanguageLibrary.h"
-#include "CString.h"
-#include "CUtils.h"
-#include "CVelkaSettings.h"
 #include "ServicesTestUtil.h"
-#include "VelkaPlatform.h"
-#include "WinSystem.h"
+#include "Toolbox/CLanguageLibrary.h"
+#include "Toolbox/CString.h"
+#include "Toolbox/CUtils.h"
+#include "Toolbox/CVelkaSettings.h"
+#include "Toolbox/VelkaPlatform.h"
+#include "Toolbox/WinSystem.h"
 
 using services_test::EnvGuard;
 using services_test::TempDir;
 using services_test::writeFile;
 
-namespace {
+namespace
+{
 
 // Settings whose GUI element carries the given Language attribute.
 void loadWithLanguage(CVelkaSettings& settings, const TempDir& dir, const char* language)
 {
     std::string gui = language != nullptr ? std::string("<GUI Language=\"") + language + "\"/>" : "<GUI/>";
-    writeFile(dir / CVelkaSettings::kFileName, "<Middleware><Configuration>" + gui + "</Configuration></Middleware>");
+    writeFile(dir / CVelkaSettings::kFileName,
+              "<Middleware><Configuration>" + gui + "</Configuration></Middleware>");
     ASSERT_EQ(settings.load(dir.path().c_str()), 1);
 }
 
@@ -33,11 +35,20 @@ TEST(Language, CodeFromLang)
         const char* lang;
         const char* code;
     } cases[] = {
-        {"fr_FR.UTF-8", "FRA"}, {"en_US.UTF-8", ""}, {"de_DE.UTF-8", ""}, {"et_EE.UTF-8", "EST"},
-        {"ru_RU", "RUS"},       {"es_ES", "ESP"},    {"it_IT", "ITA"},    {"pl_PL.UTF-8", "POL"},
-        {"pt_BR", "PTB"},       {"pt_PT", "PTG"},    {"", ""},
+        {"fr_FR.UTF-8", "FRA"},
+        {"en_US.UTF-8", ""},
+        {"de_DE.UTF-8", ""},
+        {"et_EE.UTF-8", "EST"},
+        {"ru_RU", "RUS"},
+        {"es_ES", "ESP"},
+        {"it_IT", "ITA"},
+        {"pl_PL.UTF-8", "POL"},
+        {"pt_BR", "PTB"},
+        {"pt_PT", "PTG"},
+        {"", ""},
     };
-    for (auto& c : cases) {
+    for (auto& c : cases)
+    {
         EnvGuard lang("LANG", c.lang);
         EXPECT_STREQ(CUtils::getEnvironnementLanguage(), c.code) << c.lang;
     }
@@ -97,10 +108,11 @@ TEST(Language, OnlyKnownCodesReachThePath)
     ASSERT_EQ(mkdir(trap.c_str(), 0700), 0);
     ASSERT_EQ(symlink(VELKA_TEST_STRINGS_DIR "/libQelTestFRA.so", (trap + "/x" VELKA_LIB_SUFFIX).c_str()), 0);
     void* direct = LoadLibrary((trap + "/x" VELKA_LIB_SUFFIX).c_str());
-    ASSERT_NE(direct, nullptr);  // the trap would work
+    ASSERT_NE(direct, nullptr); // the trap would work
     FreeLibrary(direct);
 
-    for (const char* code : {"../x", "fra", "FRA/../FRA", "XYZ", "FRA "}) {
+    for (const char* code : {"../x", "fra", "FRA/../FRA", "XYZ", "FRA "})
+    {
         SCOPED_TRACE(code);
         TempDir conf;
         CVelkaSettings settings;
@@ -112,4 +124,4 @@ TEST(Language, OnlyKnownCodesReachThePath)
     }
 }
 
-}  // namespace
+} // namespace

@@ -12,16 +12,17 @@
 #include <thread>
 #include <vector>
 
-#include "CLogFile.h"
-#include "CLogger.h"
 #include "ServicesTestUtil.h"
-#include "WinSystem.h"
+#include "Toolbox/CLogFile.h"
+#include "Toolbox/CLogger.h"
+#include "Toolbox/WinSystem.h"
 
 using services_test::readFile;
 using services_test::TempDir;
 using services_test::writeFile;
 
-namespace {
+namespace
+{
 
 // Splits "YYYY-MM-DD HH:MM:SS.mmm (TID=0xXXXXXXXX) rest" into the thread id
 // and the rest; false when the line does not start that way.
@@ -30,7 +31,8 @@ bool splitStamp(const std::string& line, std::string& tid, std::string& rest)
     const std::string shape = "dddd-dd-dd dd:dd:dd.ddd (TID=0xhhhhhhhh) ";
     if (line.size() < shape.size())
         return false;
-    for (size_t i = 0; i < shape.size(); ++i) {
+    for (size_t i = 0; i < shape.size(); ++i)
+    {
         char c = line[i];
         bool ok = shape[i] == 'd'   ? isdigit(static_cast<unsigned char>(c)) != 0
                   : shape[i] == 'h' ? isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F')
@@ -92,7 +94,7 @@ TEST_F(LoggerTest, LineFormatAtEachLevel)
         int line;
         const char* header;
         const char* text;
-        std::string expected;  // after the time and thread part
+        std::string expected; // after the time and thread part
     };
     const std::vector<Case> cases = {
         {SEV_DEBUG, SEV_INFO, 83, nullptr, "hello", " [Foo.cpp:83]\t hello"},
@@ -105,7 +107,8 @@ TEST_F(LoggerTest, LineFormatAtEachLevel)
         {SEV_INFO, SEV_INFO, 9, "APDU :", "x", "APDU :\tx"},
         {SEV_DEBUG, SEV_INFO, 0, nullptr, "no source", "no source"},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.expected);
         CLogger::close();
         unlink(path.c_str());
@@ -143,7 +146,7 @@ TEST_F(LoggerTest, ContinuationHeaderWidthAndDump)
     std::string rest;
     ASSERT_TRUE(splitStamp(got[1], threadId, rest));
     EXPECT_EQ(rest, " [Foo.cpp:5]\t ends in a break\r");
-    EXPECT_EQ(got[2], "");  // the text's own line break, then the logger's
+    EXPECT_EQ(got[2], ""); // the text's own line break, then the logger's
     EXPECT_NE(got[3].find("\t " + std::string(39, 'h') + "t"), std::string::npos) << got[3];
     ASSERT_TRUE(splitStamp(got[4], threadId, rest));
     EXPECT_EQ(rest, " [Foo.cpp:5]\t APDU :00 A4 04 00");
@@ -155,13 +158,14 @@ TEST_F(LoggerTest, LevelRules)
     {
         const char* text;
         Severity level;
-    } names[] = {{"Debug", SEV_DEBUG}, {"Verbose", SEV_DEBUG}, {"", SEV_DEBUG}, {"warning", SEV_WARNING},
-                 {"Info", SEV_INFO},   {"Error", SEV_ERROR},   {"critical", SEV_CRITICAL}};
+    } names[] = {{"Debug", SEV_DEBUG},      {"Verbose", SEV_DEBUG}, {"", SEV_DEBUG},
+                 {"warning", SEV_WARNING},  {"Info", SEV_INFO},     {"Error", SEV_ERROR},
+                 {"critical", SEV_CRITICAL}};
     for (auto& n : names)
         EXPECT_EQ(CLogger::getLogLevelFromString(n.text), n.level) << n.text;
     EXPECT_EQ(CLogger::getLogLevelFromString(nullptr), SEV_DEBUG);
 
-    CLogger* log = open(SEV_CRITICAL);  // refused: stays at 2
+    CLogger* log = open(SEV_CRITICAL); // refused: stays at 2
     log->setLogLevel(static_cast<Severity>(6));
     EXPECT_EQ(log->writeLogs(SEV_INFO, "info"), 0);
     EXPECT_EQ(log->writeLogs(SEV_WARNING, "warn"), 1);
@@ -198,7 +202,8 @@ TEST_F(LoggerTest, NewFileIsPrivateAndNotInherited)
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     bool found = false;
-    for (int fd = 0; fd < 1024; ++fd) {
+    for (int fd = 0; fd < 1024; ++fd)
+    {
         char link[64];
         char target[4096];
         snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
@@ -206,7 +211,8 @@ TEST_F(LoggerTest, NewFileIsPrivateAndNotInherited)
         if (n <= 0)
             continue;
         target[n] = '\0';
-        if (path == target) {
+        if (path == target)
+        {
             found = true;
             EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
         }
@@ -241,21 +247,27 @@ TEST_F(LoggerTest, LinesOfConcurrentThreadsKeepTheirOwnSource)
     const int perThread = 300;
     std::vector<std::string> tids(threads);
     std::vector<std::thread> workers;
-    for (int k = 0; k < threads; ++k) {
-        workers.emplace_back([k, &tids] {
-            tids[k] = tid();
-            std::string source = "/src/T" + std::to_string(k) + ".cpp";
-            for (int i = 0; i < perThread; ++i) {
-                CLogger::getInstance(source.c_str(), 100 + k)
-                    ->writeHeadedLogs(SEV_INFO, ("H" + std::to_string(k)).c_str(), "thread %d line %d", k, i);
-            }
-        });
+    for (int k = 0; k < threads; ++k)
+    {
+        workers.emplace_back(
+            [k, &tids]
+            {
+                tids[k] = tid();
+                std::string source = "/src/T" + std::to_string(k) + ".cpp";
+                for (int i = 0; i < perThread; ++i)
+                {
+                    CLogger::getInstance(source.c_str(), 100 + k)
+                        ->writeHeadedLogs(SEV_INFO, ("H" + std::to_string(k)).c_str(), "thread %d line %d", k,
+                                          i);
+                }
+            });
     }
     for (auto& w : workers)
         w.join();
     std::vector<std::string> got = lines(contents());
     ASSERT_EQ(got.size(), static_cast<size_t>(threads * perThread));
-    for (const std::string& line : got) {
+    for (const std::string& line : got)
+    {
         std::string threadId;
         std::string rest;
         ASSERT_TRUE(splitStamp(line, threadId, rest)) << line;
@@ -265,7 +277,8 @@ TEST_F(LoggerTest, LinesOfConcurrentThreadsKeepTheirOwnSource)
         ASSERT_TRUE(k >= 0 && k < threads) << line;
         ASSERT_EQ(sscanf(rest.c_str() + rest.find(" line "), " line %d", &i), 1) << line;
         std::string expected = " [T" + std::to_string(k) + ".cpp:" + std::to_string(100 + k) + "]\t H" +
-                               std::to_string(k) + "thread " + std::to_string(k) + " line " + std::to_string(i);
+                               std::to_string(k) + "thread " + std::to_string(k) + " line " +
+                               std::to_string(i);
         EXPECT_EQ(rest, expected);
         EXPECT_EQ(threadId, tids[k]);
     }
@@ -284,7 +297,7 @@ TEST(TraceFileName, CarriesTheProgramOnlyAfterASlash)
     } cases[] = {
         {"app", "/QelCryptoki-1a2b-010203.log"},
         {"/usr/bin/app", "/QelCryptoki-app-1a2b-010203.log"},
-        {"/app", "/QelCryptoki-1a2b-010203.log"},  // its only '/' is the first character
+        {"/app", "/QelCryptoki-1a2b-010203.log"}, // its only '/' is the first character
         {"./dir/app", "/QelCryptoki-app-1a2b-010203.log"},
         {"", "/QelCryptoki-1a2b-010203.log"},
     };
@@ -302,4 +315,4 @@ TEST(TraceFileName, CarriesTheProgramOnlyAfterASlash)
         EXPECT_TRUE(isdigit(static_cast<unsigned char>(own[i]))) << own;
 }
 
-}  // namespace
+} // namespace

@@ -7,9 +7,10 @@
 #include <chrono>
 #include <string>
 
-#include "CMutexLock.h"
+#include "Toolbox/CMutexLock.h"
 
-namespace {
+namespace
+{
 
 TEST(NamedLock, KeyOfTheModuleFactoryLock)
 {
@@ -45,7 +46,8 @@ TEST_F(NamedLockTest, CreatedFreeAndOwnerOnly)
     CMutexLock lock(name.c_str());
     ASSERT_TRUE(lock.isValid());
     struct semid_ds info;
-    union {
+    union
+    {
         int val;
         struct semid_ds* buf;
     } arg;
@@ -54,7 +56,7 @@ TEST_F(NamedLockTest, CreatedFreeAndOwnerOnly)
     EXPECT_EQ(info.sem_perm.mode & 0777, 0600u);
     EXPECT_EQ(semctl(lock.getId(), 0, GETVAL), 1);
 
-    EXPECT_FALSE(lock.Lock(0));  // even on a free lock
+    EXPECT_FALSE(lock.Lock(0)); // even on a free lock
     EXPECT_TRUE(lock.Lock(1));
     EXPECT_EQ(semctl(lock.getId(), 0, GETVAL), 0);
     EXPECT_TRUE(lock.Unlock());
@@ -68,7 +70,8 @@ TEST_F(NamedLockTest, AnotherProcessSharesItWithoutResettingIt)
 
     pid_t child = fork();
     ASSERT_NE(child, -1);
-    if (child == 0) {
+    if (child == 0)
+    {
         // 1: not the same set, 2: reset, 3: locked though held,
         // 4: did not try three times.
         CMutexLock other(name.c_str());
@@ -79,8 +82,9 @@ TEST_F(NamedLockTest, AnotherProcessSharesItWithoutResettingIt)
         auto start = std::chrono::steady_clock::now();
         if (other.Lock(3))
             _exit(3);
-        auto ms = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
-                      .count();
+        auto ms =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+                .count();
         if (ms < 2500)
             _exit(4);
         _exit(0);
@@ -93,7 +97,8 @@ TEST_F(NamedLockTest, AnotherProcessSharesItWithoutResettingIt)
     EXPECT_TRUE(lock.Unlock());
     child = fork();
     ASSERT_NE(child, -1);
-    if (child == 0) {
+    if (child == 0)
+    {
         CMutexLock other(name.c_str());
         // Exits holding it: the undo on exit gives it back.
         _exit(other.Lock(3) ? 0 : 1);
@@ -104,4 +109,4 @@ TEST_F(NamedLockTest, AnotherProcessSharesItWithoutResettingIt)
     EXPECT_TRUE(lock.Unlock());
 }
 
-}  // namespace
+} // namespace

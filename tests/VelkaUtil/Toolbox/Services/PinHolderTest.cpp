@@ -3,10 +3,11 @@
 
 #include <string>
 
-#include "CSecureString.h"
-#include "PinHolder.h"
+#include "Toolbox/CSecureString.h"
+#include "Toolbox/PinHolder.h"
 
-namespace {
+namespace
+{
 
 // Reaches the holder's raw buffer.
 class RawPin : public PinHolder
@@ -35,7 +36,7 @@ TEST(PinHolder, KeepsTheValueEncryptedAtRest)
     EXPECT_EQ(pin.GetLength(), 4u);
     EXPECT_FALSE(pin.rawContains("4711"));
     EXPECT_EQ(clear(pin), "4711");
-    EXPECT_FALSE(pin.rawContains("4711"));  // protected again after GetPin
+    EXPECT_FALSE(pin.rawContains("4711")); // protected again after GetPin
 
     pin.AddChar(L'8');
     EXPECT_FALSE(pin.rawContains("47118"));
@@ -86,7 +87,7 @@ TEST(PinHolder, AddCharStopsAtTheBufferEnd)
 
     std::string almost(1023, '1');
     PinHolder b(almost.c_str());
-    b.AddChar(L'\u00e9');  // two bytes
+    b.AddChar(L'\u00e9'); // two bytes
     EXPECT_EQ(b.GetLength(), 1023u);
     b.AddChar(L'2');
     EXPECT_EQ(b.GetLength(), 1024u);
@@ -140,4 +141,4 @@ TEST(SecureString, GrowsTo1024Characters)
     EXPECT_EQ(std::wstring(copy.m_pwszValue), L"caf\u00e9");
 }
 
-}  // namespace
+} // namespace

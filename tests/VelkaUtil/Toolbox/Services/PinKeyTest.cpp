@@ -10,9 +10,10 @@
 
 #include <string>
 
-#include "PinHolder.h"
+#include "Toolbox/PinHolder.h"
 
-namespace {
+namespace
+{
 
 const char* const kChildFlag = "VELKA_PIN_KEY_CHILD";
 
@@ -27,7 +28,8 @@ public:
     using PinHolder::PinHolder;
     bool rawHas(const char* text) const
     {
-        return std::string(reinterpret_cast<const char*>(m_pbBuffer), kBufferSize).find(text) != std::string::npos;
+        return std::string(reinterpret_cast<const char*>(m_pbBuffer), kBufferSize).find(text) !=
+               std::string::npos;
     }
 };
 
@@ -63,9 +65,11 @@ TEST(PinKey, RandomFailureIsNotIgnored)
 {
     pid_t child = fork();
     ASSERT_NE(child, -1);
-    if (child == 0) {
+    if (child == 0)
+    {
         setenv(kChildFlag, "1", 1);
-        execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=PinKeyChild.*", static_cast<char*>(nullptr));
+        execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=PinKeyChild.*",
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -74,4 +78,4 @@ TEST(PinKey, RandomFailureIsNotIgnored)
     EXPECT_EQ(WEXITSTATUS(status), 42);
 }
 
-}  // namespace
+} // namespace

@@ -9,7 +9,8 @@
 #include <sstream>
 #include <string>
 
-namespace services_test {
+namespace services_test
+{
 
 class TempDir
 {
@@ -81,4 +82,4 @@ inline std::string fixture(const std::string& name)
     return std::string(VELKA_TEST_DATA_DIR) + "/fixtures/" + name;
 }
 
-}  // namespace services_test
+} // namespace services_test

@@ -5,17 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "CSettingKey.h"
-#include "CVelkaSettings.h"
-#include "CVelkaSettingsKRV.h"
 #include "ServicesTestUtil.h"
-#include "VelkaPlatform.h"
+#include "Toolbox/CSettingKey.h"
+#include "Toolbox/CVelkaSettings.h"
+#include "Toolbox/CVelkaSettingsKRV.h"
+#include "Toolbox/VelkaPlatform.h"
 
 using services_test::fixture;
 using services_test::TempDir;
 using services_test::writeFile;
 
-namespace {
+namespace
+{
 
 std::vector<std::string> candidates(CVelkaSettings& s, const char* atr)
 {
@@ -40,10 +41,10 @@ TEST_F(SettingsTest, AtrMatchingUnderTheMask)
         const char* module;
     } cases[] = {
         {"3B 8F 80 01", "QelA1Mod"},
-        {"3B8F8101", "QelB2Mod"},          // the masked byte differs
-        {"3B 8E 80 01", "QelCommentMod"},  // mask without bytes: every byte compared
-        {"3B 8D 99", "QelShortMaskMod"},   // compared over the mask's two bytes only
-        {"3B 8F 80", ""},                  // shorter than the entries: no match, no over-read
+        {"3B8F8101", "QelB2Mod"},         // the masked byte differs
+        {"3B 8E 80 01", "QelCommentMod"}, // mask without bytes: every byte compared
+        {"3B 8D 99", "QelShortMaskMod"},  // compared over the mask's two bytes only
+        {"3B 8F 80", ""},                 // shorter than the entries: no match, no over-read
         {"3B", ""},
         {"", ""},
         {"3B 8C 80 01", ""},
@@ -57,7 +58,7 @@ TEST_F(SettingsTest, CandidatesInNameOrder)
     EXPECT_EQ(candidates(settings, "3B 8F 80 01"), (std::vector<std::string>{"A1", "B2"}));
     EXPECT_EQ(candidates(settings, "3B 8F 81 01"), (std::vector<std::string>{"B2"}));
     EXPECT_TRUE(candidates(settings, "3B 8F 80").empty());
-    EXPECT_EQ(settings.getNextCandidate("3B 8F 80 01"), nullptr);  // the walk is over
+    EXPECT_EQ(settings.getNextCandidate("3B 8F 80 01"), nullptr); // the walk is over
 
     CSmartCardConfiguration* a1 = settings.getFirstCandidate("3B 8F 80 01");
     ASSERT_NE(a1, nullptr);
@@ -88,7 +89,7 @@ TEST_F(SettingsTest, ParametersAndReaders)
     EXPECT_STREQ(settings.getAttributeValue("Nope", "Path", "x"), "x");
     EXPECT_EQ(settings.getAttributeValueToBool("Log", "Activate", 0), 1);
     EXPECT_EQ(settings.getAttributeValueToBool("PKCS11", "ForceProtectedPath", 1), 0);
-    EXPECT_EQ(settings.getAttributeValueToBool("PKCS11", "VirtualSlot", 1), 1);  // "true" is not a boolean
+    EXPECT_EQ(settings.getAttributeValueToBool("PKCS11", "VirtualSlot", 1), 1); // "true" is not a boolean
     EXPECT_EQ(settings.getAttributeValueToBool("PKCS11", "VirtualSlot", 0), 0);
     // The first of two elements with one name counts.
     EXPECT_EQ(settings.getBool(VelkaKeys::CacheDataActivate), 1);
@@ -165,19 +166,24 @@ TEST(Settings, EveryKeyWithItsDefault)
     CVelkaSettings unloaded;
     CVelkaSettings minimal;
     ASSERT_EQ(minimal.load(fixture("minimal").c_str()), 1);
-    for (const Expected& e : table) {
+    for (const Expected& e : table)
+    {
         SCOPED_TRACE(std::string(e.parameter) + "/" + e.attribute);
         const CSettingKey* key = nullptr;
-        for (const CSettingKey* k : VelkaKeys::All) {
+        for (const CSettingKey* k : VelkaKeys::All)
+        {
             if (std::string(k->parameter) == e.parameter && std::string(k->attribute) == e.attribute)
                 key = k;
         }
         ASSERT_NE(key, nullptr);
         EXPECT_EQ(key->kind, e.kind);
-        if (e.kind == T) {
+        if (e.kind == T)
+        {
             EXPECT_STREQ(key->textDefault, e.text);
             EXPECT_STREQ(minimal.getValue(*key), e.text);
-        } else {
+        }
+        else
+        {
             EXPECT_EQ(key->boolDefault, e.flag);
             EXPECT_EQ(minimal.getBool(*key), e.flag);
         }
@@ -191,7 +197,8 @@ TEST(Settings, EveryKeyWithItsDefault)
 
 TEST(Settings, BadFilesLeaveOnlyDefaults)
 {
-    for (const char* name : {"malformed", "noconfig", "missing-folder"}) {
+    for (const char* name : {"malformed", "noconfig", "missing-folder"})
+    {
         SCOPED_TRACE(name);
         CVelkaSettings s;
         EXPECT_EQ(s.load(fixture(name).c_str()), 0);
@@ -212,17 +219,19 @@ TEST(Settings, CompanionFileMatchesEveryAtr)
     CVelkaSettingsKRV krv;
     ASSERT_EQ(krv.load(fixture("krv").c_str()), 1);
     std::vector<std::string> names;
-    for (const char* atr : {"3B 8F 80 01", "", "00"}) {
+    for (const char* atr : {"3B 8F 80 01", "", "00"})
+    {
         EXPECT_EQ(candidates(krv, atr), (std::vector<std::string>{"K1", "Z9"})) << atr;
     }
     CSmartCardConfiguration* k1 = krv.getFirstCandidate("3B");
     EXPECT_STREQ(k1->getModule(), "QelSorvanV3Mod");
     EXPECT_STREQ(krv.getNextCandidate("3B")->getCardManagerAid(), "A0000000030000");
-    EXPECT_EQ(krv.getAttributeValueToBool("Log", "Activate", 1), 1);  // no parameters in it
+    EXPECT_EQ(krv.getAttributeValueToBool("Log", "Activate", 1), 1); // no parameters in it
 
     // Each class reads its own root.
     TempDir dir;
-    writeFile(dir / "QELMiddlewareConfKRV.xml", services_test::readFile(fixture("settings/QELMiddlewareConf.xml")));
+    writeFile(dir / "QELMiddlewareConfKRV.xml",
+              services_test::readFile(fixture("settings/QELMiddlewareConf.xml")));
     EXPECT_EQ(krv.load(dir.path().c_str()), 0);
     CVelkaSettings main;
     ASSERT_EQ(main.load(fixture("krv").c_str()), 1);
@@ -233,7 +242,8 @@ TEST(Settings, SearchOrder)
 {
     TempDir root;
     const std::string name = CVelkaSettings::kFileName;
-    for (const char* layout : {"a", "b", "c"}) {
+    for (const char* layout : {"a", "b", "c"})
+    {
         mkdir((root / layout).c_str(), 0700);
         mkdir((root / (std::string(layout) + "/bin")).c_str(), 0700);
         mkdir((root / (std::string(layout) + "/Resources")).c_str(), 0700);
@@ -242,7 +252,8 @@ TEST(Settings, SearchOrder)
     writeFile(root / ("a/Resources/" + name), "<Middleware/>");
     writeFile(root / ("b/Resources/" + name), "<Middleware/>");
 
-    EXPECT_STREQ(CVelkaSettings::findFolder((root / "a/bin").c_str(), name.c_str()), (root / "a/bin/").c_str());
+    EXPECT_STREQ(CVelkaSettings::findFolder((root / "a/bin").c_str(), name.c_str()),
+                 (root / "a/bin/").c_str());
     EXPECT_STREQ(CVelkaSettings::findFolder((root / "b/bin").c_str(), name.c_str()),
                  (root / "b/bin/../Resources/").c_str());
     EXPECT_STREQ(CVelkaSettings::findFolder((root / "c/bin").c_str(), name.c_str()), VELKA_INSTALL_ROOT);
@@ -258,4 +269,4 @@ TEST(Settings, SearchOrder)
     EXPECT_STREQ(s.getAttributeValue("Log", "Path", "default"), "default");
 }
 
-}  // namespace
+} // namespace

@@ -6,10 +6,11 @@
 #include <cstdio>
 #include <thread>
 
-#include "WinSystem.h"
-#include "cMutex.h"
+#include "Toolbox/WinSystem.h"
+#include "Toolbox/cMutex.h"
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -46,7 +47,8 @@ TEST(Events, TimedWaitCarriesMillisecondsIntoSeconds)
 {
     // Start just past the middle of a second of the wait's clock so that the
     // deadline's nanoseconds overflow.
-    for (;;) {
+    for (;;)
+    {
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
         if (now.tv_nsec > 500000000L && now.tv_nsec < 600000000L)
@@ -67,15 +69,18 @@ TEST(Events, SignalWakesAWaiter)
     void* ev = CreateEvent();
     std::atomic<bool> woke{false};
     std::atomic<bool> waiting{false};
-    std::thread t([&] {
-        waiting = true;
-        WaitForEvent(ev, 0xFFFFFFFFu);
-        woke = true;
-    });
+    std::thread t(
+        [&]
+        {
+            waiting = true;
+            WaitForEvent(ev, 0xFFFFFFFFu);
+            woke = true;
+        });
     while (!waiting)
         Sleep(1);
     auto start = Clock::now();
-    while (!woke && elapsedMs(start) < 5000) {
+    while (!woke && elapsedMs(start) < 5000)
+    {
         SetEvent(ev);
         Sleep(5);
     }
@@ -90,8 +95,18 @@ TEST(Events, CloseWhileThreadsWaitReleasesThemAndFreesAfterTheLast)
     // touched after it is freed.
     void* ev = CreateEvent();
     std::atomic<int> left{0};
-    std::thread a([&] { WaitForEvent(ev, 0xFFFFFFFFu); ++left; });
-    std::thread b([&] { WaitForEvent(ev, 10000); ++left; });
+    std::thread a(
+        [&]
+        {
+            WaitForEvent(ev, 0xFFFFFFFFu);
+            ++left;
+        });
+    std::thread b(
+        [&]
+        {
+            WaitForEvent(ev, 10000);
+            ++left;
+        });
     Sleep(100);
     auto start = Clock::now();
     EXPECT_TRUE(CloseEvent(ev));
@@ -131,11 +146,14 @@ TEST(CriticalSection, IsRecursive)
     std::thread([&] { otherGotIt = pthread_mutex_trylock(&cs) == 0; }).join();
     EXPECT_FALSE(otherGotIt);
     EXPECT_EQ(LeaveCriticalSection(&cs), 0);
-    std::thread([&] {
-        otherGotIt = pthread_mutex_trylock(&cs) == 0;
-        if (otherGotIt)
-            pthread_mutex_unlock(&cs);
-    }).join();
+    std::thread(
+        [&]
+        {
+            otherGotIt = pthread_mutex_trylock(&cs) == 0;
+            if (otherGotIt)
+                pthread_mutex_unlock(&cs);
+        })
+        .join();
     EXPECT_TRUE(otherGotIt);
     DeleteCriticalSection(&cs);
     EXPECT_EQ(EnterCriticalSection(nullptr), 0);
@@ -169,15 +187,18 @@ TEST(Mutex, TrylockFailsWhileAnotherThreadHoldsIt)
     bool got = true;
     std::thread([&] { got = m.trylock(); }).join();
     EXPECT_FALSE(got);
-    EXPECT_TRUE(m.trylock());  // recursive for the holder
+    EXPECT_TRUE(m.trylock()); // recursive for the holder
     m.unlock();
     m.unlock();
-    std::thread([&] {
-        got = m.trylock();
-        if (got)
-            m.unlock();
-    }).join();
+    std::thread(
+        [&]
+        {
+            got = m.trylock();
+            if (got)
+                m.unlock();
+        })
+        .join();
     EXPECT_TRUE(got);
 }
 
-}  // namespace
+} // namespace

@@ -1,15 +1,16 @@
-#include "AlgosExceptions.h"
-#include "ByteArray.h"
-#include "CryptoString.h"
-#include "HexConversion.h"
-#include "Key.h"
+#include "Toolbox/crypto/ByteArray.h"
+#include "Toolbox/crypto/AlgosExceptions.h"
+#include "Toolbox/crypto/CryptoString.h"
+#include "Toolbox/crypto/HexConversion.h"
+#include "Toolbox/crypto/Key.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-namespace {
+namespace
+{
 
 const unsigned char kBytes[] = {0x01, 0xAB, 0xFF, 0x00, 0x7F, 0x10, 0x20, 0x30, 0x40, 0x50};
 
@@ -30,21 +31,25 @@ bool zeroTail(const Algos::ByteArray& a)
 
 TEST(ByteArray, ConstructorCapacities)
 {
-    const struct {
+    const struct
+    {
         long n, step, capacity, growth;
     } sized[] = {{0, 0, 64, 32}, {10, 5, 64, 32}, {100, 40, 100, 40}, {-3, -3, 64, 32}};
-    for (const auto& s : sized) {
+    for (const auto& s : sized)
+    {
         Algos::ByteArray a(s.n, s.step);
         EXPECT_EQ(a.getCapacity(), s.capacity);
         EXPECT_EQ(a.getGrowthStep(), s.growth);
         EXPECT_EQ(a.getLength(), 0);
         EXPECT_TRUE(zeroTail(a));
     }
-    const struct {
+    const struct
+    {
         long n, capacity, growth;
     } copied[] = {{0, 64, 32}, {1, 64, 32}, {10, 64, 5}, {40, 72, 20}, {100, 132, 32}};
     unsigned char src[100] = {};
-    for (const auto& c : copied) {
+    for (const auto& c : copied)
+    {
         Algos::ByteArray a(src, c.n, true);
         EXPECT_EQ(a.getCapacity(), c.capacity) << c.n;
         EXPECT_EQ(a.getGrowthStep(), c.growth) << c.n;
@@ -66,7 +71,8 @@ TEST(ByteArray, ConstructorCapacities)
 
 TEST(ByteArray, SmallCopiesStillGrow)
 {
-    for (long n : {0L, 1L}) {
+    for (long n : {0L, 1L})
+    {
         Algos::ByteArray a(kBytes, n, true);
         unsigned char more[70];
         std::memset(more, 0x33, sizeof(more));
@@ -162,8 +168,8 @@ TEST(ByteArray, HexAssignmentAndComparison)
 
     Algos::ByteArray b(kBytes, 3);
     EXPECT_TRUE(b == "01abff");
-    EXPECT_TRUE(b == "01ABFF99");     // characters after 2 x length are ignored
-    EXPECT_FALSE(b == "01AB");        // too short
+    EXPECT_TRUE(b == "01ABFF99"); // characters after 2 x length are ignored
+    EXPECT_FALSE(b == "01AB");    // too short
     EXPECT_FALSE(b == "01ABFE");
     EXPECT_TRUE(b != "01ABFE");
     EXPECT_TRUE(b == kBytes);
@@ -182,11 +188,13 @@ TEST(ByteArray, TextOutputAndParsing)
     EXPECT_STREQ(out, "01AB");
     EXPECT_EQ(a.toString(nullptr, 5), nullptr);
 
-    const struct {
+    const struct
+    {
         size_t chars;
         long capacity;
     } parsed[] = {{0, 64}, {128, 64}, {130, 96}, {200, 128}, {300, 160}};
-    for (const auto& p : parsed) {
+    for (const auto& p : parsed)
+    {
         std::string hex(p.chars, '7');
         Algos::ByteArray b = Algos::ByteArray::parseString(hex.c_str());
         EXPECT_EQ(b.getCapacity(), p.capacity) << p.chars;
@@ -361,14 +369,20 @@ TEST(CryptoString, CutsAndComparisons)
 
 TEST(CryptoExceptions, MessagesAndTree)
 {
-    try {
+    try
+    {
         throw Algos::CAllocationFailure();
-    } catch (const Algos::CWQException& e) {
+    }
+    catch (const Algos::CWQException& e)
+    {
         EXPECT_TRUE(e.getMessage() == "allocation failure");
     }
-    try {
+    try
+    {
         throw Algos::Key::CInvalidDataSize();
-    } catch (const Algos::CCryptoException& e) {
+    }
+    catch (const Algos::CCryptoException& e)
+    {
         EXPECT_EQ(e.getMessage().getLength(), 0);
     }
     // Copies keep the message; handlers by value work.

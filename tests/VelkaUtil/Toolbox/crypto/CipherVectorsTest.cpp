@@ -1,7 +1,7 @@
 #include "CryptoTestUtil.h"
 
-#include "CCpuFeatures.h"
-#include "cipher/SecretKey.h"
+#include "Toolbox/crypto/CCpuFeatures.h"
+#include "Toolbox/crypto/cipher/SecretKey.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -11,26 +11,30 @@
 
 using namespace cryptotest;
 
-namespace {
+namespace
+{
 
 std::unique_ptr<Algos::SecretKey> cipher(const char* name, long bits, const Bytes& key)
 {
     std::unique_ptr<Algos::SecretKey> c(Algos::SecretKey::getInstance(name, bits));
     EXPECT_TRUE(c) << name << " " << bits;
-    if (c) {
+    if (c)
+    {
         EXPECT_TRUE(c->init(key.data(), static_cast<long>(key.size()))) << name << " key " << toHex(key);
     }
     return c;
 }
 
 // Known answers run with and without the processor's AES instructions.
-class CipherVectors : public ::testing::TestWithParam<bool> {
+class CipherVectors : public ::testing::TestWithParam<bool>
+{
 protected:
     void SetUp() override { Algos::CCpuFeatures::setAccelerationEnabled(GetParam()); }
     void TearDown() override { Algos::CCpuFeatures::setAccelerationEnabled(true); }
 };
 
-struct Kat {
+struct Kat
+{
     const char* name;
     long bits;
     const char* key;
@@ -42,20 +46,26 @@ TEST_P(CipherVectors, KnownAnswersInEcb)
 {
     const Kat kats[] = {
         // FIPS 197 appendices B and C
-        {"AES", 128, "2b7e151628aed2a6abf7158809cf4f3c", "3243f6a8885a308d313198a2e0370734", "3925841d02dc09fbdc118597196a0b32"},
-        {"AES", 128, "000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a"},
+        {"AES", 128, "2b7e151628aed2a6abf7158809cf4f3c", "3243f6a8885a308d313198a2e0370734",
+         "3925841d02dc09fbdc118597196a0b32"},
+        {"AES", 128, "000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff",
+         "69c4e0d86a7b0430d8cdb78070b4c55a"},
         {"AES", 192, "000102030405060708090a0b0c0d0e0f1011121314151617", "00112233445566778899aabbccddeeff",
          "dda97ca4864cdfe06eaf70a0ec0d7191"},
-        {"AES", 256, "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "00112233445566778899aabbccddeeff",
-         "8ea2b7ca516745bfeafc49904b496089"},
+        {"AES", 256, "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+         "00112233445566778899aabbccddeeff", "8ea2b7ca516745bfeafc49904b496089"},
         // DES: the classic worked example and the variable-plaintext known answer
         {"DES", 64, "133457799bbcdff1", "0123456789abcdef", "85e813540f0ab405"},
         {"DES", 64, "0101010101010101", "8000000000000000", "95f8a5e5dd31d900"},
         {"DES", 64, "0123456789abcdef", "4e6f772069732074", "3fa40e8a984d4815"},
         // TDEA example (three keys) over three blocks
         {"DES", 192, "0123456789abcdef23456789abcdef01456789abcdef0123",
-         "5468652071756663" "6b2062726f776e20" "666f78206a756d70",
-         "a826fd8ce53b855f" "cce21c8112256fe6" "68d5c05dd9b6b900"},
+         "5468652071756663"
+         "6b2062726f776e20"
+         "666f78206a756d70",
+         "a826fd8ce53b855f"
+         "cce21c8112256fe6"
+         "68d5c05dd9b6b900"},
         // RFC 2268, effective key bits in place of the size
         {"RC2", 63, "0000000000000000", "0000000000000000", "ebb773f993278eff"},
         {"RC2", 64, "ffffffffffffffff", "ffffffffffffffff", "278b27e42e2f0d49"},
@@ -73,23 +83,27 @@ TEST_P(CipherVectors, KnownAnswersInEcb)
         {"RC5", 0, "dc49db1375a5584f6485b413b5f12baf", "2f42b3b70369fc92", "65c178b284d197cc"},
         {"RC5", 0, "5269f149d41ba0152497574d7f153125", "65c178b284d197cc", "eb44e415da319824"},
         // RC6-32/20/b reference vectors
-        {"RC6", 0, "00000000000000000000000000000000", "00000000000000000000000000000000", "8fc3a53656b1f778c129df4e9848a41e"},
-        {"RC6", 0, "0123456789abcdef0112233445566778", "02132435465768798a9bacbdcedfe0f1", "524e192f4715c6231f51f6367ea43f18"},
+        {"RC6", 0, "00000000000000000000000000000000", "00000000000000000000000000000000",
+         "8fc3a53656b1f778c129df4e9848a41e"},
+        {"RC6", 0, "0123456789abcdef0112233445566778", "02132435465768798a9bacbdcedfe0f1",
+         "524e192f4715c6231f51f6367ea43f18"},
         {"RC6", 0, "000000000000000000000000000000000000000000000000", "00000000000000000000000000000000",
          "6cd61bcb190b30384e8a3f168690ae82"},
         {"RC6", 0, "0123456789abcdef0112233445566778899aabbccddeeff0", "02132435465768798a9bacbdcedfe0f1",
          "688329d019e505041e52e92af95291d4"},
-        {"RC6", 0, "0000000000000000000000000000000000000000000000000000000000000000", "00000000000000000000000000000000",
-         "8f5fbd0510d15fa893fa3fda6e857ec2"},
-        {"RC6", 0, "0123456789abcdef0112233445566778899aabbccddeeff01032547698badcfe", "02132435465768798a9bacbdcedfe0f1",
-         "c8241816f0d7e48920ad16a1674e5d48"},
+        {"RC6", 0, "0000000000000000000000000000000000000000000000000000000000000000",
+         "00000000000000000000000000000000", "8f5fbd0510d15fa893fa3fda6e857ec2"},
+        {"RC6", 0, "0123456789abcdef0112233445566778899aabbccddeeff01032547698badcfe",
+         "02132435465768798a9bacbdcedfe0f1", "c8241816f0d7e48920ad16a1674e5d48"},
     };
-    for (const Kat& k : kats) {
+    for (const Kat& k : kats)
+    {
         auto c = cipher(k.name, k.bits, fromHex(k.key));
         ASSERT_TRUE(c);
         Bytes plain = fromHex(k.plain);
         Bytes out(plain.size());
-        EXPECT_EQ(c->encrypt(plain.data(), static_cast<long>(plain.size()), out.data()), static_cast<long>(plain.size()));
+        EXPECT_EQ(c->encrypt(plain.data(), static_cast<long>(plain.size()), out.data()),
+                  static_cast<long>(plain.size()));
         EXPECT_EQ(toHex(out), k.cipherText) << k.name << " " << k.bits << " key " << k.key;
         Bytes back(out.size());
         c->decrypt(out.data(), static_cast<long>(out.size()), back.data());
@@ -99,7 +113,8 @@ TEST_P(CipherVectors, KnownAnswersInEcb)
 
 TEST_P(CipherVectors, Rc4KeyStreams)
 {
-    const struct {
+    const struct
+    {
         const char* key;
         std::string plain;
         const char* cipherText;
@@ -110,7 +125,8 @@ TEST_P(CipherVectors, Rc4KeyStreams)
         // RFC 6229, 40-bit key, first 16 key-stream bytes
         {"0102030405", std::string(16, '\0'), "b2396305f03dc027ccc3524a0a1118a8"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         auto rc4 = cipher("RC4", 0, fromHex(c.key));
         Bytes in = text(c.plain);
         Bytes out(in.size());
@@ -123,21 +139,25 @@ TEST_P(CipherVectors, Rc4KeyStreams)
 TEST_P(CipherVectors, CbcAgreesWithOpenSsl)
 {
     loadLegacyProvider();
-    const struct {
+    const struct
+    {
         const char* name;
         long bits;
         const char* evp;
         size_t keyLen;
         size_t block;
     } rows[] = {
-        {"AES", 128, "AES-128-CBC", 16, 16}, {"AES", 192, "AES-192-CBC", 24, 16}, {"AES", 256, "AES-256-CBC", 32, 16},
-        {"DES", 64, "DES-CBC", 8, 8},        {"DES", 128, "DES-EDE-CBC", 16, 8},  {"DES", 192, "DES-EDE3-CBC", 24, 8},
+        {"AES", 128, "AES-128-CBC", 16, 16}, {"AES", 192, "AES-192-CBC", 24, 16},
+        {"AES", 256, "AES-256-CBC", 32, 16}, {"DES", 64, "DES-CBC", 8, 8},
+        {"DES", 128, "DES-EDE-CBC", 16, 8},  {"DES", 192, "DES-EDE3-CBC", 24, 8},
         {"RC2", 128, "RC2-CBC", 16, 8},
     };
-    for (const auto& r : rows) {
+    for (const auto& r : rows)
+    {
         EVP_CIPHER* evp = EVP_CIPHER_fetch(nullptr, r.evp, nullptr);
         ASSERT_NE(evp, nullptr) << r.evp;
-        for (size_t blocks : {1, 3, 4, 5, 9, 64}) {
+        for (size_t blocks : {1, 3, 4, 5, 9, 64})
+        {
             Bytes key = pattern(r.keyLen, static_cast<unsigned>(blocks));
             Bytes iv = pattern(r.block, 99);
             Bytes plain = pattern(blocks * r.block, 42);
@@ -173,7 +193,8 @@ TEST_P(CipherVectors, Rc2EffectiveBitsAndRc4AgreeWithOpenSsl)
     loadLegacyProvider();
     EVP_CIPHER* rc2 = EVP_CIPHER_fetch(nullptr, "RC2-ECB", nullptr);
     ASSERT_NE(rc2, nullptr);
-    for (int bits : {1, 8, 40, 63, 64, 100, 128, 1024}) {
+    for (int bits : {1, 8, 40, 63, 64, 100, 128, 1024})
+    {
         Bytes key = pattern(16, static_cast<unsigned>(bits));
         Bytes plain = pattern(32, 5);
         EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -197,7 +218,8 @@ TEST_P(CipherVectors, Rc2EffectiveBitsAndRc4AgreeWithOpenSsl)
 
     EVP_CIPHER* rc4 = EVP_CIPHER_fetch(nullptr, "RC4", nullptr);
     ASSERT_NE(rc4, nullptr);
-    for (size_t keyLen : {1, 5, 16, 255, 256}) {
+    for (size_t keyLen : {1, 5, 16, 255, 256})
+    {
         Bytes key = pattern(keyLen, 77);
         Bytes plain = pattern(1000, 6);
         EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -218,8 +240,7 @@ TEST_P(CipherVectors, Rc2EffectiveBitsAndRc4AgreeWithOpenSsl)
 }
 
 INSTANTIATE_TEST_SUITE_P(Acceleration, CipherVectors, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? std::string("Native") : std::string("Portable");
-                         });
+                         [](const ::testing::TestParamInfo<bool>& info)
+                         { return info.param ? std::string("Native") : std::string("Portable"); });
 
 } // namespace

@@ -8,27 +8,36 @@
 #include <string>
 #include <vector>
 
-namespace cryptotest {
+namespace cryptotest
+{
 
 typedef std::vector<unsigned char> Bytes;
 
 inline Bytes fromHex(const std::string& hex)
 {
     Bytes out;
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    auto digit = [](char c) -> int
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
         return -1;
     };
     int hi = -1;
-    for (char c : hex) {
+    for (char c : hex)
+    {
         int d = digit(c);
         if (d < 0)
             continue;
-        if (hi < 0) {
+        if (hi < 0)
+        {
             hi = d;
-        } else {
+        }
+        else
+        {
             out.push_back(static_cast<unsigned char>(hi * 16 + d));
             hi = -1;
         }
@@ -40,23 +49,31 @@ inline std::string toHex(const unsigned char* p, size_t n)
 {
     static const char digits[] = "0123456789abcdef";
     std::string s;
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < n; ++i)
+    {
         s += digits[p[i] >> 4];
         s += digits[p[i] & 15];
     }
     return s;
 }
 
-inline std::string toHex(const Bytes& b) { return toHex(b.data(), b.size()); }
+inline std::string toHex(const Bytes& b)
+{
+    return toHex(b.data(), b.size());
+}
 
-inline Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+inline Bytes text(const std::string& s)
+{
+    return Bytes(s.begin(), s.end());
+}
 
 // Deterministic filler so failures reproduce.
 inline Bytes pattern(size_t n, unsigned seed = 1)
 {
     Bytes b(n);
     unsigned x = seed * 2654435761u + 12345u;
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < n; ++i)
+    {
         x = x * 1103515245u + 12345u;
         b[i] = static_cast<unsigned char>(x >> 16);
     }
@@ -73,10 +90,12 @@ inline void loadLegacyProvider()
         return;
     legacy = OSSL_PROVIDER_load(nullptr, "legacy");
     base = OSSL_PROVIDER_load(nullptr, "default");
-    std::atexit([] {
-        OSSL_PROVIDER_unload(legacy);
-        OSSL_PROVIDER_unload(base);
-    });
+    std::atexit(
+        []
+        {
+            OSSL_PROVIDER_unload(legacy);
+            OSSL_PROVIDER_unload(base);
+        });
 }
 
 } // namespace cryptotest

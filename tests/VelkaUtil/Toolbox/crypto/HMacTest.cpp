@@ -1,11 +1,11 @@
 #include "CryptoTestUtil.h"
 
-#include "hash/CHMac.h"
-#include "hash/CHash.h"
-#include "hash/HashOids.h"
-#include "hash/MD5.h"
-#include "hash/SHA1.h"
-#include "hash/SHA256.h"
+#include "Toolbox/crypto/hash/CHMac.h"
+#include "Toolbox/crypto/hash/CHash.h"
+#include "Toolbox/crypto/hash/HashOids.h"
+#include "Toolbox/crypto/hash/MD5.h"
+#include "Toolbox/crypto/hash/SHA1.h"
+#include "Toolbox/crypto/hash/SHA256.h"
 
 #include <gtest/gtest.h>
 #include <openssl/hmac.h>
@@ -15,7 +15,8 @@
 
 using namespace cryptotest;
 
-namespace {
+namespace
+{
 
 std::string hmac(const char* oid, const Bytes& key, const Bytes& data)
 {
@@ -27,14 +28,18 @@ std::string hmac(const char* oid, const Bytes& key, const Bytes& data)
     return toHex(out, static_cast<size_t>(n));
 }
 
-struct Case {
+struct Case
+{
     const char* oid;
     Bytes key;
     Bytes data;
     const char* mac; // a shorter text checks a truncated MAC
 };
 
-Bytes rep(unsigned char b, size_t n) { return Bytes(n, b); }
+Bytes rep(unsigned char b, size_t n)
+{
+    return Bytes(n, b);
+}
 
 Bytes key0119()
 {
@@ -46,9 +51,9 @@ Bytes key0119()
 
 const std::string kLargeKey = "Test Using Larger Than Block-Size Key - Hash Key First";
 const std::string kLargeKeyData = "Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data";
-const std::string kLargeData4231 =
-    "This is a test using a larger than block-size key and a larger than block-size data. The key needs to be "
-    "hashed before being used by the HMAC algorithm.";
+const std::string kLargeData4231 = "This is a test using a larger than block-size key and a larger than "
+                                   "block-size data. The key needs to be "
+                                   "hashed before being used by the HMAC algorithm.";
 
 TEST(HMac, Rfc2202AndRfc4231)
 {
@@ -67,20 +72,24 @@ TEST(HMac, Rfc2202AndRfc4231)
         {md5, rep(0xaa, 80), text(kLargeKey), "6b1ab7fe4bd7bf8f0b62e6ce61b9d0cd"},
         {md5, rep(0xaa, 80), text(kLargeKeyData), "6f630fad67cda0ee1fb1f562db3aa53e"},
         {sha1, rep(0x0b, 20), text("Hi There"), "b617318655057264e28bc0b6fb378c8ef146be00"},
-        {sha1, text("Jefe"), text("what do ya want for nothing?"), "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
+        {sha1, text("Jefe"), text("what do ya want for nothing?"),
+         "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
         {sha1, rep(0xaa, 20), rep(0xdd, 50), "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
         {sha1, key0119(), rep(0xcd, 50), "4c9007f4026250c6bc8414f9bf50c86c2d7235da"},
         {sha1, rep(0x0c, 20), text("Test With Truncation"), "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04"},
         {sha1, rep(0xaa, 80), text(kLargeKey), "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
         {sha1, rep(0xaa, 80), text(kLargeKeyData), "e8e99d0f45237d786d6bbaa7965c7808bbff1a91"},
         // RFC 4231
-        {s256, rep(0x0b, 20), text("Hi There"), "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+        {s256, rep(0x0b, 20), text("Hi There"),
+         "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
         {s256, text("Jefe"), text("what do ya want for nothing?"),
          "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
-        {s256, rep(0xaa, 20), rep(0xdd, 50), "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
+        {s256, rep(0xaa, 20), rep(0xdd, 50),
+         "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
         {s256, key0119(), rep(0xcd, 50), "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
         {s256, rep(0x0c, 20), text("Test With Truncation"), "a3b6167473100ee06e0c796c2955552b"},
-        {s256, rep(0xaa, 131), text(kLargeKey), "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+        {s256, rep(0xaa, 131), text(kLargeKey),
+         "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
         {s256, rep(0xaa, 131), text(kLargeData4231),
          "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
         {s384, rep(0x0b, 20), text("Hi There"),
@@ -114,7 +123,8 @@ TEST(HMac, Rfc2202AndRfc4231)
          "e37b6a775dc87dbaa4dfa9f96e5e3ffddebd71f8867289865df5a32d20cdc944"
          "b6022cac3c4982b10d5eeb55c3e4de15134676fb6de0446065c97440fa8c6a58"},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         std::string got = hmac(c.oid, c.key, c.data);
         std::string want = c.mac;
         EXPECT_EQ(got.substr(0, want.size()), want) << c.oid << " key " << toHex(c.key).substr(0, 16);
@@ -124,7 +134,8 @@ TEST(HMac, Rfc2202AndRfc4231)
 TEST(HMac, LongKeyActsAsItsDigest)
 {
     const char* oids[] = {Algos::pkiMD5, Algos::oiwsec_sha1, Algos::SHA_256, Algos::SHA_512};
-    for (const char* oid : oids) {
+    for (const char* oid : oids)
+    {
         std::unique_ptr<Algos::CHash> h(Algos::CHash::getInstance(oid));
         long block = h->blockSize();
         Bytes data = pattern(77, 3);
@@ -139,7 +150,8 @@ TEST(HMac, LongKeyActsAsItsDigest)
         EXPECT_NE(hmac(oid, blockKey, data), hmac(oid, Bytes(digest, digest + n), data)) << oid;
         unsigned char ref[64];
         unsigned int refLen = 0;
-        const EVP_MD* md = block == 128 ? EVP_sha512() : (n == 16 ? EVP_md5() : (n == 20 ? EVP_sha1() : EVP_sha256()));
+        const EVP_MD* md =
+            block == 128 ? EVP_sha512() : (n == 16 ? EVP_md5() : (n == 20 ? EVP_sha1() : EVP_sha256()));
         HMAC(md, blockKey.data(), static_cast<int>(blockKey.size()), data.data(), data.size(), ref, &refLen);
         EXPECT_EQ(hmac(oid, blockKey, data), toHex(ref, refLen)) << oid;
     }
@@ -188,8 +200,10 @@ TEST(HMac, RekeyStartsAFreshMessageAndPresentsTheInnerHash)
 
 TEST(HMac, AgreesWithOpenSslOverLengths)
 {
-    for (size_t keyLen : {0, 1, 20, 63, 64, 65, 128, 129, 200}) {
-        for (size_t dataLen : {0, 1, 55, 64, 119, 1000}) {
+    for (size_t keyLen : {0, 1, 20, 63, 64, 65, 128, 129, 200})
+    {
+        for (size_t dataLen : {0, 1, 55, 64, 119, 1000})
+        {
             Bytes key = pattern(keyLen, 11);
             Bytes data = pattern(dataLen, 12);
             // OpenSSL refuses a null key pointer even for an empty key.

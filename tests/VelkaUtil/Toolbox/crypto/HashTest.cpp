@@ -1,16 +1,16 @@
 #include "CryptoTestUtil.h"
 
-#include "CCpuFeatures.h"
-#include "hash/CHash.h"
-#include "hash/HashOids.h"
-#include "hash/MD2.h"
-#include "hash/MD4.h"
-#include "hash/MD5.h"
-#include "hash/RIPEMD128.h"
-#include "hash/RIPEMD160.h"
-#include "hash/SHA1.h"
-#include "hash/SHA256.h"
-#include "hash/SHA512.h"
+#include "Toolbox/crypto/CCpuFeatures.h"
+#include "Toolbox/crypto/hash/CHash.h"
+#include "Toolbox/crypto/hash/HashOids.h"
+#include "Toolbox/crypto/hash/MD2.h"
+#include "Toolbox/crypto/hash/MD4.h"
+#include "Toolbox/crypto/hash/MD5.h"
+#include "Toolbox/crypto/hash/RIPEMD128.h"
+#include "Toolbox/crypto/hash/RIPEMD160.h"
+#include "Toolbox/crypto/hash/SHA1.h"
+#include "Toolbox/crypto/hash/SHA256.h"
+#include "Toolbox/crypto/hash/SHA512.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -22,14 +22,15 @@
 
 using namespace cryptotest;
 
-namespace {
+namespace
+{
 
 const std::string kAlnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 const std::string kDigits80 =
     "12345678901234567890123456789012345678901234567890123456789012345678901234567890";
 const std::string k448 = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
-const std::string k896 =
-    "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu";
+const std::string k896 = "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklm"
+                         "nopqrlmnopqrsmnopqrstnopqrstu";
 
 std::unique_ptr<Algos::CHash> make(const char* oid)
 {
@@ -46,13 +47,15 @@ std::string digestOf(Algos::CHash& h, const Bytes& msg)
 }
 
 // Runs every digest test with and without the processor's SHA instructions.
-class HashVectors : public ::testing::TestWithParam<bool> {
+class HashVectors : public ::testing::TestWithParam<bool>
+{
 protected:
     void SetUp() override { Algos::CCpuFeatures::setAccelerationEnabled(GetParam()); }
     void TearDown() override { Algos::CCpuFeatures::setAccelerationEnabled(true); }
 };
 
-struct Vector {
+struct Vector
+{
     const char* oid;
     std::string message;
     const char* digest;
@@ -118,7 +121,8 @@ TEST_P(HashVectors, PublishedVectors)
          "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018"
          "501d289e4900f7e4331b99dec4b5433ac7d329eeb6dd26545e96e55b874be909"},
     };
-    for (const Vector& v : vectors) {
+    for (const Vector& v : vectors)
+    {
         auto h = make(v.oid);
         ASSERT_TRUE(h) << v.oid;
         EXPECT_EQ(digestOf(*h, text(v.message)), v.digest) << v.oid << " of \"" << v.message << "\"";
@@ -127,7 +131,8 @@ TEST_P(HashVectors, PublishedVectors)
 
 TEST_P(HashVectors, MillionA)
 {
-    const struct {
+    const struct
+    {
         const char* oid;
         const char* digest;
     } cases[] = {
@@ -137,7 +142,8 @@ TEST_P(HashVectors, MillionA)
         {Algos::SHA_256, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
     Bytes a(1000000, 'a');
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         auto h = make(c.oid);
         // Odd piece sizes keep the buffer partly filled across calls.
         h->reset();
@@ -153,20 +159,24 @@ TEST_P(HashVectors, MillionA)
 TEST_P(HashVectors, AgreesWithOpenSslAtBlockBoundaries)
 {
     loadLegacyProvider();
-    const struct {
+    const struct
+    {
         const char* oid;
         const char* name;
     } algos[] = {
-        {Algos::pkiMD4, "MD4"},       {Algos::pkiMD5, "MD5"},         {Algos::RIPEMD_160, "RIPEMD160"},
-        {Algos::oiwsec_sha1, "SHA1"}, {Algos::SHA_256, "SHA256"},     {Algos::SHA_384, "SHA384"},
+        {Algos::pkiMD4, "MD4"},       {Algos::pkiMD5, "MD5"},     {Algos::RIPEMD_160, "RIPEMD160"},
+        {Algos::oiwsec_sha1, "SHA1"}, {Algos::SHA_256, "SHA256"}, {Algos::SHA_384, "SHA384"},
         {Algos::SHA_512, "SHA512"},
     };
-    const size_t lengths[] = {0, 1, 55, 56, 57, 63, 64, 65, 111, 112, 113, 119, 120, 127, 128, 129, 191, 192, 1000};
-    for (const auto& a : algos) {
+    const size_t lengths[] = {0,   1,   55,  56,  57,  63,  64,  65,  111, 112,
+                              113, 119, 120, 127, 128, 129, 191, 192, 1000};
+    for (const auto& a : algos)
+    {
         EVP_MD* md = EVP_MD_fetch(nullptr, a.name, nullptr);
         ASSERT_NE(md, nullptr) << a.name;
         auto h = make(a.oid);
-        for (size_t len : lengths) {
+        for (size_t len : lengths)
+        {
             Bytes msg = pattern(len, static_cast<unsigned>(len));
             unsigned char ref[EVP_MAX_MD_SIZE];
             unsigned int refLen = 0;
@@ -179,18 +189,22 @@ TEST_P(HashVectors, AgreesWithOpenSslAtBlockBoundaries)
 
 TEST_P(HashVectors, PiecewiseEqualsWhole)
 {
-    const char* oids[] = {Algos::pkiMD2,     Algos::pkiMD4,  Algos::pkiMD5,  Algos::RIPEMD_128, Algos::RIPEMD_160,
-                          Algos::oiwsec_sha1, Algos::SHA_256, Algos::SHA_384, Algos::SHA_512};
+    const char* oids[] = {Algos::pkiMD2,     Algos::pkiMD4,     Algos::pkiMD5,
+                          Algos::RIPEMD_128, Algos::RIPEMD_160, Algos::oiwsec_sha1,
+                          Algos::SHA_256,    Algos::SHA_384,    Algos::SHA_512};
     const std::vector<std::vector<size_t>> splits = {
         {1, 63, 64, 200}, {55, 1, 72, 200}, {127, 1, 128, 72}, {0, 16, 15, 17, 280}, {328}};
     Bytes msg = pattern(328, 7);
-    for (const char* oid : oids) {
+    for (const char* oid : oids)
+    {
         auto h = make(oid);
         std::string whole = digestOf(*h, msg);
-        for (const auto& split : splits) {
+        for (const auto& split : splits)
+        {
             h->reset();
             size_t off = 0;
-            for (size_t piece : split) {
+            for (size_t piece : split)
+            {
                 h->insert(msg.data() + off, static_cast<long>(piece));
                 off += piece;
             }
@@ -203,25 +217,30 @@ TEST_P(HashVectors, PiecewiseEqualsWhole)
 }
 
 INSTANTIATE_TEST_SUITE_P(Acceleration, HashVectors, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? std::string("Native") : std::string("Portable");
-                         });
+                         [](const ::testing::TestParamInfo<bool>& info)
+                         { return info.param ? std::string("Native") : std::string("Portable"); });
 
 TEST(HashFactory, IdentifiersGiveTheirDigests)
 {
-    const struct {
+    const struct
+    {
         const char* oid;
         long size;
         long block;
         unsigned int tag;
     } rows[] = {
-        {"1.2.840.113549.2.2", 16, 16, 0x4D443220u},     {"1.2.840.113549.2.4", 16, 64, 0x4D443420u},
-        {"1.2.840.113549.2.5", 16, 64, 0x4D443520u},     {"1.3.14.3.2.26", 20, 64, 0x53484131u},
-        {"1.3.36.3.2.1", 20, 64, 0x524D3136u},           {"1.3.36.3.2.2", 16, 64, 0x524D3132u},
-        {"2.16.840.1.101.3.4.2.1", 32, 64, 0x53484132u}, {"2.16.840.1.101.3.4.2.2", 48, 128, 0x53484133u},
+        {"1.2.840.113549.2.2", 16, 16, 0x4D443220u},
+        {"1.2.840.113549.2.4", 16, 64, 0x4D443420u},
+        {"1.2.840.113549.2.5", 16, 64, 0x4D443520u},
+        {"1.3.14.3.2.26", 20, 64, 0x53484131u},
+        {"1.3.36.3.2.1", 20, 64, 0x524D3136u},
+        {"1.3.36.3.2.2", 16, 64, 0x524D3132u},
+        {"2.16.840.1.101.3.4.2.1", 32, 64, 0x53484132u},
+        {"2.16.840.1.101.3.4.2.2", 48, 128, 0x53484133u},
         {"2.16.840.1.101.3.4.2.3", 64, 128, 0x53484135u},
     };
-    for (const auto& r : rows) {
+    for (const auto& r : rows)
+    {
         auto h = make(r.oid);
         ASSERT_TRUE(h) << r.oid;
         EXPECT_EQ(h->size(), r.size) << r.oid;
@@ -233,7 +252,8 @@ TEST(HashFactory, IdentifiersGiveTheirDigests)
 
 TEST(HashFactory, OtherTextsGiveNull)
 {
-    const char* texts[] = {nullptr, "", "sha1", "1.3.14.3.2.26 ", "1.3.14.3.2.2", "1.3.14.3.2.266", "2.16.840.1.101.3.4.2.4"};
+    const char* texts[] = {
+        nullptr, "", "sha1", "1.3.14.3.2.26 ", "1.3.14.3.2.2", "1.3.14.3.2.266", "2.16.840.1.101.3.4.2.4"};
     for (const char* t : texts)
         EXPECT_EQ(make(t), nullptr) << (t ? t : "(null)");
 }
@@ -260,9 +280,8 @@ TEST(HashDriver, ComputeIntoByteArrayAndProcess)
     Algos::ByteArray in(reinterpret_cast<const unsigned char*>("abc"), 3);
     EXPECT_EQ(h.process(in, out), 64);
     EXPECT_EQ(out.getLength(), 64);
-    EXPECT_EQ(toHex(out.getData(), 64),
-              "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
-              "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f");
+    EXPECT_EQ(toHex(out.getData(), 64), "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+                                        "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f");
     // process() resets first, so a second run gives the same digest.
     Algos::ByteArray again(8, 32);
     EXPECT_EQ(h.process(in.getData(), 3, again), 64);
@@ -279,9 +298,8 @@ TEST(HashDriver, Sha512ModeSwitch)
     h.setMode(Algos::SHA512::MODE_SHA512);
     EXPECT_EQ(h.size(), 64);
     EXPECT_STREQ(h.getOID(), Algos::SHA_512);
-    EXPECT_EQ(digestOf(h, Bytes()),
-              "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
-              "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e");
+    EXPECT_EQ(digestOf(h, Bytes()), "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
+                                    "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e");
 }
 
 TEST(HashDriver, Ripemd128WritesSixteenBytes)

@@ -1,14 +1,14 @@
 #include "CryptoTestUtil.h"
 
-#include "AlgosExceptions.h"
-#include "cipher/AES.h"
-#include "cipher/DES.h"
-#include "cipher/DES3.h"
-#include "cipher/RC2.h"
-#include "cipher/RC4.h"
-#include "cipher/RC5.h"
-#include "cipher/RC6.h"
-#include "cipher/SecretKey.h"
+#include "Toolbox/crypto/AlgosExceptions.h"
+#include "Toolbox/crypto/cipher/AES.h"
+#include "Toolbox/crypto/cipher/DES.h"
+#include "Toolbox/crypto/cipher/DES3.h"
+#include "Toolbox/crypto/cipher/RC2.h"
+#include "Toolbox/crypto/cipher/RC4.h"
+#include "Toolbox/crypto/cipher/RC5.h"
+#include "Toolbox/crypto/cipher/RC6.h"
+#include "Toolbox/crypto/cipher/SecretKey.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,15 @@
 
 using namespace cryptotest;
 
-namespace {
+namespace
+{
 
 typedef std::unique_ptr<Algos::SecretKey> KeyPtr;
 
-KeyPtr make(const char* name, long bits) { return KeyPtr(Algos::SecretKey::getInstance(name, bits)); }
+KeyPtr make(const char* name, long bits)
+{
+    return KeyPtr(Algos::SecretKey::getInstance(name, bits));
+}
 
 KeyPtr keyed(const char* name, long bits, const Bytes& key)
 {
@@ -46,24 +50,27 @@ Bytes dec(const Algos::SecretKey& c, const Bytes& in)
 
 TEST(SecretKeyFactory, NamesAndSizes)
 {
-    const struct {
+    const struct
+    {
         const char* name;
         long bits;
         const char* type; // null: no cipher
         long size;
         long block;
     } rows[] = {
-        {"AES", 192, "AES", 192, 128}, {"aes", 128, "AES", 128, 128}, {"Aes", 256, "AES", 256, 128},
-        {"aes", 100, nullptr, 0, 0},   {"aes", 64, nullptr, 0, 0},    {"des", 64, "DES", 64, 64},
-        {"DES", 128, "DES3", 64, 64},  {"des", 192, "DES3", 64, 64},  {"des", 56, nullptr, 0, 0},
+        {"AES", 192, "AES", 192, 128}, {"aes", 128, "AES", 128, 128},  {"Aes", 256, "AES", 256, 128},
+        {"aes", 100, nullptr, 0, 0},   {"aes", 64, nullptr, 0, 0},     {"des", 64, "DES", 64, 64},
+        {"DES", 128, "DES3", 64, 64},  {"des", 192, "DES3", 64, 64},   {"des", 56, nullptr, 0, 0},
         {"rc2", 40, "RC2", 40, 64},    {"RC2", 2000, "RC2", 1024, 64}, {"rc4", 7, "RC4", 2048, 0},
         {"rc5", 0, "RC5", 2048, 64},   {"RC6", 999, "RC6", 2048, 128}, {"blowfish", 128, nullptr, 0, 0},
         {"", 128, nullptr, 0, 0},      {nullptr, 128, nullptr, 0, 0},
     };
-    for (const auto& r : rows) {
+    for (const auto& r : rows)
+    {
         KeyPtr c = make(r.name, r.bits);
         std::string label = std::string(r.name ? r.name : "(null)") + "/" + std::to_string(r.bits);
-        if (r.type == nullptr) {
+        if (r.type == nullptr)
+        {
             EXPECT_FALSE(c) << label;
             continue;
         }
@@ -80,7 +87,8 @@ TEST(SecretKeyFactory, NamesAndSizes)
 
 TEST(SecretKeyInit, AcceptedKeyLengths)
 {
-    const struct {
+    const struct
+    {
         const char* name;
         long bits;
         std::vector<long> good;
@@ -97,10 +105,12 @@ TEST(SecretKeyInit, AcceptedKeyLengths)
         {"rc6", 0, {1, 32, 256}, {0, 257}},
     };
     Bytes key = pattern(300, 1);
-    for (const auto& r : rows) {
+    for (const auto& r : rows)
+    {
         for (long n : r.good)
             EXPECT_TRUE(make(r.name, r.bits)->init(key.data(), n)) << r.name << r.bits << " len " << n;
-        for (long n : r.bad) {
+        for (long n : r.bad)
+        {
             KeyPtr c = make(r.name, r.bits);
             EXPECT_FALSE(c->init(key.data(), n)) << r.name << r.bits << " len " << n;
             EXPECT_FALSE(c->isInitialized());
@@ -144,7 +154,8 @@ TEST(SecretKeyModes, UnsupportedModesThrowAfterTheSizeCheck)
     EXPECT_FALSE(aes->setMode(static_cast<Algos::SecretKey::ChainingMode>(4)));
     EXPECT_EQ(aes->getMode(), Algos::SecretKey::ECB);
     unsigned char buf[32] = {};
-    for (auto mode : {Algos::SecretKey::CFB, Algos::SecretKey::OFB}) {
+    for (auto mode : {Algos::SecretKey::CFB, Algos::SecretKey::OFB})
+    {
         ASSERT_TRUE(aes->setMode(mode));
         EXPECT_EQ(aes->getMode(), mode);
         EXPECT_THROW(aes->encrypt(buf, 32, buf), Algos::CInvalidChainingMode);
@@ -157,12 +168,15 @@ TEST(SecretKeyModes, UnsupportedModesThrowAfterTheSizeCheck)
 
 TEST(SecretKeyModes, CbcChainsAcrossCallsUntilSetIcv)
 {
-    const struct {
+    const struct
+    {
         const char* name;
         long bits;
         size_t keyLen;
-    } rows[] = {{"aes", 128, 16}, {"aes", 256, 32}, {"rc6", 0, 16}, {"des", 192, 24}, {"rc2", 64, 8}, {"rc5", 0, 16}};
-    for (const auto& r : rows) {
+    } rows[] = {{"aes", 128, 16}, {"aes", 256, 32}, {"rc6", 0, 16},
+                {"des", 192, 24}, {"rc2", 64, 8},   {"rc5", 0, 16}};
+    for (const auto& r : rows)
+    {
         KeyPtr c = keyed(r.name, r.bits, pattern(r.keyLen, 9));
         size_t b = static_cast<size_t>(c->getBlockSize() / 8);
         Bytes iv = pattern(b, 4);
@@ -277,7 +291,8 @@ TEST(Rc2, EffectiveLengthLimits)
     Bytes msg = pattern(16, 2);
     EXPECT_EQ(enc(*keyed("rc2", 2000, key), msg), enc(*keyed("rc2", 1024, key), msg));
     // No effective bits: the key is refused, the cipher stays without one.
-    for (long bits : {0L, -1L, -64L}) {
+    for (long bits : {0L, -1L, -64L})
+    {
         Algos::RC2 rc2(bits);
         EXPECT_FALSE(rc2.init(key.data(), 16)) << bits;
         unsigned char buf[8] = {};
@@ -315,12 +330,15 @@ TEST(Rc4, StreamPositionResetAndErrors)
 
 TEST(Rc5Rc6, RoundCountIsClamped)
 {
-    const struct {
+    const struct
+    {
         char asked;
         int rc5;
         int rc6;
-    } rows[] = {{5, 12, 20}, {12, 12, 20}, {20, 20, 20}, {25, 25, 25}, {31, 31, 31}, {40, 31, 31}, {-1, 31, 31}};
-    for (const auto& r : rows) {
+    } rows[] = {{5, 12, 20},  {12, 12, 20}, {20, 20, 20}, {25, 25, 25},
+                {31, 31, 31}, {40, 31, 31}, {-1, 31, 31}};
+    for (const auto& r : rows)
+    {
         EXPECT_EQ(Algos::RC5(r.asked).getRounds(), r.rc5) << int(r.asked);
         EXPECT_EQ(Algos::RC6(r.asked).getRounds(), r.rc6) << int(r.asked);
     }
@@ -340,12 +358,18 @@ TEST(Rc5Rc6, RoundCountIsClamped)
 
 TEST(CipherExceptions, NestedAndNamespaceClassesAreDistinct)
 {
-    auto isKeyException = [](auto thrower) {
-        try {
+    auto isKeyException = [](auto thrower)
+    {
+        try
+        {
             thrower();
-        } catch (const Algos::CKeyException&) {
+        }
+        catch (const Algos::CKeyException&)
+        {
             return true;
-        } catch (const Algos::CCryptoException&) {
+        }
+        catch (const Algos::CCryptoException&)
+        {
             return false;
         }
         return false;

@@ -25,7 +25,8 @@ int main(int argc, char** argv)
 {
     std::string description, netns, trace, label = "vcard";
     long port = -1;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc; ++i)
+    {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
         if (arg == "--port" && hasValue)
@@ -41,18 +42,22 @@ int main(int argc, char** argv)
         else
             port = -2;
     }
-    if (port <= 0 || port > 65535 || description.empty()) {
-        std::fprintf(stderr, "usage: %s --port N [--netns PATH] [--trace FILE] [--label TEXT] DESCRIPTION\n", argv[0]);
+    if (port <= 0 || port > 65535 || description.empty())
+    {
+        std::fprintf(stderr, "usage: %s --port N [--netns PATH] [--trace FILE] [--label TEXT] DESCRIPTION\n",
+                     argv[0]);
         return 2;
     }
     CIsoCardDescription parsed;
     std::string error;
-    if (!CIsoCardDescription::load(description, parsed, &error)) {
+    if (!CIsoCardDescription::load(description, parsed, &error))
+    {
         std::fprintf(stderr, "%s: %s\n", description.c_str(), error.c_str());
         return 2;
     }
     int netnsFd = -1;
-    if (!netns.empty() && (netnsFd = ::open(netns.c_str(), O_RDONLY | O_CLOEXEC)) < 0) {
+    if (!netns.empty() && (netnsFd = ::open(netns.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
+    {
         std::perror(netns.c_str());
         return 2;
     }
@@ -61,7 +66,8 @@ int main(int argc, char** argv)
     if (!trace.empty())
         traceFile = std::make_shared<CApduTrace>(trace);
     CVpcdConnection connection(card, traceFile, label);
-    if (!connection.connect(static_cast<std::uint16_t>(port), netnsFd, &error)) {
+    if (!connection.connect(static_cast<std::uint16_t>(port), netnsFd, &error))
+    {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }

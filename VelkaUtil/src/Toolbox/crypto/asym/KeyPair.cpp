@@ -1,14 +1,13 @@
-#include "asym/KeyPair.h"
+#include "Toolbox/crypto/asym/KeyPair.h"
 
-#include "asym/PrivateKey.h"
-#include "asym/PublicKey.h"
-#include "exceptions/CKeyNotInitialized.h"
+#include "Toolbox/crypto/asym/PrivateKey.h"
+#include "Toolbox/crypto/asym/PublicKey.h"
+#include "Toolbox/crypto/exceptions/CKeyNotInitialized.h"
 
-namespace Algos {
-
-KeyPair::KeyPair(long size) : m_initialized(false), m_size(size), m_private(nullptr), m_public(nullptr)
+namespace Algos
 {
-}
+
+KeyPair::KeyPair(long size) : m_initialized(false), m_size(size), m_private(nullptr), m_public(nullptr) {}
 
 KeyPair::KeyPair(PrivateKey* privateKey, PublicKey* publicKey)
     : m_initialized(false), m_size(0), m_private(privateKey), m_public(publicKey)
@@ -73,13 +72,19 @@ ByteArray KeyPair::recover(const ByteArray& data) const
 void KeyPair::dispose()
 {
     m_initialized = false;
-    try {
+    try
+    {
         delete m_private;
-    } catch (...) {
     }
-    try {
+    catch (...)
+    {
+    }
+    try
+    {
         delete m_public;
-    } catch (...) {
+    }
+    catch (...)
+    {
     }
     m_private = nullptr;
     m_public = nullptr;
@@ -97,7 +102,8 @@ void KeyPair::init(PrivateKey* privateKey, PublicKey* publicKey)
     dispose();
     if (privateKey == nullptr && publicKey == nullptr)
         throw CInvalidKeyPair();
-    if (privateKey != nullptr && publicKey != nullptr) {
+    if (privateKey != nullptr && publicKey != nullptr)
+    {
         if (privateKey->getSize() != publicKey->getSize())
             throw CKeysLengthDontMatch();
         if (privateKey->getType() != publicKey->getType())

@@ -1,30 +1,35 @@
 #ifndef ALGOS_KEYPAIR_H
 #define ALGOS_KEYPAIR_H
 
-#include "ByteArray.h"
-#include "CryptoString.h"
-#include "exceptions/CKeyException.h"
+#include "Toolbox/crypto/ByteArray.h"
+#include "Toolbox/crypto/CryptoString.h"
+#include "Toolbox/crypto/exceptions/CKeyException.h"
 
-namespace Algos {
+namespace Algos
+{
 
 class PrivateKey;
 class PublicKey;
 class Random;
 
 // A private and a public key that belong together; the pair owns both.
-class KeyPair {
+class KeyPair
+{
 public:
-    class CInvalidKeyPair : public CKeyException {
+    class CInvalidKeyPair : public CKeyException
+    {
     public:
         CInvalidKeyPair() = default;
         ~CInvalidKeyPair() override = default;
     };
-    class CKeysTypeDontMatch : public CKeyException {
+    class CKeysTypeDontMatch : public CKeyException
+    {
     public:
         CKeysTypeDontMatch() = default;
         ~CKeysTypeDontMatch() override = default;
     };
-    class CKeysLengthDontMatch : public CKeyException {
+    class CKeysLengthDontMatch : public CKeyException
+    {
     public:
         CKeysLengthDontMatch() = default;
         ~CKeysLengthDontMatch() override = default;

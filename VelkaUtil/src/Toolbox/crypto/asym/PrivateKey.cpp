@@ -1,13 +1,10 @@
-#include "asym/PrivateKey.h"
+#include "Toolbox/crypto/asym/PrivateKey.h"
 
-namespace Algos {
-
-PrivateKey::PrivateKey(long sizeBits) : Key(sizeBits)
+namespace Algos
 {
-}
 
-PrivateKey::~PrivateKey()
-{
-}
+PrivateKey::PrivateKey(long sizeBits) : Key(sizeBits) {}
+
+PrivateKey::~PrivateKey() {}
 
 } // namespace Algos

@@ -1,15 +1,17 @@
 #ifndef ALGOS_PRIVATEKEY_H
 #define ALGOS_PRIVATEKEY_H
 
-#include "Key.h"
+#include "Toolbox/crypto/Key.h"
 
-namespace Algos {
+namespace Algos
+{
 
 class BigInteger;
 class PublicKey;
 
 // Abstract private half of an asymmetric key.
-class PrivateKey : public Key {
+class PrivateKey : public Key
+{
 public:
     ~PrivateKey() override;
 

@@ -1,13 +1,10 @@
-#include "asym/PublicKey.h"
+#include "Toolbox/crypto/asym/PublicKey.h"
 
-namespace Algos {
-
-PublicKey::PublicKey(long sizeBits) : Key(sizeBits)
+namespace Algos
 {
-}
 
-PublicKey::~PublicKey()
-{
-}
+PublicKey::PublicKey(long sizeBits) : Key(sizeBits) {}
+
+PublicKey::~PublicKey() {}
 
 } // namespace Algos

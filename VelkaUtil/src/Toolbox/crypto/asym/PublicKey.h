@@ -1,12 +1,14 @@
 #ifndef ALGOS_PUBLICKEY_H
 #define ALGOS_PUBLICKEY_H
 
-#include "Key.h"
+#include "Toolbox/crypto/Key.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // Abstract public half of an asymmetric key.
-class PublicKey : public Key {
+class PublicKey : public Key
+{
 public:
     ~PublicKey() override;
 

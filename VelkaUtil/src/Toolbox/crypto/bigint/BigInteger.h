@@ -3,9 +3,10 @@
 
 #include <cstdint>
 
-#include "bigint/WordMath.h"
+#include "Toolbox/crypto/bigint/WordMath.h"
 
-namespace Algos {
+namespace Algos
+{
 
 class ByteArray;
 class Random;
@@ -15,12 +16,17 @@ class Random;
 // words above the significant ones are zero, and zero is never negative.
 // A zero divisor or modulus, and a random range with max below min, throw
 // CInvalidDataValue.
-class BigInteger {
+class BigInteger
+{
 public:
     typedef math::word word;
 
     // Selector of the typed random draw.
-    enum RandomNumberType { ANY = 0, PRIME = 1 };
+    enum RandomNumberType
+    {
+        ANY = 0,
+        PRIME = 1
+    };
 
     BigInteger();
     BigInteger(unsigned int value);
@@ -124,7 +130,9 @@ public:
     static void PositiveDivide(BigInteger& r, BigInteger& q, const BigInteger& a, const BigInteger& b);
 
 private:
-    struct Sized {};
+    struct Sized
+    {
+    };
     BigInteger(Sized, unsigned int words);
 
     // The product of the magnitudes, sized as the rules say.
@@ -142,17 +150,50 @@ private:
     std::int32_t m_sign;
 };
 
-inline bool operator==(const BigInteger& a, const BigInteger& b) { return a.Compare(b) == 0; }
-inline bool operator!=(const BigInteger& a, const BigInteger& b) { return a.Compare(b) != 0; }
-inline bool operator<(const BigInteger& a, const BigInteger& b) { return a.Compare(b) < 0; }
-inline bool operator>(const BigInteger& a, const BigInteger& b) { return a.Compare(b) > 0; }
-inline bool operator<=(const BigInteger& a, const BigInteger& b) { return a.Compare(b) <= 0; }
-inline bool operator>=(const BigInteger& a, const BigInteger& b) { return a.Compare(b) >= 0; }
-inline BigInteger operator+(const BigInteger& a, const BigInteger& b) { return a.Plus(b); }
-inline BigInteger operator-(const BigInteger& a, const BigInteger& b) { return a.Minus(b); }
-inline BigInteger operator*(const BigInteger& a, const BigInteger& b) { return a.Times(b); }
-inline BigInteger operator/(const BigInteger& a, const BigInteger& b) { return a.DividedBy(b); }
-inline BigInteger operator%(const BigInteger& a, const BigInteger& b) { return a.Modulo(b); }
+inline bool operator==(const BigInteger& a, const BigInteger& b)
+{
+    return a.Compare(b) == 0;
+}
+inline bool operator!=(const BigInteger& a, const BigInteger& b)
+{
+    return a.Compare(b) != 0;
+}
+inline bool operator<(const BigInteger& a, const BigInteger& b)
+{
+    return a.Compare(b) < 0;
+}
+inline bool operator>(const BigInteger& a, const BigInteger& b)
+{
+    return a.Compare(b) > 0;
+}
+inline bool operator<=(const BigInteger& a, const BigInteger& b)
+{
+    return a.Compare(b) <= 0;
+}
+inline bool operator>=(const BigInteger& a, const BigInteger& b)
+{
+    return a.Compare(b) >= 0;
+}
+inline BigInteger operator+(const BigInteger& a, const BigInteger& b)
+{
+    return a.Plus(b);
+}
+inline BigInteger operator-(const BigInteger& a, const BigInteger& b)
+{
+    return a.Minus(b);
+}
+inline BigInteger operator*(const BigInteger& a, const BigInteger& b)
+{
+    return a.Times(b);
+}
+inline BigInteger operator/(const BigInteger& a, const BigInteger& b)
+{
+    return a.DividedBy(b);
+}
+inline BigInteger operator%(const BigInteger& a, const BigInteger& b)
+{
+    return a.Modulo(b);
+}
 
 extern const BigInteger Zero;
 extern const BigInteger One;

@@ -1,11 +1,11 @@
-#include "bigint/IfmaMontgomery.h"
+#include "Toolbox/crypto/bigint/IfmaMontgomery.h"
 
 #include <atomic>
 #include <utility>
 #include <vector>
 
-#include "CCpuFeatures.h"
-#include "CMemoryWipe.h"
+#include "Toolbox/crypto/CCpuFeatures.h"
+#include "Toolbox/crypto/CMemoryWipe.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define ALGOS_IFMA 1
@@ -14,17 +14,19 @@
 #define ALGOS_IFMA 0
 #endif
 
-namespace Algos {
+namespace Algos
+{
 
 using namespace limbs;
 
-namespace {
+namespace
+{
 
 std::atomic<bool> g_enabled(true);
 
 const std::uint64_t MASK52 = (static_cast<std::uint64_t>(1) << 52) - 1;
-const size MIN_LIMBS = 4;   // 256 bits; below, the 64-bit loops win
-const size MAX_LIMBS = 64;  // 4096 bits: ten registers
+const size MIN_LIMBS = 4;  // 256 bits; below, the 64-bit loops win
+const size MAX_LIMBS = 64; // 4096 bits: ten registers
 
 // Digits needed so that 4 m < 2^(52 k), which keeps the almost-Montgomery
 // products below 2 m; one spare lane takes the top digit's high half.
@@ -41,11 +43,13 @@ int registersFor(int k)
 
 void toDigits(std::uint64_t* d, int lanes, const limb* x, size n)
 {
-    for (int i = 0; i < lanes; ++i) {
+    for (int i = 0; i < lanes; ++i)
+    {
         size bit = static_cast<size>(i) * 52, idx = bit / 64;
         unsigned off = static_cast<unsigned>(bit % 64);
         std::uint64_t v = idx < n ? x[idx] >> off : 0;
-        if (off > 12 && idx + 1 < n) v |= x[idx + 1] << (64 - off);
+        if (off > 12 && idx + 1 < n)
+            v |= x[idx + 1] << (64 - off);
         d[i] = v & MASK52;
     }
 }
@@ -53,11 +57,14 @@ void toDigits(std::uint64_t* d, int lanes, const limb* x, size n)
 void fromDigits(limb* x, size n, const std::uint64_t* d, int k)
 {
     zero(x, n);
-    for (int i = 0; i < k; ++i) {
+    for (int i = 0; i < k; ++i)
+    {
         size bit = static_cast<size>(i) * 52, idx = bit / 64;
         unsigned off = static_cast<unsigned>(bit % 64);
-        if (idx < n) x[idx] |= d[i] << off;
-        if (off > 12 && idx + 1 < n) x[idx + 1] |= d[i] >> (64 - off);
+        if (idx < n)
+            x[idx] |= d[i] << off;
+        if (off > 12 && idx + 1 < n)
+            x[idx + 1] |= d[i] >> (64 - off);
     }
 }
 
@@ -76,18 +83,18 @@ bool cpuHasIfma()
 #define ALIGNR(hi, lo, n) _mm512_maskz_alignr_epi64(0xFF, (hi), (lo), (n))
 
 // Shift up by one lane across the registers: lane i + 1 takes lane i.
-template <int NR>
-IFMA_TARGET inline void shiftUp(__m512i* out, const __m512i* in)
+template <int NR> IFMA_TARGET inline void shiftUp(__m512i* out, const __m512i* in)
 {
     out[0] = ALIGNR(in[0], _mm512_setzero_si512(), 7);
-    for (int i = 1; i < NR; ++i) out[i] = ALIGNR(in[i], in[i - 1], 7);
+    for (int i = 1; i < NR; ++i)
+        out[i] = ALIGNR(in[i], in[i - 1], 7);
 }
 
 // Shift down by one lane: lane i takes lane i + 1.
-template <int NR>
-IFMA_TARGET inline void shiftDown(__m512i* v)
+template <int NR> IFMA_TARGET inline void shiftDown(__m512i* v)
 {
-    for (int i = 0; i + 1 < NR; ++i) v[i] = ALIGNR(v[i + 1], v[i], 1);
+    for (int i = 0; i + 1 < NR; ++i)
+        v[i] = ALIGNR(v[i + 1], v[i], 1);
     v[NR - 1] = ALIGNR(_mm512_setzero_si512(), v[NR - 1], 1);
 }
 
@@ -101,31 +108,40 @@ IFMA_TARGET void amm(std::uint64_t* r, const std::uint64_t* a, const std::uint64
                      const __m512i* Mup, std::uint64_t m0, std::uint64_t mPrime, int k)
 {
     __m512i A[NR], Aup[NR], X[NR], Y[NR];
-    for (int i = 0; i < NR; ++i) {
+    for (int i = 0; i < NR; ++i)
+    {
         A[i] = _mm512_loadu_si512(a + 8 * i);
         X[i] = _mm512_setzero_si512();
         Y[i] = _mm512_setzero_si512();
     }
     shiftUp<NR>(Aup, A);
     std::uint64_t pending = 0;
-    for (int j = 0; j < k; ++j) {
+    for (int j = 0; j < k; ++j)
+    {
         __m512i B = _mm512_set1_epi64(static_cast<long long>(b[j]));
-        for (int i = 0; i < NR; ++i) X[i] = _mm512_madd52lo_epu64(X[i], A[i], B);
-        std::uint64_t x0 = static_cast<std::uint64_t>(X[0][0]) + static_cast<std::uint64_t>(Y[0][0]) + pending;
-        for (int i = 0; i < NR; ++i) X[i] = _mm512_madd52hi_epu64(X[i], Aup[i], B);
+        for (int i = 0; i < NR; ++i)
+            X[i] = _mm512_madd52lo_epu64(X[i], A[i], B);
+        std::uint64_t x0 =
+            static_cast<std::uint64_t>(X[0][0]) + static_cast<std::uint64_t>(Y[0][0]) + pending;
+        for (int i = 0; i < NR; ++i)
+            X[i] = _mm512_madd52hi_epu64(X[i], Aup[i], B);
         std::uint64_t u = (x0 * mPrime) & MASK52;
         __m512i U = _mm512_set1_epi64(static_cast<long long>(u));
-        for (int i = 0; i < NR; ++i) X[i] = _mm512_madd52lo_epu64(X[i], M[i], U);
-        for (int i = 0; i < NR; ++i) Y[i] = _mm512_madd52hi_epu64(Y[i], Mup[i], U);
+        for (int i = 0; i < NR; ++i)
+            X[i] = _mm512_madd52lo_epu64(X[i], M[i], U);
+        for (int i = 0; i < NR; ++i)
+            Y[i] = _mm512_madd52hi_epu64(Y[i], Mup[i], U);
         // Digit 0 is now a multiple of 2^52; only its carry moves on.
         pending = (x0 + ((m0 * u) & MASK52)) >> 52;
         shiftDown<NR>(X);
         shiftDown<NR>(Y);
     }
     alignas(64) std::uint64_t t[8 * NR];
-    for (int i = 0; i < NR; ++i) _mm512_store_si512(reinterpret_cast<__m512i*>(t + 8 * i), _mm512_add_epi64(X[i], Y[i]));
+    for (int i = 0; i < NR; ++i)
+        _mm512_store_si512(reinterpret_cast<__m512i*>(t + 8 * i), _mm512_add_epi64(X[i], Y[i]));
     std::uint64_t c = pending;
-    for (int i = 0; i < 8 * NR; ++i) {
+    for (int i = 0; i < 8 * NR; ++i)
+    {
         std::uint64_t v = t[i] + c;
         r[i] = v & MASK52;
         c = v >> 52;
@@ -140,7 +156,8 @@ IFMA_TARGET void powerN(limb* r, const limb* b, const limb* e, size ne, const li
     alignas(64) std::uint64_t mDigits[8 * NR];
     toDigits(mDigits, lanes, m, n);
     __m512i M[NR], Mup[NR];
-    for (int i = 0; i < NR; ++i) M[i] = _mm512_load_si512(reinterpret_cast<const __m512i*>(mDigits + 8 * i));
+    for (int i = 0; i < NR; ++i)
+        M[i] = _mm512_load_si512(reinterpret_cast<const __m512i*>(mDigits + 8 * i));
     shiftUp<NR>(Mup, M);
     const std::uint64_t m0 = mDigits[0];
     const std::uint64_t mPrime = inverse_neg(m[0]) & MASK52;
@@ -149,8 +166,8 @@ IFMA_TARGET void powerN(limb* r, const limb* b, const limb* e, size ne, const li
     size bigLimbs = (static_cast<size>(104) * k) / 64 + 1;
     std::vector<std::uint64_t> big(bigLimbs, 0), scratch(divrem_scratch(bigLimbs, n)), rr(n);
     big[(static_cast<size>(104) * k) / 64] = static_cast<std::uint64_t>(1) << ((104 * k) % 64);
-    divrem(nullptr, reinterpret_cast<limb*>(rr.data()), reinterpret_cast<const limb*>(big.data()), bigLimbs, m, n,
-           reinterpret_cast<limb*>(scratch.data()));
+    divrem(nullptr, reinterpret_cast<limb*>(rr.data()), reinterpret_cast<const limb*>(big.data()), bigLimbs,
+           m, n, reinterpret_cast<limb*>(scratch.data()));
 
     const size bits = ne * 64 - clz(e[ne - 1]);
     const unsigned w = bits > 671 ? 6 : bits > 239 ? 5 : bits > 79 ? 4 : bits > 23 ? 3 : 1;
@@ -165,18 +182,23 @@ IFMA_TARGET void powerN(limb* r, const limb* b, const limb* e, size ne, const li
 
     toDigits(tmp, lanes, reinterpret_cast<const limb*>(rr.data()), n);
     toDigits(acc, lanes, b, n);
-    amm<NR>(tab, acc, tmp, M, Mup, m0, mPrime, k);  // b R
-    if (count > 1) {
+    amm<NR>(tab, acc, tmp, M, Mup, m0, mPrime, k); // b R
+    if (count > 1)
+    {
         amm<NR>(sq, tab, tab, M, Mup, m0, mPrime, k);
-        for (size i = 1; i < count; ++i) amm<NR>(tab + i * lanes, tab + (i - 1) * lanes, sq, M, Mup, m0, mPrime, k);
+        for (size i = 1; i < count; ++i)
+            amm<NR>(tab + i * lanes, tab + (i - 1) * lanes, sq, M, Mup, m0, mPrime, k);
     }
 
     auto bitAt = [e](size j) { return static_cast<unsigned>((e[j / 64] >> (j % 64)) & 1); };
     bool started = false;
     std::ptrdiff_t i = static_cast<std::ptrdiff_t>(bits) - 1;
-    while (i >= 0) {
-        if (!bitAt(static_cast<size>(i))) {
-            if (started) {
+    while (i >= 0)
+    {
+        if (!bitAt(static_cast<size>(i)))
+        {
+            if (started)
+            {
                 amm<NR>(tmp, acc, acc, M, Mup, m0, mPrime, k);
                 std::swap(acc, tmp);
             }
@@ -184,30 +206,40 @@ IFMA_TARGET void powerN(limb* r, const limb* b, const limb* e, size ne, const li
             continue;
         }
         std::ptrdiff_t l = i - static_cast<std::ptrdiff_t>(w) + 1;
-        if (l < 0) l = 0;
-        while (!bitAt(static_cast<size>(l))) ++l;
+        if (l < 0)
+            l = 0;
+        while (!bitAt(static_cast<size>(l)))
+            ++l;
         size val = 0;
-        for (std::ptrdiff_t j = i; j >= l; --j) val = (val << 1) | bitAt(static_cast<size>(j));
+        for (std::ptrdiff_t j = i; j >= l; --j)
+            val = (val << 1) | bitAt(static_cast<size>(j));
         const std::uint64_t* entry = tab + ((val - 1) / 2) * lanes;
-        if (started) {
-            for (std::ptrdiff_t s = 0; s <= i - l; ++s) {
+        if (started)
+        {
+            for (std::ptrdiff_t s = 0; s <= i - l; ++s)
+            {
                 amm<NR>(tmp, acc, acc, M, Mup, m0, mPrime, k);
                 std::swap(acc, tmp);
             }
             amm<NR>(tmp, acc, entry, M, Mup, m0, mPrime, k);
             std::swap(acc, tmp);
-        } else {
-            for (int d = 0; d < lanes; ++d) acc[d] = entry[d];
+        }
+        else
+        {
+            for (int d = 0; d < lanes; ++d)
+                acc[d] = entry[d];
             started = true;
         }
         i = l - 1;
     }
     // Out of the Montgomery form; the result is at most m.
-    for (int d = 0; d < lanes; ++d) one[d] = 0;
+    for (int d = 0; d < lanes; ++d)
+        one[d] = 0;
     one[0] = 1;
     amm<NR>(tmp, acc, one, M, Mup, m0, mPrime, k);
     fromDigits(r, n, tmp, k);
-    if (cmp(r, m, n) >= 0) sub_n(r, r, m, n);
+    if (cmp(r, m, n) >= 0)
+        sub_n(r, r, m, n);
     CMemoryWipe::wipe(store.data(), store.size() * sizeof(std::uint64_t));
 }
 
@@ -219,7 +251,8 @@ bool IfmaMontgomery::isAvailable(size n)
 {
 #if ALGOS_IFMA
     static const bool cpu = cpuHasIfma();
-    if (!cpu || !g_enabled.load(std::memory_order_relaxed) || !CCpuFeatures::isAccelerationEnabled()) return false;
+    if (!cpu || !g_enabled.load(std::memory_order_relaxed) || !CCpuFeatures::isAccelerationEnabled())
+        return false;
     return n >= MIN_LIMBS && n <= MAX_LIMBS;
 #else
     (void)n;
@@ -235,21 +268,48 @@ void IfmaMontgomery::setEnabled(bool enabled)
 void IfmaMontgomery::power(limb* r, const limb* b, const limb* e, size ne, const limb* m, size n)
 {
 #if ALGOS_IFMA
-    switch (registersFor(digitsFor(n, m))) {
-    case 1: powerN<1>(r, b, e, ne, m, n); return;
-    case 2: powerN<2>(r, b, e, ne, m, n); return;
-    case 3: powerN<3>(r, b, e, ne, m, n); return;
-    case 4: powerN<4>(r, b, e, ne, m, n); return;
-    case 5: powerN<5>(r, b, e, ne, m, n); return;
-    case 6: powerN<6>(r, b, e, ne, m, n); return;
-    case 7: powerN<7>(r, b, e, ne, m, n); return;
-    case 8: powerN<8>(r, b, e, ne, m, n); return;
-    case 9: powerN<9>(r, b, e, ne, m, n); return;
-    case 10: powerN<10>(r, b, e, ne, m, n); return;
-    default: break;
+    switch (registersFor(digitsFor(n, m)))
+    {
+    case 1:
+        powerN<1>(r, b, e, ne, m, n);
+        return;
+    case 2:
+        powerN<2>(r, b, e, ne, m, n);
+        return;
+    case 3:
+        powerN<3>(r, b, e, ne, m, n);
+        return;
+    case 4:
+        powerN<4>(r, b, e, ne, m, n);
+        return;
+    case 5:
+        powerN<5>(r, b, e, ne, m, n);
+        return;
+    case 6:
+        powerN<6>(r, b, e, ne, m, n);
+        return;
+    case 7:
+        powerN<7>(r, b, e, ne, m, n);
+        return;
+    case 8:
+        powerN<8>(r, b, e, ne, m, n);
+        return;
+    case 9:
+        powerN<9>(r, b, e, ne, m, n);
+        return;
+    case 10:
+        powerN<10>(r, b, e, ne, m, n);
+        return;
+    default:
+        break;
     }
 #endif
-    (void)r; (void)b; (void)e; (void)ne; (void)m; (void)n;
+    (void)r;
+    (void)b;
+    (void)e;
+    (void)ne;
+    (void)m;
+    (void)n;
 }
 
 } // namespace Algos

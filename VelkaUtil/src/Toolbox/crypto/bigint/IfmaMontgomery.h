@@ -7,11 +7,13 @@
 // has the instructions and acceleration is enabled; the result is the same
 // as that of the 64-bit loops.
 
-#include "bigint/Limbs.h"
+#include "Toolbox/crypto/bigint/Limbs.h"
 
-namespace Algos {
+namespace Algos
+{
 
-class IfmaMontgomery {
+class IfmaMontgomery
+{
 public:
     // Whether power() takes a modulus of n limbs on this machine.
     static bool isAvailable(limbs::size n);
@@ -20,8 +22,8 @@ public:
 
     // r = b^e mod m, all n limbs except e (ne limbs, non-zero); m odd with
     // its top limb non-zero, b below m.
-    static void power(limbs::limb* r, const limbs::limb* b, const limbs::limb* e, limbs::size ne, const limbs::limb* m,
-                      limbs::size n);
+    static void power(limbs::limb* r, const limbs::limb* b, const limbs::limb* e, limbs::size ne,
+                      const limbs::limb* m, limbs::size n);
 };
 
 } // namespace Algos

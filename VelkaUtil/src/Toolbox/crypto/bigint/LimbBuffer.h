@@ -3,24 +3,27 @@
 
 #include <cstdint>
 
-#include "bigint/Limbs.h"
+#include "Toolbox/crypto/bigint/Limbs.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // Zeroed scratch limbs for one operation, on the stack when small; wiped
 // before release because they may hold key material.
-class LimbBuffer {
+class LimbBuffer
+{
 public:
-    explicit LimbBuffer(limbs::size n)
-        : m_n(n), m_heap(n > INLINE ? new std::uint64_t[n]() : nullptr)
+    explicit LimbBuffer(limbs::size n) : m_n(n), m_heap(n > INLINE ? new std::uint64_t[n]() : nullptr)
     {
         if (!m_heap)
-            for (limbs::size i = 0; i < n; ++i) m_inline[i] = 0;
+            for (limbs::size i = 0; i < n; ++i)
+                m_inline[i] = 0;
     }
     ~LimbBuffer()
     {
         volatile std::uint64_t* p = m_heap ? m_heap : m_inline;
-        for (limbs::size i = 0; i < m_n; ++i) p[i] = 0;
+        for (limbs::size i = 0; i < m_n; ++i)
+            p[i] = 0;
         delete[] m_heap;
     }
     LimbBuffer(const LimbBuffer&) = delete;

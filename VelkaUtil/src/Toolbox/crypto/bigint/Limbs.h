@@ -14,8 +14,10 @@
 #error "the word kernels view 32-bit word pairs as 64-bit limbs (little-endian only)"
 #endif
 
-namespace Algos {
-namespace limbs {
+namespace Algos
+{
+namespace limbs
+{
 
 typedef std::uint64_t __attribute__((__may_alias__, __aligned__(4))) limb;
 typedef unsigned __int128 dlimb;
@@ -25,24 +27,47 @@ typedef std::size_t size;
 const size MUL_KARATSUBA_THRESHOLD = 40;
 const size SQR_KARATSUBA_THRESHOLD = 64;
 
-inline limb* view(std::uint32_t* w) { return reinterpret_cast<limb*>(w); }
-inline const limb* view(const std::uint32_t* w) { return reinterpret_cast<const limb*>(w); }
+inline limb* view(std::uint32_t* w)
+{
+    return reinterpret_cast<limb*>(w);
+}
+inline const limb* view(const std::uint32_t* w)
+{
+    return reinterpret_cast<const limb*>(w);
+}
 
-inline unsigned clz(std::uint64_t v) { return v ? static_cast<unsigned>(__builtin_clzll(v)) : 64u; }
-inline unsigned ctz(std::uint64_t v) { return v ? static_cast<unsigned>(__builtin_ctzll(v)) : 64u; }
+inline unsigned clz(std::uint64_t v)
+{
+    return v ? static_cast<unsigned>(__builtin_clzll(v)) : 64u;
+}
+inline unsigned ctz(std::uint64_t v)
+{
+    return v ? static_cast<unsigned>(__builtin_ctzll(v)) : 64u;
+}
 
 // Significant limbs of a (0 for zero).
 inline size normalized(const limb* a, size n)
 {
-    while (n && a[n - 1] == 0) --n;
+    while (n && a[n - 1] == 0)
+        --n;
     return n;
 }
 
-inline void zero(limb* r, size n) { for (size i = 0; i < n; ++i) r[i] = 0; }
-inline void copy(limb* r, const limb* a, size n) { for (size i = 0; i < n; ++i) r[i] = a[i]; }
+inline void zero(limb* r, size n)
+{
+    for (size i = 0; i < n; ++i)
+        r[i] = 0;
+}
+inline void copy(limb* r, const limb* a, size n)
+{
+    for (size i = 0; i < n; ++i)
+        r[i] = a[i];
+}
 inline bool isZero(const limb* a, size n)
 {
-    for (size i = 0; i < n; ++i) if (a[i]) return false;
+    for (size i = 0; i < n; ++i)
+        if (a[i])
+            return false;
     return true;
 }
 
@@ -59,8 +84,9 @@ std::uint64_t sub_1(limb* r, const limb* a, size n, std::uint64_t b);
 std::uint64_t add(limb* r, const limb* a, size na, const limb* b, size nb);
 std::uint64_t sub(limb* r, const limb* a, size na, const limb* b, size nb);
 
-std::uint64_t lshift(limb* r, const limb* a, size n, unsigned bits);  // 0 < bits < 64, returns bits out
-std::uint64_t rshift(limb* r, const limb* a, size n, unsigned bits);  // 0 < bits < 64, returns bits out (high end)
+std::uint64_t lshift(limb* r, const limb* a, size n, unsigned bits); // 0 < bits < 64, returns bits out
+std::uint64_t rshift(limb* r, const limb* a, size n,
+                     unsigned bits); // 0 < bits < 64, returns bits out (high end)
 
 std::uint64_t mul_1(limb* r, const limb* a, size n, std::uint64_t b);
 std::uint64_t addmul_1(limb* r, const limb* a, size n, std::uint64_t b);
@@ -98,7 +124,10 @@ std::uint64_t divrem_1(limb* q, const limb* a, size n, std::uint64_t d);
 std::uint64_t mod_1(const limb* a, size n, std::uint64_t d);
 
 // Scratch limbs divrem needs.
-inline size divrem_scratch(size na, size nd) { return na + nd + 2; }
+inline size divrem_scratch(size na, size nd)
+{
+    return na + nd + 2;
+}
 
 // q[0..na-nd+1) = a / d, r[0..nd) = a mod d. d[nd-1] != 0, na >= nd.
 // q or r may be null when not wanted. No overlap between outputs and inputs.

@@ -5,7 +5,7 @@
 // used when the processor has BMI2 and ADX and acceleration is enabled
 // (CCpuFeatures); the portable loops give the same results.
 
-#include "bigint/Limbs.h"
+#include "Toolbox/crypto/bigint/Limbs.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define ALGOS_LIMBS_ASM 1
@@ -13,8 +13,10 @@
 #define ALGOS_LIMBS_ASM 0
 #endif
 
-namespace Algos {
-namespace limbs {
+namespace Algos
+{
+namespace limbs
+{
 
 #if ALGOS_LIMBS_ASM
 bool asm_available();

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "bigint/Limbs.h"
+#include "Toolbox/crypto/bigint/Limbs.h"
 
-namespace Algos {
+namespace Algos
+{
 
-class MontgomeryContext {
+class MontgomeryContext
+{
 public:
     // m: n limbs, odd, top limb non-zero.
     MontgomeryContext(const limbs::limb* m, limbs::size n);
@@ -46,15 +48,18 @@ public:
 
 private:
     static limbs::limb* lp(std::vector<std::uint64_t>& v) { return reinterpret_cast<limbs::limb*>(v.data()); }
-    static const limbs::limb* lp(const std::vector<std::uint64_t>& v) { return reinterpret_cast<const limbs::limb*>(v.data()); }
+    static const limbs::limb* lp(const std::vector<std::uint64_t>& v)
+    {
+        return reinterpret_cast<const limbs::limb*>(v.data());
+    }
     void reduce(limbs::limb* r, limbs::limb* t);
 
     limbs::size m_n;
     std::uint64_t m_n0;
     std::vector<std::uint64_t> m_mod;
-    std::vector<std::uint64_t> m_rr;   // R^2 mod m
-    std::vector<std::uint64_t> m_one;  // R mod m
-    std::vector<std::uint64_t> m_t;    // 2n + 1 limbs of product
+    std::vector<std::uint64_t> m_rr;  // R^2 mod m
+    std::vector<std::uint64_t> m_one; // R mod m
+    std::vector<std::uint64_t> m_t;   // 2n + 1 limbs of product
     std::vector<std::uint64_t> m_scratch;
 };
 

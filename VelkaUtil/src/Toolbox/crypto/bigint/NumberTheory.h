@@ -1,9 +1,10 @@
 #ifndef ALGOS_NUMBERTHEORY_H
 #define ALGOS_NUMBERTHEORY_H
 
-#include "bigint/BigInteger.h"
+#include "Toolbox/crypto/bigint/BigInteger.h"
 
-namespace Algos {
+namespace Algos
+{
 
 class Random;
 

@@ -3,20 +3,22 @@
 
 #include <vector>
 
-#include "bigint/BigInteger.h"
+#include "Toolbox/crypto/bigint/BigInteger.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // Candidates first + i step up to last that no table prime divides, sieved
 // in windows of at most 32768. Requires step > 0 and first <= last.
-class PrimeSieve {
+class PrimeSieve
+{
 public:
     PrimeSieve(const BigInteger& first, const BigInteger& last, const BigInteger& step, int delta = 0);
 
     bool NextCandidate(BigInteger& x);
 
-    static void SieveSingle(std::vector<bool>& sieve, unsigned p, const BigInteger& first, const BigInteger& step,
-                            unsigned stepInv, unsigned firstModP);
+    static void SieveSingle(std::vector<bool>& sieve, unsigned p, const BigInteger& first,
+                            const BigInteger& step, unsigned stepInv, unsigned firstModP);
 
 private:
     void DoSieve();

@@ -3,14 +3,16 @@
 
 #include <cstdint>
 
-namespace Algos {
+namespace Algos
+{
 
 class BigInteger;
 
 // The process-wide table of the 3511 primes from 2 to 32719, completed once
 // on first use (thread-safe), with the primes grouped into products below
 // 2^64 so that a big number's residues need one pass per group.
-class PrimeTable {
+class PrimeTable
+{
 public:
     static constexpr unsigned SIZE = 3511;
     static constexpr unsigned LAST = 32719;

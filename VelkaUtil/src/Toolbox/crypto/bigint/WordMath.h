@@ -8,9 +8,11 @@
 
 #include <cstdint>
 
-namespace Algos {
+namespace Algos
+{
 
-namespace math {
+namespace math
+{
 
 typedef std::uint32_t word;
 typedef std::uint64_t dword;

@@ -1,9 +1,10 @@
-#include "cipher/AES.h"
+#include "Toolbox/crypto/cipher/AES.h"
 
-#include "CCpuFeatures.h"
-#include "cipher/AesNi.h"
+#include "Toolbox/crypto/CCpuFeatures.h"
+#include "Toolbox/crypto/cipher/AesNi.h"
 
-namespace Algos {
+namespace Algos
+{
 
 AES::AES(long bits) : SecretKey128(bits) {}
 
@@ -35,7 +36,8 @@ void AES::process128(const char* in, char* out, bool encrypt) const
 
 void AES::runBlocks(const unsigned char* in, long n, unsigned char* out, bool encrypt) const
 {
-    if (!CCpuFeatures::hasAesNi()) {
+    if (!CCpuFeatures::hasAesNi())
+    {
         SecretKey128::runBlocks(in, n, out, encrypt);
         return;
     }
@@ -43,14 +45,19 @@ void AES::runBlocks(const unsigned char* in, long n, unsigned char* out, bool en
     const unsigned char* rk = schedule.getRoundKeyBytes();
     int rounds = schedule.getRounds();
     long blocks = n / 16;
-    if (m_mode == ECB) {
+    if (m_mode == ECB)
+    {
         if (encrypt)
             AesNi::encryptEcb(rk, rounds, in, out, blocks);
         else
             AesNi::decryptEcb(rk, rounds, in, out, blocks);
-    } else if (encrypt) {
+    }
+    else if (encrypt)
+    {
         AesNi::encryptCbc(rk, rounds, in, out, blocks, m_register);
-    } else {
+    }
+    else
+    {
         AesNi::decryptCbc(rk, rounds, in, out, blocks, m_register);
     }
 }

@@ -1,13 +1,15 @@
 #ifndef ALGOS_AES_H
 #define ALGOS_AES_H
 
-#include "cipher/Rijndael.h"
-#include "cipher/SecretKey128.h"
+#include "Toolbox/crypto/cipher/Rijndael.h"
+#include "Toolbox/crypto/cipher/SecretKey128.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // AES (FIPS 197) with 128-, 192- or 256-bit keys.
-class AES : public SecretKey128 {
+class AES : public SecretKey128
+{
 public:
     explicit AES(long bits);
     ~AES() override;

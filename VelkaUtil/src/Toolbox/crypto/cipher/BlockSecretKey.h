@@ -1,22 +1,23 @@
 #ifndef ALGOS_BLOCKSECRETKEY_H
 #define ALGOS_BLOCKSECRETKEY_H
 
-#include "cipher/SecretKey.h"
-#include "exceptions/CInvalidChainingMode.h"
+#include "Toolbox/crypto/cipher/SecretKey.h"
+#include "Toolbox/crypto/exceptions/CInvalidChainingMode.h"
 
 #include <cstring>
 
-namespace Algos {
+namespace Algos
+{
 
 // ECB and CBC over a cipher with blocks of Bytes bytes. Impl (SecretKey64,
 // SecretKey128) keeps its virtual runBlocks, through which a cipher may take
 // over whole runs; the block size is a constant so that the loop stays as
 // tight as a hand-written one. Adds no virtual operation of its own.
-template <class Impl, long Bytes>
-class BlockSecretKey : public SecretKey {
+template <class Impl, long Bytes> class BlockSecretKey : public SecretKey
+{
 public:
-    using SecretKey::encrypt;
     using SecretKey::decrypt;
+    using SecretKey::encrypt;
 
     long encrypt(const unsigned char* in, long n, unsigned char* out) const override
     {
@@ -37,16 +38,22 @@ protected:
     void chainBlocks(const unsigned char* in, long n, unsigned char* out, bool encrypt, Process process) const
     {
         char* reg = reinterpret_cast<char*>(m_register);
-        for (long off = 0; off < n; off += Bytes) {
+        for (long off = 0; off < n; off += Bytes)
+        {
             const unsigned char* src = in + off;
             unsigned char* dst = out + off;
-            if (m_mode == ECB) {
+            if (m_mode == ECB)
+            {
                 process(reinterpret_cast<const char*>(src), reinterpret_cast<char*>(dst), encrypt);
-            } else if (encrypt) {
+            }
+            else if (encrypt)
+            {
                 xorBlock(m_register, src);
                 process(reg, reg, true);
                 std::memcpy(dst, m_register, Bytes);
-            } else {
+            }
+            else
+            {
                 // Save the cipher block first so that in and out may coincide.
                 unsigned char saved[Bytes];
                 std::memcpy(saved, src, Bytes);

@@ -1,10 +1,12 @@
 #ifndef ALGOS_BLOCKWORDS_H
 #define ALGOS_BLOCKWORDS_H
 
-namespace Algos {
+namespace Algos
+{
 
 // Big-endian 32-bit words of a cipher block, as DES and AES read them.
-class BlockWords {
+class BlockWords
+{
 public:
     static unsigned int be32(const unsigned char* p)
     {

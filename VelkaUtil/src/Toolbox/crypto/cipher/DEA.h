@@ -1,11 +1,13 @@
 #ifndef ALGOS_DEA_H
 #define ALGOS_DEA_H
 
-namespace Algos {
+namespace Algos
+{
 
 // One DES key schedule (16 rounds, two subkey words per round), for
 // encryption or, with the rounds reversed, for decryption.
-class DEA {
+class DEA
+{
 public:
     // Builds the schedule at once when given a key; null leaves it empty.
     DEA(const unsigned char* key = nullptr, bool forEncryption = true);

@@ -1,6 +1,7 @@
-#include "cipher/DES.h"
+#include "Toolbox/crypto/cipher/DES.h"
 
-namespace Algos {
+namespace Algos
+{
 
 DES::DES() : SecretKey64(64) {}
 

@@ -1,13 +1,15 @@
 #ifndef ALGOS_DES_H
 #define ALGOS_DES_H
 
-#include "cipher/DEA.h"
-#include "cipher/SecretKey64.h"
+#include "Toolbox/crypto/cipher/DEA.h"
+#include "Toolbox/crypto/cipher/SecretKey64.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // Single DES (FIPS 46-3) with an 8-byte key.
-class DES : public SecretKey64 {
+class DES : public SecretKey64
+{
 public:
     DES();
     ~DES() override;

@@ -1,6 +1,7 @@
-#include "cipher/DES3.h"
+#include "Toolbox/crypto/cipher/DES3.h"
 
-namespace Algos {
+namespace Algos
+{
 
 DES3::DES3() = default;
 
@@ -32,11 +33,14 @@ void DES3::process64(const char* in, char* out, bool encrypt) const
 {
     unsigned int l, r;
     DEA::loadBlock(in, l, r);
-    if (encrypt) {
+    if (encrypt)
+    {
         m_encryption.rounds(l, r);
         m_decryption2.rounds(r, l);
         m_encryption3.rounds(l, r);
-    } else {
+    }
+    else
+    {
         m_decryption3.rounds(l, r);
         m_encryption2.rounds(r, l);
         m_decryption.rounds(l, r);

@@ -1,13 +1,15 @@
 #ifndef ALGOS_DES3_H
 #define ALGOS_DES3_H
 
-#include "cipher/DES.h"
+#include "Toolbox/crypto/cipher/DES.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // Triple DES, encrypt-decrypt-encrypt, with a two-key (16-byte) or
 // three-key (24-byte) value; the first key's schedules are those of DES.
-class DES3 : public DES {
+class DES3 : public DES
+{
 public:
     DES3();
     ~DES3() override;

@@ -1,12 +1,14 @@
-#include "cipher/RC2.h"
+#include "Toolbox/crypto/cipher/RC2.h"
 
-#include "CMemoryWipe.h"
+#include "Toolbox/crypto/CMemoryWipe.h"
 
 #include <cstring>
 
-namespace Algos {
+namespace Algos
+{
 
-namespace {
+namespace
+{
 
 // RFC 2268 PITABLE.
 const unsigned char PITABLE[256] = {
@@ -43,7 +45,8 @@ RC2::RC2(long effectiveBits) : SecretKey64(effectiveBits > 1024 ? 1024 : effecti
 
 RC2::~RC2()
 {
-    if (m_subkeys != nullptr) {
+    if (m_subkeys != nullptr)
+    {
         CMemoryWipe::wipe(m_subkeys, 128);
         delete[] m_subkeys;
     }
@@ -86,10 +89,13 @@ void RC2::process64(const char* in, char* out, bool encrypt) const
         r[i] = static_cast<unsigned short>(src[2 * i] | (src[2 * i + 1] << 8));
     const unsigned short* k = m_subkeys;
     static const int shifts[4] = {1, 2, 3, 5};
-    if (encrypt) {
+    if (encrypt)
+    {
         int j = 0;
-        for (int round = 0; round < 16; ++round) {
-            for (int i = 0; i < 4; ++i) {
+        for (int round = 0; round < 16; ++round)
+        {
+            for (int i = 0; i < 4; ++i)
+            {
                 unsigned short r1 = r[(i + 3) & 3], r2 = r[(i + 2) & 3], r3 = r[(i + 1) & 3];
                 r[i] = static_cast<unsigned short>(r[i] + k[j++] + (r1 & r2) + (~r1 & r3));
                 r[i] = rol16(r[i], shifts[i]);
@@ -98,10 +104,14 @@ void RC2::process64(const char* in, char* out, bool encrypt) const
                 for (int i = 0; i < 4; ++i)
                     r[i] = static_cast<unsigned short>(r[i] + k[r[(i + 3) & 3] & 63]);
         }
-    } else {
+    }
+    else
+    {
         int j = 63;
-        for (int round = 15; round >= 0; --round) {
-            for (int i = 3; i >= 0; --i) {
+        for (int round = 15; round >= 0; --round)
+        {
+            for (int i = 3; i >= 0; --i)
+            {
                 r[i] = ror16(r[i], shifts[i]);
                 unsigned short r1 = r[(i + 3) & 3], r2 = r[(i + 2) & 3], r3 = r[(i + 1) & 3];
                 r[i] = static_cast<unsigned short>(r[i] - k[j--] - (r1 & r2) - (~r1 & r3));
@@ -112,7 +122,8 @@ void RC2::process64(const char* in, char* out, bool encrypt) const
         }
     }
     unsigned char* dst = reinterpret_cast<unsigned char*>(out);
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 4; ++i)
+    {
         dst[2 * i] = static_cast<unsigned char>(r[i]);
         dst[2 * i + 1] = static_cast<unsigned char>(r[i] >> 8);
     }

@@ -1,12 +1,14 @@
 #ifndef ALGOS_RC2_H
 #define ALGOS_RC2_H
 
-#include "cipher/SecretKey64.h"
+#include "Toolbox/crypto/cipher/SecretKey64.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // RC2 (RFC 2268) with an effective key length in bits.
-class RC2 : public SecretKey64 {
+class RC2 : public SecretKey64
+{
 public:
     // Effective lengths above 1024 bits count as 1024.
     explicit RC2(long effectiveBits);

@@ -1,16 +1,18 @@
-#include "cipher/RC4.h"
+#include "Toolbox/crypto/cipher/RC4.h"
 
-#include "CMemoryWipe.h"
+#include "Toolbox/crypto/CMemoryWipe.h"
 
 #include <cstring>
 
-namespace Algos {
+namespace Algos
+{
 
 RC4::RC4() : SecretKey(2048), m_state(nullptr), m_keyed(nullptr), m_i(0), m_j(0) {}
 
 RC4::~RC4()
 {
-    if (m_state != nullptr) {
+    if (m_state != nullptr)
+    {
         CMemoryWipe::wipe(m_state, 256);
         CMemoryWipe::wipe(m_keyed, 256);
     }
@@ -33,7 +35,8 @@ bool RC4::init(const unsigned char* key, long n)
     // A zero-length key would leave the schedule without a key byte to repeat.
     if (key == nullptr || n < 1 || n > 256)
         return false;
-    if (m_state == nullptr) {
+    if (m_state == nullptr)
+    {
         m_state = new unsigned char[256];
         m_keyed = new unsigned char[256];
     }
@@ -41,7 +44,8 @@ bool RC4::init(const unsigned char* key, long n)
     for (int i = 0; i < 256; ++i)
         s[i] = static_cast<unsigned char>(i);
     unsigned int j = 0;
-    for (int i = 0; i < 256; ++i) {
+    for (int i = 0; i < 256; ++i)
+    {
         j = (j + s[i] + key[i % n]) & 0xFF;
         unsigned char t = s[i];
         s[i] = s[j];
@@ -74,10 +78,12 @@ long RC4::encrypt(const unsigned char* in, long n, unsigned char* out) const
     unsigned int y = m_j;
     long k = 0;
     // Eight key-stream bytes gathered in a word, then one XOR per word.
-    for (; k + 8 <= n; k += 8) {
+    for (; k + 8 <= n; k += 8)
+    {
         unsigned long long stream = 0;
 #pragma GCC unroll 8
-        for (int q = 0; q < 8; ++q) {
+        for (int q = 0; q < 8; ++q)
+        {
             x = (x + 1) & 0xFF;
             unsigned int a = s[x];
             y = (y + a) & 0xFF;
@@ -95,7 +101,8 @@ long RC4::encrypt(const unsigned char* in, long n, unsigned char* out) const
         word ^= stream;
         std::memcpy(out + k, &word, 8);
     }
-    for (; k < n; ++k) {
+    for (; k < n; ++k)
+    {
         x = (x + 1) & 0xFF;
         unsigned int a = s[x];
         y = (y + a) & 0xFF;

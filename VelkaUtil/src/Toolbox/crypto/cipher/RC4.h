@@ -1,18 +1,20 @@
 #ifndef ALGOS_RC4_H
 #define ALGOS_RC4_H
 
-#include "cipher/SecretKey.h"
+#include "Toolbox/crypto/cipher/SecretKey.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // The RC4 stream cipher; chaining mode and register play no part.
-class RC4 : public SecretKey {
+class RC4 : public SecretKey
+{
 public:
     RC4();
     ~RC4() override;
 
-    using SecretKey::encrypt;
     using SecretKey::decrypt;
+    using SecretKey::encrypt;
 
     CryptoString getType() const override;
     // 1 to 256 key bytes.

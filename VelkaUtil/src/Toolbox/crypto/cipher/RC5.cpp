@@ -1,10 +1,12 @@
-#include "cipher/RC5.h"
+#include "Toolbox/crypto/cipher/RC5.h"
 
-#include "cipher/RcKeyExpansion.h"
+#include "Toolbox/crypto/cipher/RcKeyExpansion.h"
 
-namespace Algos {
+namespace Algos
+{
 
-namespace {
+namespace
+{
 
 const unsigned char kLeastRounds = 12;
 
@@ -40,15 +42,20 @@ void RC5::process64(const char* in, char* out, bool encrypt) const
     unsigned int a = RcKeyExpansion::le32(src);
     unsigned int b = RcKeyExpansion::le32(src + 4);
     int r = m_rounds;
-    if (encrypt) {
+    if (encrypt)
+    {
         a += s[0];
         b += s[1];
-        for (int i = 1; i <= r; ++i) {
+        for (int i = 1; i <= r; ++i)
+        {
             a = RcKeyExpansion::rotl(a ^ b, b) + s[2 * i];
             b = RcKeyExpansion::rotl(b ^ a, a) + s[2 * i + 1];
         }
-    } else {
-        for (int i = r; i >= 1; --i) {
+    }
+    else
+    {
+        for (int i = r; i >= 1; --i)
+        {
             b = RcKeyExpansion::rotr(b - s[2 * i + 1], a) ^ a;
             a = RcKeyExpansion::rotr(a - s[2 * i], b) ^ b;
         }

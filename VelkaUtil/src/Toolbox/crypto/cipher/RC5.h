@@ -1,12 +1,14 @@
 #ifndef ALGOS_RC5_H
 #define ALGOS_RC5_H
 
-#include "cipher/SecretKey64.h"
+#include "Toolbox/crypto/cipher/SecretKey64.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // RC5-32/r/b: 32-bit words, 12 to 31 rounds.
-class RC5 : public SecretKey64 {
+class RC5 : public SecretKey64
+{
 public:
     explicit RC5(char rounds);
     ~RC5() override;

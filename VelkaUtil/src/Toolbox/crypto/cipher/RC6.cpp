@@ -1,10 +1,12 @@
-#include "cipher/RC6.h"
+#include "Toolbox/crypto/cipher/RC6.h"
 
-#include "cipher/RcKeyExpansion.h"
+#include "Toolbox/crypto/cipher/RcKeyExpansion.h"
 
-namespace Algos {
+namespace Algos
+{
 
-namespace {
+namespace
+{
 
 const unsigned char kLeastRounds = 20;
 
@@ -42,10 +44,12 @@ void RC6::process128(const char* in, char* out, bool encrypt) const
     unsigned int c = RcKeyExpansion::le32(src + 8);
     unsigned int d = RcKeyExpansion::le32(src + 12);
     int r = m_rounds;
-    if (encrypt) {
+    if (encrypt)
+    {
         b += s[0];
         d += s[1];
-        for (int i = 1; i <= r; ++i) {
+        for (int i = 1; i <= r; ++i)
+        {
             unsigned int t = RcKeyExpansion::rotl(b * (2 * b + 1), 5);
             unsigned int u = RcKeyExpansion::rotl(d * (2 * d + 1), 5);
             a = RcKeyExpansion::rotl(a ^ t, u) + s[2 * i];
@@ -58,10 +62,13 @@ void RC6::process128(const char* in, char* out, bool encrypt) const
         }
         a += s[2 * r + 2];
         c += s[2 * r + 3];
-    } else {
+    }
+    else
+    {
         c -= s[2 * r + 3];
         a -= s[2 * r + 2];
-        for (int i = r; i >= 1; --i) {
+        for (int i = r; i >= 1; --i)
+        {
             unsigned int x = d;
             d = c;
             c = b;

@@ -1,12 +1,14 @@
 #ifndef ALGOS_RC6_H
 #define ALGOS_RC6_H
 
-#include "cipher/SecretKey128.h"
+#include "Toolbox/crypto/cipher/SecretKey128.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // RC6-32/r/b: 32-bit words, 20 to 31 rounds.
-class RC6 : public SecretKey128 {
+class RC6 : public SecretKey128
+{
 public:
     explicit RC6(char rounds);
     ~RC6() override;

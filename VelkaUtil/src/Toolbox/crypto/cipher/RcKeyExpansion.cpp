@@ -1,10 +1,12 @@
-#include "cipher/RcKeyExpansion.h"
+#include "Toolbox/crypto/cipher/RcKeyExpansion.h"
 
-#include "CMemoryWipe.h"
+#include "Toolbox/crypto/CMemoryWipe.h"
 
-namespace Algos {
+namespace Algos
+{
 
-namespace {
+namespace
+{
 
 const unsigned int P32 = 0xB7E15163u;
 const unsigned int Q32 = 0x9E3779B9u;
@@ -23,7 +25,8 @@ void RcKeyExpansion::expand(unsigned int* s, int t, const unsigned char* key, lo
     unsigned int a = 0, b = 0;
     long i = 0, j = 0;
     long steps = 3 * (t > c ? t : c);
-    for (long k = 0; k < steps; ++k) {
+    for (long k = 0; k < steps; ++k)
+    {
         a = s[i] = rotl(s[i] + a + b, 3);
         b = l[j] = rotl(l[j] + a + b, a + b);
         i = (i + 1) % t;

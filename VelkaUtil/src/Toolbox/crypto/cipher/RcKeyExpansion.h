@@ -1,11 +1,13 @@
 #ifndef ALGOS_RCKEYEXPANSION_H
 #define ALGOS_RCKEYEXPANSION_H
 
-namespace Algos {
+namespace Algos
+{
 
 // The key expansion that RC5 and RC6 share, the keeping of their subkey
 // arrays, and their word operations.
-class RcKeyExpansion {
+class RcKeyExpansion
+{
 public:
     // Fills t subkeys from n key bytes (1 to 256).
     static void expand(unsigned int* s, int t, const unsigned char* key, long n);

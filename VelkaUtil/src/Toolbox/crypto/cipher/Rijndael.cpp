@@ -1,20 +1,23 @@
-#include "cipher/Rijndael.h"
+#include "Toolbox/crypto/cipher/Rijndael.h"
 
-#include "CMemoryWipe.h"
-#include "cipher/AesTables.h"
-#include "cipher/BlockWords.h"
+#include "Toolbox/crypto/CMemoryWipe.h"
+#include "Toolbox/crypto/cipher/AesTables.h"
+#include "Toolbox/crypto/cipher/BlockWords.h"
 
 #include <cstring>
 
-namespace Algos {
+namespace Algos
+{
 
-namespace {
+namespace
+{
 
 const AesTables::Tables& T = AesTables::T;
 
 inline unsigned int subWord(unsigned int w)
 {
-    return (static_cast<unsigned int>(T.sbox[w >> 24]) << 24) | (static_cast<unsigned int>(T.sbox[(w >> 16) & 0xFF]) << 16) |
+    return (static_cast<unsigned int>(T.sbox[w >> 24]) << 24) |
+           (static_cast<unsigned int>(T.sbox[(w >> 16) & 0xFF]) << 16) |
            (static_cast<unsigned int>(T.sbox[(w >> 8) & 0xFF]) << 8) | T.sbox[w & 0xFF];
 }
 
@@ -26,10 +29,11 @@ inline unsigned int roundWord(const unsigned int (*tab)[256], unsigned int a, un
 }
 
 // The last round's output word: the S-box alone.
-inline unsigned int lastWord(const unsigned char* S, unsigned int a, unsigned int b, unsigned int c, unsigned int d,
-                             unsigned int k)
+inline unsigned int lastWord(const unsigned char* S, unsigned int a, unsigned int b, unsigned int c,
+                             unsigned int d, unsigned int k)
 {
-    return (static_cast<unsigned int>(S[a >> 24]) << 24) ^ (static_cast<unsigned int>(S[(b >> 16) & 0xFF]) << 16) ^
+    return (static_cast<unsigned int>(S[a >> 24]) << 24) ^
+           (static_cast<unsigned int>(S[(b >> 16) & 0xFF]) << 16) ^
            (static_cast<unsigned int>(S[(c >> 8) & 0xFF]) << 8) ^ S[d & 0xFF] ^ k;
 }
 
@@ -48,7 +52,8 @@ inline void cryptBlock(const unsigned int* rk, int rounds, const unsigned char* 
     unsigned int s1 = BlockWords::be32(in + 4 * w1) ^ rk[w1];
     unsigned int s2 = BlockWords::be32(in + 8) ^ rk[2];
     unsigned int s3 = BlockWords::be32(in + 4 * w3) ^ rk[w3];
-    for (int r = 1; r < rounds; ++r) {
+    for (int r = 1; r < rounds; ++r)
+    {
         rk += 4;
         unsigned int t0 = roundWord(tab, s0, s1, s2, s3, rk[0]);
         unsigned int t1 = roundWord(tab, s1, s2, s3, s0, rk[w1]);
@@ -93,7 +98,8 @@ int Rijndael::setupKey(unsigned int* rk, const unsigned char* key, long bits)
     int total = 4 * (rounds + 1);
     for (int i = 0; i < nk; ++i)
         rk[i] = BlockWords::be32(key + 4 * i);
-    for (int i = nk; i < total; ++i) {
+    for (int i = nk; i < total; ++i)
+    {
         unsigned int temp = rk[i - 1];
         if (i % nk == 0)
             temp = subWord((temp << 8) | (temp >> 24)) ^ T.rcon[i / nk - 1];
@@ -106,18 +112,21 @@ int Rijndael::setupKey(unsigned int* rk, const unsigned char* key, long bits)
 
 void Rijndael::invertKey(unsigned int* rk, int rounds)
 {
-    for (int i = 0, j = 4 * rounds; i < j; i += 4, j -= 4) {
-        for (int k = 0; k < 4; ++k) {
+    for (int i = 0, j = 4 * rounds; i < j; i += 4, j -= 4)
+    {
+        for (int k = 0; k < 4; ++k)
+        {
             unsigned int t = rk[i + k];
             rk[i + k] = rk[j + k];
             rk[j + k] = t;
         }
     }
     // InvMixColumns on every round key but the first and the last.
-    for (int i = 4; i < 4 * rounds; ++i) {
+    for (int i = 4; i < 4 * rounds; ++i)
+    {
         unsigned int w = rk[i];
-        rk[i] = T.td[0][T.sbox[w >> 24]] ^ T.td[1][T.sbox[(w >> 16) & 0xFF]] ^ T.td[2][T.sbox[(w >> 8) & 0xFF]] ^
-                T.td[3][T.sbox[w & 0xFF]];
+        rk[i] = T.td[0][T.sbox[w >> 24]] ^ T.td[1][T.sbox[(w >> 16) & 0xFF]] ^
+                T.td[2][T.sbox[(w >> 8) & 0xFF]] ^ T.td[3][T.sbox[w & 0xFF]];
     }
 }
 
@@ -125,7 +134,8 @@ int Rijndael::init(const unsigned char* key, long bits, bool forEncryption)
 {
     unsigned int rk[60];
     int rounds = setupKey(rk, key, bits);
-    if (rounds == 0) {
+    if (rounds == 0)
+    {
         CMemoryWipe::wipe(rk, sizeof(rk));
         return 0;
     }

@@ -1,10 +1,12 @@
 #ifndef ALGOS_RIJNDAEL_H
 #define ALGOS_RIJNDAEL_H
 
-namespace Algos {
+namespace Algos
+{
 
 // One AES key schedule, for encryption or for the equivalent inverse cipher.
-class Rijndael {
+class Rijndael
+{
 public:
     Rijndael();
     ~Rijndael();

@@ -1,20 +1,21 @@
-#include "cipher/SecretKey.h"
+#include "Toolbox/crypto/cipher/SecretKey.h"
 
-#include "CMemoryWipe.h"
-#include "cipher/AES.h"
-#include "cipher/DES.h"
-#include "cipher/DES3.h"
-#include "cipher/RC2.h"
-#include "cipher/RC4.h"
-#include "cipher/RC5.h"
-#include "cipher/RC6.h"
-#include "exceptions/CAllocationFailure.h"
+#include "Toolbox/crypto/CMemoryWipe.h"
+#include "Toolbox/crypto/cipher/AES.h"
+#include "Toolbox/crypto/cipher/DES.h"
+#include "Toolbox/crypto/cipher/DES3.h"
+#include "Toolbox/crypto/cipher/RC2.h"
+#include "Toolbox/crypto/cipher/RC4.h"
+#include "Toolbox/crypto/cipher/RC5.h"
+#include "Toolbox/crypto/cipher/RC6.h"
+#include "Toolbox/crypto/exceptions/CAllocationFailure.h"
 
 #include <cstring>
 #include <new>
 #include <strings.h>
 
-namespace Algos {
+namespace Algos
+{
 
 SecretKey::SecretKey(long sizeBits) : Key(sizeBits), m_mode(ECB)
 {
@@ -30,12 +31,14 @@ SecretKey* SecretKey::getInstance(const char* name, long bits)
 {
     if (name == nullptr)
         return nullptr;
-    if (strcasecmp(name, "aes") == 0) {
+    if (strcasecmp(name, "aes") == 0)
+    {
         if (bits == 128 || bits == 192 || bits == 256)
             return new AES(bits);
         return nullptr;
     }
-    if (strcasecmp(name, "des") == 0) {
+    if (strcasecmp(name, "des") == 0)
+    {
         if (bits == 64)
             return new DES();
         if (bits == 128 || bits == 192)
@@ -88,9 +91,12 @@ void SecretKey::checkArrayInput(const ByteArray& in) const
 long SecretKey::encrypt(const ByteArray& in, ByteArray& out) const
 {
     checkArrayInput(in);
-    try {
+    try
+    {
         out.setSize(in.getLength());
-    } catch (const std::bad_alloc&) {
+    }
+    catch (const std::bad_alloc&)
+    {
         throw CAllocationFailure();
     }
     long n = encrypt(in.getData(), in.getLength(), out.getData());
@@ -101,9 +107,12 @@ long SecretKey::encrypt(const ByteArray& in, ByteArray& out) const
 long SecretKey::decrypt(const ByteArray& in, ByteArray& out) const
 {
     checkArrayInput(in);
-    try {
+    try
+    {
         out.setSize(in.getLength());
-    } catch (const std::bad_alloc&) {
+    }
+    catch (const std::bad_alloc&)
+    {
         throw CAllocationFailure();
     }
     long n = decrypt(in.getData(), in.getLength(), out.getData());
@@ -111,13 +120,17 @@ long SecretKey::decrypt(const ByteArray& in, ByteArray& out) const
     return n;
 }
 
-namespace {
+namespace
+{
 
 ByteArray outputFor(const ByteArray& in)
 {
-    try {
+    try
+    {
         return ByteArray(in.getLength(), 32);
-    } catch (const std::bad_alloc&) {
+    }
+    catch (const std::bad_alloc&)
+    {
         throw CAllocationFailure();
     }
 }

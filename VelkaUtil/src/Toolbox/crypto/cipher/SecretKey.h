@@ -1,17 +1,25 @@
 #ifndef ALGOS_SECRETKEY_H
 #define ALGOS_SECRETKEY_H
 
-#include "Cipher.h"
-#include "Key.h"
+#include "Toolbox/crypto/Cipher.h"
+#include "Toolbox/crypto/Key.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // Base of every symmetric cipher: chaining mode, chaining register, the
 // byte-array level over the pointer level, and the factory by name.
-class SecretKey : public Key, public Cipher {
+class SecretKey : public Key, public Cipher
+{
 public:
     // Modes 2 and 3 are stored but have no implementation.
-    enum ChainingMode : int { ECB = 0, CBC = 1, CFB = 2, OFB = 3 };
+    enum ChainingMode : int
+    {
+        ECB = 0,
+        CBC = 1,
+        CFB = 2,
+        OFB = 3
+    };
 
     ~SecretKey() override;
 

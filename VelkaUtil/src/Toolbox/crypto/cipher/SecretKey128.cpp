@@ -1,6 +1,7 @@
-#include "cipher/SecretKey128.h"
+#include "Toolbox/crypto/cipher/SecretKey128.h"
 
-namespace Algos {
+namespace Algos
+{
 
 SecretKey128::SecretKey128(long sizeBits) : BlockSecretKey(sizeBits) {}
 

@@ -1,12 +1,14 @@
 #ifndef ALGOS_SECRETKEY128_H
 #define ALGOS_SECRETKEY128_H
 
-#include "cipher/BlockSecretKey.h"
+#include "Toolbox/crypto/cipher/BlockSecretKey.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // ECB and CBC over a cipher with 16-byte blocks.
-class SecretKey128 : public BlockSecretKey<SecretKey128, 16> {
+class SecretKey128 : public BlockSecretKey<SecretKey128, 16>
+{
 public:
     ~SecretKey128() override;
 

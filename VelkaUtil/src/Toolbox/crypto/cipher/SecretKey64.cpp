@@ -1,6 +1,7 @@
-#include "cipher/SecretKey64.h"
+#include "Toolbox/crypto/cipher/SecretKey64.h"
 
-namespace Algos {
+namespace Algos
+{
 
 SecretKey64::SecretKey64(long sizeBits) : BlockSecretKey(sizeBits) {}
 

@@ -1,12 +1,14 @@
 #ifndef ALGOS_SECRETKEY64_H
 #define ALGOS_SECRETKEY64_H
 
-#include "cipher/BlockSecretKey.h"
+#include "Toolbox/crypto/cipher/BlockSecretKey.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // ECB and CBC over a cipher with 8-byte blocks.
-class SecretKey64 : public BlockSecretKey<SecretKey64, 8> {
+class SecretKey64 : public BlockSecretKey<SecretKey64, 8>
+{
 public:
     ~SecretKey64() override;
 

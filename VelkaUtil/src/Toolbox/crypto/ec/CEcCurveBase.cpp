@@ -1,4 +1,4 @@
-#include "ec/CEcCurveBase.h"
+#include "Toolbox/crypto/ec/CEcCurveBase.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -7,18 +7,21 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include "ec/CEcPoint.h"
-#include "ec/CEcPrivateKey.h"
-#include "ec/EcSupport.h"
+#include "Toolbox/crypto/ec/CEcPoint.h"
+#include "Toolbox/crypto/ec/CEcPrivateKey.h"
+#include "Toolbox/crypto/ec/EcSupport.h"
 
-namespace Algos {
+namespace Algos
+{
 
-namespace {
+namespace
+{
 
 ByteArray minimalBytes(const BIGNUM* bn)
 {
     ByteArray out(BN_num_bytes(bn) + 1, 32);
-    if (!BN_is_zero(bn)) {
+    if (!BN_is_zero(bn))
+    {
         out.setLength(BN_bn2bin(bn, out.getData()));
         out.getData()[out.getLength()] = 0;
     }
@@ -35,9 +38,11 @@ ByteArray cofactorBytes(int cofactor)
     ByteArray out(64, 32);
     unsigned int v = (unsigned int)cofactor;
     bool started = false;
-    for (int shift = 24; shift >= 0; shift -= 8) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+    {
         const unsigned char b = (unsigned char)(v >> shift);
-        if (b != 0 || started) {
+        if (b != 0 || started)
+        {
             out << b;
             started = true;
         }
@@ -90,7 +95,8 @@ CEcCurveBase::CEcCurveBase(const CEcCurveBase& other)
 
 CEcCurveBase& CEcCurveBase::operator=(const CEcCurveBase& other)
 {
-    if (this != &other) {
+    if (this != &other)
+    {
         release();
         assign(other);
     }
@@ -152,9 +158,9 @@ int CEcCurveBase::getBitSize() const
 
 bool CEcCurveBase::isEqual(const CEcCurveBase& other) const
 {
-    return m_bitSize == other.m_bitSize && *m_g == *other.m_g && ecsupport::sameNumber(*m_p, *other.m_p)
-        && ecsupport::sameNumber(*m_a, *other.m_a) && ecsupport::sameNumber(*m_b, *other.m_b)
-        && ecsupport::sameNumber(*m_n, *other.m_n) && ecsupport::sameNumber(*m_h, *other.m_h);
+    return m_bitSize == other.m_bitSize && *m_g == *other.m_g && ecsupport::sameNumber(*m_p, *other.m_p) &&
+           ecsupport::sameNumber(*m_a, *other.m_a) && ecsupport::sameNumber(*m_b, *other.m_b) &&
+           ecsupport::sameNumber(*m_n, *other.m_n) && ecsupport::sameNumber(*m_h, *other.m_h);
 }
 
 const ByteArray& CEcCurveBase::getP() const
@@ -193,7 +199,8 @@ CEcCurveBase* CEcCurveBase::getInstance(const unsigned char* der, long length)
         return nullptr;
     const unsigned char* cursor = der;
     EC_GROUP* group = d2i_ECPKParameters(nullptr, &cursor, length);
-    if (group == nullptr) {
+    if (group == nullptr)
+    {
         ERR_clear_error();
         return nullptr;
     }
@@ -205,10 +212,12 @@ CEcCurveBase* CEcCurveBase::getInstance(const unsigned char* der, long length)
     const BIGNUM* order = EC_GROUP_get0_order(group);
     const BIGNUM* cofactor = EC_GROUP_get0_cofactor(group);
     const EC_POINT* generator = EC_GROUP_get0_generator(group);
-    if (p != nullptr && a != nullptr && b != nullptr && order != nullptr && cofactor != nullptr
-        && generator != nullptr && EC_GROUP_get_curve(group, p, a, b, nullptr) == 1) {
+    if (p != nullptr && a != nullptr && b != nullptr && order != nullptr && cofactor != nullptr &&
+        generator != nullptr && EC_GROUP_get_curve(group, p, a, b, nullptr) == 1)
+    {
         const ByteArray g = ecsupport::encodePoint(group, generator);
-        if (g.getLength() > 0) {
+        if (g.getLength() > 0)
+        {
             curve = new CEcCurveBase();
             curve->m_characteristicTwo = EC_GROUP_get_field_type(group) == NID_X9_62_characteristic_two_field;
             curve->m_p = new ByteArray(minimalBytes(p));
@@ -238,7 +247,8 @@ CEcPoint* CEcCurveBase::getPointFromEncoding(const unsigned char* bytes, long le
 
     EC_POINT* point = EC_POINT_new(group);
     bool decoded = false;
-    if (point != nullptr) {
+    if (point != nullptr)
+    {
         // A CKA_EC_POINT value is a DER OCTET STRING, but cards also hand
         // over the bare octets. Raw uncompressed octets start with 0x04, the
         // OCTET STRING tag, so the wrapped reading is only taken when it
@@ -246,19 +256,22 @@ CEcPoint* CEcCurveBase::getPointFromEncoding(const unsigned char* bytes, long le
         // itself is decoded.
         ByteArray contents(64, 32);
         if (ecsupport::parseOctetString(bytes, length, contents))
-            decoded = EC_POINT_oct2point(group, point, contents.getData(), (size_t)contents.getLength(), nullptr)
-                == 1;
+            decoded = EC_POINT_oct2point(group, point, contents.getData(), (size_t)contents.getLength(),
+                                         nullptr) == 1;
         if (!decoded)
             decoded = EC_POINT_oct2point(group, point, bytes, (size_t)length, nullptr) == 1;
     }
 
     CEcPoint* result = nullptr;
-    if (decoded && EC_POINT_is_at_infinity(group, point) == 0) {
+    if (decoded && EC_POINT_is_at_infinity(group, point) == 0)
+    {
         BIGNUM* x = BN_new();
         BIGNUM* y = BN_new();
         const int c = getFieldLength();
-        if (x != nullptr && y != nullptr && EC_POINT_get_affine_coordinates(group, point, x, y, nullptr) == 1
-            && BN_num_bytes(x) <= c && BN_num_bytes(y) <= c) {
+        if (x != nullptr && y != nullptr &&
+            EC_POINT_get_affine_coordinates(group, point, x, y, nullptr) == 1 && BN_num_bytes(x) <= c &&
+            BN_num_bytes(y) <= c)
+        {
             ByteArray bx((unsigned char)0, c, 32);
             ByteArray by((unsigned char)0, c, 32);
             BN_bn2binpad(x, bx.getData(), c);
@@ -282,10 +295,12 @@ CEcPoint* CEcCurveBase::multiplyGenerator(const unsigned char* scalar, long leng
     CEcPoint* result = nullptr;
     BIGNUM* d = BN_bin2bn(scalar, (int)length, nullptr);
     EC_POINT* point = EC_POINT_new(group);
-    if (d != nullptr && point != nullptr && EC_POINT_mul(group, point, d, nullptr, nullptr, nullptr) == 1) {
+    if (d != nullptr && point != nullptr && EC_POINT_mul(group, point, d, nullptr, nullptr, nullptr) == 1)
+    {
         const ByteArray encoded = ecsupport::encodePoint(group, point);
         const long half = (encoded.getLength() - 1) / 2;
-        if (encoded.getLength() > 1 && encoded.getData()[0] == 0x04) {
+        if (encoded.getLength() > 1 && encoded.getData()[0] == 0x04)
+        {
             result = new CEcPoint(ByteArray(encoded.getData() + 1, half),
                                   ByteArray(encoded.getData() + 1 + half, half));
         }
@@ -306,8 +321,9 @@ CEcPrivateKey* CEcCurveBase::generateKey() const
     EVP_PKEY* generated = nullptr;
     BIGNUM* d = nullptr;
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, params, nullptr);
-    if (ctx != nullptr && EVP_PKEY_keygen_init(ctx) == 1 && EVP_PKEY_keygen(ctx, &generated) == 1
-        && EVP_PKEY_get_bn_param(generated, OSSL_PKEY_PARAM_PRIV_KEY, &d) == 1) {
+    if (ctx != nullptr && EVP_PKEY_keygen_init(ctx) == 1 && EVP_PKEY_keygen(ctx, &generated) == 1 &&
+        EVP_PKEY_get_bn_param(generated, OSSL_PKEY_PARAM_PRIV_KEY, &d) == 1)
+    {
         ByteArray scalar = minimalBytes(d);
         CEcPoint* point = multiplyGenerator(scalar.getData(), scalar.getLength());
         if (point != nullptr)

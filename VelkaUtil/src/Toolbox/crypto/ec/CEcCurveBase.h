@@ -1,9 +1,10 @@
 #ifndef ALGOS_CECCURVEBASE_H
 #define ALGOS_CECCURVEBASE_H
 
-#include "ByteArray.h"
+#include "Toolbox/crypto/ByteArray.h"
 
-namespace Algos {
+namespace Algos
+{
 
 class CEcPoint;
 class CEcPrivateKey;
@@ -11,7 +12,8 @@ class CEcPrivateKey;
 // Elliptic-curve domain parameters over a prime field or, with the
 // characteristic-two flag, over GF(2^m) (then p is the reduction polynomial).
 // Values are big-endian and minimal; G is the uncompressed point encoding.
-class CEcCurveBase {
+class CEcCurveBase
+{
 public:
     CEcCurveBase(const unsigned char* p, long pLength, const unsigned char* a, long aLength,
                  const unsigned char* b, long bLength, const unsigned char* g, long gLength,

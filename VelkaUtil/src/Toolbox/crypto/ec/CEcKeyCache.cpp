@@ -1,13 +1,14 @@
-#include "ec/CEcKeyCache.h"
+#include "Toolbox/crypto/ec/CEcKeyCache.h"
 
 #include <openssl/evp.h>
 
-#include "ByteArray.h"
-#include "ec/CEcCurveBase.h"
-#include "ec/CEcPoint.h"
-#include "ec/EcSupport.h"
+#include "Toolbox/crypto/ByteArray.h"
+#include "Toolbox/crypto/ec/CEcCurveBase.h"
+#include "Toolbox/crypto/ec/CEcPoint.h"
+#include "Toolbox/crypto/ec/EcSupport.h"
 
-namespace Algos {
+namespace Algos
+{
 
 CEcKeyCache::~CEcKeyCache()
 {
@@ -29,7 +30,8 @@ EVP_PKEY* CEcKeyCache::get(const CEcCurveBase* curve, const CEcPoint* point, con
     if (key == nullptr)
         return nullptr;
     EVP_PKEY* expected = nullptr;
-    if (!m_key.compare_exchange_strong(expected, key, std::memory_order_acq_rel)) {
+    if (!m_key.compare_exchange_strong(expected, key, std::memory_order_acq_rel))
+    {
         EVP_PKEY_free(key);
         key = expected;
     }

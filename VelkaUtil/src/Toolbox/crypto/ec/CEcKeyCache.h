@@ -5,7 +5,8 @@
 
 typedef struct evp_pkey_st EVP_PKEY;
 
-namespace Algos {
+namespace Algos
+{
 
 class ByteArray;
 class CEcCurveBase;
@@ -14,7 +15,8 @@ class CEcPoint;
 // The libcrypto form of an elliptic-curve key, made on first use and kept:
 // the key never changes, and rebuilding it costs more than a signature.
 // Threads may race to make it; the first one kept wins, the others are freed.
-class CEcKeyCache {
+class CEcKeyCache
+{
 public:
     CEcKeyCache() : m_key(nullptr) {}
     // Takes the other's key, leaving it empty.

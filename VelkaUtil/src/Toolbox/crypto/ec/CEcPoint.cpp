@@ -1,20 +1,15 @@
-#include "ec/CEcPoint.h"
+#include "Toolbox/crypto/ec/CEcPoint.h"
 
-#include "ec/EcSupport.h"
+#include "Toolbox/crypto/ec/EcSupport.h"
 
-namespace Algos {
-
-CEcPoint::CEcPoint() : m_x(64, 32), m_y(64, 32)
+namespace Algos
 {
-}
 
-CEcPoint::CEcPoint(const ByteArray& x, const ByteArray& y) : m_x(x), m_y(y)
-{
-}
+CEcPoint::CEcPoint() : m_x(64, 32), m_y(64, 32) {}
 
-CEcPoint::CEcPoint(const CEcPoint& other) : m_x(other.m_x), m_y(other.m_y)
-{
-}
+CEcPoint::CEcPoint(const ByteArray& x, const ByteArray& y) : m_x(x), m_y(y) {}
+
+CEcPoint::CEcPoint(const CEcPoint& other) : m_x(other.m_x), m_y(other.m_y) {}
 
 CEcPoint& CEcPoint::operator=(const CEcPoint& other)
 {
@@ -23,9 +18,7 @@ CEcPoint& CEcPoint::operator=(const CEcPoint& other)
     return *this;
 }
 
-CEcPoint::~CEcPoint()
-{
-}
+CEcPoint::~CEcPoint() {}
 
 long CEcPoint::serialize(ByteArray& out, bool xOnly) const
 {

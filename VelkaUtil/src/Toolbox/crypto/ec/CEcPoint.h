@@ -1,12 +1,14 @@
 #ifndef ALGOS_CECPOINT_H
 #define ALGOS_CECPOINT_H
 
-#include "ByteArray.h"
+#include "Toolbox/crypto/ByteArray.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // Affine point of an elliptic curve, coordinates big-endian.
-class CEcPoint {
+class CEcPoint
+{
 public:
     CEcPoint();
     CEcPoint(const ByteArray& x, const ByteArray& y);

@@ -1,4 +1,4 @@
-#include "ec/CEcPrivateKey.h"
+#include "Toolbox/crypto/ec/CEcPrivateKey.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -6,11 +6,12 @@
 
 #include <utility>
 
-#include "ec/CEcCurveBase.h"
-#include "ec/CEcPoint.h"
-#include "ec/EcSupport.h"
+#include "Toolbox/crypto/ec/CEcCurveBase.h"
+#include "Toolbox/crypto/ec/CEcPoint.h"
+#include "Toolbox/crypto/ec/EcSupport.h"
 
-namespace Algos {
+namespace Algos
+{
 
 CEcPrivateKey::CEcPrivateKey(CEcCurveBase* curve, CEcPoint* point, const ByteArray& scalar)
     : m_curve(curve), m_point(point), m_scalar(scalar)
@@ -24,8 +25,7 @@ CEcPrivateKey::CEcPrivateKey(const CEcPrivateKey& other)
 }
 
 CEcPrivateKey::CEcPrivateKey(CEcPrivateKey&& other) noexcept
-    : m_curve(other.m_curve), m_point(other.m_point), m_scalar(other.m_scalar),
-      m_evp(std::move(other.m_evp))
+    : m_curve(other.m_curve), m_point(other.m_point), m_scalar(other.m_scalar), m_evp(std::move(other.m_evp))
 {
     other.m_curve = nullptr;
     other.m_point = nullptr;
@@ -33,7 +33,8 @@ CEcPrivateKey::CEcPrivateKey(CEcPrivateKey&& other) noexcept
 
 CEcPrivateKey& CEcPrivateKey::operator=(const CEcPrivateKey& other)
 {
-    if (this != &other) {
+    if (this != &other)
+    {
         m_evp.drop();
         delete m_curve;
         delete m_point;
@@ -84,7 +85,8 @@ const ByteArray& CEcPrivateKey::getH() const
 bool CEcPrivateKey::sign(const ByteArray& hash, ByteArray& r, ByteArray& s) const
 {
     EVP_PKEY* key = evpKey();
-    if (key == nullptr) {
+    if (key == nullptr)
+    {
         ERR_clear_error();
         return false;
     }
@@ -97,7 +99,8 @@ bool CEcPrivateKey::verify(const ByteArray& hash, const ByteArray& signature) co
     if (n == 0 || n % 2 != 0)
         return false;
     EVP_PKEY* key = evpKey();
-    if (key == nullptr) {
+    if (key == nullptr)
+    {
         ERR_clear_error();
         return false;
     }
@@ -107,7 +110,8 @@ bool CEcPrivateKey::verify(const ByteArray& hash, const ByteArray& signature) co
 ByteArray* CEcPrivateKey::deriveSharedSecret(const CEcPoint& peer) const
 {
     EVP_PKEY* key = evpKey();
-    if (key == nullptr) {
+    if (key == nullptr)
+    {
         ERR_clear_error();
         return nullptr;
     }
@@ -116,12 +120,16 @@ ByteArray* CEcPrivateKey::deriveSharedSecret(const CEcPoint& peer) const
     ByteArray* secret = nullptr;
     EVP_PKEY_CTX* ctx = peerKey != nullptr ? EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr) : nullptr;
     size_t length = 0;
-    if (ctx != nullptr && EVP_PKEY_derive_init(ctx) == 1 && EVP_PKEY_derive_set_peer(ctx, peerKey) == 1
-        && EVP_PKEY_derive(ctx, nullptr, &length) == 1) {
+    if (ctx != nullptr && EVP_PKEY_derive_init(ctx) == 1 && EVP_PKEY_derive_set_peer(ctx, peerKey) == 1 &&
+        EVP_PKEY_derive(ctx, nullptr, &length) == 1)
+    {
         secret = new ByteArray((unsigned char)0, (long)length, 32);
-        if (EVP_PKEY_derive(ctx, secret->getData(), &length) == 1) {
+        if (EVP_PKEY_derive(ctx, secret->getData(), &length) == 1)
+        {
             secret->setLength((long)length);
-        } else {
+        }
+        else
+        {
             delete secret;
             secret = nullptr;
         }
@@ -134,7 +142,8 @@ ByteArray* CEcPrivateKey::deriveSharedSecret(const CEcPoint& peer) const
 
 bool CEcPrivateKey::isValid() const
 {
-    return m_curve != nullptr && m_point != nullptr && ecsupport::pointOnCurve(*m_curve, m_point->serialize());
+    return m_curve != nullptr && m_point != nullptr &&
+           ecsupport::pointOnCurve(*m_curve, m_point->serialize());
 }
 
 long CEcPrivateKey::getPublicPointAsn1Encoding(ByteArray& out) const
@@ -148,7 +157,8 @@ long CEcPrivateKey::getPublicPointAsn1Encoding(ByteArray& out) const
 
 long CEcPrivateKey::getParametersAsn1Encoding(ByteArray& out) const
 {
-    if (m_curve == nullptr) {
+    if (m_curve == nullptr)
+    {
         out.empty();
         return 0;
     }

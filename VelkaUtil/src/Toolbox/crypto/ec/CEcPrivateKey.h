@@ -1,16 +1,18 @@
 #ifndef ALGOS_CECPRIVATEKEY_H
 #define ALGOS_CECPRIVATEKEY_H
 
-#include "ByteArray.h"
-#include "ec/CEcKeyCache.h"
+#include "Toolbox/crypto/ByteArray.h"
+#include "Toolbox/crypto/ec/CEcKeyCache.h"
 
-namespace Algos {
+namespace Algos
+{
 
 class CEcCurveBase;
 class CEcPoint;
 
 // Curve, public point and private scalar of an elliptic-curve private key.
-class CEcPrivateKey {
+class CEcPrivateKey
+{
 public:
     // Takes ownership of curve and point.
     CEcPrivateKey(CEcCurveBase* curve, CEcPoint* point, const ByteArray& scalar);

@@ -1,12 +1,13 @@
-#include "ec/CEcPublicKey.h"
+#include "Toolbox/crypto/ec/CEcPublicKey.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
-#include "ec/CEcCurveBase.h"
-#include "ec/EcSupport.h"
+#include "Toolbox/crypto/ec/CEcCurveBase.h"
+#include "Toolbox/crypto/ec/EcSupport.h"
 
-namespace Algos {
+namespace Algos
+{
 
 CEcPublicKey::CEcPublicKey(const CEcCurveBase& curve, const CEcPoint& point)
     : m_curve(curve.clone()), m_point(point), m_reserved(64, 32)
@@ -20,7 +21,8 @@ CEcPublicKey::CEcPublicKey(const CEcPublicKey& other)
 
 CEcPublicKey& CEcPublicKey::operator=(const CEcPublicKey& other)
 {
-    if (this != &other) {
+    if (this != &other)
+    {
         m_evp.drop();
         delete m_curve;
         m_curve = other.m_curve->clone();
@@ -69,7 +71,8 @@ const ByteArray& CEcPublicKey::getH() const
 bool CEcPublicKey::verify(const ByteArray& hash, const ByteArray& r, const ByteArray& s) const
 {
     EVP_PKEY* key = evpKey();
-    if (key == nullptr) {
+    if (key == nullptr)
+    {
         ERR_clear_error();
         return false;
     }

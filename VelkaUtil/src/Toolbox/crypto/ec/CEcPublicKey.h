@@ -1,16 +1,18 @@
 #ifndef ALGOS_CECPUBLICKEY_H
 #define ALGOS_CECPUBLICKEY_H
 
-#include "ByteArray.h"
-#include "ec/CEcKeyCache.h"
-#include "ec/CEcPoint.h"
+#include "Toolbox/crypto/ByteArray.h"
+#include "Toolbox/crypto/ec/CEcKeyCache.h"
+#include "Toolbox/crypto/ec/CEcPoint.h"
 
-namespace Algos {
+namespace Algos
+{
 
 class CEcCurveBase;
 
 // Curve and point of an elliptic-curve public key.
-class CEcPublicKey {
+class CEcPublicKey
+{
 public:
     // Clones the curve and copies the point.
     CEcPublicKey(const CEcCurveBase& curve, const CEcPoint& point);

@@ -1,13 +1,15 @@
-#include "ec/ECCPrivateKey.h"
+#include "Toolbox/crypto/ec/ECCPrivateKey.h"
 
-#include "bigint/BigInteger.h"
-#include "ec/CEcCurveBase.h"
-#include "ec/CEcPoint.h"
-#include "ec/ECCPublicKey.h"
+#include "Toolbox/crypto/bigint/BigInteger.h"
+#include "Toolbox/crypto/ec/CEcCurveBase.h"
+#include "Toolbox/crypto/ec/CEcPoint.h"
+#include "Toolbox/crypto/ec/ECCPublicKey.h"
 
-namespace Algos {
+namespace Algos
+{
 
-namespace {
+namespace
+{
 
 long copyOut(const ByteArray& value, ByteArray& out)
 {
@@ -30,13 +32,9 @@ ECCPrivateKey::ECCPrivateKey(CEcPrivateKey&& generated)
     setInitialized(true);
 }
 
-ECCPrivateKey::ECCPrivateKey(const ECCPrivateKey& other) : PrivateKey(other), m_key(other.m_key)
-{
-}
+ECCPrivateKey::ECCPrivateKey(const ECCPrivateKey& other) : PrivateKey(other), m_key(other.m_key) {}
 
-ECCPrivateKey::~ECCPrivateKey()
-{
-}
+ECCPrivateKey::~ECCPrivateKey() {}
 
 ECCPrivateKey* ECCPrivateKey::generateKeyPair(const CEcCurveBase* curve)
 {

@@ -1,16 +1,18 @@
 #ifndef ALGOS_ECCPRIVATEKEY_H
 #define ALGOS_ECCPRIVATEKEY_H
 
-#include "asym/PrivateKey.h"
-#include "ec/CEcPrivateKey.h"
+#include "Toolbox/crypto/asym/PrivateKey.h"
+#include "Toolbox/crypto/ec/CEcPrivateKey.h"
 
-namespace Algos {
+namespace Algos
+{
 
 class CEcCurveBase;
 
 // Elliptic-curve private key: ECDSA signatures r || s of twice the curve's
 // field length.
-class ECCPrivateKey : public PrivateKey {
+class ECCPrivateKey : public PrivateKey
+{
 public:
     // Clones the curve; the public point is scalar * G.
     ECCPrivateKey(const CEcCurveBase& curve, const ByteArray& scalar);

@@ -1,11 +1,13 @@
-#include "ec/ECCPublicKey.h"
+#include "Toolbox/crypto/ec/ECCPublicKey.h"
 
-#include "ec/CEcCurveBase.h"
-#include "ec/CEcPoint.h"
+#include "Toolbox/crypto/ec/CEcCurveBase.h"
+#include "Toolbox/crypto/ec/CEcPoint.h"
 
-namespace Algos {
+namespace Algos
+{
 
-namespace {
+namespace
+{
 
 long copyOut(const ByteArray& value, ByteArray& out)
 {
@@ -21,13 +23,9 @@ ECCPublicKey::ECCPublicKey(const CEcCurveBase& curve, const CEcPoint& point)
     setInitialized(true);
 }
 
-ECCPublicKey::ECCPublicKey(const ECCPublicKey& other) : PublicKey(other), m_key(other.m_key)
-{
-}
+ECCPublicKey::ECCPublicKey(const ECCPublicKey& other) : PublicKey(other), m_key(other.m_key) {}
 
-ECCPublicKey::~ECCPublicKey()
-{
-}
+ECCPublicKey::~ECCPublicKey() {}
 
 CryptoString ECCPublicKey::getType() const
 {

@@ -1,16 +1,18 @@
 #ifndef ALGOS_ECCPUBLICKEY_H
 #define ALGOS_ECCPUBLICKEY_H
 
-#include "asym/PublicKey.h"
-#include "ec/CEcPublicKey.h"
+#include "Toolbox/crypto/asym/PublicKey.h"
+#include "Toolbox/crypto/ec/CEcPublicKey.h"
 
-namespace Algos {
+namespace Algos
+{
 
 class CEcCurveBase;
 class CEcPoint;
 
 // Elliptic-curve public key: ECDSA verification of (r, s).
-class ECCPublicKey : public PublicKey {
+class ECCPublicKey : public PublicKey
+{
 public:
     // Clones the curve and copies the point.
     ECCPublicKey(const CEcCurveBase& curve, const CEcPoint& point);

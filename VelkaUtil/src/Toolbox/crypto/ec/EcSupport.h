@@ -4,15 +4,17 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 
-#include "ByteArray.h"
+#include "Toolbox/crypto/ByteArray.h"
 
-namespace Algos {
+namespace Algos
+{
 
 class CEcCurveBase;
 
 // libcrypto glue of the elliptic-curve classes. Every operation builds its
 // libcrypto objects afresh from the byte values the classes keep.
-namespace ecsupport {
+namespace ecsupport
+{
 
 // Unsigned big-endian values compared as numbers (leading zeros ignored).
 bool sameNumber(const ByteArray& a, const ByteArray& b);

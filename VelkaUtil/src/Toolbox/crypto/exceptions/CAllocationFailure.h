@@ -1,12 +1,14 @@
 #ifndef ALGOS_CALLOCATIONFAILURE_H
 #define ALGOS_CALLOCATIONFAILURE_H
 
-#include "exceptions/CWQException.h"
+#include "Toolbox/crypto/exceptions/CWQException.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // The only library failure that carries a text.
-class CAllocationFailure : public CWQException {
+class CAllocationFailure : public CWQException
+{
 public:
     CAllocationFailure() : CWQException("allocation failure") {}
     ~CAllocationFailure() override = default;

@@ -1,12 +1,14 @@
 #ifndef ALGOS_CCRYPTOEXCEPTION_H
 #define ALGOS_CCRYPTOEXCEPTION_H
 
-#include "exceptions/CWQException.h"
+#include "Toolbox/crypto/exceptions/CWQException.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // Grouping class; never thrown itself.
-class CCryptoException : public CWQException {
+class CCryptoException : public CWQException
+{
 public:
     CCryptoException() = default;
     ~CCryptoException() override = default;

@@ -1,12 +1,14 @@
 #ifndef ALGOS_CINVALIDCHAININGMODE_H
 #define ALGOS_CINVALIDCHAININGMODE_H
 
-#include "exceptions/CCryptoException.h"
+#include "Toolbox/crypto/exceptions/CCryptoException.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // A block cipher was asked for a chaining mode it does not implement.
-class CInvalidChainingMode : public CCryptoException {
+class CInvalidChainingMode : public CCryptoException
+{
 public:
     CInvalidChainingMode() = default;
     ~CInvalidChainingMode() override = default;

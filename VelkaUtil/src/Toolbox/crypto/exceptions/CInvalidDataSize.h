@@ -1,12 +1,14 @@
 #ifndef ALGOS_CINVALIDDATASIZE_H
 #define ALGOS_CINVALIDDATASIZE_H
 
-#include "exceptions/CKeyException.h"
+#include "Toolbox/crypto/exceptions/CKeyException.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // Listed by callers next to the other size errors; the library never throws it.
-class CInvalidDataSize : public CKeyException {
+class CInvalidDataSize : public CKeyException
+{
 public:
     CInvalidDataSize() = default;
     ~CInvalidDataSize() override = default;

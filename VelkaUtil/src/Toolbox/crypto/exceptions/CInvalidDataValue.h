@@ -1,12 +1,14 @@
 #ifndef ALGOS_CINVALIDDATAVALUE_H
 #define ALGOS_CINVALIDDATAVALUE_H
 
-#include "exceptions/CKeyException.h"
+#include "Toolbox/crypto/exceptions/CKeyException.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // A value handed to a key operation is out of range (e.g. not below the modulus).
-class CInvalidDataValue : public CKeyException {
+class CInvalidDataValue : public CKeyException
+{
 public:
     CInvalidDataValue() = default;
     ~CInvalidDataValue() override = default;

@@ -1,12 +1,14 @@
 #ifndef ALGOS_CKEYEXCEPTION_H
 #define ALGOS_CKEYEXCEPTION_H
 
-#include "exceptions/CCryptoException.h"
+#include "Toolbox/crypto/exceptions/CCryptoException.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // Grouping class; never thrown itself.
-class CKeyException : public CCryptoException {
+class CKeyException : public CCryptoException
+{
 public:
     CKeyException() = default;
     ~CKeyException() override = default;

@@ -1,12 +1,14 @@
 #ifndef ALGOS_CKEYNOTINITIALIZED_H
 #define ALGOS_CKEYNOTINITIALIZED_H
 
-#include "exceptions/CKeyException.h"
+#include "Toolbox/crypto/exceptions/CKeyException.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // A key pair or RSA cipher was used without the key it needs.
-class CKeyNotInitialized : public CKeyException {
+class CKeyNotInitialized : public CKeyException
+{
 public:
     CKeyNotInitialized() = default;
     ~CKeyNotInitialized() override = default;

@@ -1,12 +1,14 @@
 #ifndef ALGOS_CPADDEREXCEPTION_H
 #define ALGOS_CPADDEREXCEPTION_H
 
-#include "exceptions/CCryptoException.h"
+#include "Toolbox/crypto/exceptions/CCryptoException.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // Grouping class; never thrown itself.
-class CPadderException : public CCryptoException {
+class CPadderException : public CCryptoException
+{
 public:
     CPadderException() = default;
     ~CPadderException() override = default;

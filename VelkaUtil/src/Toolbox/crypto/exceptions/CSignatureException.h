@@ -1,12 +1,14 @@
 #ifndef ALGOS_CSIGNATUREEXCEPTION_H
 #define ALGOS_CSIGNATUREEXCEPTION_H
 
-#include "exceptions/CCryptoException.h"
+#include "Toolbox/crypto/exceptions/CCryptoException.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // Grouping class; never thrown itself.
-class CSignatureException : public CCryptoException {
+class CSignatureException : public CCryptoException
+{
 public:
     CSignatureException() = default;
     ~CSignatureException() override = default;

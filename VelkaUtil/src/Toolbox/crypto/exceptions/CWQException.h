@@ -1,13 +1,15 @@
 #ifndef ALGOS_CWQEXCEPTION_H
 #define ALGOS_CWQEXCEPTION_H
 
-#include "CryptoString.h"
+#include "Toolbox/crypto/CryptoString.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // Root of every failure the crypto library throws. Callers tell failures
 // apart by class; the message is informational only.
-class CWQException {
+class CWQException
+{
 public:
     CWQException() = default;
     CWQException(const CWQException&) = default;

@@ -1,13 +1,13 @@
-#include "hash/CHMac.h"
+#include "Toolbox/crypto/hash/CHMac.h"
 
-#include "CMemoryWipe.h"
+#include "Toolbox/crypto/CMemoryWipe.h"
 
 #include <cstring>
 
-namespace Algos {
+namespace Algos
+{
 
-CHMac::CHMac(CHash* hash)
-    : m_hash(hash), m_ownsHash(true), m_blockSize(hash->blockSize())
+CHMac::CHMac(CHash* hash) : m_hash(hash), m_ownsHash(true), m_blockSize(hash->blockSize())
 {
     m_innerPad = new unsigned char[m_blockSize];
     m_outerPad = new unsigned char[m_blockSize];
@@ -27,7 +27,8 @@ CHMac::~CHMac()
     CMemoryWipe::wipe(m_outerPad, static_cast<size_t>(m_blockSize));
     delete[] m_innerPad;
     delete[] m_outerPad;
-    if (m_ownsHash) {
+    if (m_ownsHash)
+    {
         // Its chaining state is the keyed inner or outer state.
         m_hash->reset();
         delete m_hash;
@@ -40,7 +41,8 @@ void CHMac::reset(const unsigned char* key, long n)
         n = 0;
     long digestLength = m_hash->size();
     unsigned char digest[64];
-    if (n > m_blockSize) {
+    if (n > m_blockSize)
+    {
         m_hash->reset();
         m_hash->insert(key, n);
         m_hash->compute(reinterpret_cast<char*>(digest));
@@ -49,7 +51,8 @@ void CHMac::reset(const unsigned char* key, long n)
     }
     std::memset(m_innerPad, 0x36, static_cast<size_t>(m_blockSize));
     std::memset(m_outerPad, 0x5C, static_cast<size_t>(m_blockSize));
-    for (long i = 0; i < n; ++i) {
+    for (long i = 0; i < n; ++i)
+    {
         m_innerPad[i] ^= key[i];
         m_outerPad[i] ^= key[i];
     }
@@ -86,10 +89,22 @@ long CHMac::compute(char* out)
     return n;
 }
 
-const char* CHMac::getOID() const { return m_hash->getOID(); }
-unsigned int CHMac::getType() const { return m_hash->getType(); }
-long CHMac::blockSize() const { return m_hash->blockSize(); }
-long CHMac::size() const { return m_hash->size(); }
+const char* CHMac::getOID() const
+{
+    return m_hash->getOID();
+}
+unsigned int CHMac::getType() const
+{
+    return m_hash->getType();
+}
+long CHMac::blockSize() const
+{
+    return m_hash->blockSize();
+}
+long CHMac::size() const
+{
+    return m_hash->size();
+}
 void CHMac::transform(unsigned int*, unsigned int*) {}
 
 } // namespace Algos

@@ -1,12 +1,14 @@
 #ifndef ALGOS_CHMAC_H
 #define ALGOS_CHMAC_H
 
-#include "hash/CHash.h"
+#include "Toolbox/crypto/hash/CHash.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // HMAC (RFC 2104) over any digest, presented as a digest itself.
-class CHMac : public CHash {
+class CHMac : public CHash
+{
 public:
     // Takes ownership of hash.
     explicit CHMac(CHash* hash);
@@ -17,8 +19,8 @@ public:
     CHMac(const CHMac&) = delete;
     CHMac& operator=(const CHMac&) = delete;
 
-    using CHash::insert;
     using CHash::compute;
+    using CHash::insert;
 
     void reset(const unsigned char* key, long n);
     // A null key leaves the current state alone.

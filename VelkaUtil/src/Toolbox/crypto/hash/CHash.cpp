@@ -1,21 +1,23 @@
-#include "hash/CHash.h"
+#include "Toolbox/crypto/hash/CHash.h"
 
-#include "hash/HashOids.h"
-#include "hash/MD2.h"
-#include "hash/MD4.h"
-#include "hash/MD5.h"
-#include "hash/RIPEMD128.h"
-#include "hash/RIPEMD160.h"
-#include "hash/SHA1.h"
-#include "hash/SHA256.h"
-#include "hash/SHA512.h"
-#include "hash/HashBytes.h"
+#include "Toolbox/crypto/hash/HashBytes.h"
+#include "Toolbox/crypto/hash/HashOids.h"
+#include "Toolbox/crypto/hash/MD2.h"
+#include "Toolbox/crypto/hash/MD4.h"
+#include "Toolbox/crypto/hash/MD5.h"
+#include "Toolbox/crypto/hash/RIPEMD128.h"
+#include "Toolbox/crypto/hash/RIPEMD160.h"
+#include "Toolbox/crypto/hash/SHA1.h"
+#include "Toolbox/crypto/hash/SHA256.h"
+#include "Toolbox/crypto/hash/SHA512.h"
 
 #include <cstring>
 
-namespace Algos {
+namespace Algos
+{
 
-namespace {
+namespace
+{
 
 const unsigned int kInitialWords[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
 
@@ -37,8 +39,14 @@ void CHash::reset()
     m_countHigh = 0;
 }
 
-long CHash::blockSize() const { return 64; }
-long CHash::size() const { return 16; }
+long CHash::blockSize() const
+{
+    return 64;
+}
+long CHash::size() const
+{
+    return 16;
+}
 
 unsigned int CHash::addBitCount(long n)
 {
@@ -58,9 +66,11 @@ void CHash::insert(const unsigned char* p, long n)
         return;
     unsigned int waiting = addBitCount(n);
     unsigned int words[16];
-    if (waiting != 0) {
+    if (waiting != 0)
+    {
         unsigned int room = 64 - waiting;
-        if (static_cast<unsigned long>(n) < room) {
+        if (static_cast<unsigned long>(n) < room)
+        {
             std::memcpy(m_block + waiting, p, static_cast<size_t>(n));
             return;
         }
@@ -70,7 +80,8 @@ void CHash::insert(const unsigned char* p, long n)
         p += room;
         n -= room;
     }
-    while (n >= 64) {
+    while (n >= 64)
+    {
         HashBytes::loadLE32(words, p, 16);
         transform(m_state.w32, words);
         p += 64;
@@ -85,9 +96,12 @@ long CHash::compute(char* out)
     unsigned int pos = (m_countLow >> 3) & 63;
     unsigned int words[16];
     m_block[pos++] = 0x80;
-    if (pos <= 56) {
+    if (pos <= 56)
+    {
         std::memset(m_block + pos, 0, 56 - pos);
-    } else {
+    }
+    else
+    {
         std::memset(m_block + pos, 0, 64 - pos);
         HashBytes::loadLE32(words, m_block, 16);
         transform(m_state.w32, words);

@@ -1,13 +1,15 @@
 #ifndef ALGOS_CHASH_H
 #define ALGOS_CHASH_H
 
-#include "ByteArray.h"
+#include "Toolbox/crypto/ByteArray.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // Base of every message digest, and the 64-byte-block driver with the
 // little-endian Merkle-Damgard padding that MD4, MD5 and RIPEMD share.
-class CHash {
+class CHash
+{
 public:
     CHash();
     virtual ~CHash();
@@ -45,7 +47,8 @@ protected:
     unsigned int addBitCount(long n);
 
     alignas(16) unsigned char m_block[128];
-    alignas(16) union {
+    alignas(16) union
+    {
         unsigned int w32[16];
         unsigned long long w64[8];
     } m_state;

@@ -3,11 +3,13 @@
 
 #include <cstring>
 
-namespace Algos {
+namespace Algos
+{
 
 // Byte-order loads and stores shared by the digests; memcpy keeps them free
 // of alignment and aliasing traps and compiles to plain moves.
-class HashBytes {
+class HashBytes
+{
 public:
     static unsigned int rotl(unsigned int x, int n) { return (x << n) | (x >> (32 - n)); }
     static unsigned int rotr(unsigned int x, int n) { return (x >> n) | (x << (32 - n)); }
@@ -70,7 +72,8 @@ public:
     static void storeLE32(unsigned char* p, const unsigned int* w, int count)
     {
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < count; ++i)
+        {
             unsigned int v = swap32(w[i]);
             std::memcpy(p + 4 * i, &v, 4);
         }

@@ -1,6 +1,7 @@
-#include "hash/HashOids.h"
+#include "Toolbox/crypto/hash/HashOids.h"
 
-namespace Algos {
+namespace Algos
+{
 
 const char* pkiMD2 = "1.2.840.113549.2.2";
 const char* pkiMD4 = "1.2.840.113549.2.4";

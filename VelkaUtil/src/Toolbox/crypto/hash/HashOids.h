@@ -2,7 +2,8 @@
 #define ALGOS_HASHOIDS_H
 
 // Dotted object identifiers of the digests, as the factory of CHash matches them.
-namespace Algos {
+namespace Algos
+{
 
 extern const char* pkiMD2;
 extern const char* pkiMD4;

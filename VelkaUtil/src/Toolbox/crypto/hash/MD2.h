@@ -1,21 +1,23 @@
 #ifndef ALGOS_MD2_H
 #define ALGOS_MD2_H
 
-#include "hash/CHash.h"
+#include "Toolbox/crypto/hash/CHash.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // The 256-byte substitution table of MD2 (RFC 1319).
 extern const unsigned char permutation[256];
 
 // MD2 (RFC 1319): 16-byte blocks, its own buffering and checksum.
-class MD2 : public CHash {
+class MD2 : public CHash
+{
 public:
     MD2();
     ~MD2() override;
 
-    using CHash::insert;
     using CHash::compute;
+    using CHash::insert;
 
     ByteArray getState() const override;
     const char* getOID() const override;

@@ -1,16 +1,27 @@
-#include "hash/MD4.h"
+#include "Toolbox/crypto/hash/MD4.h"
 
-#include "hash/HashBytes.h"
+#include "Toolbox/crypto/hash/HashBytes.h"
 
-namespace Algos {
+namespace Algos
+{
 
-namespace {
+namespace
+{
 
 const char kOid[] = "1.2.840.113549.2.4";
 
-inline unsigned int F(unsigned int x, unsigned int y, unsigned int z) { return z ^ (x & (y ^ z)); }
-inline unsigned int G(unsigned int x, unsigned int y, unsigned int z) { return (x & y) | (x & z) | (y & z); }
-inline unsigned int H(unsigned int x, unsigned int y, unsigned int z) { return x ^ y ^ z; }
+inline unsigned int F(unsigned int x, unsigned int y, unsigned int z)
+{
+    return z ^ (x & (y ^ z));
+}
+inline unsigned int G(unsigned int x, unsigned int y, unsigned int z)
+{
+    return (x & y) | (x & z) | (y & z);
+}
+inline unsigned int H(unsigned int x, unsigned int y, unsigned int z)
+{
+    return x ^ y ^ z;
+}
 
 #define MD4_STEP(f, a, b, c, d, x, s, k) a = HashBytes::rotl(a + f(b, c, d) + (x) + (k), s);
 
@@ -19,8 +30,14 @@ inline unsigned int H(unsigned int x, unsigned int y, unsigned int z) { return x
 MD4::MD4() = default;
 MD4::~MD4() = default;
 
-const char* MD4::getOID() const { return kOid; }
-unsigned int MD4::getType() const { return 0x4D443420u; }
+const char* MD4::getOID() const
+{
+    return kOid;
+}
+unsigned int MD4::getType() const
+{
+    return 0x4D443420u;
+}
 
 void MD4::transform(unsigned int* state, unsigned int* x)
 {

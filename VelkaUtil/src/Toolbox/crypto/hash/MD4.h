@@ -1,12 +1,14 @@
 #ifndef ALGOS_MD4_H
 #define ALGOS_MD4_H
 
-#include "hash/CHash.h"
+#include "Toolbox/crypto/hash/CHash.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // MD4 (RFC 1320) on the base block driver.
-class MD4 : public CHash {
+class MD4 : public CHash
+{
 public:
     MD4();
     ~MD4() override;

@@ -1,20 +1,34 @@
-#include "hash/MD5.h"
+#include "Toolbox/crypto/hash/MD5.h"
 
-#include "hash/HashBytes.h"
+#include "Toolbox/crypto/hash/HashBytes.h"
 
-namespace Algos {
+namespace Algos
+{
 
-namespace {
+namespace
+{
 
 const char kOid[] = "1.2.840.113549.2.5";
 
-inline unsigned int F(unsigned int x, unsigned int y, unsigned int z) { return z ^ (x & (y ^ z)); }
-inline unsigned int G(unsigned int x, unsigned int y, unsigned int z) { return y ^ (z & (x ^ y)); }
-inline unsigned int H(unsigned int x, unsigned int y, unsigned int z) { return x ^ y ^ z; }
-inline unsigned int I(unsigned int x, unsigned int y, unsigned int z) { return y ^ (x | ~z); }
+inline unsigned int F(unsigned int x, unsigned int y, unsigned int z)
+{
+    return z ^ (x & (y ^ z));
+}
+inline unsigned int G(unsigned int x, unsigned int y, unsigned int z)
+{
+    return y ^ (z & (x ^ y));
+}
+inline unsigned int H(unsigned int x, unsigned int y, unsigned int z)
+{
+    return x ^ y ^ z;
+}
+inline unsigned int I(unsigned int x, unsigned int y, unsigned int z)
+{
+    return y ^ (x | ~z);
+}
 
-#define MD5_STEP(f, a, b, c, d, x, s, t) \
-    a += f(b, c, d) + (x) + (t);         \
+#define MD5_STEP(f, a, b, c, d, x, s, t)                                                                     \
+    a += f(b, c, d) + (x) + (t);                                                                             \
     a = HashBytes::rotl(a, s) + b;
 
 } // namespace
@@ -22,8 +36,14 @@ inline unsigned int I(unsigned int x, unsigned int y, unsigned int z) { return y
 MD5::MD5() = default;
 MD5::~MD5() = default;
 
-const char* MD5::getOID() const { return kOid; }
-unsigned int MD5::getType() const { return 0x4D443520u; }
+const char* MD5::getOID() const
+{
+    return kOid;
+}
+unsigned int MD5::getType() const
+{
+    return 0x4D443520u;
+}
 
 void MD5::transform(unsigned int* state, unsigned int* x)
 {

@@ -1,12 +1,14 @@
 #ifndef ALGOS_MD5_H
 #define ALGOS_MD5_H
 
-#include "hash/CHash.h"
+#include "Toolbox/crypto/hash/CHash.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // MD5 (RFC 1321) on the base block driver.
-class MD5 : public CHash {
+class MD5 : public CHash
+{
 public:
     MD5();
     ~MD5() override;

@@ -1,12 +1,14 @@
 #ifndef ALGOS_RIPEMD128_H
 #define ALGOS_RIPEMD128_H
 
-#include "hash/CHash.h"
+#include "Toolbox/crypto/hash/CHash.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // RIPEMD-128 on the base block driver; the digest is the first 16 state bytes.
-class RIPEMD128 : public CHash {
+class RIPEMD128 : public CHash
+{
 public:
     RIPEMD128();
     ~RIPEMD128() override;

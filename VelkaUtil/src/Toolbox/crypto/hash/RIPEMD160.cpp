@@ -1,11 +1,13 @@
-#include "hash/RIPEMD160.h"
+#include "Toolbox/crypto/hash/RIPEMD160.h"
 
-#include "hash/HashBytes.h"
-#include "hash/RipemdTables.h"
+#include "Toolbox/crypto/hash/HashBytes.h"
+#include "Toolbox/crypto/hash/RipemdTables.h"
 
-namespace Algos {
+namespace Algos
+{
 
-namespace {
+namespace
+{
 
 const char kOid[] = "1.3.36.3.2.1";
 const unsigned int K[5] = {0x00000000u, 0x5A827999u, 0x6ED9EBA1u, 0x8F1BBCDCu, 0xA953FD4Eu};
@@ -16,9 +18,18 @@ const unsigned int KP[5] = {0x50A28BE6u, 0x5C4DD124u, 0x6D703EF3u, 0x7A6D76E9u, 
 RIPEMD160::RIPEMD160() = default;
 RIPEMD160::~RIPEMD160() = default;
 
-const char* RIPEMD160::getOID() const { return kOid; }
-unsigned int RIPEMD160::getType() const { return 0x524D3136u; }
-long RIPEMD160::size() const { return 20; }
+const char* RIPEMD160::getOID() const
+{
+    return kOid;
+}
+unsigned int RIPEMD160::getType() const
+{
+    return 0x524D3136u;
+}
+long RIPEMD160::size() const
+{
+    return 20;
+}
 
 void RIPEMD160::transform(unsigned int* state, unsigned int* x)
 {
@@ -26,7 +37,8 @@ void RIPEMD160::transform(unsigned int* state, unsigned int* x)
     unsigned int a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
     unsigned int ap = a, bp = b, cp = c, dp = d, ep = e;
 #pragma GCC unroll 80
-    for (int j = 0; j < 80; ++j) {
+    for (int j = 0; j < 80; ++j)
+    {
         int round = j >> 4;
         unsigned int t = HashBytes::rotl(a + T::f(round, b, c, d) + x[T::R[j]] + K[round], T::S[j]) + e;
         a = e;

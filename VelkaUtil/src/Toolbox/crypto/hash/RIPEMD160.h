@@ -1,12 +1,14 @@
 #ifndef ALGOS_RIPEMD160_H
 #define ALGOS_RIPEMD160_H
 
-#include "hash/CHash.h"
+#include "Toolbox/crypto/hash/CHash.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // RIPEMD-160 on the base block driver.
-class RIPEMD160 : public CHash {
+class RIPEMD160 : public CHash
+{
 public:
     RIPEMD160();
     ~RIPEMD160() override;

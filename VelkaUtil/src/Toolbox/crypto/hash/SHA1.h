@@ -1,18 +1,20 @@
 #ifndef ALGOS_SHA1_H
 #define ALGOS_SHA1_H
 
-#include "hash/CHash.h"
+#include "Toolbox/crypto/hash/CHash.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // SHA-1 (FIPS 180-4): the base buffering with big-endian words and length.
-class SHA1 : public CHash {
+class SHA1 : public CHash
+{
 public:
     SHA1();
     ~SHA1() override;
 
-    using CHash::insert;
     using CHash::compute;
+    using CHash::insert;
 
     const char* getOID() const override;
     unsigned int getType() const override;

@@ -1,13 +1,14 @@
-#include "hash/SHA256.h"
+#include "Toolbox/crypto/hash/SHA256.h"
 
-#include "CCpuFeatures.h"
-#include "hash/HashBytes.h"
-#include "hash/Sha256Ni.h"
-#include "hash/ShaDriver.h"
+#include "Toolbox/crypto/CCpuFeatures.h"
+#include "Toolbox/crypto/hash/HashBytes.h"
+#include "Toolbox/crypto/hash/Sha256Ni.h"
+#include "Toolbox/crypto/hash/ShaDriver.h"
 
 #include <cstring>
 
-namespace Algos {
+namespace Algos
+{
 
 const unsigned int SHA256::K[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
@@ -19,16 +20,29 @@ const unsigned int SHA256::K[64] = {
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
-namespace {
+namespace
+{
 
 const char kOid[] = "2.16.840.1.101.3.4.2.1";
 const unsigned int kInitial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
-inline unsigned int bigSigma0(unsigned int x) { return HashBytes::rotr(x, 2) ^ HashBytes::rotr(x, 13) ^ HashBytes::rotr(x, 22); }
-inline unsigned int bigSigma1(unsigned int x) { return HashBytes::rotr(x, 6) ^ HashBytes::rotr(x, 11) ^ HashBytes::rotr(x, 25); }
-inline unsigned int smallSigma0(unsigned int x) { return HashBytes::rotr(x, 7) ^ HashBytes::rotr(x, 18) ^ (x >> 3); }
-inline unsigned int smallSigma1(unsigned int x) { return HashBytes::rotr(x, 17) ^ HashBytes::rotr(x, 19) ^ (x >> 10); }
+inline unsigned int bigSigma0(unsigned int x)
+{
+    return HashBytes::rotr(x, 2) ^ HashBytes::rotr(x, 13) ^ HashBytes::rotr(x, 22);
+}
+inline unsigned int bigSigma1(unsigned int x)
+{
+    return HashBytes::rotr(x, 6) ^ HashBytes::rotr(x, 11) ^ HashBytes::rotr(x, 25);
+}
+inline unsigned int smallSigma0(unsigned int x)
+{
+    return HashBytes::rotr(x, 7) ^ HashBytes::rotr(x, 18) ^ (x >> 3);
+}
+inline unsigned int smallSigma1(unsigned int x)
+{
+    return HashBytes::rotr(x, 17) ^ HashBytes::rotr(x, 19) ^ (x >> 10);
+}
 
 void compressWords(unsigned int* state, const unsigned int* block)
 {
@@ -38,7 +52,8 @@ void compressWords(unsigned int* state, const unsigned int* block)
         w[i] = smallSigma1(w[i - 2]) + w[i - 7] + smallSigma0(w[i - 15]) + w[i - 16];
     unsigned int a = state[0], b = state[1], c = state[2], d = state[3];
     unsigned int e = state[4], f = state[5], g = state[6], h = state[7];
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < 64; ++i)
+    {
         unsigned int t1 = h + bigSigma1(e) + ((e & f) ^ (~e & g)) + SHA256::K[i] + w[i];
         unsigned int t2 = bigSigma0(a) + ((a & b) ^ (a & c) ^ (b & c));
         h = g;
@@ -69,9 +84,18 @@ SHA256::SHA256()
 
 SHA256::~SHA256() = default;
 
-const char* SHA256::getOID() const { return kOid; }
-unsigned int SHA256::getType() const { return 0x53484132u; }
-long SHA256::size() const { return 32; }
+const char* SHA256::getOID() const
+{
+    return kOid;
+}
+unsigned int SHA256::getType() const
+{
+    return 0x53484132u;
+}
+long SHA256::size() const
+{
+    return 32;
+}
 
 void SHA256::reset()
 {
@@ -104,13 +128,15 @@ void SHA256::insert(const unsigned char* p, long n)
         return;
     unsigned int waiting = addBitCount(n);
     ShaDriver::absorb<64>(m_block, waiting, p, n,
-                          [this](const unsigned char* data, unsigned long blocks) { compressBlocks(data, blocks); });
+                          [this](const unsigned char* data, unsigned long blocks)
+                          { compressBlocks(data, blocks); });
 }
 
 long SHA256::compute(char* out)
 {
     ShaDriver::finish<64>(m_block, (m_countLow >> 3) & 63, m_countHigh, m_countLow,
-                          [this](const unsigned char* data, unsigned long blocks) { compressBlocks(data, blocks); });
+                          [this](const unsigned char* data, unsigned long blocks)
+                          { compressBlocks(data, blocks); });
     ShaDriver::storeBE(out, m_state.w32, 8);
     return 32;
 }

@@ -1,18 +1,20 @@
 #ifndef ALGOS_SHA256_H
 #define ALGOS_SHA256_H
 
-#include "hash/CHash.h"
+#include "Toolbox/crypto/hash/CHash.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // SHA-256 (FIPS 180-4) on the base buffering, big-endian words and length.
-class SHA256 : public CHash {
+class SHA256 : public CHash
+{
 public:
     SHA256();
     ~SHA256() override;
 
-    using CHash::insert;
     using CHash::compute;
+    using CHash::insert;
 
     const char* getOID() const override;
     unsigned int getType() const override;

@@ -1,13 +1,15 @@
-#include "hash/SHA512.h"
+#include "Toolbox/crypto/hash/SHA512.h"
 
-#include "hash/HashBytes.h"
-#include "hash/ShaDriver.h"
+#include "Toolbox/crypto/hash/HashBytes.h"
+#include "Toolbox/crypto/hash/ShaDriver.h"
 
 #include <cstring>
 
-namespace Algos {
+namespace Algos
+{
 
-namespace {
+namespace
+{
 
 const char kOid512[] = "2.16.840.1.101.3.4.2.3";
 const char kOid384[] = "2.16.840.1.101.3.4.2.2";
@@ -43,30 +45,42 @@ const unsigned long long K[80] = {
 
 typedef unsigned long long u64;
 
-inline u64 bigSigma0(u64 x) { return HashBytes::rotr64(x, 28) ^ HashBytes::rotr64(x, 34) ^ HashBytes::rotr64(x, 39); }
-inline u64 bigSigma1(u64 x) { return HashBytes::rotr64(x, 14) ^ HashBytes::rotr64(x, 18) ^ HashBytes::rotr64(x, 41); }
-inline u64 smallSigma0(u64 x) { return HashBytes::rotr64(x, 1) ^ HashBytes::rotr64(x, 8) ^ (x >> 7); }
-inline u64 smallSigma1(u64 x) { return HashBytes::rotr64(x, 19) ^ HashBytes::rotr64(x, 61) ^ (x >> 6); }
+inline u64 bigSigma0(u64 x)
+{
+    return HashBytes::rotr64(x, 28) ^ HashBytes::rotr64(x, 34) ^ HashBytes::rotr64(x, 39);
+}
+inline u64 bigSigma1(u64 x)
+{
+    return HashBytes::rotr64(x, 14) ^ HashBytes::rotr64(x, 18) ^ HashBytes::rotr64(x, 41);
+}
+inline u64 smallSigma0(u64 x)
+{
+    return HashBytes::rotr64(x, 1) ^ HashBytes::rotr64(x, 8) ^ (x >> 7);
+}
+inline u64 smallSigma1(u64 x)
+{
+    return HashBytes::rotr64(x, 19) ^ HashBytes::rotr64(x, 61) ^ (x >> 6);
+}
 
 // Rounds keep the message schedule in a ring of sixteen words.
-#define SHA512_W(k) \
-    (w[(k) & 15] += smallSigma1(w[((k) + 14) & 15]) + w[((k) + 9) & 15] + smallSigma0(w[((k) + 1) & 15]))
+#define SHA512_W(k)                                                                                          \
+    (w[(k)&15] += smallSigma1(w[((k) + 14) & 15]) + w[((k) + 9) & 15] + smallSigma0(w[((k) + 1) & 15]))
 
-#define SHA512_ROUND(a, b, c, d, e, f, g, h, k, x)                                     \
-    {                                                                                  \
-        u64 t1 = h + bigSigma1(e) + (g ^ (e & (f ^ g))) + kr[k] + (x);                 \
-        d += t1;                                                                       \
-        h = t1 + bigSigma0(a) + ((a & b) | (c & (a | b)));                             \
+#define SHA512_ROUND(a, b, c, d, e, f, g, h, k, x)                                                           \
+    {                                                                                                        \
+        u64 t1 = h + bigSigma1(e) + (g ^ (e & (f ^ g))) + kr[k] + (x);                                       \
+        d += t1;                                                                                             \
+        h = t1 + bigSigma0(a) + ((a & b) | (c & (a | b)));                                                   \
     }
 
-#define SHA512_EIGHT(i, X)                               \
-    SHA512_ROUND(a, b, c, d, e, f, g, h, (i), X((i)))     \
-    SHA512_ROUND(h, a, b, c, d, e, f, g, (i) + 1, X((i) + 1)) \
-    SHA512_ROUND(g, h, a, b, c, d, e, f, (i) + 2, X((i) + 2)) \
-    SHA512_ROUND(f, g, h, a, b, c, d, e, (i) + 3, X((i) + 3)) \
-    SHA512_ROUND(e, f, g, h, a, b, c, d, (i) + 4, X((i) + 4)) \
-    SHA512_ROUND(d, e, f, g, h, a, b, c, (i) + 5, X((i) + 5)) \
-    SHA512_ROUND(c, d, e, f, g, h, a, b, (i) + 6, X((i) + 6)) \
+#define SHA512_EIGHT(i, X)                                                                                   \
+    SHA512_ROUND(a, b, c, d, e, f, g, h, (i), X((i)))                                                        \
+    SHA512_ROUND(h, a, b, c, d, e, f, g, (i) + 1, X((i) + 1))                                                \
+    SHA512_ROUND(g, h, a, b, c, d, e, f, (i) + 2, X((i) + 2))                                                \
+    SHA512_ROUND(f, g, h, a, b, c, d, e, (i) + 3, X((i) + 3))                                                \
+    SHA512_ROUND(e, f, g, h, a, b, c, d, (i) + 4, X((i) + 4))                                                \
+    SHA512_ROUND(d, e, f, g, h, a, b, c, (i) + 5, X((i) + 5))                                                \
+    SHA512_ROUND(c, d, e, f, g, h, a, b, (i) + 6, X((i) + 6))                                                \
     SHA512_ROUND(b, c, d, e, f, g, h, a, (i) + 7, X((i) + 7))
 
 #define SHA512_LOAD(i) (w[(i)])
@@ -82,7 +96,8 @@ void compress(u64* state, const unsigned char* data)
     const u64* kr = K;
     SHA512_EIGHT(0, SHA512_LOAD)
     SHA512_EIGHT(8, SHA512_LOAD)
-    for (int j = 16; j < 80; j += 16) {
+    for (int j = 16; j < 80; j += 16)
+    {
         kr = K + j;
         SHA512_EIGHT(0, SHA512_W)
         SHA512_EIGHT(8, SHA512_W)
@@ -112,10 +127,22 @@ void SHA512::setMode(SHA512_mode mode)
     reset();
 }
 
-const char* SHA512::getOID() const { return m_mode == MODE_SHA384 ? kOid384 : kOid512; }
-unsigned int SHA512::getType() const { return m_mode == MODE_SHA512 ? 0x53484135u : 0x53484133u; }
-long SHA512::blockSize() const { return 128; }
-long SHA512::size() const { return m_mode == MODE_SHA512 ? 64 : 48; }
+const char* SHA512::getOID() const
+{
+    return m_mode == MODE_SHA384 ? kOid384 : kOid512;
+}
+unsigned int SHA512::getType() const
+{
+    return m_mode == MODE_SHA512 ? 0x53484135u : 0x53484133u;
+}
+long SHA512::blockSize() const
+{
+    return 128;
+}
+long SHA512::size() const
+{
+    return m_mode == MODE_SHA512 ? 64 : 48;
+}
 
 void SHA512::reset()
 {
@@ -155,17 +182,20 @@ void SHA512::insert(const unsigned char* p, long n)
         ++m_bitsHigh;
     m_bitsHigh += static_cast<u64>(n) >> 61;
     ShaDriver::absorb<128>(m_block, waiting, p, n,
-                           [this](const unsigned char* data, unsigned long blocks) { compressBlocks(data, blocks); });
+                           [this](const unsigned char* data, unsigned long blocks)
+                           { compressBlocks(data, blocks); });
 }
 
 long SHA512::compute(char* out)
 {
     unsigned int pos = static_cast<unsigned int>((m_bitsLow >> 3) & 127);
     ShaDriver::finish<128>(m_block, pos, m_bitsHigh, m_bitsLow,
-                           [this](const unsigned char* data, unsigned long blocks) { compressBlocks(data, blocks); });
+                           [this](const unsigned char* data, unsigned long blocks)
+                           { compressBlocks(data, blocks); });
     long n = size();
     ShaDriver::storeBE(out, m_state.w64, static_cast<int>(n / 8));
-    if (m_mode != MODE_SHA512) {
+    if (m_mode != MODE_SHA512)
+    {
         m_state.w64[6] = 0;
         m_state.w64[7] = 0;
     }

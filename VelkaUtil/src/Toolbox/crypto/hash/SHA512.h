@@ -1,20 +1,26 @@
 #ifndef ALGOS_SHA512_H
 #define ALGOS_SHA512_H
 
-#include "hash/CHash.h"
+#include "Toolbox/crypto/hash/CHash.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // SHA-512 and SHA-384 (FIPS 180-4) over 128-byte blocks and a 128-bit count.
-class SHA512 : public CHash {
+class SHA512 : public CHash
+{
 public:
-    enum SHA512_mode { MODE_SHA384 = 0, MODE_SHA512 = 1 };
+    enum SHA512_mode
+    {
+        MODE_SHA384 = 0,
+        MODE_SHA512 = 1
+    };
 
     explicit SHA512(SHA512_mode mode);
     ~SHA512() override;
 
-    using CHash::insert;
     using CHash::compute;
+    using CHash::insert;
 
     void setMode(SHA512_mode mode);
 

@@ -1,29 +1,31 @@
-#include "hash/Sha1Ni.h"
+#include "Toolbox/crypto/hash/Sha1Ni.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
-namespace Algos {
+namespace Algos
+{
 
 // One group of four rounds from the fourth on: message words MK feed the
 // rounds while the schedule for the next groups advances.
-#define SHA1_GROUP(EN, EO, MK, M1, M2, M3, F)  \
-    EN = _mm_sha1nexte_epu32(EN, MK);          \
-    EO = abcd;                                 \
-    M1 = _mm_sha1msg2_epu32(M1, MK);           \
-    abcd = _mm_sha1rnds4_epu32(abcd, EN, F);   \
-    M3 = _mm_sha1msg1_epu32(M3, MK);           \
+#define SHA1_GROUP(EN, EO, MK, M1, M2, M3, F)                                                                \
+    EN = _mm_sha1nexte_epu32(EN, MK);                                                                        \
+    EO = abcd;                                                                                               \
+    M1 = _mm_sha1msg2_epu32(M1, MK);                                                                         \
+    abcd = _mm_sha1rnds4_epu32(abcd, EN, F);                                                                 \
+    M3 = _mm_sha1msg1_epu32(M3, MK);                                                                         \
     M2 = _mm_xor_si128(M2, MK);
 
-__attribute__((target("sha,sse4.1,ssse3")))
-void Sha1Ni::compress(unsigned int* state, const unsigned char* data, unsigned long blocks)
+__attribute__((target("sha,sse4.1,ssse3"))) void
+Sha1Ni::compress(unsigned int* state, const unsigned char* data, unsigned long blocks)
 {
     const __m128i mask = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
     __m128i abcd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
     __m128i e0 = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
     abcd = _mm_shuffle_epi32(abcd, 0x1B);
 
-    while (blocks-- > 0) {
+    while (blocks-- > 0)
+    {
         __m128i abcdSave = abcd;
         __m128i e0Save = e0;
         __m128i e1;
@@ -79,7 +81,8 @@ void Sha1Ni::compress(unsigned int* state, const unsigned char* data, unsigned l
 
 #else
 
-namespace Algos {
+namespace Algos
+{
 
 void Sha1Ni::compress(unsigned int*, const unsigned char*, unsigned long) {}
 

@@ -1,27 +1,28 @@
-#include "hash/Sha256Ni.h"
+#include "Toolbox/crypto/hash/Sha256Ni.h"
 
-#include "hash/SHA256.h"
+#include "Toolbox/crypto/hash/SHA256.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
-namespace Algos {
+namespace Algos
+{
 
 #define SHA256_K(k) _mm_loadu_si128(reinterpret_cast<const __m128i*>(SHA256::K + 4 * (k)))
 
 // Four rounds on message words MK; MP holds the previous four words.
-#define SHA256_GROUP(k, MK, MP, MN, M3)                 \
-    msg = _mm_add_epi32(MK, SHA256_K(k));               \
-    state1 = _mm_sha256rnds2_epu32(state1, state0, msg); \
-    tmp = _mm_alignr_epi8(MK, MP, 4);                   \
-    MN = _mm_add_epi32(MN, tmp);                        \
-    MN = _mm_sha256msg2_epu32(MN, MK);                  \
-    msg = _mm_shuffle_epi32(msg, 0x0E);                 \
-    state0 = _mm_sha256rnds2_epu32(state0, state1, msg); \
+#define SHA256_GROUP(k, MK, MP, MN, M3)                                                                      \
+    msg = _mm_add_epi32(MK, SHA256_K(k));                                                                    \
+    state1 = _mm_sha256rnds2_epu32(state1, state0, msg);                                                     \
+    tmp = _mm_alignr_epi8(MK, MP, 4);                                                                        \
+    MN = _mm_add_epi32(MN, tmp);                                                                             \
+    MN = _mm_sha256msg2_epu32(MN, MK);                                                                       \
+    msg = _mm_shuffle_epi32(msg, 0x0E);                                                                      \
+    state0 = _mm_sha256rnds2_epu32(state0, state1, msg);                                                     \
     M3 = _mm_sha256msg1_epu32(M3, MK);
 
-__attribute__((target("sha,sse4.1,ssse3")))
-void Sha256Ni::compress(unsigned int* state, const unsigned char* data, unsigned long blocks)
+__attribute__((target("sha,sse4.1,ssse3"))) void
+Sha256Ni::compress(unsigned int* state, const unsigned char* data, unsigned long blocks)
 {
     const __m128i mask = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
     __m128i tmp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
@@ -31,7 +32,8 @@ void Sha256Ni::compress(unsigned int* state, const unsigned char* data, unsigned
     __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);
     state1 = _mm_blend_epi16(state1, tmp, 0xF0);
 
-    while (blocks-- > 0) {
+    while (blocks-- > 0)
+    {
         __m128i abefSave = state0;
         __m128i cdghSave = state1;
         __m128i msg;
@@ -92,7 +94,8 @@ void Sha256Ni::compress(unsigned int* state, const unsigned char* data, unsigned
 
 #else
 
-namespace Algos {
+namespace Algos
+{
 
 void Sha256Ni::compress(unsigned int*, const unsigned char*, unsigned long) {}
 

@@ -1,6 +1,7 @@
-#include "pad/Mgf1.h"
+#include "Toolbox/crypto/pad/Mgf1.h"
 
-namespace Algos {
+namespace Algos
+{
 
 bool mgf1(unsigned char* mask, long len, const unsigned char* seed, long seedLen, const EVP_MD* md)
 {
@@ -16,23 +17,29 @@ bool mgf1(unsigned char* mask, long len, const unsigned char* seed, long seedLen
     bool ok = true;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned long counter = 0;
-    for (long done = 0; done < len; done += mdLen, ++counter) {
-        const unsigned char c[4] = { (unsigned char)(counter >> 24), (unsigned char)(counter >> 16),
-                                     (unsigned char)(counter >> 8), (unsigned char)counter };
-        if (EVP_DigestInit_ex(ctx, md, nullptr) != 1
-            || EVP_DigestUpdate(ctx, seed, (size_t)seedLen) != 1
-            || EVP_DigestUpdate(ctx, c, sizeof(c)) != 1) {
+    for (long done = 0; done < len; done += mdLen, ++counter)
+    {
+        const unsigned char c[4] = {(unsigned char)(counter >> 24), (unsigned char)(counter >> 16),
+                                    (unsigned char)(counter >> 8), (unsigned char)counter};
+        if (EVP_DigestInit_ex(ctx, md, nullptr) != 1 || EVP_DigestUpdate(ctx, seed, (size_t)seedLen) != 1 ||
+            EVP_DigestUpdate(ctx, c, sizeof(c)) != 1)
+        {
             ok = false;
             break;
         }
         const long rest = len - done;
-        if (rest >= mdLen) {
-            if (EVP_DigestFinal_ex(ctx, mask + done, nullptr) != 1) {
+        if (rest >= mdLen)
+        {
+            if (EVP_DigestFinal_ex(ctx, mask + done, nullptr) != 1)
+            {
                 ok = false;
                 break;
             }
-        } else {
-            if (EVP_DigestFinal_ex(ctx, digest, nullptr) != 1) {
+        }
+        else
+        {
+            if (EVP_DigestFinal_ex(ctx, digest, nullptr) != 1)
+            {
                 ok = false;
                 break;
             }

@@ -3,7 +3,8 @@
 
 #include <openssl/evp.h>
 
-namespace Algos {
+namespace Algos
+{
 
 // MGF1 of PKCS#1 v2: fills mask with len bytes derived from seed under md.
 // Returns false when hashing fails. (Written here because libcrypto 3 only

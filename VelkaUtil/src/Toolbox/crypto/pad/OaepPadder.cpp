@@ -1,4 +1,4 @@
-#include "pad/OaepPadder.h"
+#include "Toolbox/crypto/pad/OaepPadder.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -6,16 +6,19 @@
 
 #include <vector>
 
-#include "pad/Mgf1.h"
+#include "Toolbox/crypto/pad/Mgf1.h"
 
-namespace Algos {
+namespace Algos
+{
 
-namespace {
+namespace
+{
 
 const EVP_MD* digestFor(int hashId)
 {
     const char* name = nullptr;
-    switch (hashId) {
+    switch (hashId)
+    {
     case 0x8004:
         name = "SHA1";
         break;
@@ -37,13 +40,14 @@ const EVP_MD* digestFor(int hashId)
 bool labelHash(const EVP_MD* md, const unsigned char* label, int labelLength, unsigned char* out)
 {
     static const unsigned char none = 0;
-    return EVP_Digest(label != nullptr ? label : &none, label != nullptr && labelLength > 0 ? (size_t)labelLength : 0,
-                      out, nullptr, md, nullptr)
-        == 1;
+    return EVP_Digest(label != nullptr ? label : &none,
+                      label != nullptr && labelLength > 0 ? (size_t)labelLength : 0, out, nullptr, md,
+                      nullptr) == 1;
 }
 
 // Wipes the working copies of seed and data block on every path.
-struct Scratch {
+struct Scratch
+{
     explicit Scratch(size_t n) : bytes(n, 0) {}
     ~Scratch() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
     std::vector<unsigned char> bytes;
@@ -72,9 +76,7 @@ OaepPadder& OaepPadder::operator=(const OaepPadder& other)
     return *this;
 }
 
-OaepPadder::~OaepPadder()
-{
-}
+OaepPadder::~OaepPadder() {}
 
 long OaepPadder::insert(const ByteArray& data, ByteArray& out, long length)
 {
@@ -137,10 +139,13 @@ bool OaepPadder::decode(const ByteArray& block, ByteArray& out) const
     const long emLen = k - 1;
     Scratch em((size_t)emLen);
     const long n = block.getLength();
-    if (n <= emLen) {
+    if (n <= emLen)
+    {
         for (long i = 0; i < n; ++i)
             em.bytes[emLen - n + i] = block.getData()[i];
-    } else {
+    }
+    else
+    {
         for (long i = 0; i < emLen; ++i)
             em.bytes[i] = block.getData()[i];
     }

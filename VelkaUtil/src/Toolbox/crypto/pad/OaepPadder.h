@@ -1,14 +1,16 @@
 #ifndef ALGOS_OAEPPADDER_H
 #define ALGOS_OAEPPADDER_H
 
-#include "pad/Padder.h"
+#include "Toolbox/crypto/pad/Padder.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // EME-OAEP of PKCS#1 v2 with SHA-1/256/384/512 (CryptoAPI ALG_IDs 0x8004,
 // 0x800C, 0x800D, 0x800E) for the label hash and for MGF1. The label is not
 // copied: it must outlive the padder.
-class OaepPadder : public Padder {
+class OaepPadder : public Padder
+{
 public:
     OaepPadder(int hashId, int mgf1HashId, const unsigned char* label, int labelLength);
     OaepPadder(const OaepPadder& other);

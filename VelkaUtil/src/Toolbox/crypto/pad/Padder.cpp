@@ -1,10 +1,9 @@
-#include "pad/Padder.h"
+#include "Toolbox/crypto/pad/Padder.h"
 
-namespace Algos {
-
-Padder::~Padder()
+namespace Algos
 {
-}
+
+Padder::~Padder() {}
 
 ByteArray Padder::insert(const ByteArray& data, long length)
 {

@@ -1,21 +1,25 @@
 #ifndef ALGOS_PADDER_H
 #define ALGOS_PADDER_H
 
-#include "ByteArray.h"
-#include "exceptions/CPadderException.h"
+#include "Toolbox/crypto/ByteArray.h"
+#include "Toolbox/crypto/exceptions/CPadderException.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // Turns a message into a block of the modulus length before the raw RSA
 // operation and takes it back out afterwards.
-class Padder {
+class Padder
+{
 public:
-    class CInvalidDataSize : public CPadderException {
+    class CInvalidDataSize : public CPadderException
+    {
     public:
         CInvalidDataSize() = default;
         ~CInvalidDataSize() override = default;
     };
-    class CInvalidDataValue : public CPadderException {
+    class CInvalidDataValue : public CPadderException
+    {
     public:
         CInvalidDataValue() = default;
         ~CInvalidDataValue() override = default;

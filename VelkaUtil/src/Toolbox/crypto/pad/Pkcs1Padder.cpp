@@ -1,16 +1,13 @@
-#include "pad/Pkcs1Padder.h"
+#include "Toolbox/crypto/pad/Pkcs1Padder.h"
 
-#include "random/StackRandom.h"
+#include "Toolbox/crypto/random/StackRandom.h"
 
-namespace Algos {
-
-Pkcs1Padder::Pkcs1Padder(char blockType) : m_blockType(blockType)
+namespace Algos
 {
-}
 
-Pkcs1Padder::Pkcs1Padder(const Pkcs1Padder& other) : Padder(other), m_blockType(other.m_blockType)
-{
-}
+Pkcs1Padder::Pkcs1Padder(char blockType) : m_blockType(blockType) {}
+
+Pkcs1Padder::Pkcs1Padder(const Pkcs1Padder& other) : Padder(other), m_blockType(other.m_blockType) {}
 
 Pkcs1Padder& Pkcs1Padder::operator=(const Pkcs1Padder& other)
 {
@@ -18,9 +15,7 @@ Pkcs1Padder& Pkcs1Padder::operator=(const Pkcs1Padder& other)
     return *this;
 }
 
-Pkcs1Padder::~Pkcs1Padder()
-{
-}
+Pkcs1Padder::~Pkcs1Padder() {}
 
 long Pkcs1Padder::insert(const ByteArray& data, ByteArray& out, long length)
 {
@@ -35,14 +30,19 @@ long Pkcs1Padder::insert(const ByteArray& data, ByteArray& out, long length)
     const long psLength = length - dataLength - 3;
     out.setSize(length);
     out << (unsigned char)0x00 << (unsigned char)m_blockType;
-    if (m_blockType == 1) {
+    if (m_blockType == 1)
+    {
         out.insertData((unsigned char)0xFF, psLength);
-    } else {
+    }
+    else
+    {
         StackRandom rng;
         rng.mix();
-        for (long i = 0; i < psLength; ++i) {
+        for (long i = 0; i < psLength; ++i)
+        {
             unsigned char b;
-            do {
+            do
+            {
                 b = rng.getByte();
             } while (b == 0x00);
             out << b;
@@ -76,17 +76,22 @@ long Pkcs1Padder::removeBlock(const ByteArray& block, ByteArray& out, bool accep
         ++i;
     const unsigned char type = p[i++];
     const long psStart = i;
-    if (type == 1) {
+    if (type == 1)
+    {
         while (i < n && p[i] == 0xFF)
             ++i;
         if (i >= n || p[i] != 0x00)
             throw Padder::CInvalidDataValue();
-    } else if (type == 2 && acceptType2) {
+    }
+    else if (type == 2 && acceptType2)
+    {
         while (i < n && p[i] != 0x00)
             ++i;
         if (i >= n)
             throw Padder::CInvalidDataValue();
-    } else {
+    }
+    else
+    {
         throw Padder::CInvalidDataValue();
     }
     if (i - psStart < 8)

@@ -1,13 +1,15 @@
 #ifndef ALGOS_PKCS1PADDER_H
 #define ALGOS_PKCS1PADDER_H
 
-#include "pad/Padder.h"
+#include "Toolbox/crypto/pad/Padder.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // PKCS#1 v1.5 block types 1 (signatures, 0xFF fill) and 2 (encryption,
 // random non-zero fill).
-class Pkcs1Padder : public Padder {
+class Pkcs1Padder : public Padder
+{
 public:
     explicit Pkcs1Padder(char blockType);
     Pkcs1Padder(const Pkcs1Padder& other);

@@ -1,9 +1,10 @@
-#include "random/CCryptoRng.h"
+#include "Toolbox/crypto/random/CCryptoRng.h"
 
 #include <ctime>
 #include <openssl/rand.h>
 
-namespace Algos {
+namespace Algos
+{
 
 CCryptoRng::CCryptoRng()
 {

@@ -1,10 +1,12 @@
 #ifndef ALGOS_CCRYPTORNG_H
 #define ALGOS_CCRYPTORNG_H
 
-namespace Algos {
+namespace Algos
+{
 
 // Thin wrapper over the libcrypto random generator.
-class CCryptoRng {
+class CCryptoRng
+{
 public:
     CCryptoRng();
     // RAND_bytes on the buffer: 1 on success.

@@ -1,12 +1,14 @@
 #ifndef ALGOS_CSYSTEMENTROPY_H
 #define ALGOS_CSYSTEMENTROPY_H
 
-#include "random/IEntropySource.h"
+#include "Toolbox/crypto/random/IEntropySource.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // The kernel's cryptographic random source (getrandom).
-class CSystemEntropy : public IEntropySource {
+class CSystemEntropy : public IEntropySource
+{
 public:
     bool getEntropy(unsigned char* out, std::size_t n) override;
 

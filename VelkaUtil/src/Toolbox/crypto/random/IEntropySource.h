@@ -3,11 +3,13 @@
 
 #include <cstddef>
 
-namespace Algos {
+namespace Algos
+{
 
 // Where StackRandom takes its fresh entropy: the operating system's
 // cryptographic source, or a stand-in under test.
-class IEntropySource {
+class IEntropySource
+{
 public:
     virtual ~IEntropySource() {}
     // Fills all n bytes; false when the source cannot deliver them.

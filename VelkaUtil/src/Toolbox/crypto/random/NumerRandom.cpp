@@ -1,8 +1,10 @@
-#include "random/NumerRandom.h"
+#include "Toolbox/crypto/random/NumerRandom.h"
 
-namespace Algos {
+namespace Algos
+{
 
-namespace {
+namespace
+{
 
 const std::int64_t M1 = 259200, A1 = 7141, C1 = 54773;
 const std::int64_t M2 = 134456, A2 = 8121, C2 = 28411;
@@ -28,7 +30,8 @@ void NumerRandom::reseed()
     m_x2 = m_x1 % M2;
     m_x1 = (A1 * m_x1 + C1) % M1;
     m_x3 = m_x1 % M3;
-    for (int j = 0; j < 97; ++j) {
+    for (int j = 0; j < 97; ++j)
+    {
         m_x1 = (A1 * m_x1 + C1) % M1;
         m_x2 = (A2 * m_x2 + C2) % M2;
         m_table[j] = (m_x1 + m_x2 * R2) * R1;
@@ -51,14 +54,16 @@ void NumerRandom::reset()
 
 unsigned char NumerRandom::getByte()
 {
-    if (m_seed < 0) reseed();
+    if (m_seed < 0)
+        reseed();
     m_x1 = (A1 * m_x1 + C1) % M1;
     m_x2 = (A2 * m_x2 + C2) % M2;
     m_x3 = (A3 * m_x3 + C3) % M3;
     int j = static_cast<int>((97 * m_x3) / M3);
     long double e = m_table[j];
     m_table[j] = (m_x1 + m_x2 * R2) * R1;
-    if (++m_count >= RESEED_PERIOD) {
+    if (++m_count >= RESEED_PERIOD)
+    {
         m_count = 0;
         m_seed = -1 - static_cast<std::int64_t>(e * 2147483646.0L);
     }

@@ -3,13 +3,15 @@
 
 #include <cstdint>
 
-#include "random/Random.h"
+#include "Toolbox/crypto/random/Random.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // Deterministic generator: three linear congruential generators behind a
 // 97-entry shuffle table. Every new object yields the same byte stream.
-class NumerRandom : public Random {
+class NumerRandom : public Random
+{
 public:
     NumerRandom();
     ~NumerRandom() override;

@@ -1,10 +1,11 @@
-#include "random/Random.h"
+#include "Toolbox/crypto/random/Random.h"
 
-#include "exceptions/CInvalidDataValue.h"
-#include "random/NumerRandom.h"
-#include "random/StackRandom.h"
+#include "Toolbox/crypto/exceptions/CInvalidDataValue.h"
+#include "Toolbox/crypto/random/NumerRandom.h"
+#include "Toolbox/crypto/random/StackRandom.h"
 
-namespace Algos {
+namespace Algos
+{
 
 Random::~Random() {}
 
@@ -25,7 +26,8 @@ int Random::getBit()
 unsigned short Random::getShort(unsigned short min, unsigned short max)
 {
     // An empty range would divide by zero.
-    if (max <= min) throw CInvalidDataValue();
+    if (max <= min)
+        throw CInvalidDataValue();
     std::int32_t b1 = getByte();
     std::int32_t b2 = getByte();
     std::int32_t v = b1 * 256 + b2;
@@ -35,7 +37,8 @@ unsigned short Random::getShort(unsigned short min, unsigned short max)
 
 std::uint64_t Random::getLong(std::uint64_t min, std::uint64_t max)
 {
-    if (max <= min) throw CInvalidDataValue();
+    if (max <= min)
+        throw CInvalidDataValue();
     std::uint32_t b1 = getByte(), b2 = getByte(), b3 = getByte(), b4 = getByte();
     std::uint32_t v32 = (b1 * 256 + b2) + (b3 * 256 + b4) * 65536u;
     std::uint64_t v = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(v32)));
@@ -44,12 +47,14 @@ std::uint64_t Random::getLong(std::uint64_t min, std::uint64_t max)
 
 void Random::getBlock(unsigned char* buffer, unsigned long length)
 {
-    for (unsigned long i = 0; i < length; ++i) buffer[i] = getByte();
+    for (unsigned long i = 0; i < length; ++i)
+        buffer[i] = getByte();
 }
 
 Random* Random::getInstance(std::uint64_t tag)
 {
-    if (tag == NUMERIC_TAG) return new NumerRandom();
+    if (tag == NUMERIC_TAG)
+        return new NumerRandom();
     return new StackRandom();
 }
 

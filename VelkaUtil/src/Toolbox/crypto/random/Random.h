@@ -3,10 +3,12 @@
 
 #include <cstdint>
 
-namespace Algos {
+namespace Algos
+{
 
 // Abstract source of random bytes for the whole library.
-class Random {
+class Random
+{
 public:
     // Tag of the deterministic generator ("NUMR"); any other tag gives the
     // default entropy pool.

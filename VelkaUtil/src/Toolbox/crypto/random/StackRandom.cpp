@@ -1,24 +1,27 @@
-#include "random/StackRandom.h"
+#include "Toolbox/crypto/random/StackRandom.h"
 
 #include <atomic>
 #include <cstring>
 #include <ctime>
 
-#include "CMemoryWipe.h"
-#include "bigint/WordMath.h"
-#include "exceptions/CCryptoException.h"
-#include "exceptions/CInvalidDataValue.h"
-#include "random/CSystemEntropy.h"
+#include "Toolbox/crypto/CMemoryWipe.h"
+#include "Toolbox/crypto/bigint/WordMath.h"
+#include "Toolbox/crypto/exceptions/CCryptoException.h"
+#include "Toolbox/crypto/exceptions/CInvalidDataValue.h"
+#include "Toolbox/crypto/random/CSystemEntropy.h"
 
-namespace Algos {
+namespace Algos
+{
 
-namespace {
+namespace
+{
 
 std::atomic<std::uint64_t> psdesState(0);
 
 void littleEndian(std::uint64_t v, unsigned char* out)
 {
-    for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(v >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        out[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
 std::uint64_t timeValue()
@@ -58,7 +61,8 @@ void StackRandom::wipe()
 void StackRandom::fresh(unsigned char* out, unsigned long n)
 {
     // Never fall back to predictable bytes.
-    if (!m_source->getEntropy(out, n)) throw CCryptoException();
+    if (!m_source->getEntropy(out, n))
+        throw CCryptoException();
 }
 
 void StackRandom::digest(const unsigned char* in, long n, unsigned char* out)
@@ -79,7 +83,8 @@ void StackRandom::construct()
     append(seed, sizeof(seed));
     CMemoryWipe::wipe(seed, sizeof(seed));
 
-    for (unsigned done = 0; done < 512;) {
+    for (unsigned done = 0; done < 512;)
+    {
         std::time_t t = std::time(nullptr);
         struct tm utc;
         std::memset(&utc, 0, sizeof(utc));
@@ -99,7 +104,8 @@ long StackRandom::append(const unsigned char* bytes, long length)
     unsigned char d[16];
     digest(bytes, length, d);
     unsigned carry = 0;
-    for (int i = 15; i >= 0; --i) {
+    for (int i = 15; i >= 0; --i)
+    {
         unsigned s = static_cast<unsigned>(m_pool[i]) + d[i] + carry;
         m_pool[i] = static_cast<unsigned char>(s);
         carry = s >> 8;
@@ -110,20 +116,24 @@ long StackRandom::append(const unsigned char* bytes, long length)
 
 unsigned char StackRandom::getByte()
 {
-    if (m_unread == 0) {
+    if (m_unread == 0)
+    {
         unsigned char entropy[256];
         fresh(entropy, sizeof(entropy));
-        for (int pass = 0; pass < 32; ++pass) {
+        for (int pass = 0; pass < 32; ++pass)
+        {
             unsigned char t[8];
             littleEndian(timeValue(), t);
-            for (int i = 0; i < 8; ++i) m_pool[i] ^= entropy[8 * pass + i] ^ t[i];
+            for (int i = 0; i < 8; ++i)
+                m_pool[i] ^= entropy[8 * pass + i] ^ t[i];
             append(m_pool, 8);
         }
         CMemoryWipe::wipe(entropy, sizeof(entropy));
         digest(m_pool, 16, m_block);
         m_unread = 16;
         for (int i = 15; i >= 0; --i)
-            if (++m_pool[i] != 0) break;
+            if (++m_pool[i] != 0)
+                break;
     }
     --m_unread;
     return m_block[m_unread];
@@ -131,13 +141,15 @@ unsigned char StackRandom::getByte()
 
 void StackRandom::mix()
 {
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 16; ++i)
+    {
         m_pool[i] ^= static_cast<unsigned char>(clockValue());
         m_pool[15 - i] ^= static_cast<unsigned char>(timeValue());
     }
     unsigned char entropy[16];
     fresh(entropy, sizeof(entropy));
-    for (int i = 0; i < 16; ++i) m_pool[i] ^= entropy[i];
+    for (int i = 0; i < 16; ++i)
+        m_pool[i] ^= entropy[i];
     CMemoryWipe::wipe(entropy, sizeof(entropy));
     digest(m_pool, 16, m_block);
     m_unread = 16;
@@ -157,14 +169,17 @@ void StackRandom::final()
 std::uint64_t StackRandom::makeWord(std::uint64_t min, std::uint64_t max)
 {
     std::uint64_t range = max - min;
-    if (max < min || range < 1 || range > 0xFFFFFFFFull) throw CInvalidDataValue();
+    if (max < min || range < 1 || range > 0xFFFFFFFFull)
+        throw CInvalidDataValue();
     std::uint32_t r = static_cast<std::uint32_t>(range);
     unsigned k = math::BytePrecision(r);
     unsigned b = math::BitPrecision(r);
     std::uint64_t c;
-    do {
+    do
+    {
         std::uint64_t v = 0;
-        for (unsigned i = 0; i < k; ++i) v = (v << 8) | getByte();
+        for (unsigned i = 0; i < k; ++i)
+            v = (v << 8) | getByte();
         c = math::Crop(static_cast<math::word>(v), b);
     } while (c >= range);
     return min + c;
@@ -172,7 +187,8 @@ std::uint64_t StackRandom::makeWord(std::uint64_t min, std::uint64_t max)
 
 unsigned short StackRandom::getShort(unsigned short min, unsigned short max)
 {
-    if (max <= min) throw CInvalidDataValue();
+    if (max <= min)
+        throw CInvalidDataValue();
     return static_cast<unsigned short>(makeWord(min, max));
 }
 
@@ -187,12 +203,14 @@ std::uint64_t StackRandom::subrand(std::int64_t seed)
     static const std::uint64_t c2[4] = {0x4b0f3b58ull, 0xe874f0c3ull, 0x6955c5a6ull, 0x55a7ca46ull};
     std::uint64_t left = psdesState.load(std::memory_order_relaxed);
     std::uint64_t right = static_cast<std::uint64_t>(seed);
-    if (seed < 0) {
+    if (seed < 0)
+    {
         left = 0 - static_cast<std::uint64_t>(seed);
         psdesState.store(left, std::memory_order_relaxed);
         right = 1;
     }
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 4; ++i)
+    {
         std::uint64_t ia = right ^ c1[i];
         std::uint64_t lo = ia & 0xffff;
         std::uint64_t hi = ia >> 16;

@@ -3,10 +3,11 @@
 
 #include <cstdint>
 
-#include "hash/MD5.h"
-#include "random/Random.h"
+#include "Toolbox/crypto/hash/MD5.h"
+#include "Toolbox/crypto/random/Random.h"
 
-namespace Algos {
+namespace Algos
+{
 
 class IEntropySource;
 
@@ -14,7 +15,8 @@ class IEntropySource;
 // operating-system entropy and the clocks, hashed with MD5 into 16-byte
 // output blocks. A failure of the entropy source throws CCryptoException;
 // an empty or oversized getShort/getLong range throws CInvalidDataValue.
-class StackRandom : public Random {
+class StackRandom : public Random
+{
 public:
     StackRandom();
     // Draws its fresh entropy from source, which must outlive the object.

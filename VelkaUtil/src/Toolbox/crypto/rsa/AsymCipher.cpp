@@ -1,11 +1,12 @@
-#include "rsa/AsymCipher.h"
+#include "Toolbox/crypto/rsa/AsymCipher.h"
 
-#include "asym/KeyPair.h"
-#include "asym/PrivateKey.h"
-#include "asym/PublicKey.h"
-#include "rsa/RSACipher.h"
+#include "Toolbox/crypto/asym/KeyPair.h"
+#include "Toolbox/crypto/asym/PrivateKey.h"
+#include "Toolbox/crypto/asym/PublicKey.h"
+#include "Toolbox/crypto/rsa/RSACipher.h"
 
-namespace Algos {
+namespace Algos
+{
 
 RSACipher* AsymCipher::getInstance(long algorithm)
 {

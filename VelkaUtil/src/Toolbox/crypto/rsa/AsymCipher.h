@@ -1,7 +1,8 @@
 #ifndef ALGOS_ASYMCIPHER_H
 #define ALGOS_ASYMCIPHER_H
 
-namespace Algos {
+namespace Algos
+{
 
 class KeyPair;
 class Padder;
@@ -10,7 +11,8 @@ class PublicKey;
 class RSACipher;
 
 // Factory of the asymmetric ciphers; the caller owns what it gets.
-class AsymCipher {
+class AsymCipher
+{
 public:
     static RSACipher* getInstance(long algorithm);
     // Over both halves of an RSA pair, without a padder.

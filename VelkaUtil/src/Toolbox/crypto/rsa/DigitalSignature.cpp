@@ -1,12 +1,13 @@
-#include "rsa/DigitalSignature.h"
+#include "Toolbox/crypto/rsa/DigitalSignature.h"
 
-#include "asym/KeyPair.h"
-#include "asym/PrivateKey.h"
-#include "asym/PublicKey.h"
-#include "hash/CHash.h"
-#include "pad/Pkcs1Padder.h"
+#include "Toolbox/crypto/asym/KeyPair.h"
+#include "Toolbox/crypto/asym/PrivateKey.h"
+#include "Toolbox/crypto/asym/PublicKey.h"
+#include "Toolbox/crypto/hash/CHash.h"
+#include "Toolbox/crypto/pad/Pkcs1Padder.h"
 
-namespace Algos {
+namespace Algos
+{
 
 DigitalSignature::DigitalSignature(KeyPair& pair, Padder* padder)
     : m_pair(pair), m_padder(padder), m_hash(nullptr), m_ownsPadder(false), m_ownsHash(false)

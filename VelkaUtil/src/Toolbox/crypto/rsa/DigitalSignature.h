@@ -1,10 +1,11 @@
 #ifndef ALGOS_DIGITALSIGNATURE_H
 #define ALGOS_DIGITALSIGNATURE_H
 
-#include "ByteArray.h"
-#include "exceptions/CSignatureException.h"
+#include "Toolbox/crypto/ByteArray.h"
+#include "Toolbox/crypto/exceptions/CSignatureException.h"
 
-namespace Algos {
+namespace Algos
+{
 
 class CHash;
 class KeyPair;
@@ -12,16 +13,22 @@ class Padder;
 
 // PKCS#1 v1.5 signature with recovery over a key pair. Nothing is hashed:
 // the data is signed and compared as given.
-class DigitalSignature {
+class DigitalSignature
+{
 public:
-    class CUninitializedPadder : public CSignatureException {
+    class CUninitializedPadder : public CSignatureException
+    {
     public:
         CUninitializedPadder() = default;
         ~CUninitializedPadder() override = default;
     };
 
     // The PKCS#1 v1.5 block type of the padder the object makes.
-    enum PaddingAlgorithm { PKCS1_TYPE1 = 1, PKCS1_TYPE2 = 2 };
+    enum PaddingAlgorithm
+    {
+        PKCS1_TYPE1 = 1,
+        PKCS1_TYPE2 = 2
+    };
 
     // Padder and hash are used, not owned.
     DigitalSignature(KeyPair& pair, Padder* padder);

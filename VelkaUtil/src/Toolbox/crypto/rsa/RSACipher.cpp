@@ -1,20 +1,19 @@
-#include "rsa/RSACipher.h"
+#include "Toolbox/crypto/rsa/RSACipher.h"
 
-#include "asym/PrivateKey.h"
-#include "asym/PublicKey.h"
-#include "exceptions/CKeyNotInitialized.h"
-#include "pad/Pkcs1Padder.h"
+#include "Toolbox/crypto/asym/PrivateKey.h"
+#include "Toolbox/crypto/asym/PublicKey.h"
+#include "Toolbox/crypto/exceptions/CKeyNotInitialized.h"
+#include "Toolbox/crypto/pad/Pkcs1Padder.h"
 
-namespace Algos {
+namespace Algos
+{
 
 RSACipher::RSACipher(PrivateKey* privateKey, PublicKey* publicKey, Padder* padder)
     : m_private(privateKey), m_public(publicKey), m_padder(padder)
 {
 }
 
-RSACipher::~RSACipher()
-{
-}
+RSACipher::~RSACipher() {}
 
 ByteArray RSACipher::encrypt(const ByteArray& in) const
 {
@@ -29,13 +28,17 @@ long RSACipher::encrypt(const ByteArray& in, ByteArray& out) const
         throw CKeyNotInitialized();
     const long k = m_public->getSize() / 8;
     ByteArray block(k, 32);
-    if (m_padder != nullptr) {
+    if (m_padder != nullptr)
+    {
         m_padder->insert(in, block, k);
-    } else {
+    }
+    else
+    {
         Pkcs1Padder type2(2);
         type2.insert(in, block, k);
     }
-    if (block.getLength() == 0) {
+    if (block.getLength() == 0)
+    {
         out.empty();
         return 0;
     }

@@ -1,9 +1,10 @@
 #ifndef ALGOS_RSACIPHER_H
 #define ALGOS_RSACIPHER_H
 
-#include "Cipher.h"
+#include "Toolbox/crypto/Cipher.h"
 
-namespace Algos {
+namespace Algos
+{
 
 class Padder;
 class PrivateKey;
@@ -12,7 +13,8 @@ class PublicKey;
 // RSA encryption with the public key and decryption with the private key,
 // through a padder (PKCS#1 v1.5 block type 2 when none is given). Keys and
 // padder are not owned and must outlive the cipher.
-class RSACipher : public Cipher {
+class RSACipher : public Cipher
+{
 public:
     RSACipher(PrivateKey* privateKey, PublicKey* publicKey, Padder* padder);
     ~RSACipher() override;

@@ -1,13 +1,15 @@
-#include "rsa/RSAKeyPair.h"
+#include "Toolbox/crypto/rsa/RSAKeyPair.h"
 
-#include "bigint/BigInteger.h"
-#include "random/Random.h"
-#include "rsa/RSAPrivateKey.h"
-#include "rsa/RSAPublicKey.h"
+#include "Toolbox/crypto/bigint/BigInteger.h"
+#include "Toolbox/crypto/random/Random.h"
+#include "Toolbox/crypto/rsa/RSAPrivateKey.h"
+#include "Toolbox/crypto/rsa/RSAPublicKey.h"
 
-namespace Algos {
+namespace Algos
+{
 
-namespace {
+namespace
+{
 
 // A prime of exactly bits bits with its two top bits set and gcd(p - 1, e) = 1.
 bool drawPrime(Random& rng, unsigned int bits, const BigInteger& e, BigInteger& prime)
@@ -15,7 +17,8 @@ bool drawPrime(Random& rng, unsigned int bits, const BigInteger& e, BigInteger& 
     BigInteger min = BigInteger::Power2(bits - 1).Plus(BigInteger::Power2(bits - 2));
     BigInteger max = BigInteger::Power2(bits);
     --max;
-    for (;;) {
+    for (;;)
+    {
         if (!prime.Randomize(rng, min, max, BigInteger::PRIME, BigInteger(0u), BigInteger(1u)))
             return false;
         BigInteger p1(prime);
@@ -27,17 +30,11 @@ bool drawPrime(Random& rng, unsigned int bits, const BigInteger& e, BigInteger& 
 
 } // namespace
 
-RSAKeyPair::RSAKeyPair(long size) : KeyPair(size)
-{
-}
+RSAKeyPair::RSAKeyPair(long size) : KeyPair(size) {}
 
-RSAKeyPair::RSAKeyPair(PrivateKey* privateKey, PublicKey* publicKey) : KeyPair(privateKey, publicKey)
-{
-}
+RSAKeyPair::RSAKeyPair(PrivateKey* privateKey, PublicKey* publicKey) : KeyPair(privateKey, publicKey) {}
 
-RSAKeyPair::~RSAKeyPair()
-{
-}
+RSAKeyPair::~RSAKeyPair() {}
 
 CryptoString RSAKeyPair::getType() const
 {
@@ -67,7 +64,8 @@ bool RSAKeyPair::generate(Random& rng, const BigInteger& e)
     BigInteger q;
     if (!drawPrime(rng, kp, e, p))
         return false;
-    do {
+    do
+    {
         if (!drawPrime(rng, kq, e, q))
             return false;
     } while (q.Compare(p) == 0);

@@ -1,14 +1,16 @@
 #ifndef ALGOS_RSAKEYPAIR_H
 #define ALGOS_RSAKEYPAIR_H
 
-#include "asym/KeyPair.h"
+#include "Toolbox/crypto/asym/KeyPair.h"
 
-namespace Algos {
+namespace Algos
+{
 
 class BigInteger;
 
 // RSA key pair and RSA key generation.
-class RSAKeyPair : public KeyPair {
+class RSAKeyPair : public KeyPair
+{
 public:
     explicit RSAKeyPair(long size);
     RSAKeyPair(PrivateKey* privateKey, PublicKey* publicKey);

@@ -1,14 +1,13 @@
-#include "rsa/RSAPrivateKey.h"
+#include "Toolbox/crypto/rsa/RSAPrivateKey.h"
 
-#include "exceptions/CInvalidDataValue.h"
-#include "rsa/RSAPublicKey.h"
-#include "rsa/RsaKeyId.h"
+#include "Toolbox/crypto/exceptions/CInvalidDataValue.h"
+#include "Toolbox/crypto/rsa/RSAPublicKey.h"
+#include "Toolbox/crypto/rsa/RsaKeyId.h"
 
-namespace Algos {
-
-RSAPrivateKey::RSAPrivateKey(long size) : PrivateKey(size), modulusBits(0)
+namespace Algos
 {
-}
+
+RSAPrivateKey::RSAPrivateKey(long size) : PrivateKey(size), modulusBits(0) {}
 
 RSAPrivateKey::RSAPrivateKey(const BigInteger& n_, const BigInteger& d_)
     : PrivateKey(0), n(n_), d(d_), modulusBits(n_.BitCount())
@@ -40,9 +39,7 @@ RSAPrivateKey::RSAPrivateKey(const RSAPrivateKey& other)
 {
 }
 
-RSAPrivateKey::~RSAPrivateKey()
-{
-}
+RSAPrivateKey::~RSAPrivateKey() {}
 
 CryptoString RSAPrivateKey::getType() const
 {

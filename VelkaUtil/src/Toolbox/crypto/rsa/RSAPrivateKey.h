@@ -1,14 +1,16 @@
 #ifndef ALGOS_RSAPRIVATEKEY_H
 #define ALGOS_RSAPRIVATEKEY_H
 
-#include "asym/PrivateKey.h"
-#include "bigint/BigInteger.h"
+#include "Toolbox/crypto/asym/PrivateKey.h"
+#include "Toolbox/crypto/bigint/BigInteger.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // RSA private key in exponent form (n, d) or CRT form (p, q, e and the
 // derived parts). The components are public: key export reads them.
-class RSAPrivateKey : public PrivateKey {
+class RSAPrivateKey : public PrivateKey
+{
 public:
     explicit RSAPrivateKey(long size);
     RSAPrivateKey(const BigInteger& n, const BigInteger& d);

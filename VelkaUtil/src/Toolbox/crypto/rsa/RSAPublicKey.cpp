@@ -1,13 +1,12 @@
-#include "rsa/RSAPublicKey.h"
+#include "Toolbox/crypto/rsa/RSAPublicKey.h"
 
-#include "exceptions/CInvalidDataValue.h"
-#include "rsa/RsaKeyId.h"
+#include "Toolbox/crypto/exceptions/CInvalidDataValue.h"
+#include "Toolbox/crypto/rsa/RsaKeyId.h"
 
-namespace Algos {
-
-RSAPublicKey::RSAPublicKey(long size) : PublicKey(size), modulusBits(0)
+namespace Algos
 {
-}
+
+RSAPublicKey::RSAPublicKey(long size) : PublicKey(size), modulusBits(0) {}
 
 RSAPublicKey::RSAPublicKey(const BigInteger& n_, const BigInteger& e_)
     : PublicKey(0), n(n_), e(e_), modulusBits(n_.BitCount())
@@ -21,9 +20,7 @@ RSAPublicKey::RSAPublicKey(const RSAPublicKey& other)
 {
 }
 
-RSAPublicKey::~RSAPublicKey()
-{
-}
+RSAPublicKey::~RSAPublicKey() {}
 
 CryptoString RSAPublicKey::getType() const
 {

@@ -1,13 +1,15 @@
 #ifndef ALGOS_RSAPUBLICKEY_H
 #define ALGOS_RSAPUBLICKEY_H
 
-#include "asym/PublicKey.h"
-#include "bigint/BigInteger.h"
+#include "Toolbox/crypto/asym/PublicKey.h"
+#include "Toolbox/crypto/bigint/BigInteger.h"
 
-namespace Algos {
+namespace Algos
+{
 
 // RSA public key (n, e).
-class RSAPublicKey : public PublicKey {
+class RSAPublicKey : public PublicKey
+{
 public:
     explicit RSAPublicKey(long size);
     RSAPublicKey(const BigInteger& n, const BigInteger& e);

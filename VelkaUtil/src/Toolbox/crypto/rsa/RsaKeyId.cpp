@@ -1,9 +1,10 @@
-#include "rsa/RsaKeyId.h"
+#include "Toolbox/crypto/rsa/RsaKeyId.h"
 
-#include "bigint/BigInteger.h"
-#include "hash/SHA1.h"
+#include "Toolbox/crypto/bigint/BigInteger.h"
+#include "Toolbox/crypto/hash/SHA1.h"
 
-namespace Algos {
+namespace Algos
+{
 
 ByteArray rsaKeyId(const BigInteger& n)
 {

@@ -1,9 +1,10 @@
 #ifndef ALGOS_RSAKEYID_H
 #define ALGOS_RSAKEYID_H
 
-#include "ByteArray.h"
+#include "Toolbox/crypto/ByteArray.h"
 
-namespace Algos {
+namespace Algos
+{
 
 class BigInteger;
 

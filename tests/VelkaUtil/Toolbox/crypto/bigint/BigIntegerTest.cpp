@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "BnBridge.h"
-#include "ByteArray.h"
-#include "bigint/BigInteger.h"
-#include "exceptions/CInvalidDataValue.h"
+#include "Toolbox/crypto/ByteArray.h"
+#include "Toolbox/crypto/bigint/BigInteger.h"
+#include "Toolbox/crypto/exceptions/CInvalidDataValue.h"
 
 using Algos::BigInteger;
 using Algos::ByteArray;
@@ -21,12 +21,14 @@ using bnbridge::hex;
 using bnbridge::ScriptedRandom;
 using bnbridge::SeededRandom;
 
-namespace {
+namespace
+{
 
 BigInteger N(long v)
 {
     BigInteger r(static_cast<unsigned>(v < 0 ? -v : v));
-    if (v < 0) r.Negate();
+    if (v < 0)
+        r.Negate();
     return r;
 }
 
@@ -59,11 +61,11 @@ TEST(BigInteger, ByteForms)
 TEST(BigInteger, SizingRules)
 {
     const unsigned char raw[20] = {1};
-    EXPECT_EQ(BigInteger(raw, 20).getAllocatedWords(), 8u);  // RoundupSize((20 + 3) / 4)
+    EXPECT_EQ(BigInteger(raw, 20).getAllocatedWords(), 8u); // RoundupSize((20 + 3) / 4)
     EXPECT_EQ(BigInteger::Power2(64).getAllocatedWords(), 4u);
     EXPECT_EQ(BigInteger::Power2(200).getAllocatedWords(), 8u);
     BigInteger small = BigInteger::Power2(200) >> 190;
-    EXPECT_EQ(BigInteger(small).getAllocatedWords(), 2u);  // copies size to the significant words
+    EXPECT_EQ(BigInteger(small).getAllocatedWords(), 2u); // copies size to the significant words
     EXPECT_EQ(BigInteger(5u, 9u).getAllocatedWords(), 16u);
     // A carry out of the top doubles the word count.
     BigInteger top = BigInteger::Power2(64);
@@ -81,13 +83,15 @@ TEST(BigInteger, SizingRules)
 
 TEST(BigInteger, SignedDivisionTable)
 {
-    struct Case {
+    struct Case
+    {
         long a, d, q, r;
     } cases[] = {
-        {-7, 2, -4, 1}, {7, -2, -3, 1}, {-7, -2, 4, 1}, {7, 2, 3, 1},
-        {-6, 2, -3, 0}, {-6, -3, 2, 0}, {0, -5, 0, 0}, {-1, 7, -1, 6}, {3, 7, 0, 3}, {-3, -7, 1, 4},
+        {-7, 2, -4, 1}, {7, -2, -3, 1}, {-7, -2, 4, 1}, {7, 2, 3, 1}, {-6, 2, -3, 0},
+        {-6, -3, 2, 0}, {0, -5, 0, 0},  {-1, 7, -1, 6}, {3, 7, 0, 3}, {-3, -7, 1, 4},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         BigInteger r, q;
         BigInteger::Divide(r, q, N(c.a), N(c.d));
         EXPECT_EQ(q, N(c.q)) << c.a << " / " << c.d;
@@ -103,8 +107,8 @@ TEST(BigInteger, SignedDivisionTable)
 
 TEST(BigInteger, OneWordDivisorsOfPowerOfTwoShiftTheMagnitude)
 {
-    EXPECT_EQ(N(-7).DividedBy(4u), N(-1));  // toward zero
-    EXPECT_EQ(N(-7).DividedBy(3u), N(-3));  // floor
+    EXPECT_EQ(N(-7).DividedBy(4u), N(-1)); // toward zero
+    EXPECT_EQ(N(-7).DividedBy(3u), N(-3)); // floor
     EXPECT_EQ(N(-7).DividedBy(1u), N(-7));
     EXPECT_EQ(N(-1).DividedBy(2u), Zero);
     EXPECT_FALSE(N(-1).DividedBy(2u).IsNegative());
@@ -112,7 +116,7 @@ TEST(BigInteger, OneWordDivisorsOfPowerOfTwoShiftTheMagnitude)
     BigInteger q;
     BigInteger::Divide(r, q, N(-7), 4u);
     EXPECT_EQ(q, N(-1));
-    EXPECT_EQ(r, 3u);  // low bits of the magnitude, no adjustment
+    EXPECT_EQ(r, 3u); // low bits of the magnitude, no adjustment
     BigInteger::Divide(r, q, N(-7), 3u);
     EXPECT_EQ(q, N(-3));
     EXPECT_EQ(r, 2u);
@@ -165,11 +169,12 @@ TEST(BigInteger, SignAtZero)
 
 TEST(BigInteger, ModularExponentiationEdges)
 {
-    for (long m : {1L, 2L, 7L, 100L, -7L}) EXPECT_EQ(BigInteger::a_exp_b_mod_c(N(5), Zero, N(m)), One) << m;
+    for (long m : {1L, 2L, 7L, 100L, -7L})
+        EXPECT_EQ(BigInteger::a_exp_b_mod_c(N(5), Zero, N(m)), One) << m;
     EXPECT_EQ(BigInteger::a_exp_b_mod_c(N(3), N(5), N(7)), N(5));
-    EXPECT_EQ(BigInteger::a_exp_b_mod_c(N(-3), N(3), N(7)), N(1));  // -27 mod 7
+    EXPECT_EQ(BigInteger::a_exp_b_mod_c(N(-3), N(3), N(7)), N(1)); // -27 mod 7
     EXPECT_EQ(BigInteger::a_exp_b_mod_c(N(-2), N(1), N(7)), N(5));
-    EXPECT_EQ(BigInteger::a_exp_b_mod_c(N(3), N(-5), N(7)), N(5));  // exponent sign ignored
+    EXPECT_EQ(BigInteger::a_exp_b_mod_c(N(3), N(-5), N(7)), N(5)); // exponent sign ignored
     EXPECT_EQ(BigInteger::a_exp_b_mod_c(N(3), N(5), N(1)), Zero);
     EXPECT_EQ(BigInteger::a_exp_b_mod_c(N(2), N(10), N(1000)), N(24));
     EXPECT_EQ(BigInteger::a_exp_b_mod_c(N(2), N(10), N(1001)), N(23));
@@ -246,7 +251,7 @@ TEST(BigInteger, RandomDrawsTakeTheStatedBytes)
 
     ScriptedRandom eight({0xFF, 0x5A});
     v.Randomize(eight, 8);
-    EXPECT_EQ(v, N(0x5A));  // first byte cropped to nothing
+    EXPECT_EQ(v, N(0x5A)); // first byte cropped to nothing
     EXPECT_EQ(eight.getCount(), 2u);
 
     ScriptedRandom twelve({0xFF, 0xFF});
@@ -262,13 +267,15 @@ TEST(BigInteger, RandomDrawsTakeTheStatedBytes)
     SeededRandom seeded(99);
     BigInteger lo = N(-1000), hi = BigInteger::Power2(300);
     bool sawNegative = false;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 200; ++i)
+    {
         BigInteger x(seeded, lo, hi);
         EXPECT_GE(x, lo);
         EXPECT_LE(x, hi);
         sawNegative |= x.IsNegative();
     }
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 200; ++i)
+    {
         BigInteger x(seeded, N(-10), N(-1));
         EXPECT_GE(x, N(-10));
         EXPECT_LE(x, N(-1));
@@ -283,7 +290,8 @@ TEST(BigInteger, TypedDrawOfAnyNumberInAResidueClass)
 {
     SeededRandom seeded(5);
     bool saw13 = false, saw17 = false;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 100; ++i)
+    {
         BigInteger v;
         ASSERT_TRUE(v.Randomize(seeded, N(10), N(20), BigInteger::ANY, N(1), N(4)));
         ASSERT_TRUE(v == N(13) || v == N(17)) << hex(v);

@@ -15,28 +15,35 @@
 
 #include <openssl/bn.h>
 
-#include "ByteArray.h"
-#include "bigint/BigInteger.h"
-#include "random/Random.h"
+#include "Toolbox/crypto/ByteArray.h"
+#include "Toolbox/crypto/bigint/BigInteger.h"
+#include "Toolbox/crypto/random/Random.h"
 
-namespace bnbridge {
+namespace bnbridge
+{
 
-struct BnFree {
+struct BnFree
+{
     void operator()(BIGNUM* b) const { BN_free(b); }
 };
-struct CtxFree {
+struct CtxFree
+{
     void operator()(BN_CTX* c) const { BN_CTX_free(c); }
 };
 typedef std::unique_ptr<BIGNUM, BnFree> Bn;
 typedef std::unique_ptr<BN_CTX, CtxFree> BnCtx;
 
-inline Bn newBn() { return Bn(BN_new()); }
+inline Bn newBn()
+{
+    return Bn(BN_new());
+}
 
 inline Bn toBn(const Algos::BigInteger& x)
 {
     Algos::ByteArray bytes = x.GetBytes();
     Bn r(BN_bin2bn(bytes.getData(), static_cast<int>(bytes.getLength()), nullptr));
-    if (x.IsNegative()) BN_set_negative(r.get(), 1);
+    if (x.IsNegative())
+        BN_set_negative(r.get(), 1);
     return r;
 }
 
@@ -45,7 +52,8 @@ inline Algos::BigInteger fromBn(const BIGNUM* b)
     std::vector<unsigned char> bytes(static_cast<size_t>(BN_num_bytes(b)) + 1);
     int n = BN_bn2bin(b, bytes.data());
     Algos::BigInteger r(bytes.data(), static_cast<unsigned>(n));
-    if (BN_is_negative(b)) r.Negate();
+    if (BN_is_negative(b))
+        r.Negate();
     return r;
 }
 
@@ -81,43 +89,53 @@ inline Algos::BigInteger drawOperand(std::mt19937_64& gen, unsigned maxWords)
 {
     unsigned words = 1 + static_cast<unsigned>(gen() % maxWords);
     std::vector<unsigned char> bytes(words * 4);
-    switch (gen() % 8) {
-    case 0:  // all ones
-        for (auto& b : bytes) b = 0xFF;
+    switch (gen() % 8)
+    {
+    case 0: // all ones
+        for (auto& b : bytes)
+            b = 0xFF;
         break;
-    case 1: {  // a power of two
+    case 1:
+    { // a power of two
         Algos::BigInteger p = Algos::BigInteger::Power2(static_cast<unsigned>(gen() % (32 * words)));
         return p;
     }
-    case 2:  // zero
+    case 2: // zero
         return Algos::BigInteger();
-    case 3:  // one word
+    case 3: // one word
         return Algos::BigInteger(static_cast<unsigned>(gen()));
-    case 4:  // sparse words
+    case 4: // sparse words
         for (size_t i = 0; i < bytes.size(); i += 4)
             if (gen() % 3 == 0)
-                for (size_t j = 0; j < 4; ++j) bytes[i + j] = static_cast<unsigned char>(gen());
+                for (size_t j = 0; j < 4; ++j)
+                    bytes[i + j] = static_cast<unsigned char>(gen());
         break;
-    case 5: {  // a power of two minus one, or plus one
+    case 5:
+    { // a power of two minus one, or plus one
         Algos::BigInteger p = Algos::BigInteger::Power2(static_cast<unsigned>(gen() % (32 * words)));
-        if (gen() % 2) --p;
-        else ++p;
+        if (gen() % 2)
+            --p;
+        else
+            ++p;
         return p;
     }
     default:
-        for (auto& b : bytes) b = static_cast<unsigned char>(gen());
+        for (auto& b : bytes)
+            b = static_cast<unsigned char>(gen());
     }
     return Algos::BigInteger(bytes.data(), static_cast<unsigned>(bytes.size()));
 }
 
 inline Algos::BigInteger withRandomSign(std::mt19937_64& gen, Algos::BigInteger x)
 {
-    if (gen() % 2) x.Negate();
+    if (gen() % 2)
+        x.Negate();
     return x;
 }
 
 // Bytes from a seeded generator; counts what it hands out.
-class SeededRandom : public Algos::Random {
+class SeededRandom : public Algos::Random
+{
 public:
     explicit SeededRandom(std::uint64_t seed) : m_gen(seed), m_count(0) {}
     unsigned char getByte() override
@@ -133,13 +151,18 @@ private:
 };
 
 // Hands out a fixed script of bytes, then zeros; counts what it hands out.
-class ScriptedRandom : public Algos::Random {
+class ScriptedRandom : public Algos::Random
+{
 public:
-    explicit ScriptedRandom(std::vector<unsigned char> bytes) : m_bytes(bytes.begin(), bytes.end()), m_count(0) {}
+    explicit ScriptedRandom(std::vector<unsigned char> bytes)
+        : m_bytes(bytes.begin(), bytes.end()), m_count(0)
+    {
+    }
     unsigned char getByte() override
     {
         ++m_count;
-        if (m_bytes.empty()) return 0;
+        if (m_bytes.empty())
+            return 0;
         unsigned char b = m_bytes.front();
         m_bytes.pop_front();
         return b;
@@ -153,9 +176,13 @@ private:
 
 } // namespace bnbridge
 
-namespace Algos {
+namespace Algos
+{
 // Failure messages show big integers in hexadecimal.
-inline void PrintTo(const BigInteger& x, std::ostream* os) { *os << bnbridge::hex(x); }
+inline void PrintTo(const BigInteger& x, std::ostream* os)
+{
+    *os << bnbridge::hex(x);
+}
 } // namespace Algos
 
 #endif

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "BnBridge.h"
-#include "exceptions/CCryptoException.h"
-#include "exceptions/CInvalidDataValue.h"
-#include "random/CSystemEntropy.h"
-#include "random/IEntropySource.h"
-#include "random/NumerRandom.h"
-#include "random/Random.h"
-#include "random/StackRandom.h"
+#include "Toolbox/crypto/exceptions/CCryptoException.h"
+#include "Toolbox/crypto/exceptions/CInvalidDataValue.h"
+#include "Toolbox/crypto/random/CSystemEntropy.h"
+#include "Toolbox/crypto/random/IEntropySource.h"
+#include "Toolbox/crypto/random/NumerRandom.h"
+#include "Toolbox/crypto/random/Random.h"
+#include "Toolbox/crypto/random/StackRandom.h"
 
 using Algos::CCryptoException;
 using Algos::CInvalidDataValue;
@@ -24,15 +24,18 @@ using Algos::NumerRandom;
 using Algos::Random;
 using Algos::StackRandom;
 
-namespace {
+namespace
+{
 
 // Delivers a fixed budget of bytes, then fails like a broken kernel source.
-class BudgetEntropy : public Algos::IEntropySource {
+class BudgetEntropy : public Algos::IEntropySource
+{
 public:
     explicit BudgetEntropy(size_t budget) : m_budget(budget) {}
     bool getEntropy(unsigned char* out, size_t n) override
     {
-        if (n > m_budget) return false;
+        if (n > m_budget)
+            return false;
         m_budget -= n;
         std::memset(out, 0x5A, n);
         return true;
@@ -44,7 +47,8 @@ private:
 
 // A StackRandom whose draws read a script instead of the pool, to check the
 // rejection rules of getShort and getLong.
-class ScriptedStackRandom : public StackRandom {
+class ScriptedStackRandom : public StackRandom
+{
 public:
     ScriptedStackRandom(Algos::IEntropySource& source, std::vector<unsigned char> script)
         : StackRandom(source), m_script(script.begin(), script.end()), m_drawn(0)
@@ -53,7 +57,8 @@ public:
     unsigned char getByte() override
     {
         ++m_drawn;
-        if (m_script.empty()) return 0;
+        if (m_script.empty())
+            return 0;
         unsigned char b = m_script.front();
         m_script.pop_front();
         return b;
@@ -82,7 +87,8 @@ TEST(StackRandom, EntropyFailureIsReported)
 
     BudgetEntropy oneBlock(32 + 256);
     StackRandom s(oneBlock);
-    for (int i = 0; i < 16; ++i) s.getByte();
+    for (int i = 0; i < 16; ++i)
+        s.getByte();
     EXPECT_THROW(s.getByte(), CCryptoException);
 }
 
@@ -93,7 +99,8 @@ TEST(StackRandom, BlocksAreHandedOutFromTheLastByte)
     std::vector<unsigned char> b = block(r);
     EXPECT_EQ(first, b[15]);
     EXPECT_EQ(r.getUnreadCount(), 15u);
-    for (int i = 14; i >= 1; --i) EXPECT_EQ(r.getByte(), b[i]);
+    for (int i = 14; i >= 1; --i)
+        EXPECT_EQ(r.getByte(), b[i]);
     EXPECT_EQ(r.getByte(), b[0]);
     EXPECT_EQ(r.getUnreadCount(), 0u);
     unsigned char seventeenth = r.getByte();
@@ -140,9 +147,11 @@ TEST(StackRandom, ResetAndFinal)
 TEST(StackRandom, RangesByRejection)
 {
     StackRandom real;
-    for (int i = 0; i < 200; ++i) ASSERT_EQ(real.getShort(5, 6), 5);
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(real.getShort(5, 6), 5);
     std::set<std::uint64_t> seen;
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 2000; ++i)
+    {
         std::uint64_t v = real.getLong(1000, 1010);
         ASSERT_GE(v, 1000u);
         ASSERT_LT(v, 1010u);
@@ -161,7 +170,7 @@ TEST(StackRandom, RangesByRejection)
     EXPECT_EQ(twoBytes.getDrawn(), 6u);
 
     ScriptedStackRandom shortDraw(plenty, {0x07, 0x02});
-    EXPECT_EQ(shortDraw.getShort(100, 104), 102);  // 7 & 7 rejected, then 2
+    EXPECT_EQ(shortDraw.getShort(100, 104), 102); // 7 & 7 rejected, then 2
 }
 
 TEST(StackRandom, EmptyAndOversizedRangesAreRefused)
@@ -183,10 +192,10 @@ TEST(StackRandom, EmptyAndOversizedRangesAreRefused)
 TEST(Random, BaseDraws)
 {
     bnbridge::ScriptedRandom r({0x01, 0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0x00, 0x00, 0x07});
-    EXPECT_EQ(r.getShort(10, 20), 18);           // 258 mod 10
-    EXPECT_EQ(r.getLong(0, 1000), 615u);         // -1 widened to 2^64 - 1
+    EXPECT_EQ(r.getShort(10, 20), 18);   // 258 mod 10
+    EXPECT_EQ(r.getLong(0, 1000), 615u); // -1 widened to 2^64 - 1
     EXPECT_EQ(r.getLong(0, 1000), 1u);
-    EXPECT_EQ(r.getBit(), 1);                    // parity of 0x07
+    EXPECT_EQ(r.getBit(), 1); // parity of 0x07
     unsigned char buf[3];
     r.getBlock(buf, 3);
     EXPECT_EQ(r.getCount(), 14u);

@@ -6,20 +6,22 @@
 #include <random>
 #include <vector>
 
-#include "bigint/WordMath.h"
+#include "Toolbox/crypto/bigint/WordMath.h"
 
 namespace math = Algos::math;
 using math::word;
 
-namespace {
+namespace
+{
 
 const word JUNK = 0xDEADBEEF;
 
 TEST(WordMath, RoundupSizeIsAPowerOfTwoOfAtLeastTwo)
 {
-    const unsigned cases[][2] = {{0, 2}, {1, 2}, {2, 2}, {3, 4}, {4, 4}, {5, 8}, {8, 8}, {9, 16},
-                                 {17, 32}, {33, 64}, {64, 64}, {65, 128}, {129, 256}, {1000, 1024}};
-    for (const auto& c : cases) EXPECT_EQ(math::RoundupSize(c[0]), c[1]) << c[0];
+    const unsigned cases[][2] = {{0, 2},  {1, 2},   {2, 2},   {3, 4},   {4, 4},    {5, 8},     {8, 8},
+                                 {9, 16}, {17, 32}, {33, 64}, {64, 64}, {65, 128}, {129, 256}, {1000, 1024}};
+    for (const auto& c : cases)
+        EXPECT_EQ(math::RoundupSize(c[0]), c[1]) << c[0];
 }
 
 TEST(WordMath, SingleWordHelpers)
@@ -73,9 +75,11 @@ TEST(WordMath, CarriesAndBorrows)
 {
     word ones[4] = {~0u, ~0u, ~0u, ~0u};
     EXPECT_EQ(math::Increment(ones, 4), 1u);
-    for (word v : ones) EXPECT_EQ(v, 0u);
+    for (word v : ones)
+        EXPECT_EQ(v, 0u);
     EXPECT_EQ(math::Decrement(ones, 4), 1u);
-    for (word v : ones) EXPECT_EQ(v, ~0u);
+    for (word v : ones)
+        EXPECT_EQ(v, ~0u);
 
     word a[2] = {~0u, ~0u}, b[2] = {1, 0}, c[2];
     EXPECT_EQ(math::Add(c, a, b, 2), 1u);
@@ -93,12 +97,14 @@ TEST(WordMath, OneWordMultipliers)
 {
     std::vector<word> B = {5, 6, 7, 8, 9, 10, 11, 12};
     const unsigned NB = 8;
-    for (word m : {0u, 1u, 0xFFFFFFFFu}) {
+    for (word m : {0u, 1u, 0xFFFFFFFFu})
+    {
         word A[2] = {m, 0};
         std::vector<word> R(NB + 2 + 1, JUNK), T(NB + 2);
         math::Multiply(R.data(), T.data(), A, 2, B.data(), NB);
         unsigned long long carry = 0;
-        for (unsigned i = 0; i < NB; ++i) {
+        for (unsigned i = 0; i < NB; ++i)
+        {
             unsigned long long v = static_cast<unsigned long long>(B[i]) * m + carry;
             EXPECT_EQ(R[i], static_cast<word>(v)) << m << " word " << i;
             carry = v >> 32;
@@ -112,9 +118,11 @@ TEST(WordMath, OneWordMultipliers)
 TEST(WordMath, SquaringTheSameArrayMatchesTheProductOfCopies)
 {
     std::mt19937 gen(7);
-    for (unsigned n : {2u, 4u, 8u, 16u, 64u, 128u, 256u, 512u}) {
+    for (unsigned n : {2u, 4u, 8u, 16u, 64u, 128u, 256u, 512u})
+    {
         std::vector<word> A(n), copy(n), R1(2 * n), R2(2 * n), T(2 * n);
-        for (auto& v : A) v = gen();
+        for (auto& v : A)
+            v = gen();
         copy = A;
         math::Multiply(R1.data(), T.data(), A.data(), n, A.data(), n);
         math::Multiply(R2.data(), T.data(), A.data(), n, copy.data(), n);
@@ -135,9 +143,11 @@ void checkDivision(const std::vector<word>& A, const std::vector<word>& B)
     unsigned NQ = NA - NB + 2;
     std::vector<word> QB(NQ + NB), TT(NQ + NB), Rp(NQ + NB, 0), sum(NQ + NB);
     math::Multiply(QB.data(), TT.data(), Q.data(), NQ, B.data(), NB);
-    for (unsigned i = 0; i < NB; ++i) Rp[i] = R[i];
+    for (unsigned i = 0; i < NB; ++i)
+        Rp[i] = R[i];
     EXPECT_EQ(math::Add(sum.data(), QB.data(), Rp.data(), NQ + NB), 0u);
-    for (unsigned i = 0; i < sum.size(); ++i) EXPECT_EQ(sum[i], i < NA ? A[i] : 0u) << "word " << i;
+    for (unsigned i = 0; i < sum.size(); ++i)
+        EXPECT_EQ(sum[i], i < NA ? A[i] : 0u) << "word " << i;
 }
 
 TEST(WordMath, DivisionNormalisesAndStaysInBounds)
@@ -150,13 +160,17 @@ TEST(WordMath, DivisionNormalisesAndStaysInBounds)
     checkDivision({5, 0, 0xFFFFFFFF, 0x7FFFFFFF}, {1, 0x40000000});
     checkDivision({0, 0, 0, 0}, {1, 1});
     std::mt19937 gen(11);
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 300; ++i)
+    {
         unsigned NB = 2 * (1 + gen() % 16);
         unsigned NA = NB + 2 * (gen() % 16);
         std::vector<word> A(NA), B(NB);
-        for (auto& v : A) v = gen() % 4 ? gen() : (gen() % 2 ? ~0u : 0u);
-        for (auto& v : B) v = gen() % 4 ? gen() : (gen() % 2 ? ~0u : 0u);
-        if (B[NB - 1] == 0 && B[NB - 2] == 0) B[NB - 2] = 1 + gen() % 5;
+        for (auto& v : A)
+            v = gen() % 4 ? gen() : (gen() % 2 ? ~0u : 0u);
+        for (auto& v : B)
+            v = gen() % 4 ? gen() : (gen() % 2 ? ~0u : 0u);
+        if (B[NB - 1] == 0 && B[NB - 2] == 0)
+            B[NB - 2] = 1 + gen() % 5;
         checkDivision(A, B);
     }
 }

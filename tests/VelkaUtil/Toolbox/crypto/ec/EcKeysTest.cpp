@@ -11,15 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "ec/CEcCurveBase.h"
-#include "ec/CEcPoint.h"
-#include "ec/CEcPrivateKey.h"
-#include "ec/ECCPrivateKey.h"
-#include "ec/ECCPublicKey.h"
+#include "Toolbox/crypto/ec/CEcCurveBase.h"
+#include "Toolbox/crypto/ec/CEcPoint.h"
+#include "Toolbox/crypto/ec/CEcPrivateKey.h"
+#include "Toolbox/crypto/ec/ECCPrivateKey.h"
+#include "Toolbox/crypto/ec/ECCPublicKey.h"
 
 using namespace Algos;
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<unsigned char>;
 
@@ -48,9 +49,10 @@ Bytes randomBytes(int n)
     return b;
 }
 
-struct Curve {
-    const char* name;     // libcrypto's name
-    const char* oid;      // DER of the named-curve OID
+struct Curve
+{
+    const char* name; // libcrypto's name
+    const char* oid;  // DER of the named-curve OID
     int fieldBytes;
 };
 
@@ -59,15 +61,16 @@ void PrintTo(const Curve& c, std::ostream* os)
     *os << c.name;
 }
 
-const Curve kP256 = { "prime256v1", "06082A8648CE3D030107", 32 };
-const Curve kP384 = { "secp384r1", "06052B81040022", 48 };
-const Curve kP521 = { "secp521r1", "06052B81040023", 66 };
-const Curve kBrainpool256 = { "brainpoolP256r1", "06092B2403030208010107", 32 };
-const Curve kSect283k1 = { "sect283k1", "06052B81040010", 36 };
+const Curve kP256 = {"prime256v1", "06082A8648CE3D030107", 32};
+const Curve kP384 = {"secp384r1", "06052B81040022", 48};
+const Curve kP521 = {"secp521r1", "06052B81040023", 66};
+const Curve kBrainpool256 = {"brainpoolP256r1", "06092B2403030208010107", 32};
+const Curve kSect283k1 = {"sect283k1", "06052B81040010", 36};
 // GF(2^208): the bit size (209) would round up to one byte more than a field element.
-const Curve kC2pnb208w1 = { "c2pnb208w1", "06082A8648CE3D03000A", 26 };
+const Curve kC2pnb208w1 = {"c2pnb208w1", "06082A8648CE3D03000A", 26};
 
-struct PkeyFree {
+struct PkeyFree
+{
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
@@ -91,7 +94,8 @@ Bytes privateScalar(EVP_PKEY* key)
 Bytes publicPoint(EVP_PKEY* key)
 {
     // Ask for the uncompressed form whatever the key's default is.
-    EXPECT_EQ(1, EVP_PKEY_set_utf8_string_param(key, OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT, "uncompressed"));
+    EXPECT_EQ(
+        1, EVP_PKEY_set_utf8_string_param(key, OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT, "uncompressed"));
     Bytes out(200);
     size_t len = 0;
     EXPECT_EQ(1, EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, out.data(), out.size(), &len));
@@ -102,7 +106,8 @@ Bytes publicPoint(EVP_PKEY* key)
 Bytes toDer(const Bytes& r, const Bytes& s)
 {
     ECDSA_SIG* sig = ECDSA_SIG_new();
-    ECDSA_SIG_set0(sig, BN_bin2bn(r.data(), (int)r.size(), nullptr), BN_bin2bn(s.data(), (int)s.size(), nullptr));
+    ECDSA_SIG_set0(sig, BN_bin2bn(r.data(), (int)r.size(), nullptr),
+                   BN_bin2bn(s.data(), (int)s.size(), nullptr));
     unsigned char* der = nullptr;
     const int len = i2d_ECDSA_SIG(sig, &der);
     Bytes out(der, der + len);
@@ -115,8 +120,8 @@ bool opensslVerify(EVP_PKEY* key, const Bytes& hash, const Bytes& r, const Bytes
 {
     const Bytes der = toDer(r, s);
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-    const bool ok = EVP_PKEY_verify_init(ctx) == 1
-        && EVP_PKEY_verify(ctx, der.data(), der.size(), hash.data(), hash.size()) == 1;
+    const bool ok = EVP_PKEY_verify_init(ctx) == 1 &&
+                    EVP_PKEY_verify(ctx, der.data(), der.size(), hash.data(), hash.size()) == 1;
     EVP_PKEY_CTX_free(ctx);
     return ok;
 }
@@ -171,7 +176,8 @@ TEST(EcCurve, NamedCurveParameters)
 
 TEST(EcCurve, ExplicitParametersRoundTrip)
 {
-    for (const Curve* c : { &kP256, &kBrainpool256, &kSect283k1 }) {
+    for (const Curve* c : {&kP256, &kBrainpool256, &kSect283k1})
+    {
         std::unique_ptr<CEcCurveBase> curve = curveOf(*c);
         ASSERT_NE(nullptr, curve) << c->name;
         ECCPrivateKey key(*curve, arr(hex("0102030405")));
@@ -202,7 +208,7 @@ TEST(EcPoint, DecodingForms)
     const Bytes raw = publicPoint(key.get());
     ASSERT_EQ(65u, raw.size());
 
-    Bytes wrapped = { 0x04, 0x41 };
+    Bytes wrapped = {0x04, 0x41};
     wrapped.insert(wrapped.end(), raw.begin(), raw.end());
     std::unique_ptr<CEcPoint> fromDer(curve->getPointFromEncoding(wrapped.data(), (long)wrapped.size()));
     ASSERT_NE(nullptr, fromDer);
@@ -211,7 +217,8 @@ TEST(EcPoint, DecodingForms)
 
     Bytes compressed(raw.begin(), raw.begin() + 33);
     compressed[0] = (raw[64] & 1) ? 0x03 : 0x02;
-    std::unique_ptr<CEcPoint> fromCompressed(curve->getPointFromEncoding(compressed.data(), (long)compressed.size()));
+    std::unique_ptr<CEcPoint> fromCompressed(
+        curve->getPointFromEncoding(compressed.data(), (long)compressed.size()));
     ASSERT_NE(nullptr, fromCompressed);
     EXPECT_TRUE(fromCompressed->isEqual(*fromDer));
 
@@ -222,7 +229,7 @@ TEST(EcPoint, DecodingForms)
     Bytes offCurve = raw;
     offCurve[64] ^= 1;
     EXPECT_EQ(nullptr, curve->getPointFromEncoding(offCurve.data(), (long)offCurve.size()));
-    const Bytes infinity = { 0x00 };
+    const Bytes infinity = {0x00};
     EXPECT_EQ(nullptr, curve->getPointFromEncoding(infinity.data(), 1));
 
     ByteArray out(64, 32);
@@ -238,7 +245,8 @@ TEST(EcPoint, RawUncompressedPointWhoseXLooksLikeALength)
     // X[0] is small; such a raw point must still decode.
     std::unique_ptr<CEcCurveBase> curve = curveOf(kP256);
     int found = 0;
-    for (int i = 0; i < 400 && found < 3; ++i) {
+    for (int i = 0; i < 400 && found < 3; ++i)
+    {
         Pkey key(EVP_EC_gen(kP256.name));
         const Bytes raw = publicPoint(key.get());
         if (raw[1] > 0x40)
@@ -257,7 +265,8 @@ TEST(EcPoint, ShortCoordinatesKeepTheFieldLength)
 {
     std::unique_ptr<CEcCurveBase> curve = curveOf(kP256);
     // About one scalar in 256 gives an X with a leading zero byte.
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < 5000; ++i)
+    {
         const Bytes d = randomBytes(31);
         std::unique_ptr<CEcPoint> p(curve->multiplyGenerator(d.data(), (long)d.size()));
         ASSERT_NE(nullptr, p);
@@ -276,7 +285,9 @@ TEST(EcPoint, ShortCoordinatesKeepTheFieldLength)
     FAIL() << "no point with a short X found";
 }
 
-class EcdsaInterop : public ::testing::TestWithParam<Curve> {};
+class EcdsaInterop : public ::testing::TestWithParam<Curve>
+{
+};
 
 TEST_P(EcdsaInterop, BothWays)
 {
@@ -301,8 +312,10 @@ TEST_P(EcdsaInterop, BothWays)
     pub->getKey().getPoint().serialize(point, false);
     EXPECT_EQ(publicPoint(ossl.get()), vec(point));
 
-    for (int hashLen : { 20, 32, 64 }) {
-        for (int round = 0; round < 4; ++round) {
+    for (int hashLen : {20, 32, 64})
+    {
+        for (int round = 0; round < 4; ++round)
+        {
             const Bytes hash = randomBytes(hashLen);
             ByteArray rs(64, 32);
             ASSERT_EQ(2 * c.fieldBytes, priv.sign(arr(hash), rs));
@@ -323,8 +336,10 @@ TEST_P(EcdsaInterop, BothWays)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Curves, EcdsaInterop, ::testing::Values(kP256, kP384, kP521, kBrainpool256, kSect283k1, kC2pnb208w1),
-                         [](const ::testing::TestParamInfo<Curve>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Curves, EcdsaInterop,
+                         ::testing::Values(kP256, kP384, kP521, kBrainpool256, kSect283k1, kC2pnb208w1),
+                         [](const ::testing::TestParamInfo<Curve>& info)
+                         { return std::string(info.param.name); });
 
 TEST(Ecdsa, SignatureHalvesAreFixedLength)
 {
@@ -336,13 +351,15 @@ TEST(Ecdsa, SignatureHalvesAreFixedLength)
     std::unique_ptr<PublicKey> pubBase(key->getPublicKey());
     ECCPublicKey* pub = dynamic_cast<ECCPublicKey*>(pubBase.get());
     bool sawShort = false;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 40; ++i)
+    {
         const Bytes hash = randomBytes(64);
         ByteArray r(64, 32), s(64, 32);
         ASSERT_TRUE(key->sign(arr(hash), r, s));
         ASSERT_EQ(66, r.getLength());
         ASSERT_EQ(66, s.getLength());
-        if (r.getData()[0] == 0 || s.getData()[0] == 0) {
+        if (r.getData()[0] == 0 || s.getData()[0] == 0)
+        {
             sawShort = true;
             // Stripped of their leading zeros they still verify.
             const Bytes rv = vec(r), sv = vec(s);
@@ -351,7 +368,8 @@ TEST(Ecdsa, SignatureHalvesAreFixedLength)
                 ++ri;
             while (sv[si] == 0)
                 ++si;
-            EXPECT_TRUE(pub->verify(arr(hash), arr(Bytes(rv.begin() + ri, rv.end())), arr(Bytes(sv.begin() + si, sv.end()))));
+            EXPECT_TRUE(pub->verify(arr(hash), arr(Bytes(rv.begin() + ri, rv.end())),
+                                    arr(Bytes(sv.begin() + si, sv.end()))));
         }
         EXPECT_TRUE(pub->verify(arr(hash), r, s));
     }
@@ -361,7 +379,7 @@ TEST(Ecdsa, SignatureHalvesAreFixedLength)
     const Bytes hash = randomBytes(32);
     ByteArray r(64, 32), s(64, 32);
     ASSERT_TRUE(key->sign(arr(hash), r, s));
-    Bytes longR = { 0x00 };
+    Bytes longR = {0x00};
     const Bytes rv = vec(r);
     longR.insert(longR.end(), rv.begin(), rv.end());
     EXPECT_FALSE(pub->verify(arr(hash), arr(longR), s));
@@ -369,15 +387,16 @@ TEST(Ecdsa, SignatureHalvesAreFixedLength)
 
 TEST(Ecdsa, GeneratedKeysAndClones)
 {
-    for (const Curve* c : { &kP256, &kSect283k1 }) {
+    for (const Curve* c : {&kP256, &kSect283k1})
+    {
         std::unique_ptr<CEcCurveBase> curve = curveOf(*c);
         ECCPrivateKey* generated = ECCPrivateKey::generateKeyPair(curve.get());
         ASSERT_NE(nullptr, generated);
         EXPECT_TRUE(generated->validateDomainParametersAndPrivateKey());
 
         // The scalar and the point agree with libcrypto's arithmetic.
-        std::unique_ptr<CEcPoint> expected(curve->multiplyGenerator(generated->getScalar().getData(),
-                                                                    generated->getScalar().getLength()));
+        std::unique_ptr<CEcPoint> expected(
+            curve->multiplyGenerator(generated->getScalar().getData(), generated->getScalar().getLength()));
         ASSERT_NE(nullptr, expected);
         EXPECT_TRUE(expected->isEqual(*generated->getKey().getPoint()));
 
@@ -392,7 +411,8 @@ TEST(Ecdsa, GeneratedKeysAndClones)
         ASSERT_EQ(2 * c->fieldBytes, privClone->sign(arr(hash), rs));
         const long half = rs.getLength() / 2;
         ECCPublicKey* pub = dynamic_cast<ECCPublicKey*>(pubClone.get());
-        EXPECT_TRUE(pub->verify(arr(hash), ByteArray(rs.getData(), half), ByteArray(rs.getData() + half, half)));
+        EXPECT_TRUE(
+            pub->verify(arr(hash), ByteArray(rs.getData(), half), ByteArray(rs.getData() + half, half)));
         EXPECT_TRUE(static_cast<ECCPrivateKey*>(privClone.get())->getKey().verify(arr(hash), rs));
     }
     EXPECT_EQ(nullptr, ECCPrivateKey::generateKeyPair(nullptr));

@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "ByteArray.h"
-#include "pad/OaepPadder.h"
-#include "pad/Pkcs1Padder.h"
+#include "Toolbox/crypto/ByteArray.h"
+#include "Toolbox/crypto/pad/OaepPadder.h"
+#include "Toolbox/crypto/pad/Pkcs1Padder.h"
 
 using namespace Algos;
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<unsigned char>;
 
@@ -37,11 +38,11 @@ TEST(Pkcs1Padder, BlockTypeOneLayout)
 {
     Pkcs1Padder padder(1);
     ByteArray out(64, 32);
-    EXPECT_EQ(16, padder.insert(arr({ 0xA1, 0xA2, 0xA3 }), out, 16));
-    EXPECT_EQ(concat({ { 0x00, 0x01 }, Bytes(10, 0xFF), { 0x00, 0xA1, 0xA2, 0xA3 } }), vec(out));
+    EXPECT_EQ(16, padder.insert(arr({0xA1, 0xA2, 0xA3}), out, 16));
+    EXPECT_EQ(concat({{0x00, 0x01}, Bytes(10, 0xFF), {0x00, 0xA1, 0xA2, 0xA3}}), vec(out));
 
     EXPECT_EQ(16, padder.insert(arr(Bytes(5, 0x42)), out, 16));
-    EXPECT_EQ(concat({ { 0x00, 0x01 }, Bytes(8, 0xFF), { 0x00 }, Bytes(5, 0x42) }), vec(out));
+    EXPECT_EQ(concat({{0x00, 0x01}, Bytes(8, 0xFF), {0x00}, Bytes(5, 0x42)}), vec(out));
 
     EXPECT_THROW(padder.insert(arr(Bytes(6, 0x42)), out, 16), Padder::CInvalidDataSize);
 }
@@ -54,7 +55,8 @@ TEST(Pkcs1Padder, BlockTypeTwoFillIsRandomAndNonZero)
     ASSERT_EQ(128, padder.insert(arr(data), a, 128));
     ASSERT_EQ(128, padder.insert(arr(data), b, 128));
     EXPECT_NE(vec(a), vec(b));
-    for (const ByteArray* block : { &a, &b }) {
+    for (const ByteArray* block : {&a, &b})
+    {
         const Bytes v = vec(*block);
         EXPECT_EQ(0x00, v[0]);
         EXPECT_EQ(0x02, v[1]);
@@ -71,39 +73,45 @@ TEST(Pkcs1Padder, OtherBlockTypesPadToNothing)
 {
     Pkcs1Padder padder(3);
     ByteArray out(64, 32);
-    EXPECT_EQ(0, padder.insert(arr({ 1, 2, 3 }), out, 32));
+    EXPECT_EQ(0, padder.insert(arr({1, 2, 3}), out, 32));
     EXPECT_EQ(0, out.getLength());
 }
 
 TEST(Pkcs1Padder, Removal)
 {
-    const Bytes data = { 0xDE, 0xAD };
-    struct Case {
+    const Bytes data = {0xDE, 0xAD};
+    struct Case
+    {
         const char* what;
         Bytes block;
         bool ok;
         Bytes expected;
     } cases[] = {
-        { "type 1", concat({ { 0x00, 0x01 }, Bytes(8, 0xFF), { 0x00 }, data }), true, data },
-        { "type 1 without the leading zero", concat({ { 0x01 }, Bytes(8, 0xFF), { 0x00 }, data }), true, data },
-        { "type 2", concat({ { 0x00, 0x02 }, Bytes(9, 0x5A), { 0x00 }, data }), true, data },
-        { "type 2, empty message", concat({ { 0x00, 0x02 }, Bytes(9, 0x5A), { 0x00 } }), true, {} },
-        { "seven bytes of padding", concat({ { 0x00, 0x01 }, Bytes(7, 0xFF), { 0x00 }, data }), false, {} },
-        { "type 1 run ends in 01", concat({ { 0x00, 0x01 }, Bytes(9, 0xFF), { 0x01 }, data }), false, {} },
-        { "type 3", concat({ { 0x00, 0x03 }, Bytes(9, 0xFF), { 0x00 }, data }), false, {} },
-        { "nine bytes", concat({ { 0x00, 0x01 }, Bytes(7, 0xFF) }), false, {} },
-        { "no separator", concat({ { 0x00, 0x02 }, Bytes(12, 0x5A) }), false, {} },
-        { "type 0", concat({ { 0x00, 0x00 }, Bytes(9, 0xFF), { 0x00 }, data }), false, {} },
+        {"type 1", concat({{0x00, 0x01}, Bytes(8, 0xFF), {0x00}, data}), true, data},
+        {"type 1 without the leading zero", concat({{0x01}, Bytes(8, 0xFF), {0x00}, data}), true, data},
+        {"type 2", concat({{0x00, 0x02}, Bytes(9, 0x5A), {0x00}, data}), true, data},
+        {"type 2, empty message", concat({{0x00, 0x02}, Bytes(9, 0x5A), {0x00}}), true, {}},
+        {"seven bytes of padding", concat({{0x00, 0x01}, Bytes(7, 0xFF), {0x00}, data}), false, {}},
+        {"type 1 run ends in 01", concat({{0x00, 0x01}, Bytes(9, 0xFF), {0x01}, data}), false, {}},
+        {"type 3", concat({{0x00, 0x03}, Bytes(9, 0xFF), {0x00}, data}), false, {}},
+        {"nine bytes", concat({{0x00, 0x01}, Bytes(7, 0xFF)}), false, {}},
+        {"no separator", concat({{0x00, 0x02}, Bytes(12, 0x5A)}), false, {}},
+        {"type 0", concat({{0x00, 0x00}, Bytes(9, 0xFF), {0x00}, data}), false, {}},
     };
     // Either block type comes out whatever the padder was made with.
-    for (char type : { (char)1, (char)2 }) {
+    for (char type : {(char)1, (char)2})
+    {
         Pkcs1Padder padder(type);
-        for (const Case& c : cases) {
+        for (const Case& c : cases)
+        {
             ByteArray out(64, 32);
-            if (c.ok) {
+            if (c.ok)
+            {
                 EXPECT_EQ((long)c.expected.size(), padder.remove(arr(c.block), out)) << c.what;
                 EXPECT_EQ(c.expected, vec(out)) << c.what;
-            } else {
+            }
+            else
+            {
                 EXPECT_THROW(padder.remove(arr(c.block), out), Padder::CInvalidDataValue) << c.what;
             }
         }
@@ -117,15 +125,15 @@ TEST(Pkcs1Padder, Removal)
 TEST(Pkcs1Padder, InPlaceForms)
 {
     Pkcs1Padder padder(1);
-    ByteArray buffer = arr({ 7, 8, 9 });
+    ByteArray buffer = arr({7, 8, 9});
     EXPECT_EQ(32, padder.pad(buffer, 32));
     EXPECT_EQ(32, buffer.getLength());
     EXPECT_EQ(3, padder.unpad(buffer));
-    EXPECT_EQ((Bytes{ 7, 8, 9 }), vec(buffer));
+    EXPECT_EQ((Bytes{7, 8, 9}), vec(buffer));
 
-    const ByteArray one = padder.insert(arr({ 1 }), 20);
+    const ByteArray one = padder.insert(arr({1}), 20);
     EXPECT_EQ(20, one.getLength());
-    EXPECT_EQ(Bytes{ 1 }, vec(padder.remove(one)));
+    EXPECT_EQ(Bytes{1}, vec(padder.remove(one)));
 }
 
 TEST(OaepPadder, LengthLimits)
@@ -142,7 +150,7 @@ TEST(OaepPadder, LengthLimits)
     EXPECT_THROW(padder.insert(arr({}), out, 65), Padder::CInvalidDataSize);
 
     OaepPadder unknown(0x8003, 0x800C, nullptr, 0);
-    EXPECT_EQ(0, unknown.insert(arr({ 1 }), out, 256));
+    EXPECT_EQ(0, unknown.insert(arr({1}), out, 256));
     EXPECT_EQ(0, out.getLength());
 }
 
@@ -157,16 +165,18 @@ ByteArray asRawResult(const ByteArray& block)
 
 TEST(OaepPadder, RoundTripsAndLabels)
 {
-    const Bytes label = { 'l', 'a', 'b' };
-    struct Case {
+    const Bytes label = {'l', 'a', 'b'};
+    struct Case
+    {
         int hash, mgf;
         const Bytes* label;
         long k;
     } cases[] = {
-        { 0x8004, 0x8004, nullptr, 128 }, { 0x800C, 0x8004, &label, 256 }, { 0x800D, 0x800E, nullptr, 200 },
-        { 0x800E, 0x800C, &label, 135 },  { 0x800C, 0x800C, &label, 71 },
+        {0x8004, 0x8004, nullptr, 128}, {0x800C, 0x8004, &label, 256}, {0x800D, 0x800E, nullptr, 200},
+        {0x800E, 0x800C, &label, 135},  {0x800C, 0x800C, &label, 71},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         const unsigned char* l = c.label != nullptr ? c.label->data() : nullptr;
         const int ll = c.label != nullptr ? (int)c.label->size() : 0;
         OaepPadder padder(c.hash, c.mgf, l, ll);
@@ -178,7 +188,8 @@ TEST(OaepPadder, RoundTripsAndLabels)
         EXPECT_EQ(5, padder.remove(asRawResult(block), out)) << c.k;
         EXPECT_EQ(msg, vec(out));
 
-        OaepPadder otherLabel(c.hash, c.mgf, c.label != nullptr ? nullptr : label.data(), c.label != nullptr ? 0 : 3);
+        OaepPadder otherLabel(c.hash, c.mgf, c.label != nullptr ? nullptr : label.data(),
+                              c.label != nullptr ? 0 : 3);
         EXPECT_EQ(0, otherLabel.remove(asRawResult(block), out));
         EXPECT_EQ(0, out.getLength());
     }
@@ -188,7 +199,7 @@ TEST(OaepPadder, MalformedBlocksGiveZero)
 {
     OaepPadder padder(0x800C, 0x800C, nullptr, 0);
     ByteArray block(64, 32);
-    ASSERT_EQ(128, padder.insert(arr({ 1, 2, 3 }), block, 128));
+    ASSERT_EQ(128, padder.insert(arr({1, 2, 3}), block, 128));
     ByteArray raw = asRawResult(block);
     raw.getData()[40] ^= 0x80;
     ByteArray out(64, 32);

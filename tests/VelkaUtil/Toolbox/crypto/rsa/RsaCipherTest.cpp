@@ -2,19 +2,20 @@
 
 #include <string>
 
-#include "asym/KeyPair.h"
-#include "exceptions/CKeyNotInitialized.h"
-#include "pad/OaepPadder.h"
-#include "pad/Pkcs1Padder.h"
-#include "rsa/AsymCipher.h"
-#include "rsa/DigitalSignature.h"
-#include "rsa/RSACipher.h"
-#include "rsa/RSAKeyPair.h"
+#include "Toolbox/crypto/asym/KeyPair.h"
+#include "Toolbox/crypto/exceptions/CKeyNotInitialized.h"
+#include "Toolbox/crypto/pad/OaepPadder.h"
+#include "Toolbox/crypto/pad/Pkcs1Padder.h"
+#include "Toolbox/crypto/rsa/AsymCipher.h"
+#include "Toolbox/crypto/rsa/DigitalSignature.h"
+#include "Toolbox/crypto/rsa/RSACipher.h"
+#include "Toolbox/crypto/rsa/RSAKeyPair.h"
 
 using namespace Algos;
 using namespace rsatest;
 
-namespace {
+namespace
+{
 
 const int SHA1_ID = 0x8004;
 const int SHA256_ID = 0x800C;
@@ -23,7 +24,8 @@ const int SHA512_ID = 0x800E;
 
 const EVP_MD* mdOf(int id)
 {
-    switch (id) {
+    switch (id)
+    {
     case SHA1_ID:
         return EVP_sha1();
     case SHA256_ID:
@@ -36,16 +38,21 @@ const EVP_MD* mdOf(int id)
 }
 
 // One libcrypto key per modulus size, with the library's two halves.
-struct KeySet {
+struct KeySet
+{
     Pkey ossl;
     RSAKeyPair* pair;
-    explicit KeySet(int bits) : ossl(generate(bits)), pair(new RSAKeyPair(privateOf(ossl.get()), publicOf(ossl.get()))) {}
+    explicit KeySet(int bits)
+        : ossl(generate(bits)), pair(new RSAKeyPair(privateOf(ossl.get()), publicOf(ossl.get())))
+    {
+    }
     ~KeySet() { delete pair; }
     PrivateKey* priv() const { return pair->getPrivateKey(); }
     PublicKey* pub() const { return pair->getPublicKey(); }
 };
 
-class RsaCipherTest : public ::testing::Test {
+class RsaCipherTest : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite()
     {
@@ -66,10 +73,12 @@ KeySet* RsaCipherTest::k1032 = nullptr;
 
 TEST_F(RsaCipherTest, Pkcs1InteropBothWays)
 {
-    for (KeySet* ks : { k2048, k1032 }) {
+    for (KeySet* ks : {k2048, k1032})
+    {
         const long k = ks->pub()->getSize() / 8;
-        const Mode pkcs1 = { RSA_PKCS1_PADDING, nullptr, nullptr, {} };
-        for (size_t len : { (size_t)0, (size_t)1, (size_t)32, (size_t)(k - 11) }) {
+        const Mode pkcs1 = {RSA_PKCS1_PADDING, nullptr, nullptr, {}};
+        for (size_t len : {(size_t)0, (size_t)1, (size_t)32, (size_t)(k - 11)})
+        {
             const Bytes msg = randomBytes(len);
             Pkcs1Padder type2(2);
             std::unique_ptr<RSACipher> enc(AsymCipher::getInstance(ks->pub(), &type2));
@@ -91,7 +100,8 @@ TEST_F(RsaCipherTest, Pkcs1InteropBothWays)
     }
 }
 
-struct OaepCase {
+struct OaepCase
+{
     int hash;
     int mgf;
     std::string label;
@@ -100,26 +110,32 @@ struct OaepCase {
 TEST_F(RsaCipherTest, OaepInteropBothWays)
 {
     const OaepCase cases[] = {
-        { SHA1_ID, SHA1_ID, "" },         { SHA256_ID, SHA256_ID, "" },      { SHA384_ID, SHA384_ID, "label" },
-        { SHA512_ID, SHA512_ID, "" },     { SHA256_ID, SHA1_ID, "" },        { SHA1_ID, SHA256_ID, "x" },
-        { SHA384_ID, SHA512_ID, "" },     { SHA512_ID, SHA256_ID, "a longer label" },
+        {SHA1_ID, SHA1_ID, ""},          {SHA256_ID, SHA256_ID, ""},
+        {SHA384_ID, SHA384_ID, "label"}, {SHA512_ID, SHA512_ID, ""},
+        {SHA256_ID, SHA1_ID, ""},        {SHA1_ID, SHA256_ID, "x"},
+        {SHA384_ID, SHA512_ID, ""},      {SHA512_ID, SHA256_ID, "a longer label"},
     };
-    for (KeySet* ks : { k2048, k1032 }) {
+    for (KeySet* ks : {k2048, k1032})
+    {
         const long k = ks->pub()->getSize() / 8;
-        for (const OaepCase& c : cases) {
+        for (const OaepCase& c : cases)
+        {
             const long hLen = EVP_MD_get_size(mdOf(c.hash));
             if (k <= 2 * hLen + 2)
                 continue;
             const Bytes label(c.label.begin(), c.label.end());
-            const Mode mode = { RSA_PKCS1_OAEP_PADDING, mdOf(c.hash), mdOf(c.mgf), label };
+            const Mode mode = {RSA_PKCS1_OAEP_PADDING, mdOf(c.hash), mdOf(c.mgf), label};
             OaepPadder padder(c.hash, c.mgf, label.empty() ? nullptr : label.data(), (int)label.size());
             std::unique_ptr<RSACipher> enc(AsymCipher::getInstance(ks->pub(), &padder));
             std::unique_ptr<RSACipher> dec(AsymCipher::getInstance(ks->priv(), &padder));
-            for (long len : { 0L, 1L, k - 2 * hLen - 2 }) {
+            for (long len : {0L, 1L, k - 2 * hLen - 2})
+            {
                 const Bytes msg = randomBytes((size_t)len);
-                const std::string what = std::to_string(k) + " " + std::to_string(c.hash) + "/" + std::to_string(c.mgf) + " len " + std::to_string(len);
+                const std::string what = std::to_string(k) + " " + std::to_string(c.hash) + "/" +
+                                         std::to_string(c.mgf) + " len " + std::to_string(len);
                 bool ok = false;
-                EXPECT_EQ(msg, opensslDecrypt(ks->ossl.get(), mode, vec(enc->encrypt(arr(msg))), &ok)) << what;
+                EXPECT_EQ(msg, opensslDecrypt(ks->ossl.get(), mode, vec(enc->encrypt(arr(msg))), &ok))
+                    << what;
                 EXPECT_TRUE(ok) << what;
                 EXPECT_EQ(msg, vec(dec->decrypt(arr(opensslEncrypt(ks->ossl.get(), mode, msg))))) << what;
             }
@@ -131,13 +147,14 @@ TEST_F(RsaCipherTest, OaepInteropBothWays)
 
 TEST_F(RsaCipherTest, OaepFailuresGiveAnEmptyResult)
 {
-    const Bytes label = { 'a', 'b' };
+    const Bytes label = {'a', 'b'};
     OaepPadder right(SHA256_ID, SHA256_ID, label.data(), 2);
     OaepPadder wrongLabel(SHA256_ID, SHA256_ID, nullptr, 0);
     OaepPadder wrongMgf(SHA256_ID, SHA1_ID, label.data(), 2);
     std::unique_ptr<RSACipher> enc(AsymCipher::getInstance(k2048->pub(), &right));
     const ByteArray ct = enc->encrypt(arr(randomBytes(10)));
-    for (OaepPadder* p : { &wrongLabel, &wrongMgf }) {
+    for (OaepPadder* p : {&wrongLabel, &wrongMgf})
+    {
         std::unique_ptr<RSACipher> dec(AsymCipher::getInstance(k2048->priv(), p));
         ByteArray out(64, 32);
         EXPECT_EQ(0, dec->decrypt(ct, out));
@@ -191,8 +208,9 @@ bool opensslVerify(EVP_PKEY* key, const Bytes& data, const ByteArray& sig)
     // The library's signature is minimal big-endian: libcrypto wants k bytes.
     Bytes full((size_t)EVP_PKEY_get_size(key) - (size_t)sig.getLength(), 0);
     full.insert(full.end(), sig.getData(), sig.getData() + sig.getLength());
-    const bool ok = EVP_PKEY_verify_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1
-        && EVP_PKEY_verify(ctx, full.data(), full.size(), data.data(), data.size()) == 1;
+    const bool ok = EVP_PKEY_verify_init(ctx) == 1 &&
+                    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+                    EVP_PKEY_verify(ctx, full.data(), full.size(), data.data(), data.size()) == 1;
     EVP_PKEY_CTX_free(ctx);
     return ok;
 }
@@ -200,7 +218,8 @@ bool opensslVerify(EVP_PKEY* key, const Bytes& data, const ByteArray& sig)
 TEST_F(RsaCipherTest, SignatureWithRecoveryInterop)
 {
     DigitalSignature ds(*k2048->pair, DigitalSignature::PKCS1_TYPE1);
-    for (size_t len : { (size_t)1, (size_t)35, (size_t)51, (size_t)245 }) {
+    for (size_t len : {(size_t)1, (size_t)35, (size_t)51, (size_t)245})
+    {
         const Bytes data = randomBytes(len);
         ByteArray sig(64, 32);
         ds.signRecover(arr(data), sig);
@@ -247,11 +266,11 @@ TEST_F(RsaCipherTest, SignatureErrors)
     RSAKeyPair publicOnly(static_cast<PrivateKey*>(nullptr), publicOf(k2048->ossl.get()));
     DigitalSignature noPadder(publicOnly, static_cast<Padder*>(nullptr));
     ByteArray out(64, 32);
-    EXPECT_THROW(noPadder.signRecover(arr(Bytes{ 1 }), out), CKeyNotInitialized);
+    EXPECT_THROW(noPadder.signRecover(arr(Bytes{1}), out), CKeyNotInitialized);
 
     DigitalSignature noPadderFull(*k2048->pair, static_cast<Padder*>(nullptr));
-    EXPECT_THROW(noPadderFull.signRecover(arr(Bytes{ 1 }), out), DigitalSignature::CUninitializedPadder);
-    EXPECT_THROW(noPadderFull.recover(arr(Bytes{ 1 }), out), DigitalSignature::CUninitializedPadder);
+    EXPECT_THROW(noPadderFull.signRecover(arr(Bytes{1}), out), DigitalSignature::CUninitializedPadder);
+    EXPECT_THROW(noPadderFull.recover(arr(Bytes{1}), out), DigitalSignature::CUninitializedPadder);
 
     DigitalSignature ds(*k2048->pair, DigitalSignature::PKCS1_TYPE1, "2.16.840.1.101.3.4.2.1");
     EXPECT_NE(nullptr, ds.getHash());

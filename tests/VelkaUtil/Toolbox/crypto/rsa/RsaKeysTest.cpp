@@ -4,18 +4,20 @@
 
 #include <chrono>
 
-#include "exceptions/CInvalidDataValue.h"
-#include "exceptions/CKeyNotInitialized.h"
-#include "random/Random.h"
-#include "rsa/RSAKeyPair.h"
+#include "Toolbox/crypto/exceptions/CInvalidDataValue.h"
+#include "Toolbox/crypto/exceptions/CKeyNotInitialized.h"
+#include "Toolbox/crypto/random/Random.h"
+#include "Toolbox/crypto/rsa/RSAKeyPair.h"
 
 using namespace Algos;
 using namespace rsatest;
 
-namespace {
+namespace
+{
 
 // Replays a fixed byte pattern first, then libcrypto's generator.
-class ScriptedRandom : public Random {
+class ScriptedRandom : public Random
+{
 public:
     explicit ScriptedRandom(Bytes script) : m_script(std::move(script)) {}
     unsigned char getByte() override
@@ -35,7 +37,8 @@ private:
     size_t m_used = 0;
 };
 
-class SystemRandom : public Random {
+class SystemRandom : public Random
+{
 public:
     unsigned char getByte() override
     {
@@ -50,7 +53,8 @@ bool topTwoBitsSet(const BigInteger& v, unsigned int bits)
     return v.BitCount() == bits && v.GetBit(bits - 2) == 1;
 }
 
-class RsaGenerated : public ::testing::Test {
+class RsaGenerated : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite()
     {
@@ -103,13 +107,15 @@ TEST_F(RsaGenerated, CrtAndExponentFormsAgree)
     EXPECT_FALSE(plain.isCrt());
     Pkey ossl = opensslOf(priv());
     const BigInteger nMinus1 = priv().n.Minus(BigInteger(1u));
-    std::vector<BigInteger> xs = { BigInteger(0u), BigInteger(1u), BigInteger(2u), nMinus1 };
-    for (int i = 0; i < 4; ++i) {
+    std::vector<BigInteger> xs = {BigInteger(0u), BigInteger(1u), BigInteger(2u), nMinus1};
+    for (int i = 0; i < 4; ++i)
+    {
         Bytes r = randomBytes(256);
         r[0] &= 0x7F;
         xs.push_back(BigInteger(r.data(), 256));
     }
-    for (const BigInteger& x : xs) {
+    for (const BigInteger& x : xs)
+    {
         const BigInteger crt = priv().process(x);
         EXPECT_EQ(crt, plain.process(x));
         EXPECT_EQ(x, pub().process(crt));
@@ -151,14 +157,14 @@ TEST_F(RsaGenerated, RawOperationsAtTheirLimits)
 
     // A result with leading zeros comes back shorter than the modulus.
     ByteArray small(64, 32);
-    pub().recover(arr(Bytes{ 0x00, 0x05 }), small); // 5^e mod n
+    pub().recover(arr(Bytes{0x00, 0x05}), small); // 5^e mod n
     ByteArray back(64, 32);
     ASSERT_EQ(1, priv().sign(small, back));
-    EXPECT_EQ(Bytes{ 0x05 }, vec(back));
+    EXPECT_EQ(Bytes{0x05}, vec(back));
     ByteArray sigOf5(64, 32);
-    priv().sign(arr(Bytes{ 0x05 }), sigOf5);
-    EXPECT_TRUE(pub().verify(arr(Bytes{ 0x00, 0x00, 0x05 }), sigOf5));
-    EXPECT_FALSE(pub().verify(arr(Bytes{ 0x06 }), sigOf5));
+    priv().sign(arr(Bytes{0x05}), sigOf5);
+    EXPECT_TRUE(pub().verify(arr(Bytes{0x00, 0x00, 0x05}), sigOf5));
+    EXPECT_FALSE(pub().verify(arr(Bytes{0x06}), sigOf5));
 }
 
 TEST_F(RsaGenerated, KeyIdentifiers)
@@ -170,7 +176,7 @@ TEST_F(RsaGenerated, KeyIdentifiers)
     // The modulus has its top bit set, so the digest covers a leading 00.
     ByteArray n(64, 32);
     priv().n.GetBytes(n);
-    Bytes signedN = { 0x00 };
+    Bytes signedN = {0x00};
     signedN.insert(signedN.end(), n.getData(), n.getData() + n.getLength());
     unsigned char expected[20];
     SHA1(signedN.data(), signedN.size(), expected);
@@ -206,7 +212,8 @@ TEST(RsaGenerate, UnusableExponentsAreRefusedAtOnce)
     EXPECT_TRUE(pair.isInitialized());
 
     // Even exponents and exponents below 3 would never find a prime.
-    for (unsigned int e : { 0u, 1u, 2u, 4u, 65536u }) {
+    for (unsigned int e : {0u, 1u, 2u, 4u, 65536u})
+    {
         RSAKeyPair p(512);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(p.generate(rng, BigInteger(e))) << e;
@@ -234,12 +241,16 @@ TEST(RsaGenerate, SecondPrimeIsDrawnAgainWhenItEqualsTheFirst)
     const unsigned long long min = (1ull << 31) + (1ull << 30);
     Bytes block;
     unsigned long long expected = 0;
-    while (expected == 0) {
+    while (expected == 0)
+    {
         block = randomBytes(4);
         block[0] &= 0x3F;
-        const unsigned long long v = min + (((unsigned long long)block[0] << 24) | (block[1] << 16) | (block[2] << 8) | block[3]);
-        for (unsigned long long c = v; c <= v + 32 && c < (1ull << 32); ++c) {
-            if (isPrime32(c)) {
+        const unsigned long long v =
+            min + (((unsigned long long)block[0] << 24) | (block[1] << 16) | (block[2] << 8) | block[3]);
+        for (unsigned long long c = v; c <= v + 32 && c < (1ull << 32); ++c)
+        {
+            if (isPrime32(c))
+            {
                 if (c % 3 == 2)
                     expected = c;
                 break;
@@ -270,9 +281,9 @@ TEST(RsaKeyPair, ConstructionAndInit)
     RSAPublicKey* derived = static_cast<RSAPublicKey*>(fromPrivate.getPublicKey());
     EXPECT_EQ(priv->n, derived->n);
 
-    const Bytes data = { 0x00, 0x42 };
+    const Bytes data = {0x00, 0x42};
     const ByteArray sig = fromPrivate.sign(arr(data));
-    EXPECT_EQ(Bytes{ 0x42 }, vec(fromPrivate.recover(sig)));
+    EXPECT_EQ(Bytes{0x42}, vec(fromPrivate.recover(sig)));
 
     RSAKeyPair onlyPublic(static_cast<PrivateKey*>(nullptr), publicOf(ossl.get()));
     EXPECT_THROW(onlyPublic.getPrivateKey(), CKeyNotInitialized);
@@ -302,9 +313,9 @@ TEST(RsaKeys, UninitializedKeysRefuseToWork)
     RSAPrivateKey priv(1024);
     RSAPublicKey pub(1024);
     ByteArray out(64, 32);
-    EXPECT_THROW(priv.sign(arr(Bytes{ 1 }), out), Key::CKeyNotInitialized);
+    EXPECT_THROW(priv.sign(arr(Bytes{1}), out), Key::CKeyNotInitialized);
     EXPECT_THROW(priv.process(BigInteger(1u)), Key::CKeyNotInitialized);
-    EXPECT_THROW(pub.recover(arr(Bytes{ 1 }), out), Key::CKeyNotInitialized);
+    EXPECT_THROW(pub.recover(arr(Bytes{1}), out), Key::CKeyNotInitialized);
     EXPECT_FALSE(priv.isInitialized());
 }
 

@@ -15,16 +15,18 @@
 #include <memory>
 #include <vector>
 
-#include "ByteArray.h"
-#include "bigint/BigInteger.h"
-#include "rsa/RSAPrivateKey.h"
-#include "rsa/RSAPublicKey.h"
+#include "Toolbox/crypto/ByteArray.h"
+#include "Toolbox/crypto/bigint/BigInteger.h"
+#include "Toolbox/crypto/rsa/RSAPrivateKey.h"
+#include "Toolbox/crypto/rsa/RSAPublicKey.h"
 
-namespace rsatest {
+namespace rsatest
+{
 
 using Bytes = std::vector<unsigned char>;
 
-struct PkeyFree {
+struct PkeyFree
+{
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
@@ -88,7 +90,8 @@ inline Pkey generate(int bits)
 // The library's CRT key over libcrypto's primes.
 inline Algos::RSAPrivateKey* privateOf(EVP_PKEY* key)
 {
-    return new Algos::RSAPrivateKey(param(key, OSSL_PKEY_PARAM_RSA_FACTOR1), param(key, OSSL_PKEY_PARAM_RSA_FACTOR2),
+    return new Algos::RSAPrivateKey(param(key, OSSL_PKEY_PARAM_RSA_FACTOR1),
+                                    param(key, OSSL_PKEY_PARAM_RSA_FACTOR2),
                                     param(key, OSSL_PKEY_PARAM_RSA_E));
 }
 
@@ -102,16 +105,18 @@ inline Pkey opensslOf(const Algos::RSAPrivateKey& k)
 {
     OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
     std::vector<BIGNUM*> bns;
-    struct {
+    struct
+    {
         const char* name;
         const Algos::BigInteger* v;
     } parts[] = {
-        { OSSL_PKEY_PARAM_RSA_N, &k.n },         { OSSL_PKEY_PARAM_RSA_E, &k.e },
-        { OSSL_PKEY_PARAM_RSA_D, &k.d },         { OSSL_PKEY_PARAM_RSA_FACTOR1, &k.p },
-        { OSSL_PKEY_PARAM_RSA_FACTOR2, &k.q },   { OSSL_PKEY_PARAM_RSA_EXPONENT1, &k.dP },
-        { OSSL_PKEY_PARAM_RSA_EXPONENT2, &k.dQ }, { OSSL_PKEY_PARAM_RSA_COEFFICIENT1, &k.qInv },
+        {OSSL_PKEY_PARAM_RSA_N, &k.n},          {OSSL_PKEY_PARAM_RSA_E, &k.e},
+        {OSSL_PKEY_PARAM_RSA_D, &k.d},          {OSSL_PKEY_PARAM_RSA_FACTOR1, &k.p},
+        {OSSL_PKEY_PARAM_RSA_FACTOR2, &k.q},    {OSSL_PKEY_PARAM_RSA_EXPONENT1, &k.dP},
+        {OSSL_PKEY_PARAM_RSA_EXPONENT2, &k.dQ}, {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, &k.qInv},
     };
-    for (const auto& part : parts) {
+    for (const auto& part : parts)
+    {
         bns.push_back(toBn(*part.v));
         OSSL_PARAM_BLD_push_BN(bld, part.name, bns.back());
     }
@@ -129,7 +134,8 @@ inline Pkey opensslOf(const Algos::RSAPrivateKey& k)
 }
 
 // Padding mode and OAEP digests of one libcrypto operation.
-struct Mode {
+struct Mode
+{
     int padding;
     const EVP_MD* md;
     const EVP_MD* mgf1;
@@ -144,7 +150,8 @@ inline bool configure(EVP_PKEY_CTX* ctx, const Mode& m)
         return true;
     if (EVP_PKEY_CTX_set_rsa_oaep_md(ctx, m.md) != 1 || EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, m.mgf1) != 1)
         return false;
-    if (!m.label.empty()) {
+    if (!m.label.empty())
+    {
         unsigned char* copy = (unsigned char*)OPENSSL_memdup(m.label.data(), m.label.size());
         return EVP_PKEY_CTX_set0_rsa_oaep_label(ctx, copy, (int)m.label.size()) == 1;
     }
