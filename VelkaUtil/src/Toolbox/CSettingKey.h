@@ -84,6 +84,10 @@ inline constexpr CSettingKey GuiSocketPath = CSettingKey::text("GUI", "SocketPat
 inline constexpr CSettingKey PinDefaultValue = CSettingKey::text("Pin", "DefaultValue");
 inline constexpr CSettingKey PinDisablePinFormatCheck = CSettingKey::flag("Pin", "DisablePinFormatCheck", 0);
 inline constexpr CSettingKey PinIgnoreCaseSensitive = CSettingKey::flag("Pin", "IgnoreCaseSensitive", 0);
+// Key mixed into the digest of the PIN-policy files, hexadecimal; every
+// tool that writes policy files uses the same one. Never traced.
+inline constexpr CSettingKey PinPolicyKey =
+    CSettingKey::text("PinPolicy", "Key", "F3B424EDC260EC41CA526FBAE72725BB7E485C");
 // PIV card module.
 inline constexpr CSettingKey PivDataDiscoveryEnabled = CSettingKey::flag("PIV", "DataDiscoveryEnabled", 0);
 inline constexpr CSettingKey PivOffCardCertEnabled = CSettingKey::flag("PIV", "OffCardCertEnabled", 1);
@@ -138,6 +142,7 @@ inline constexpr const CSettingKey* All[] = {
     &PinDefaultValue,
     &PinDisablePinFormatCheck,
     &PinIgnoreCaseSensitive,
+    &PinPolicyKey,
     &PivDataDiscoveryEnabled,
     &PivOffCardCertEnabled,
     &PivRetiredX509CertificateDiscoveryEnabled,

@@ -54,12 +54,18 @@ public:
     void setCPLC(unsigned char*, unsigned int) override {}
     short isInitialized() override { return 0; }
     short isCacheActived() override { return 0; }
-    short isAuthenticate() override { return 0; }
+    short isAuthenticate() override { return m_userAuthenticated ? 1 : 0; }
     short isBioAuthenticate() override { return 0; }
-    short isAuthenticateAdmin() override { return 0; }
+    short isAuthenticateAdmin() override { return m_adminAuthenticated ? 1 : 0; }
     short isQualifiedSignatureAvailable() override { return m_qualifiedSignatureAvailable; }
     unsigned int checkAndRetoreAuthentication(bool) override { return 0; }
-    void setAuthenticated(short) override {}
+    void setAuthenticated(short authenticated) override { m_userAuthenticated = authenticated != 0; }
+    // Scripts the login state the profile sees.
+    void setAuthenticated(bool user, bool admin)
+    {
+        m_userAuthenticated = user;
+        m_adminAuthenticated = admin;
+    }
     void setBioAuthenticated(short) override {}
     void setAuthenticatedAdmin(short) override {}
     void setQualifiedSignatureAvailable(short available) override
@@ -315,6 +321,8 @@ private:
     unsigned int m_randomFailure;
     int m_randomFailuresLeft;
     short m_qualifiedSignatureAvailable = 0;
+    bool m_userAuthenticated = false;
+    bool m_adminAuthenticated = false;
 };
 
 #endif

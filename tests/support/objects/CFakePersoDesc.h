@@ -30,6 +30,33 @@ public:
     unsigned int updateObjectContainerList(CKeyContainer* container, short update,
                                            short smartCardLogon) override;
 
+    // The rest of the layout: nothing on the card, success.
+    CKeyContainer* createContainer(unsigned int, unsigned int) override { return nullptr; }
+    unsigned int unlockPin(PinHolder*, unsigned int, PinHolder*, unsigned int, unsigned int) override
+    {
+        return 0;
+    }
+    bool isPinVerified(const wchar_t*, unsigned int*) override { return false; }
+    unsigned int changeAdministratorKey(unsigned char*, unsigned int) override { return 0; }
+    unsigned int readVirtualFile(CFile*, unsigned char*, unsigned int*) override { return 0; }
+    unsigned int writeVirtualFile(CFile*, unsigned char*, unsigned int) override { return 0; }
+    unsigned int createVirtualFile(CFile*, CApplication*) override { return 0; }
+    unsigned int deleteVirtualFile(CFile*, CApplication*) override { return 0; }
+    unsigned int createFile(CFile*) override { return 0; }
+    unsigned int deleteFile(CFile*) override { return 0; }
+    unsigned int resizeFile(CFile*) override { return 0; }
+    unsigned int createDirectory(CApplication*) override { return 0; }
+    unsigned int deleteDirectory(CApplication*) override { return 0; }
+    unsigned int createContainerKeyGen(CKeyContainer*, short, CKeyPair*) override { return 0; }
+    unsigned int createContainerKeyImport(unsigned int, CKeyContainer*, short) override { return 0; }
+    unsigned int deleteContainer(CKeyContainer*, short) override { return 0; }
+    unsigned int readTokenInfo(CK_TOKEN_INFO*) override { return 0; }
+    unsigned int writeTokenInfo(CK_TOKEN_INFO*, PinHolder*, unsigned int) override { return 0; }
+    unsigned int cleanToken(PinHolder*, unsigned int) override { return 0; }
+    unsigned int initializePin(const wchar_t*, PinHolder*, unsigned int) override { return 0; }
+    unsigned int readContainerIndex(short) override { return 0; }
+    unsigned int readObjectsIndex() override { return 0; }
+
     void setCardModule(ICardModuleBase* module) { m_cardModule = module; }
     void setCertificateFactory(std::function<CCertificate*()> factory) { m_certificateFactory = factory; }
     // Status of the named writer ("updateObjectPrivateList", "updateObjectPublicList",

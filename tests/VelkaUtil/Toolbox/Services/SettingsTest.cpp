@@ -151,6 +151,7 @@ TEST(Settings, EveryKeyWithItsDefault)
         {"Pin", "DefaultValue", T, "", 0},
         {"Pin", "DisablePinFormatCheck", B, "", 0},
         {"Pin", "IgnoreCaseSensitive", B, "", 0},
+        {"PinPolicy", "Key", T, "F3B424EDC260EC41CA526FBAE72725BB7E485C", 0},
         {"PIV", "DataDiscoveryEnabled", B, "", 0},
         {"PIV", "OffCardCertEnabled", B, "", 1},
         {"PIV", "RetiredX509CertificateDiscoveryEnabled", B, "", 1},
