@@ -1,0 +1,68 @@
+// A virtual IAS-ECC card on the generic ISO card.
+//
+// Beyond the ISO commands of CIsoCard:
+//   - CREATE FILE (E0 00 00) from an FCP template 62: 80 size, 82 file
+//     descriptor (01 transparent EF, 38 DF), 83 FID, 84 DF name, 88 SFI,
+//     A1 security attributes (kept, not enforced); the new file is selected;
+//   - DELETE FILE (E4 00 00, no data) of the current EF, else of the
+//     current DF (never the MF); its parent DF becomes current;
+//   - the resize command (00 01 00 00, two bytes of new size) of the current
+//     transparent EF: cut, or padded with zeros;
+//   - GET DATA (CB 3F FF) of an SDO with an extended header list,
+//     4D L [70 L] BF cc rr L {tag length ...}: answered 70 L BF cc rr L with
+//     the components asked for; a PIN SDO (cc 81) gives its A0 template from
+//     the live PIN: 9A try limit, 9B tries left;
+//   - PUT DATA (DB 3F FF, chained or not) of an SDO, [70 L] BF cc rr L
+//     {components}: each component replaces the stored one of its tag;
+//   - PINs in the IAS-ECC way: a local PIN (reference with bit 8) exists
+//     only in its DF (elsewhere 6A88); VERIFY with more data than a PIN
+//     block can hold is refused with 6700 and clears the PIN's verified
+//     state without spending a try (the way a module logs out).
+//
+// Secure messaging and keys are not part of this card. A layer
+// (IIasCardLayer) set with setLayer sees every complete command first and
+// runs the plain ones through the card.
+#pragma once
+
+#include "CIsoCard.h"
+#include "cards/ias/CIasCardImage.h"
+#include "cards/ias/IIasCardLayer.h"
+
+namespace pcsctest
+{
+
+class CIasCard : public CIsoCard
+{
+public:
+    explicit CIasCard(const CIasCardImage& image);
+
+    // The layer stays owned by the caller and must outlive the card's use.
+    void setLayer(IIasCardLayer* layer);
+
+    // Side channel for tests (takes the card's mutex): the stored
+    // components of an SDO, empty when it has none.
+    std::map<std::uint32_t, Bytes> getSdo(std::uint32_t tag) const;
+
+protected:
+    CCardResponse processCommand(const CCommandApdu& command) override;
+    bool processSpecific(const CCommandApdu& command, CCardResponse& response) override;
+    void clearVolatileState() override;
+    bool isSecretCommand(const Bytes& command) const override;
+
+private:
+    CCardResponse createFile(const CCommandApdu& command);
+    CCardResponse deleteFile(const CCommandApdu& command);
+    CCardResponse resizeFile(const CCommandApdu& command);
+    CCardResponse getDataSdo(const CCommandApdu& command);
+    CCardResponse putDataSdo(const CCommandApdu& command);
+    // 6A88 for a local PIN outside its DF, 0 otherwise.
+    std::uint16_t checkPinScope(std::uint8_t reference) const;
+    // The PIN an SDO BF 81 rr of the current DF stands for, or nullptr.
+    CPinObject* findPinSdo(std::uint8_t reference);
+
+    std::map<std::uint8_t, Bytes> m_localPins;
+    std::map<std::uint32_t, std::map<std::uint32_t, Bytes>> m_sdos;
+    IIasCardLayer* m_layer = nullptr;
+};
+
+} // namespace pcsctest
