@@ -13,6 +13,8 @@
 #include "Objects/CKeyPair.h"
 #include "Objects/CRSAPrivateKey.h"
 #include "Objects/CRSAPublicKey.h"
+#include "P15Objects/CP15ECPublicKeyObject.h"
+#include "P15Objects/CP15RSAPublicKeyObject.h"
 #include "Toolbox/CLogger.h"
 #include "Toolbox/CUtils.h"
 #include "Toolbox/crypto/hash/SHA1.h"
@@ -476,7 +478,7 @@ unsigned int CP15KeyContainer::updateKeyPairFromCertificate(CKeyPair* pair, CCer
             sessionKey->setPublicExponent(newExponent);
             sessionKey->setModulus(newModulus);
             sessionKey->setRead(1);
-            sessionKey->setEFID(kRsaPublicKeyKind | lowEfid);
+            sessionKey->setEFID(CP15RSAPublicKeyObject::kObjectKind | lowEfid);
             attachPublicKey(pair, sessionKey);
             if (view != nullptr)
                 view->addObject(sessionKey);
@@ -531,7 +533,7 @@ unsigned int CP15KeyContainer::updateKeyPairFromCertificate(CKeyPair* pair, CCer
             publicKey->setToken(0);
             publicKey->setECPointRawEncoding(point);
             publicKey->setAsn1Params(parameters);
-            publicKey->setEFID(kEcPublicKeyKind | lowEfid);
+            publicKey->setEFID(CP15ECPublicKeyObject::kObjectKind | lowEfid);
             publicKey->setRead(1);
             attachPublicKey(pair, publicKey);
             if (view != nullptr)

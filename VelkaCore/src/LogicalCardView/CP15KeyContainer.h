@@ -70,11 +70,6 @@ public:
     unsigned int getSignatureKeySpec() const { return m_signatureKeySpec; }
     unsigned int getExchangeKeySpec() const { return m_exchangeKeySpec; }
 
-    // The high byte of the EFID of a public key made from a certificate:
-    // the object kinds of the PKCS#15 RSA and EC public-key descriptors.
-    static constexpr unsigned int kRsaPublicKeyKind = 0x3300;
-    static constexpr unsigned int kEcPublicKeyKind = 0x3700;
-
 protected:
     CBuffer m_signatureKeyId;
     unsigned int m_signatureKeySpec;

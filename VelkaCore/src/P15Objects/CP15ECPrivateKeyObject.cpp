@@ -1,0 +1,105 @@
+#include "P15Objects/CP15ECPrivateKeyObject.h"
+
+#include "Toolbox/WinTypes.h"
+
+#include "Codec/CAsn1Codec.h"
+#include "Objects/CECCPrivateKey.h"
+#include "P15Objects/CP15SchemaFill.h"
+#include "asn1/KeyInfoECPublicKey.h"
+#include "asn1/PrivateKeyChoice.h"
+
+CP15ECPrivateKeyObject::CP15ECPrivateKeyObject(CCryptoObject* object) : CP15PrivateKeyObject(object) {}
+
+CP15ECPrivateKeyObject::~CP15ECPrivateKeyObject() {}
+
+CObjectDesc* CP15ECPrivateKeyObject::clone()
+{
+    CP15ECPrivateKeyObject* copy = new CP15ECPrivateKeyObject(m_object);
+    copy->copyObject(this);
+    return copy;
+}
+
+unsigned int CP15ECPrivateKeyObject::getObjectKind()
+{
+    return kObjectKind;
+}
+
+unsigned int CP15ECPrivateKeyObject::InitFromP15ToP11(PrivateKeyObjectEC* entry)
+{
+    if (entry == nullptr)
+        return kFailure;
+    unsigned int status = CommonObjectAttributesToP11(&entry->commonObjectAttributes);
+    if (status == ERROR_SUCCESS)
+        status = CommonKeyAttributesToP11(&entry->classAttributes);
+    if (status == ERROR_SUCCESS)
+        status = PrivateKeyAttributesToP11(entry->subClassAttributes);
+    if (status == ERROR_SUCCESS)
+        status = PrivateECKeyAttributesToP11(&entry->typeAttributes);
+    CKey* key = getKey();
+    if (status == ERROR_SUCCESS && m_nonRepudiation && key != nullptr)
+        key->setSign(1);
+    return status;
+}
+
+unsigned int CP15ECPrivateKeyObject::PrivateECKeyAttributesToP11(PrivateECKeyAttributes* attributes)
+{
+    CECCPrivateKey* key = dynamic_cast<CECCPrivateKey*>(m_object);
+    if (attributes == nullptr || key == nullptr)
+        return ERROR_SUCCESS;
+    const KeyInfoECPublicKey_t* info = attributes->keyInfo;
+    if (info != nullptr && info->present == KeyInfoECPublicKey_PR_paramsAndOps &&
+        info->choice.paramsAndOps.param.size > 0)
+        key->setAsn1Params(CP15SchemaFill::octets(&info->choice.paramsAndOps.param));
+    return ERROR_SUCCESS;
+}
+
+unsigned int CP15ECPrivateKeyObject::SerializeP15EFID(PrivateECKeyAttributes* attributes)
+{
+    if (attributes == nullptr)
+        return ERROR_SUCCESS;
+    attributes->value.present = ReferencedValue_PR_path;
+    CP15SchemaFill::setEfidPath(attributes->value.choice.path, CBuffer(0));
+    CECCPrivateKey* key = dynamic_cast<CECCPrivateKey*>(m_object);
+    CBuffer params(0);
+    if (key != nullptr)
+        key->getAsn1Params(params);
+    // Without parameters keyInfo stays absent: an empty one would not read back.
+    if (params.GetLength() > 0)
+    {
+        attributes->keyInfo = CAsn1Codec::newMember<KeyInfoECPublicKey_t>();
+        if (attributes->keyInfo == nullptr)
+            return kFailure;
+        attributes->keyInfo->present = KeyInfoECPublicKey_PR_paramsAndOps;
+        CP15SchemaFill::setOctets(attributes->keyInfo->choice.paramsAndOps.param, params);
+    }
+    return ERROR_SUCCESS;
+}
+
+unsigned int CP15ECPrivateKeyObject::PrivateECKeyAttributesFromP11(PrivateECKeyAttributes* attributes)
+{
+    return SerializeP15EFID(attributes);
+}
+
+unsigned int CP15ECPrivateKeyObject::SerializeToP15(PrivateKeyChoice* entry, CBuffer& content)
+{
+    return serializeRecord(asn_DEF_PrivateKeyChoice, entry, content, __FILE__,
+                           "Erreur during P15 EC Private key serializing : Opaque Object NULL\n",
+                           "Error during P15 EC Private key serializing\n");
+}
+
+unsigned int CP15ECPrivateKeyObject::GetP15Content(CBuffer& content)
+{
+    CAsn1Value<PrivateKeyChoice_t> entry(asn_DEF_PrivateKeyChoice);
+    if (!entry.create())
+        return SerializeToP15(nullptr, content);
+    entry->present = PrivateKeyChoice_PR_privateECKey;
+    PrivateKeyObjectEC_t& key = entry->choice.privateECKey;
+    unsigned int status = CommonObjectAttributesFromP11(&key.commonObjectAttributes);
+    if (status == ERROR_SUCCESS)
+        status = CommonKeyAttributesFromP11(&key.classAttributes);
+    if (status == ERROR_SUCCESS)
+        status = PrivateECKeyAttributesFromP11(&key.typeAttributes);
+    if (status != ERROR_SUCCESS)
+        return status;
+    return SerializeToP15(entry.get(), content);
+}

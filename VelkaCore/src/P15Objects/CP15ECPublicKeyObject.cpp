@@ -1,0 +1,132 @@
+#include "P15Objects/CP15ECPublicKeyObject.h"
+
+#include "Toolbox/WinTypes.h"
+
+#include "Codec/CAsn1Codec.h"
+#include "Objects/CECCPublicKey.h"
+#include "P15Objects/CP15SchemaFill.h"
+#include "asn1/KeyInfoECPublicKey.h"
+#include "asn1/PublicKeyChoice.h"
+
+CP15ECPublicKeyObject::CP15ECPublicKeyObject(CCryptoObject* object)
+    : CP15PublicKeyObject(object), m_valueDirect(0)
+{
+}
+
+CP15ECPublicKeyObject::~CP15ECPublicKeyObject() {}
+
+CObjectDesc* CP15ECPublicKeyObject::clone()
+{
+    CP15ECPublicKeyObject* copy = new CP15ECPublicKeyObject(m_object);
+    copy->copyObject(this);
+    return copy;
+}
+
+void CP15ECPublicKeyObject::copyObject(CObjectDesc* source)
+{
+    CP15ECPublicKeyObject* other = dynamic_cast<CP15ECPublicKeyObject*>(source);
+    if (other == nullptr || other == this)
+        return;
+    m_valueDirect = other->m_valueDirect;
+    CP15PublicKeyObject::copyObject(source);
+}
+
+unsigned int CP15ECPublicKeyObject::getObjectKind()
+{
+    return kObjectKind;
+}
+
+unsigned int CP15ECPublicKeyObject::InitFromP15ToP11(PublicKeyObjectEC* entry)
+{
+    if (entry == nullptr)
+        return kFailure;
+    unsigned int status = CommonObjectAttributesToP11(&entry->commonObjectAttributes);
+    if (status == ERROR_SUCCESS)
+        status = CommonKeyAttributesToP11(&entry->classAttributes);
+    if (status == ERROR_SUCCESS)
+        status = PublicECKeyAttributesToP11(&entry->typeAttributes);
+    CKey* key = getKey();
+    if (status == ERROR_SUCCESS && m_nonRepudiation && key != nullptr)
+        key->setVerify(1);
+    return status;
+}
+
+unsigned int CP15ECPublicKeyObject::PublicECKeyAttributesToP11(PublicECKeyAttributes* attributes)
+{
+    if (attributes == nullptr)
+        return ERROR_SUCCESS;
+    if (attributes->value.present != ECPublicKeyChoiceOjectValue_PR_direct)
+    {
+        m_valueDirect = 0;
+        return ERROR_SUCCESS;
+    }
+    m_valueDirect = 1;
+    CECCPublicKey* key = dynamic_cast<CECCPublicKey*>(m_object);
+    const ECPublicKeyChoice_t& direct = attributes->value.choice.direct;
+    const KeyInfoECPublicKey_t* info = attributes->keyInfo;
+    if (key != nullptr && direct.present == ECPublicKeyChoice_PR_raw && info != nullptr &&
+        info->present == KeyInfoECPublicKey_PR_paramsAndOps && info->choice.paramsAndOps.param.size > 0)
+    {
+        CBuffer point = CP15SchemaFill::octets(&direct.choice.raw);
+        if (point.GetLength() > 0)
+            key->setECPointRawEncoding(point);
+        key->setAsn1Params(CP15SchemaFill::octets(&info->choice.paramsAndOps.param));
+        key->initializeCurve();
+    }
+    return ERROR_SUCCESS;
+}
+
+unsigned int CP15ECPublicKeyObject::SerializeP15EFID(PublicECKeyAttributes* attributes)
+{
+    if (attributes == nullptr)
+        return ERROR_SUCCESS;
+    CECCPublicKey* key = dynamic_cast<CECCPublicKey*>(m_object);
+    CBuffer point(0);
+    CBuffer params(0);
+    if (key != nullptr)
+    {
+        key->getECPointRawEncoding(point);
+        key->getAsn1Params(params);
+    }
+    attributes->value.present = ECPublicKeyChoiceOjectValue_PR_direct;
+    attributes->value.choice.direct.present = ECPublicKeyChoice_PR_raw;
+    CP15SchemaFill::setOctets(attributes->value.choice.direct.choice.raw, point);
+    if (params.GetLength() > 0)
+    {
+        attributes->keyInfo = CAsn1Codec::newMember<KeyInfoECPublicKey_t>();
+        if (attributes->keyInfo == nullptr)
+            return kFailure;
+        attributes->keyInfo->present = KeyInfoECPublicKey_PR_paramsAndOps;
+        CP15SchemaFill::setOctets(attributes->keyInfo->choice.paramsAndOps.param, params);
+    }
+    return ERROR_SUCCESS;
+}
+
+unsigned int CP15ECPublicKeyObject::PublicECKeyAttributesFromP11(PublicECKeyAttributes* attributes)
+{
+    return SerializeP15EFID(attributes);
+}
+
+unsigned int CP15ECPublicKeyObject::SerializeToP15(PublicKeyChoice* entry, CBuffer& content)
+{
+    return serializeRecord(asn_DEF_PublicKeyChoice, entry, content, __FILE__,
+                           "Erreur during P15 EC Public key serializing : EC public key Object NULL\n",
+                           "Error during P15 EC Public key serializing\n");
+}
+
+unsigned int CP15ECPublicKeyObject::GetP15Content(CBuffer& content)
+{
+    CAsn1Value<PublicKeyChoice_t> entry(asn_DEF_PublicKeyChoice);
+    if (!entry.create())
+        return SerializeToP15(nullptr, content);
+    entry->present = PublicKeyChoice_PR_publicECKey;
+    PublicKeyObjectEC_t& key = entry->choice.publicECKey;
+    unsigned int status = CommonObjectAttributesFromP11(&key.commonObjectAttributes);
+    if (status == ERROR_SUCCESS)
+        status = CommonKeyAttributesFromP11(&key.classAttributes);
+    if (status == ERROR_SUCCESS)
+        status = PublicECKeyAttributesFromP11(&key.typeAttributes);
+    if (status != ERROR_SUCCESS)
+        return status;
+    return SerializeToP15(entry.get(), content);
+}

@@ -1,0 +1,69 @@
+#include "P15Objects/CP15ObjectFactory.h"
+
+#include "Cryptoki/CryptokiTypes.h"
+#include "P15Objects/CP15SchemaFill.h"
+#include "Toolbox/CBuffer.h"
+#include "Toolbox/CString.h"
+#include "asn1/GenericSecretKey.h"
+
+namespace
+{
+
+const char* const kOidDes = "2B24030101";
+const char* const kOidDes3 = "2B24030103";
+const char* const kOidAes = "6086480165030401";
+const unsigned int kDes2Bits = 128;
+const unsigned int kDes3Bits = 192;
+
+} // namespace
+
+CP15ObjectFactory::CP15ObjectFactory() : CObjectFactory() {}
+
+CP15ObjectFactory::~CP15ObjectFactory() {}
+
+CCardObject* CP15ObjectFactory::getInstance(ICardModuleBase*, unsigned int, unsigned int)
+{
+    return nullptr;
+}
+
+bool CP15ObjectFactory::getSecretKeyType(const CBuffer& oid, unsigned int bits, unsigned int& keyType)
+{
+    CBuffer key(oid);
+    CBuffer des((CString(kOidDes)));
+    CBuffer des3((CString(kOidDes3)));
+    CBuffer aes((CString(kOidAes)));
+    if (key.Compare(des))
+    {
+        keyType = CKK_DES;
+        return true;
+    }
+    if (key.Compare(des3))
+    {
+        if (bits == kDes3Bits)
+            keyType = CKK_DES3;
+        else if (bits == kDes2Bits)
+            keyType = CKK_DES2;
+        else
+            return false;
+        return true;
+    }
+    if (key.Compare(aes))
+    {
+        keyType = CKK_AES;
+        return true;
+    }
+    return false;
+}
+
+CCardObject* CP15ObjectFactory::getInstance(ICardModuleBase* module, GenericSecretKey* entry)
+{
+    if (entry == nullptr)
+        return nullptr;
+    unsigned int bits = 0;
+    if (entry->subClassAttributes != nullptr && entry->subClassAttributes->keyLen != nullptr)
+        bits = CP15SchemaFill::unsignedValue(*entry->subClassAttributes->keyLen);
+    unsigned int keyType = 0;
+    if (!getSecretKeyType(CP15SchemaFill::octets(&entry->typeAttributes.keyTye), bits, keyType))
+        return nullptr;
+    return getInstance(module, static_cast<unsigned int>(CKO_SECRET_KEY), keyType);
+}

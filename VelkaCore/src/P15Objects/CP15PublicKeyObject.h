@@ -1,0 +1,16 @@
+#ifndef VELKA_CP15PUBLICKEYOBJECT_H
+#define VELKA_CP15PUBLICKEYOBJECT_H
+
+#include "P15Objects/CP15KeyObject.h"
+
+// Descriptor of a public key; such keys are not native to the card.
+class CP15PublicKeyObject : public CP15KeyObject
+{
+public:
+    explicit CP15PublicKeyObject(CCryptoObject* object);
+    ~CP15PublicKeyObject() override;
+
+    CObjectDesc* clone() override;
+};
+
+#endif
