@@ -198,6 +198,22 @@ bool CIasCard::processSpecific(const CCommandApdu& command, CCardResponse& respo
     }
 }
 
+CCardResponse CIasCard::select(const CCommandApdu& command)
+{
+    if (command.p1 == 0x01 && command.data.size() == 2)
+    {
+        const CCardFile* child =
+            getCurrentDf()->findChild(static_cast<std::uint16_t>(command.data[0] << 8 | command.data[1]));
+        if (child != nullptr && !child->isDf())
+        {
+            CCommandApdu ef = command;
+            ef.p1 = 0x02;
+            return CIsoCard::select(ef);
+        }
+    }
+    return CIsoCard::select(command);
+}
+
 std::uint16_t CIasCard::checkPinScope(std::uint8_t reference) const
 {
     auto it = m_localPins.find(reference);

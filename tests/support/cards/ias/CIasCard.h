@@ -14,6 +14,8 @@
 //     the live PIN: 9A try limit, 9B tries left;
 //   - PUT DATA (DB 3F FF, chained or not) of an SDO, [70 L] BF cc rr L
 //     {components}: each component replaces the stored one of its tag;
+//   - SELECT with P1 01 (child of the current DF by FID) reaches EFs too,
+//     as IAS-ECC cards answer it;
 //   - PINs in the IAS-ECC way: a local PIN (reference with bit 8) exists
 //     only in its DF (elsewhere 6A88); VERIFY with more data than a PIN
 //     block can hold is refused with 6700 and clears the PIN's verified
@@ -46,6 +48,7 @@ public:
 protected:
     CCardResponse processCommand(const CCommandApdu& command) override;
     bool processSpecific(const CCommandApdu& command, CCardResponse& response) override;
+    CCardResponse select(const CCommandApdu& command) override;
     void clearVolatileState() override;
     bool isSecretCommand(const Bytes& command) const override;
 
