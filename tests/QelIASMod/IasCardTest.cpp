@@ -11,10 +11,10 @@
 #include "TestHex.h"
 #include "asn1/AuthenticationObjectsList.h"
 #include "asn1/DIRRecord.h"
-#include "cards/ias/CIasCard.h"
+#include "cards/ias/CIasEccCard.h"
 
 using pcsctest::Bytes;
-using pcsctest::CIasCard;
+using pcsctest::CIasEccCard;
 using pcsctest::CIasCardImage;
 using velkatest::fromHex;
 
@@ -79,7 +79,7 @@ protected:
     std::string selectAid(const std::string& aid) { return status("00A4040C" + lc(aid) + aid); }
     static std::string pinBlock(const std::string& pin) { return hex(CIasCardImage::pinBlock(pin)); }
 
-    CIasCard m_card;
+    CIasEccCard m_card;
     Bytes m_data;
 };
 
@@ -304,7 +304,7 @@ protected:
     void SetUp() override
     {
         VELKA_PCSC_SANDBOX_OR_SKIP(m_sandbox, 1);
-        m_card = std::make_unique<CIasCard>(CIasCardImage::makeDefault());
+        m_card = std::make_unique<CIasEccCard>(CIasCardImage::makeDefault());
         m_inserted = m_sandbox->insertCard(0, *m_card);
         ASSERT_TRUE(m_inserted) << m_sandbox->getError();
         m_client = std::make_unique<pcsctest::CPcscClient>();
@@ -318,7 +318,7 @@ protected:
     std::uint16_t sw(const std::string& text) { return m_client->exchange(fromHex(text)).status; }
 
     pcsctest::CPcscSandbox* m_sandbox = nullptr;
-    std::unique_ptr<CIasCard> m_card;
+    std::unique_ptr<CIasEccCard> m_card;
     std::unique_ptr<pcsctest::CVpcdConnection> m_inserted;
     std::unique_ptr<pcsctest::CPcscClient> m_client;
 };

@@ -17,7 +17,7 @@
 #include "Toolbox/Win32Status.h"
 
 using pcsctest::Bytes;
-using pcsctest::CIasCard;
+using pcsctest::CIasEccCard;
 using pcsctest::CIasCardImage;
 using velkatest::fromHex;
 
@@ -99,7 +99,7 @@ protected:
 
     bool m_loaded;
     CIasCardImage m_image;
-    CIasCard m_card;
+    CIasEccCard m_card;
     CIasCardReader m_reader;
     CTestP15Module m_module;
 };

@@ -39,7 +39,7 @@ std::string pinText(PinHolder* pin)
 
 } // namespace
 
-CIasCardReader::CIasCardReader(pcsctest::CIasCard& card) : m_card(card)
+CIasCardReader::CIasCardReader(pcsctest::CIasEccCard& card) : m_card(card)
 {
     Bytes reply;
     m_card.handleMessage({pcsctest::CVirtualCard::CTRL_POWER_ON}, reply, nullptr, "ias");

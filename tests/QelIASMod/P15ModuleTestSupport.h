@@ -9,7 +9,7 @@
 #include "Objects/ObjectTypes.h"
 #include "PersoDef/IP15PersonalisationDesc.h"
 #include "Toolbox/Win32Status.h"
-#include "cards/ias/CIasCard.h"
+#include "cards/ias/CIasEccCard.h"
 #include "objects/CFakeReader.h"
 
 class CP15AuthenticationPwdObject;
@@ -18,7 +18,7 @@ class CP15AuthenticationPwdObject;
 class CIasCardReader : public CFakeReader
 {
 public:
-    explicit CIasCardReader(pcsctest::CIasCard& card);
+    explicit CIasCardReader(pcsctest::CIasEccCard& card);
 
     unsigned int transmitAPDU(CAPDUCommand& command, CAPDUResponse& response, CAPDUResponse& status,
                               unsigned char getResponseClass, bool isProtected, bool overwrite) override;
@@ -31,7 +31,7 @@ public:
     pcsctest::Bytes exchange(const pcsctest::Bytes& command);
 
 private:
-    pcsctest::CIasCard& m_card;
+    pcsctest::CIasEccCard& m_card;
     std::vector<pcsctest::Bytes> m_sent;
 };
 

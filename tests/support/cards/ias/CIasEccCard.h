@@ -33,10 +33,10 @@
 namespace pcsctest
 {
 
-class CIasCard : public CIsoCard
+class CIasEccCard : public CIsoCard
 {
 public:
-    explicit CIasCard(const CIasCardImage& image);
+    explicit CIasEccCard(const CIasCardImage& image);
 
     // The layer stays owned by the caller and must outlive the card's use.
     void setLayer(IIasCardLayer* layer);

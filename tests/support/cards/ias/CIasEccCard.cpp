@@ -1,4 +1,4 @@
-#include "cards/ias/CIasCard.h"
+#include "cards/ias/CIasEccCard.h"
 
 #include <optional>
 
@@ -112,25 +112,25 @@ std::optional<Tlv> sdoElement(const std::uint8_t* p, const std::uint8_t* end)
 
 } // namespace
 
-CIasCard::CIasCard(const CIasCardImage& image)
+CIasEccCard::CIasEccCard(const CIasCardImage& image)
     : CIsoCard(image.description), m_localPins(image.localPins), m_sdos(image.sdos)
 {
 }
 
-void CIasCard::setLayer(IIasCardLayer* layer)
+void CIasEccCard::setLayer(IIasCardLayer* layer)
 {
     std::lock_guard<std::recursive_mutex> lock(getMutex());
     m_layer = layer;
 }
 
-std::map<std::uint32_t, Bytes> CIasCard::getSdo(std::uint32_t tag) const
+std::map<std::uint32_t, Bytes> CIasEccCard::getSdo(std::uint32_t tag) const
 {
     std::lock_guard<std::recursive_mutex> lock(getMutex());
     auto it = m_sdos.find(tag);
     return it == m_sdos.end() ? std::map<std::uint32_t, Bytes>{} : it->second;
 }
 
-CCardResponse CIasCard::processCommand(const CCommandApdu& command)
+CCardResponse CIasEccCard::processCommand(const CCommandApdu& command)
 {
     if (m_layer == nullptr)
         return CIsoCard::processCommand(command);
@@ -138,14 +138,14 @@ CCardResponse CIasCard::processCommand(const CCommandApdu& command)
                             [this](const CCommandApdu& plain) { return CIsoCard::processCommand(plain); });
 }
 
-void CIasCard::clearVolatileState()
+void CIasEccCard::clearVolatileState()
 {
     CIsoCard::clearVolatileState();
     if (m_layer != nullptr)
         m_layer->reset();
 }
 
-bool CIasCard::isSecretCommand(const Bytes& command) const
+bool CIasEccCard::isSecretCommand(const Bytes& command) const
 {
     // SDO contents carry PIN values and keys.
     if (command.size() > 5 && command[1] == 0xDB)
@@ -153,7 +153,7 @@ bool CIasCard::isSecretCommand(const Bytes& command) const
     return CIsoCard::isSecretCommand(command);
 }
 
-bool CIasCard::processSpecific(const CCommandApdu& command, CCardResponse& response)
+bool CIasEccCard::processSpecific(const CCommandApdu& command, CCardResponse& response)
 {
     if (command.isProprietaryClass() || command.getChannel() != 0 || command.hasSecureMessaging())
         return false;
@@ -198,7 +198,7 @@ bool CIasCard::processSpecific(const CCommandApdu& command, CCardResponse& respo
     }
 }
 
-CCardResponse CIasCard::select(const CCommandApdu& command)
+CCardResponse CIasEccCard::select(const CCommandApdu& command)
 {
     if (command.p1 == 0x01 && command.data.size() == 2)
     {
@@ -214,7 +214,7 @@ CCardResponse CIasCard::select(const CCommandApdu& command)
     return CIsoCard::select(command);
 }
 
-std::uint16_t CIasCard::checkPinScope(std::uint8_t reference) const
+std::uint16_t CIasEccCard::checkPinScope(std::uint8_t reference) const
 {
     auto it = m_localPins.find(reference);
     if (it == m_localPins.end())
@@ -223,7 +223,7 @@ std::uint16_t CIasCard::checkPinScope(std::uint8_t reference) const
     return df != nullptr && df->aid == it->second ? 0 : sw::REF_NOT_FOUND;
 }
 
-CPinObject* CIasCard::findPinSdo(std::uint8_t reference)
+CPinObject* CIasEccCard::findPinSdo(std::uint8_t reference)
 {
     const std::uint8_t local = static_cast<std::uint8_t>(reference | 0x80);
     if (m_localPins.count(local) != 0 && checkPinScope(local) == 0)
@@ -233,7 +233,7 @@ CPinObject* CIasCard::findPinSdo(std::uint8_t reference)
     return findPin(reference);
 }
 
-CCardResponse CIasCard::createFile(const CCommandApdu& command)
+CCardResponse CIasEccCard::createFile(const CCommandApdu& command)
 {
     if (command.p1 != 0x00 || command.p2 != 0x00)
         return CCardResponse(sw::WRONG_P1P2);
@@ -317,7 +317,7 @@ CCardResponse CIasCard::createFile(const CCommandApdu& command)
     return CCardResponse(sw::OK);
 }
 
-CCardResponse CIasCard::deleteFile(const CCommandApdu& command)
+CCardResponse CIasEccCard::deleteFile(const CCommandApdu& command)
 {
     if (command.p1 != 0x00 || command.p2 != 0x00)
         return CCardResponse(sw::WRONG_P1P2);
@@ -333,7 +333,7 @@ CCardResponse CIasCard::deleteFile(const CCommandApdu& command)
     return CCardResponse(sw::OK);
 }
 
-CCardResponse CIasCard::resizeFile(const CCommandApdu& command)
+CCardResponse CIasEccCard::resizeFile(const CCommandApdu& command)
 {
     if (command.cla != 0x00)
         return CCardResponse(sw::CLA_NOT_SUPPORTED);
@@ -353,7 +353,7 @@ CCardResponse CIasCard::resizeFile(const CCommandApdu& command)
     return CCardResponse(sw::OK);
 }
 
-CCardResponse CIasCard::getDataSdo(const CCommandApdu& command)
+CCardResponse CIasEccCard::getDataSdo(const CCommandApdu& command)
 {
     if (command.p1 != 0x3F || command.p2 != 0xFF)
         return CCardResponse(sw::WRONG_P1P2);
@@ -418,7 +418,7 @@ CCardResponse CIasCard::getDataSdo(const CCommandApdu& command)
     return CCardResponse(answer, sw::OK);
 }
 
-CCardResponse CIasCard::putDataSdo(const CCommandApdu& command)
+CCardResponse CIasEccCard::putDataSdo(const CCommandApdu& command)
 {
     if (command.p1 != 0x3F || command.p2 != 0xFF)
         return CCardResponse(sw::WRONG_P1P2);
