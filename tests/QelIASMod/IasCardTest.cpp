@@ -8,14 +8,19 @@
 #include "CVpcdConnection.h"
 #include "Codec/CAsn1Codec.h"
 #include "IASLibrary/CIASCmdBuilder.h"
+#include "IASLibrary/CIASReaderAdapter.h"
+#include "IASLibrary/IasTestSettings.h"
+#include "Reader/CPCSCReader.h"
 #include "TestHex.h"
+#include "Toolbox/CAPDUCommand.h"
+#include "Toolbox/CAPDUResponse.h"
 #include "asn1/AuthenticationObjectsList.h"
 #include "asn1/DIRRecord.h"
 #include "cards/ias/CIasEccCard.h"
 
 using pcsctest::Bytes;
-using pcsctest::CIasEccCard;
 using pcsctest::CIasCardImage;
+using pcsctest::CIasEccCard;
 using velkatest::fromHex;
 
 namespace
@@ -99,11 +104,15 @@ TEST_F(IasCardTest, DirectoryNamesBothApplications)
                   labels[record - 1]);
         EXPECT_EQ(hex(Bytes(value->aid.buf, value->aid.buf + value->aid.size)), aids[record - 1]);
     }
-    // EF.SN.ICC by SFI 28, EF.ATR by SFI 1.
-    ASSERT_EQ(status("00B09C0000"), "9000");
-    EXPECT_EQ(hex(m_data), "5A08" + hex(CIasCardImage::SERIAL_NUMBER));
+    // EF.ATR by SFI 1; EF.SN.ICC by SFI 28 in the default application.
     ASSERT_EQ(status("00B0810000"), "9000");
     EXPECT_FALSE(m_data.empty());
+    ASSERT_EQ(selectAid(kDefaultAid), "9000");
+    ASSERT_EQ(status("00B09C0000"), "9000");
+    EXPECT_EQ(hex(m_data), "5A0A" + hex(CIasCardImage::SERIAL_NUMBER));
+    // EF.ATR of the MF is reached from the application by FID, as IAS-ECC
+    // modules select it.
+    EXPECT_EQ(status("00A4010C022F01"), "9000");
 }
 
 TEST_F(IasCardTest, ApplicationsHoldTheirPasswordObjects)
@@ -271,32 +280,6 @@ TEST_F(IasCardTest, ChangeAndResetOfThePins)
               "9000");
 }
 
-// Secure messaging composes in front of the card's commands.
-class CountingLayer : public pcsctest::IIasCardLayer
-{
-public:
-    pcsctest::CCardResponse process(const pcsctest::CCommandApdu& command, const Inner& inner) override
-    {
-        ++commands;
-        return inner(command);
-    }
-    void reset() override { ++resets; }
-    int commands = 0;
-    int resets = 0;
-};
-
-TEST_F(IasCardTest, ALayerSeesEveryCommandAndEveryReset)
-{
-    CountingLayer layer;
-    m_card.setLayer(&layer);
-    EXPECT_EQ(selectAid(kDefaultAid), "9000");
-    EXPECT_EQ(status("0020000100"), "63C3");
-    power(pcsctest::CVirtualCard::CTRL_RESET);
-    EXPECT_EQ(layer.commands, 2);
-    EXPECT_EQ(layer.resets, 1);
-    m_card.setLayer(nullptr);
-}
-
 // Through the private pcscd.
 class IasCardPcscTest : public ::testing::Test
 {
@@ -325,15 +308,78 @@ protected:
 
 TEST_F(IasCardPcscTest, AVerifiedPinIsClearedByAReset)
 {
+    ASSERT_EQ(sw("00A4040C0F" + kDefaultAid), 0x9000);
     auto serial = m_client->exchange(fromHex("00B09C0000"));
     ASSERT_EQ(serial.status, 0x9000);
-    EXPECT_EQ(hex(serial.data), "5A08" + hex(CIasCardImage::SERIAL_NUMBER));
-    ASSERT_EQ(sw("00A4040C0F" + kDefaultAid), 0x9000);
+    EXPECT_EQ(hex(serial.data), "5A0A" + hex(CIasCardImage::SERIAL_NUMBER));
     ASSERT_EQ(sw("0020000108" + hex(CIasCardImage::pinBlock("1234"))), 0x9000);
     EXPECT_EQ(sw("0020000100"), 0x9000);
     ASSERT_EQ(m_client->reconnect(SCARD_RESET_CARD), SCARD_S_SUCCESS);
     ASSERT_EQ(sw("00A4040C0F" + kDefaultAid), 0x9000);
     EXPECT_EQ(sw("0020000100"), 0x63C3);
+}
+
+// Secure messaging of the module's reader adapter against the full card:
+// device authentication with the keys of key file 8008, then a protected
+// VERIFY.
+class IasCardSecureMessagingTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const char* transportKey = "0123456789ABCDEFFEDCBA9876543210";
+        ASSERT_TRUE(loadIasSettings(transportKey));
+        VELKA_PCSC_SANDBOX_OR_SKIP(m_sandbox, 1);
+        CIasCardImage image = CIasCardImage::makeDefault();
+        image.addSecureMessaging(fromHex(transportKey),
+                                 fromHex("00112233445566778899AABBCCDDEEFF0F1E2D3C4B5A69788796A5B4C3D2E1F0"));
+        m_card = std::make_unique<CIasEccCard>(image);
+        m_inserted = m_sandbox->insertCard(0, *m_card);
+        ASSERT_TRUE(m_inserted) << m_sandbox->getError();
+        m_reader = new CPCSCReader();
+        m_reader->setName(m_sandbox->getReaderName(0).c_str());
+        ASSERT_EQ(m_reader->open(SCARD_SHARE_SHARED), 0u);
+        ASSERT_EQ(m_reader->powerOn(), 0u);
+        m_adapter = std::make_unique<CIASReaderAdapter>(m_reader);
+        Bytes aid = CIasCardImage::DEFAULT_AID;
+        ASSERT_EQ(m_adapter->setupSm(aid.data(), static_cast<unsigned int>(aid.size())), 0u);
+    }
+    void TearDown() override
+    {
+        m_adapter.reset();
+        if (m_reader != nullptr)
+            m_reader->Release();
+        m_inserted.reset();
+    }
+
+    pcsctest::CPcscSandbox* m_sandbox = nullptr;
+    std::unique_ptr<CIasEccCard> m_card;
+    std::unique_ptr<pcsctest::CVpcdConnection> m_inserted;
+    CPCSCReader* m_reader = nullptr;
+    std::unique_ptr<CIASReaderAdapter> m_adapter;
+};
+
+TEST_F(IasCardSecureMessagingTest, AProtectedVerifyLogsTheUserIn)
+{
+    Bytes block = CIasCardImage::pinBlock("1234");
+    CAPDUCommand verify(0x00, 0x20, 0x00, CIasCardImage::USER_PIN, static_cast<unsigned int>(block.size()),
+                        block.data());
+    CAPDUResponse response, status;
+    ASSERT_EQ(m_adapter->transmitSecureAPDU(nullptr, verify, response, status, 0, 0, 0), 0u);
+    EXPECT_EQ(status.GetStatus(), 0x9000u);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_card->getMutex());
+        ASSERT_NE(m_card->getSecureMessaging(), nullptr);
+        EXPECT_EQ(m_card->getSecureMessaging()->getMethod(),
+                  iascard::CIasSecureMessaging::Method::MutualAuthentication);
+        EXPECT_GE(m_card->getSecureMessaging()->getProtectedCommands(), 1u);
+    }
+    // A wrong PIN under secure messaging counts like any other.
+    Bytes wrong = CIasCardImage::pinBlock("9999");
+    CAPDUCommand bad(0x00, 0x20, 0x00, CIasCardImage::USER_PIN, static_cast<unsigned int>(wrong.size()),
+                     wrong.data());
+    ASSERT_EQ(m_adapter->transmitSecureAPDU(nullptr, bad, response, status, 0, 0, 0), 0u);
+    EXPECT_EQ(status.GetStatus(), 0x63C2u);
 }
 
 } // namespace

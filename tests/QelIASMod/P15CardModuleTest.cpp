@@ -17,8 +17,8 @@
 #include "Toolbox/Win32Status.h"
 
 using pcsctest::Bytes;
-using pcsctest::CIasEccCard;
 using pcsctest::CIasCardImage;
+using pcsctest::CIasEccCard;
 using velkatest::fromHex;
 
 namespace

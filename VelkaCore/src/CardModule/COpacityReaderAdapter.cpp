@@ -3,6 +3,7 @@
 #include "CardModule/CApduTransportError.h"
 #include "CardModule/CCommandApduBuffer.h"
 #include "CardModule/CResponseApduBuffer.h"
+#include "CardModule/ReaderAdapterSupport.h"
 #include "Toolbox/CAPDUCommand.h"
 #include "Toolbox/CAPDUResponse.h"
 #include "Toolbox/CVelkaSettings.h"
@@ -14,7 +15,7 @@
 #include <vector>
 
 COpacityReaderAdapter::COpacityReaderAdapter(IReader& reader)
-    : m_reader(reader), m_transactions(0), m_stack(*this), m_refCount(0)
+    : m_reader(reader), m_stack(*this), m_refCount(0)
 {
     m_stack.setTrustStore(VelkaSettings.getValue(VelkaKeys::SecureMessagingTrustStore));
 }
@@ -52,19 +53,8 @@ unsigned int COpacityReaderAdapter::setupSm(uint32_t cipherSuite)
 unsigned int COpacityReaderAdapter::transmitAPDU(CAPDUCommand& command, CAPDUResponse& response,
                                                  CAPDUResponse& status, unsigned char, bool isProtected, bool)
 {
-    CCommandApduBuffer buffer(
-        static_cast<unsigned char>(command.GetCLA()), static_cast<unsigned char>(command.GetINS()),
-        static_cast<unsigned char>(command.GetP1()), static_cast<unsigned char>(command.GetP2()));
-    const int apduCase = command.GetCase();
-    if (apduCase == 3 || apduCase == 4)
-    {
-        buffer.setCData(command.GetData(), command.GetLc());
-    }
-    if (apduCase == 2 || apduCase == 4)
-    {
-        const uint32_t le = command.GetLe();
-        buffer.setNe(le != 0 ? le : (command.IsExtented() ? 65536 : 256));
-    }
+    CCommandApduBuffer buffer;
+    ReaderAdapterSupport::toCommandApdu(command, buffer);
     beginTransaction();
     std::unique_ptr<IResponseApdu> answer;
     try
@@ -123,24 +113,12 @@ unsigned int COpacityReaderAdapter::beginTransaction()
 
 unsigned int COpacityReaderAdapter::beginTransaction(bool& cardReset)
 {
-    if (m_transactions++ == 0)
-    {
-        return m_reader.beginTransaction(cardReset);
-    }
-    return 0;
+    return m_transactions.begin(m_reader, cardReset);
 }
 
 unsigned int COpacityReaderAdapter::endTransaction()
 {
-    if (m_transactions > 0)
-    {
-        --m_transactions;
-    }
-    if (m_transactions == 0)
-    {
-        return m_reader.endTransaction();
-    }
-    return 0;
+    return m_transactions.end(m_reader);
 }
 
 bool COpacityReaderAdapter::useProtocolT0() const
@@ -150,32 +128,5 @@ bool COpacityReaderAdapter::useProtocolT0() const
 
 IResponseApdu* COpacityReaderAdapter::transmit(const ICommandApdu& command)
 {
-    std::vector<unsigned char> bytes(command.getNc() + 9, 0);
-    unsigned char* p = command.getHeader(bytes.data());
-    p = command.getCData(p);
-    // T=0 carries no Le with data: the protocol layer fetches the answer.
-    if (!(useProtocolT0() && command.hasCData()))
-    {
-        p = command.getNe(p);
-    }
-    const DWORD length = static_cast<DWORD>(p - bytes.data());
-    std::vector<unsigned char> reply(command.getNe() + 256, 0);
-    DWORD replyLength = static_cast<DWORD>(reply.size());
-    const unsigned int rc = transmitData(bytes.data(), length, reply.data(), &replyLength);
-    OPENSSL_cleanse(bytes.data(), bytes.size());
-    if (rc == 0 && replyLength < 2)
-    {
-        OPENSSL_cleanse(reply.data(), reply.size());
-        throw CApduTransportError(SCARD_F_COMM_ERROR);
-    }
-    if (rc != 0)
-    {
-        OPENSSL_cleanse(reply.data(), reply.size());
-        throw CApduTransportError(rc);
-    }
-    const DWORD n = replyLength - 2;
-    IResponseApdu* response =
-        new CResponseApduBuffer(reply.data(), n, static_cast<uint16_t>((reply[n] << 8) | reply[n + 1]));
-    OPENSSL_cleanse(reply.data(), replyLength);
-    return response;
+    return ReaderAdapterSupport::transmitRaw(m_reader, command, useProtocolT0(), 256);
 }

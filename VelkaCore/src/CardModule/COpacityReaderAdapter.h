@@ -3,6 +3,7 @@
 
 #include "CardModule/COpacityStack.h"
 #include "CardModule/IReaderLayer.h"
+#include "CardModule/ReaderAdapterSupport.h"
 #include "IReader.h"
 
 // A reader that puts Opacity secure messaging under all APDU traffic of a
@@ -106,7 +107,7 @@ private:
     COpacityReaderAdapter& operator=(const COpacityReaderAdapter&) = delete;
 
     IReader& m_reader;
-    int32_t m_transactions;
+    ReaderAdapterSupport::CTransactionDepth m_transactions;
     COpacityStack m_stack;
     long m_refCount;
 };

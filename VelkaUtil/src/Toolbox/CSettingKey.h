@@ -102,6 +102,9 @@ inline constexpr CSettingKey PivEnableSMWithContactCard =
 inline constexpr CSettingKey MsftSMMode = CSettingKey::text("MSFT", "SMMode");
 // IAS-ECC card module; compared with "TALVO".
 inline constexpr CSettingKey InstallTypeType = CSettingKey::text("InstallType", "Type");
+// IAS-ECC key file transport key: 16 bytes as hex, no default. Empty: no
+// mutual authentication.
+inline constexpr CSettingKey IasTransportKey = CSettingKey::text("IAS", "TransportKey");
 
 inline constexpr const CSettingKey* All[] = {
     &LogPath,
@@ -147,6 +150,7 @@ inline constexpr const CSettingKey* All[] = {
     &MsftSMMode,
     &InstallTypeType,
     &SecureMessagingTrustStore,
+    &IasTransportKey,
 };
 inline constexpr size_t Count = sizeof(All) / sizeof(All[0]);
 

@@ -10,6 +10,8 @@
 #include "asn1/CIAInfo.h"
 #include "asn1/CIOChoice.h"
 #include "asn1/DIRRecord.h"
+#include "cards/ias/CIasCard.h"
+#include "cards/ias/IasCardCrypto.h"
 
 namespace pcsctest
 {
@@ -18,7 +20,7 @@ const Bytes CIasCardImage::DEFAULT_AID = {0xE8, 0x28, 0xBD, 0x08, 0x0F, 0xF2, 0x
                                           0x51, 0x20, 0x56, 0x65, 0x6C, 0x6B, 0x61};
 const Bytes CIasCardImage::QUALIFIED_AID = {0xE8, 0x28, 0xBD, 0x08, 0x0F, 0xF2, 0x50,
                                             0x57, 0x51, 0x20, 0x53, 0x53, 0x43, 0x44};
-const Bytes CIasCardImage::SERIAL_NUMBER = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80};
+const Bytes CIasCardImage::SERIAL_NUMBER = {0x01, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80, 0x90};
 
 namespace
 {
@@ -160,8 +162,8 @@ std::unique_ptr<CCardFile> readOnlyEf(std::uint16_t fid, Bytes content, std::uin
 }
 
 // An application with its PKCS#15 files.
-void addApplication(CCardFile& mf, const Bytes& aid, const std::string& label,
-                    const std::vector<PinEntry>& pins)
+CCardFile* addApplication(CCardFile& mf, const Bytes& aid, const std::string& label,
+                          const std::vector<PinEntry>& pins)
 {
     CCardFile* adf = mf.addChild(CCardFile::makeDf(std::nullopt, aid));
     adf->addChild(readOnlyEf(EF_OD, objectDirectory(), 0x11));
@@ -176,6 +178,7 @@ void addApplication(CCardFile& mf, const Bytes& aid, const std::string& label,
     file->update.kind = CCardFile::Access::Kind::Pin;
     file->update.pin = CIasCardImage::ADMIN_PIN;
     adf->addChild(std::move(file));
+    return adf;
 }
 
 } // namespace
@@ -234,6 +237,16 @@ CIasCardImage CIasCardImage::makeDefault(const std::string& userPin, const std::
     }
     image.localPins[SIGNATURE_PIN] = QUALIFIED_AID;
     return image;
+}
+
+void CIasCardImage::addSecureMessaging(const Bytes& transportKey, const Bytes& authKeys, bool withDhFile,
+                                       const iascard::CIasSecureMessaging::Group& group)
+{
+    CCardFile* adf = description.mf->findChildByAid(DEFAULT_AID);
+    adf->addChild(readOnlyEf(0x8008, iascard::tdesCbc(transportKey, authKeys, true), 0));
+    if (withDhFile)
+        adf->addChild(readOnlyEf(0xD004, iascard::CIasCard::dhFile(group), 27));
+    secureMessaging = SecureMessaging{authKeys, group};
 }
 
 } // namespace pcsctest

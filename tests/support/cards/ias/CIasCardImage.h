@@ -5,8 +5,10 @@
 // makeDefault() gives a personalised card:
 //   MF 3F00
 //     EF.DIR 2F00 (SFI 30): "WQ Velka" and "SSCD Application" records
-//     EF.ATR 2F01 (SFI 1), EF.SN.ICC D003 (SFI 28): 5A 08 and 8 bytes
-//     ADF "WQ Velka" (DEFAULT_AID): EF.OD 5031, EF.CIAInfo 5032, AODF 4401
+//     EF.ATR 2F01 (SFI 1)
+//     ADF "WQ Velka" (DEFAULT_AID): EF.SN.ICC D003 (SFI 28): 5A 0A and the
+//       10-byte serial number, read where the module reads it, after
+//       selecting its application; EF.OD 5031, EF.CIAInfo 5032, AODF 4401
 //       with the global user PIN (01) and the administrator PIN (02)
 //     ADF "SSCD Application" (QUALIFIED_AID): the same files, its AODF with
 //       the local signature PIN (81), unblocked by the administrator PIN
@@ -15,9 +17,11 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "CIsoCardDescription.h"
+#include "cards/ias/CIasSecureMessaging.h"
 
 namespace pcsctest
 {
@@ -39,10 +43,24 @@ public:
     // SDO tag (BF cc rr, as three bytes) -> its component templates by tag.
     std::map<std::uint32_t, std::map<std::uint32_t, Bytes>> sdos;
 
+    // Device authentication and secure messaging, when the card has them.
+    struct SecureMessaging
+    {
+        Bytes authKeys; // encryption key, then MAC key
+        iascard::CIasSecureMessaging::Group group;
+    };
+    std::optional<SecureMessaging> secureMessaging;
+
     // The personalised card above with the given PIN values (text).
     static CIasCardImage makeDefault(const std::string& userPin = "1234",
                                      const std::string& adminPin = "12345678",
                                      const std::string& signaturePin = "123456");
+    // Puts the secure-messaging files into the default application: key
+    // file 8008 (the authentication keys under the transport key) and, for
+    // Diffie-Hellman, EF.DH D004 (SFI 27).
+    void addSecureMessaging(
+        const Bytes& transportKey, const Bytes& authKeys, bool withDhFile = true,
+        const iascard::CIasSecureMessaging::Group& group = iascard::CIasSecureMessaging::defaultGroup());
     // A PIN text as the card's PIN block.
     static Bytes pinBlock(const std::string& pin);
 };

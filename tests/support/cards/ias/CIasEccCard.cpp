@@ -115,12 +115,9 @@ std::optional<Tlv> sdoElement(const std::uint8_t* p, const std::uint8_t* end)
 CIasEccCard::CIasEccCard(const CIasCardImage& image)
     : CIsoCard(image.description), m_localPins(image.localPins), m_sdos(image.sdos)
 {
-}
-
-void CIasEccCard::setLayer(IIasCardLayer* layer)
-{
-    std::lock_guard<std::recursive_mutex> lock(getMutex());
-    m_layer = layer;
+    if (image.secureMessaging)
+        m_sm = std::make_unique<iascard::CIasSecureMessaging>(
+            image.SERIAL_NUMBER, image.secureMessaging->authKeys, image.secureMessaging->group);
 }
 
 std::map<std::uint32_t, Bytes> CIasEccCard::getSdo(std::uint32_t tag) const
@@ -130,31 +127,45 @@ std::map<std::uint32_t, Bytes> CIasEccCard::getSdo(std::uint32_t tag) const
     return it == m_sdos.end() ? std::map<std::uint32_t, Bytes>{} : it->second;
 }
 
-CCardResponse CIasEccCard::processCommand(const CCommandApdu& command)
+Bytes CIasEccCard::processApdu(const Bytes& raw)
 {
-    if (m_layer == nullptr)
-        return CIsoCard::processCommand(command);
-    return m_layer->process(command,
-                            [this](const CCommandApdu& plain) { return CIsoCard::processCommand(plain); });
+    if (m_sm == nullptr || !iascard::CIasSecureMessaging::isProtected(raw))
+        return CIsoCard::processApdu(raw);
+    return m_sm->processProtected(raw,
+                                  [this](const Bytes& plain)
+                                  {
+                                      m_insideProtected = true;
+                                      Bytes answer = CIsoCard::processApdu(plain);
+                                      m_insideProtected = false;
+                                      return answer;
+                                  });
 }
 
 void CIasEccCard::clearVolatileState()
 {
     CIsoCard::clearVolatileState();
-    if (m_layer != nullptr)
-        m_layer->reset();
+    if (m_sm != nullptr)
+        m_sm->end();
 }
 
 bool CIasEccCard::isSecretCommand(const Bytes& command) const
 {
-    // SDO contents carry PIN values and keys.
-    if (command.size() > 5 && command[1] == 0xDB)
+    // SDO contents carry PIN values and keys; authentication tokens and DH
+    // values stay out too.
+    if (command.size() > 5 && (command[1] == 0xDB || command[1] == 0x82 || command[1] == 0x22))
         return true;
     return CIsoCard::isSecretCommand(command);
 }
 
 bool CIasEccCard::processSpecific(const CCommandApdu& command, CCardResponse& response)
 {
+    if (m_sm != nullptr)
+    {
+        if (m_sm->processSecurityCommand(command, response))
+            return true;
+        if (!m_insideProtected)
+            m_sm->onPlainCommand();
+    }
     if (command.isProprietaryClass() || command.getChannel() != 0 || command.hasSecureMessaging())
         return false;
     switch (command.ins)
@@ -204,11 +215,12 @@ CCardResponse CIasEccCard::select(const CCommandApdu& command)
     {
         const CCardFile* child =
             getCurrentDf()->findChild(static_cast<std::uint16_t>(command.data[0] << 8 | command.data[1]));
-        if (child != nullptr && !child->isDf())
+        if (child == nullptr || !child->isDf())
         {
-            CCommandApdu ef = command;
-            ef.p1 = 0x02;
-            return CIsoCard::select(ef);
+            // An EF of the current DF, or of its parent, by FID.
+            CCommandApdu byFid = command;
+            byFid.p1 = 0x00;
+            return CIsoCard::select(byFid);
         }
     }
     return CIsoCard::select(command);

@@ -14,21 +14,23 @@
 //     the live PIN: 9A try limit, 9B tries left;
 //   - PUT DATA (DB 3F FF, chained or not) of an SDO, [70 L] BF cc rr L
 //     {components}: each component replaces the stored one of its tag;
-//   - SELECT with P1 01 (child of the current DF by FID) reaches EFs too,
-//     as IAS-ECC cards answer it;
+//   - SELECT with P1 01 and a FID reaches the EFs of the current DF and of
+//     its parent too, as IAS-ECC modules select them;
 //   - PINs in the IAS-ECC way: a local PIN (reference with bit 8) exists
 //     only in its DF (elsewhere 6A88); VERIFY with more data than a PIN
 //     block can hold is refused with 6700 and clears the PIN's verified
 //     state without spending a try (the way a module logs out).
 //
-// Secure messaging and keys are not part of this card. A layer
-// (IIasCardLayer) set with setLayer sees every complete command first and
-// runs the plain ones through the card.
+// Keys are not part of this card yet. With the image's secure-messaging
+// files, the device authentication and secure-messaging piece
+// (CIasSecureMessaging) sits around the card's processing: protected
+// commands are unwrapped, run and wrapped; a plain command other than the
+// set-up ones ends the session, as does a reset.
 #pragma once
 
 #include "CIsoCard.h"
 #include "cards/ias/CIasCardImage.h"
-#include "cards/ias/IIasCardLayer.h"
+#include "cards/ias/CIasSecureMessaging.h"
 
 namespace pcsctest
 {
@@ -38,15 +40,15 @@ class CIasEccCard : public CIsoCard
 public:
     explicit CIasEccCard(const CIasCardImage& image);
 
-    // The layer stays owned by the caller and must outlive the card's use.
-    void setLayer(IIasCardLayer* layer);
+    // The secure-messaging piece, or null without it (take getMutex()).
+    iascard::CIasSecureMessaging* getSecureMessaging() { return m_sm.get(); }
 
     // Side channel for tests (takes the card's mutex): the stored
     // components of an SDO, empty when it has none.
     std::map<std::uint32_t, Bytes> getSdo(std::uint32_t tag) const;
 
 protected:
-    CCardResponse processCommand(const CCommandApdu& command) override;
+    Bytes processApdu(const Bytes& raw) override;
     bool processSpecific(const CCommandApdu& command, CCardResponse& response) override;
     CCardResponse select(const CCommandApdu& command) override;
     void clearVolatileState() override;
@@ -65,7 +67,8 @@ private:
 
     std::map<std::uint8_t, Bytes> m_localPins;
     std::map<std::uint32_t, std::map<std::uint32_t, Bytes>> m_sdos;
-    IIasCardLayer* m_layer = nullptr;
+    std::unique_ptr<iascard::CIasSecureMessaging> m_sm;
+    bool m_insideProtected = false;
 };
 
 } // namespace pcsctest
