@@ -320,7 +320,8 @@ TEST_F(IasCardPcscTest, AVerifiedPinIsClearedByAReset)
 }
 
 // Secure messaging of the module's reader adapter against the full card:
-// device authentication with the keys of key file 8008, then a protected
+// device authentication (Diffie-Hellman, which the stack prefers when the
+// card has EF.DH besides key file 8008), then a protected
 // VERIFY.
 class IasCardSecureMessagingTest : public ::testing::Test
 {
@@ -371,7 +372,7 @@ TEST_F(IasCardSecureMessagingTest, AProtectedVerifyLogsTheUserIn)
         std::lock_guard<std::recursive_mutex> lock(m_card->getMutex());
         ASSERT_NE(m_card->getSecureMessaging(), nullptr);
         EXPECT_EQ(m_card->getSecureMessaging()->getMethod(),
-                  iascard::CIasSecureMessaging::Method::MutualAuthentication);
+                  iascard::CIasSecureMessaging::Method::DiffieHellman);
         EXPECT_GE(m_card->getSecureMessaging()->getProtectedCommands(), 1u);
     }
     // A wrong PIN under secure messaging counts like any other.

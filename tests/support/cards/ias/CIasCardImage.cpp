@@ -214,14 +214,14 @@ CIasCardImage CIasCardImage::makeDefault(const std::string& userPin, const std::
     mf.addChild(readOnlyEf(
         EF_ATR,
         {0x47, 0x03, 0x94, 0x00, 0x80, 0x7F, 0x66, 0x08, 0x02, 0x02, 0x01, 0x00, 0x02, 0x02, 0x01, 0x00}, 1));
-    Bytes serial = {0x5A, static_cast<std::uint8_t>(SERIAL_NUMBER.size())};
-    serial.insert(serial.end(), SERIAL_NUMBER.begin(), SERIAL_NUMBER.end());
-    mf.addChild(readOnlyEf(EF_SN_ICC, serial, 28));
 
-    addApplication(
+    CCardFile* adf = addApplication(
         mf, DEFAULT_AID, "WQ Velka",
         {{"User PIN", 0x01, USER_PIN, PWD_INITIALIZED | PWD_NEEDS_PADDING, 4},
          {"Admin PIN", 0x02, ADMIN_PIN, PWD_INITIALIZED | PWD_NEEDS_PADDING | PWD_UNBLOCKING | PWD_SO, 4}});
+    Bytes serial = {0x5A, static_cast<std::uint8_t>(SERIAL_NUMBER.size())};
+    serial.insert(serial.end(), SERIAL_NUMBER.begin(), SERIAL_NUMBER.end());
+    adf->addChild(readOnlyEf(EF_SN_ICC, serial, 28));
     addApplication(
         mf, QUALIFIED_AID, "SSCD Application",
         {{"Signature PIN", 0x03, SIGNATURE_PIN, PWD_LOCAL | PWD_INITIALIZED | PWD_NEEDS_PADDING, 6}});
