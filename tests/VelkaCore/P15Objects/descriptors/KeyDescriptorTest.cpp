@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "Objects/CAESKey.h"
+#include "Objects/CECCPrivateKey.h"
 #include "Objects/CECCPublicKey.h"
 #include "Objects/CRSAPrivateKey.h"
 #include "Objects/CRSAPublicKey.h"
@@ -12,6 +13,7 @@
 #include "P15Objects/CP15RSAPrivateKeyObject.h"
 #include "P15Objects/CP15RSAPublicKeyObject.h"
 #include "asn1/GenericSecretKey.h"
+#include "asn1/PrivateKeyChoice.h"
 #include "asn1/PrivateKeyObjectRSA.h"
 #include "asn1/PublicKeyChoice.h"
 #include "asn1/PublicKeyObjectRSA.h"
@@ -351,4 +353,40 @@ TEST(KeyDescriptors, NullEntriesAndNullRecords)
     EXPECT_EQ(CP15CryptoObject::kFailure, descriptor.SerializeToP15(nullptr, content));
     EXPECT_NE(std::string::npos,
               log.text().find("Erreur during P15 RSA Private key serializing : Opaque Object NULL"));
+}
+
+// An EC key that knows no domain parameters.
+class CParameterlessKey : public CWithKeyReference<CECCPrivateKey>
+{
+public:
+    void getAsn1Params(CBuffer& params) override { params.Empty(); }
+};
+
+TEST(KeyDescriptors, EcPrivateKeyParametersWhenItHasThem)
+{
+    const Bytes params = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+    CWithKeyReference<CECCPrivateKey> withParams;
+    withParams.setAsn1Params(CBuffer(params.data(), static_cast<int>(params.size())));
+    CParameterlessKey withoutParams;
+    CECCPrivateKey* keys[] = {&withParams, &withoutParams};
+    for (CECCPrivateKey* key : keys)
+    {
+        bool hasParams = key == &withParams;
+        key->setID(CBuffer(CString("45")));
+        CP15ECPrivateKeyObject descriptor(key);
+        CBuffer content(0);
+        ASSERT_EQ(0u, descriptor.GetP15Content(content));
+        Bytes out = bytesOf(content);
+        EXPECT_EQ(0xA0, out[0]);
+        EXPECT_EQ(hasParams, contains(out, seq({params})));
+
+        // Written entries read back, with or without parameters.
+        CWithKeyReference<CECCPrivateKey> again;
+        CP15ECPrivateKeyObject reader(&again);
+        CAsn1Value<PrivateKeyChoice_t> back = decoded<PrivateKeyChoice_t>(asn_DEF_PrivateKeyChoice, out);
+        ASSERT_TRUE(back);
+        ASSERT_EQ(0u, reader.InitFromP15ToP11(&back->choice.privateECKey));
+        EXPECT_EQ(0x3601u, again.getEFID());
+        EXPECT_EQ(hasParams, back->choice.privateECKey.typeAttributes.keyInfo != nullptr);
+    }
 }
