@@ -98,10 +98,9 @@ void CLogger::close()
 
 void CLogger::releaseAtUnload()
 {
+    // The object itself lives in static storage: closing its sinks leaves
+    // nothing on the heap.
     close();
-    Guard guard;
-    delete g_instance;
-    g_instance = nullptr;
 }
 
 namespace
