@@ -80,8 +80,8 @@ inline constexpr CSettingKey ReaderDisablePCSC2 = CSettingKey::flag("Reader", "D
 inline constexpr CSettingKey GuiLanguage = CSettingKey::text("GUI", "Language");
 // Socket of the PIN dialog server; empty: the per-user default.
 inline constexpr CSettingKey GuiSocketPath = CSettingKey::text("GUI", "SocketPath");
-// Empty: the callers then use the card's default PIN.
-inline constexpr CSettingKey PinDefaultValue = CSettingKey::text("Pin", "DefaultValue");
+// The user PIN a cleaned token gets; also when the attribute is empty.
+inline constexpr CSettingKey PinDefaultValue = CSettingKey::text("Pin", "DefaultValue", "8426");
 inline constexpr CSettingKey PinDisablePinFormatCheck = CSettingKey::flag("Pin", "DisablePinFormatCheck", 0);
 inline constexpr CSettingKey PinIgnoreCaseSensitive = CSettingKey::flag("Pin", "IgnoreCaseSensitive", 0);
 // Key mixed into the digest of the PIN-policy files, hexadecimal; every

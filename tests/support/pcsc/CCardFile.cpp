@@ -42,6 +42,21 @@ CCardFile* CCardFile::addChild(std::unique_ptr<CCardFile> child)
     return m_children.back().get();
 }
 
+std::unique_ptr<CCardFile> CCardFile::removeChild(const CCardFile* child)
+{
+    for (auto it = m_children.begin(); it != m_children.end(); ++it)
+    {
+        if (it->get() == child)
+        {
+            std::unique_ptr<CCardFile> removed = std::move(*it);
+            m_children.erase(it);
+            removed->m_parent = nullptr;
+            return removed;
+        }
+    }
+    return nullptr;
+}
+
 CCardFile* CCardFile::findChild(std::uint16_t id) const
 {
     for (const auto& c : m_children)

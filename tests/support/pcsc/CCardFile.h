@@ -63,6 +63,8 @@ public:
     bool isRecordFile() const { return type != Type::Df && type != Type::Transparent; }
 
     CCardFile* addChild(std::unique_ptr<CCardFile> child);
+    // Unlinks the child and hands it over; nullptr when it is none of ours.
+    std::unique_ptr<CCardFile> removeChild(const CCardFile* child);
     const std::vector<std::unique_ptr<CCardFile>>& getChildren() const { return m_children; }
     CCardFile* getParent() const { return m_parent; }
     CCardFile* findChild(std::uint16_t fid) const;

@@ -1,0 +1,459 @@
+#include "cards/ias/CIasEccCard.h"
+
+#include <optional>
+
+namespace pcsctest
+{
+
+namespace
+{
+
+constexpr std::uint16_t SW_FILE_EXISTS = 0x6A89;
+constexpr std::size_t MAX_FILE_SIZE = 0x7FFF;
+
+struct Tlv
+{
+    std::uint32_t tag = 0;
+    std::size_t headerLength = 0;
+    std::size_t length = 0;
+    const std::uint8_t* value = nullptr;
+};
+
+// One BER-TLV at the start of [p, end): tags of up to three bytes, lengths
+// in the short, 81 and 82 forms; nullopt when it does not fit.
+std::optional<Tlv> readTlv(const std::uint8_t* p, const std::uint8_t* end)
+{
+    Tlv tlv;
+    const std::uint8_t* q = p;
+    if (q >= end)
+        return std::nullopt;
+    tlv.tag = *q++;
+    if ((tlv.tag & 0x1F) == 0x1F)
+    {
+        for (int i = 0; i < 2; ++i)
+        {
+            if (q >= end)
+                return std::nullopt;
+            const std::uint8_t b = *q++;
+            tlv.tag = (tlv.tag << 8) | b;
+            if ((b & 0x80) == 0)
+                break;
+            if (i == 1)
+                return std::nullopt;
+        }
+    }
+    if (q >= end)
+        return std::nullopt;
+    std::size_t length = *q++;
+    if (length == 0x81 || length == 0x82)
+    {
+        const int count = length == 0x81 ? 1 : 2;
+        length = 0;
+        for (int i = 0; i < count; ++i)
+        {
+            if (q >= end)
+                return std::nullopt;
+            length = (length << 8) | *q++;
+        }
+    }
+    else if (length > 0x80)
+    {
+        return std::nullopt;
+    }
+    if (static_cast<std::size_t>(end - q) < length)
+        return std::nullopt;
+    tlv.headerLength = static_cast<std::size_t>(q - p);
+    tlv.length = length;
+    tlv.value = q;
+    return tlv;
+}
+
+void appendTag(Bytes& out, std::uint32_t tag)
+{
+    if (tag > 0xFFFF)
+        out.push_back(static_cast<std::uint8_t>(tag >> 16));
+    if (tag > 0xFF)
+        out.push_back(static_cast<std::uint8_t>(tag >> 8));
+    out.push_back(static_cast<std::uint8_t>(tag));
+}
+
+void appendTlv(Bytes& out, std::uint32_t tag, const Bytes& value)
+{
+    appendTag(out, tag);
+    const std::size_t n = value.size();
+    if (n >= 0x100)
+    {
+        out.push_back(0x82);
+        out.push_back(static_cast<std::uint8_t>(n >> 8));
+    }
+    else if (n >= 0x80)
+    {
+        out.push_back(0x81);
+    }
+    out.push_back(static_cast<std::uint8_t>(n));
+    out.insert(out.end(), value.begin(), value.end());
+}
+
+bool isSdoTag(std::uint32_t tag)
+{
+    return (tag >> 16) == 0xBF;
+}
+
+// The SDO element of a GET or PUT DATA field, inside an optional 70 template.
+std::optional<Tlv> sdoElement(const std::uint8_t* p, const std::uint8_t* end)
+{
+    std::optional<Tlv> tlv = readTlv(p, end);
+    if (tlv && tlv->tag == 0x70)
+        tlv = readTlv(tlv->value, tlv->value + tlv->length);
+    if (!tlv || !isSdoTag(tlv->tag))
+        return std::nullopt;
+    return tlv;
+}
+
+} // namespace
+
+CIasEccCard::CIasEccCard(const CIasCardImage& image)
+    : CIsoCard(image.description), m_localPins(image.localPins), m_sdos(image.sdos)
+{
+    if (image.secureMessaging)
+        m_sm = std::make_unique<iascard::CIasSecureMessaging>(
+            image.SERIAL_NUMBER, image.secureMessaging->authKeys, image.secureMessaging->group);
+}
+
+std::map<std::uint32_t, Bytes> CIasEccCard::getSdo(std::uint32_t tag) const
+{
+    std::lock_guard<std::recursive_mutex> lock(getMutex());
+    auto it = m_sdos.find(tag);
+    return it == m_sdos.end() ? std::map<std::uint32_t, Bytes>{} : it->second;
+}
+
+Bytes CIasEccCard::processApdu(const Bytes& raw)
+{
+    if (m_sm == nullptr || !iascard::CIasSecureMessaging::isProtected(raw))
+        return CIsoCard::processApdu(raw);
+    return m_sm->processProtected(raw,
+                                  [this](const Bytes& plain)
+                                  {
+                                      m_insideProtected = true;
+                                      Bytes answer = CIsoCard::processApdu(plain);
+                                      m_insideProtected = false;
+                                      return answer;
+                                  });
+}
+
+void CIasEccCard::clearVolatileState()
+{
+    CIsoCard::clearVolatileState();
+    if (m_sm != nullptr)
+        m_sm->end();
+}
+
+bool CIasEccCard::isSecretCommand(const Bytes& command) const
+{
+    // SDO contents carry PIN values and keys; authentication tokens and DH
+    // values stay out too.
+    if (command.size() > 5 && (command[1] == 0xDB || command[1] == 0x82 || command[1] == 0x22))
+        return true;
+    return CIsoCard::isSecretCommand(command);
+}
+
+bool CIasEccCard::processSpecific(const CCommandApdu& command, CCardResponse& response)
+{
+    if (m_sm != nullptr)
+    {
+        if (m_sm->processSecurityCommand(command, response))
+            return true;
+        if (!m_insideProtected)
+            m_sm->onPlainCommand();
+    }
+    if (command.isProprietaryClass() || command.getChannel() != 0 || command.hasSecureMessaging())
+        return false;
+    switch (command.ins)
+    {
+    case 0xE0:
+        response = createFile(command);
+        return true;
+    case 0xE4:
+        response = deleteFile(command);
+        return true;
+    case 0x01:
+        response = resizeFile(command);
+        return true;
+    case 0xCB:
+        response = getDataSdo(command);
+        return true;
+    case 0xDB:
+        response = putDataSdo(command);
+        return true;
+    case 0x20:
+    case 0x24:
+    case 0x2C:
+        if (const std::uint16_t status = checkPinScope(command.p2); status != 0)
+        {
+            response = CCardResponse(status);
+            return true;
+        }
+        if (command.ins == 0x20 && command.p1 == 0x00)
+        {
+            CPinObject* pin = findPin(command.p2);
+            if (pin != nullptr && command.data.size() > pin->maxLength)
+            {
+                setVerified(pin->reference, false);
+                response = CCardResponse(sw::WRONG_LENGTH);
+                return true;
+            }
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+CCardResponse CIasEccCard::select(const CCommandApdu& command)
+{
+    if (command.p1 == 0x01 && command.data.size() == 2)
+    {
+        const CCardFile* child =
+            getCurrentDf()->findChild(static_cast<std::uint16_t>(command.data[0] << 8 | command.data[1]));
+        if (child == nullptr || !child->isDf())
+        {
+            // An EF of the current DF, or of its parent, by FID.
+            CCommandApdu byFid = command;
+            byFid.p1 = 0x00;
+            return CIsoCard::select(byFid);
+        }
+    }
+    return CIsoCard::select(command);
+}
+
+std::uint16_t CIasEccCard::checkPinScope(std::uint8_t reference) const
+{
+    auto it = m_localPins.find(reference);
+    if (it == m_localPins.end())
+        return 0;
+    const CCardFile* df = getCurrentDf();
+    return df != nullptr && df->aid == it->second ? 0 : sw::REF_NOT_FOUND;
+}
+
+CPinObject* CIasEccCard::findPinSdo(std::uint8_t reference)
+{
+    const std::uint8_t local = static_cast<std::uint8_t>(reference | 0x80);
+    if (m_localPins.count(local) != 0 && checkPinScope(local) == 0)
+        return findPin(local);
+    if (m_localPins.count(reference) != 0)
+        return nullptr;
+    return findPin(reference);
+}
+
+CCardResponse CIasEccCard::createFile(const CCommandApdu& command)
+{
+    if (command.p1 != 0x00 || command.p2 != 0x00)
+        return CCardResponse(sw::WRONG_P1P2);
+    const std::uint8_t* end = command.data.data() + command.data.size();
+    std::optional<Tlv> fcp = readTlv(command.data.data(), end);
+    if (!fcp || fcp->tag != 0x62 || fcp->value + fcp->length != end)
+        return CCardResponse(sw::WRONG_DATA);
+    std::optional<std::size_t> size;
+    std::optional<std::uint16_t> fid;
+    std::uint8_t descriptor = 0;
+    std::uint8_t sfi = 0;
+    Bytes name;
+    const std::uint8_t* p = fcp->value;
+    const std::uint8_t* fcpEnd = fcp->value + fcp->length;
+    while (p < fcpEnd)
+    {
+        std::optional<Tlv> item = readTlv(p, fcpEnd);
+        if (!item)
+            return CCardResponse(sw::WRONG_DATA);
+        const Bytes value(item->value, item->value + item->length);
+        switch (item->tag)
+        {
+        case 0x80:
+            if (value.size() != 2)
+                return CCardResponse(sw::WRONG_DATA);
+            size = static_cast<std::size_t>(value[0] << 8 | value[1]);
+            break;
+        case 0x82:
+            if (value.empty())
+                return CCardResponse(sw::WRONG_DATA);
+            descriptor = value[0];
+            break;
+        case 0x83:
+            if (value.size() != 2)
+                return CCardResponse(sw::WRONG_DATA);
+            fid = static_cast<std::uint16_t>(value[0] << 8 | value[1]);
+            break;
+        case 0x84:
+            name = value;
+            break;
+        case 0x88:
+            if (value.size() > 1)
+                return CCardResponse(sw::WRONG_DATA);
+            sfi = value.empty() ? 0 : static_cast<std::uint8_t>(value[0] >> 3);
+            break;
+        default: // security attributes and the like are not enforced
+            break;
+        }
+        p = item->value + item->length;
+    }
+    CCardFile* parent = getCurrentDf();
+    if (fid && (*fid == 0x3F00 || *fid == 0xFFFF))
+        return CCardResponse(sw::WRONG_DATA);
+    if (fid && parent->findChild(*fid) != nullptr)
+        return CCardResponse(SW_FILE_EXISTS);
+    std::unique_ptr<CCardFile> file;
+    if (descriptor == 0x38)
+    {
+        if (!fid && name.empty())
+            return CCardResponse(sw::WRONG_DATA);
+        if (!name.empty() && parent->findChildByAid(name) != nullptr)
+            return CCardResponse(SW_FILE_EXISTS);
+        file = CCardFile::makeDf(fid, name);
+    }
+    else if (descriptor == 0x01)
+    {
+        if (!fid || !size)
+            return CCardResponse(sw::WRONG_DATA);
+        if (*size > MAX_FILE_SIZE)
+            return CCardResponse(sw::NOT_ENOUGH_SPACE);
+        if (sfi != 0 && parent->findChildBySfi(sfi) != nullptr)
+            return CCardResponse(SW_FILE_EXISTS);
+        file = CCardFile::makeTransparent(*fid, Bytes(*size, 0x00));
+        file->sfi = sfi;
+    }
+    else
+    {
+        return CCardResponse(sw::WRONG_DATA);
+    }
+    setCurrent(parent->addChild(std::move(file)));
+    return CCardResponse(sw::OK);
+}
+
+CCardResponse CIasEccCard::deleteFile(const CCommandApdu& command)
+{
+    if (command.p1 != 0x00 || command.p2 != 0x00)
+        return CCardResponse(sw::WRONG_P1P2);
+    if (!command.data.empty())
+        return CCardResponse(sw::WRONG_LENGTH);
+    CCardFile* target = getCurrentEf() != nullptr ? getCurrentEf() : getCurrentDf();
+    CCardFile* parent = target->getParent();
+    if (parent == nullptr)
+        return CCardResponse(sw::CONDITIONS_NOT_SATISFIED);
+    // Selection moves away before the file goes.
+    setCurrent(parent);
+    parent->removeChild(target);
+    return CCardResponse(sw::OK);
+}
+
+CCardResponse CIasEccCard::resizeFile(const CCommandApdu& command)
+{
+    if (command.cla != 0x00)
+        return CCardResponse(sw::CLA_NOT_SUPPORTED);
+    if (command.p1 != 0x00 || command.p2 != 0x00)
+        return CCardResponse(sw::WRONG_P1P2);
+    if (command.data.size() != 2)
+        return CCardResponse(sw::WRONG_LENGTH);
+    CCardFile* file = getCurrentEf();
+    if (file == nullptr)
+        return CCardResponse(sw::NO_CURRENT_EF);
+    if (file->type != CCardFile::Type::Transparent)
+        return CCardResponse(sw::INCOMPATIBLE_FILE);
+    const std::size_t size = static_cast<std::size_t>(command.data[0] << 8 | command.data[1]);
+    if (size > MAX_FILE_SIZE)
+        return CCardResponse(sw::NOT_ENOUGH_SPACE);
+    file->content.resize(size, 0x00);
+    return CCardResponse(sw::OK);
+}
+
+CCardResponse CIasEccCard::getDataSdo(const CCommandApdu& command)
+{
+    if (command.p1 != 0x3F || command.p2 != 0xFF)
+        return CCardResponse(sw::WRONG_P1P2);
+    const std::uint8_t* end = command.data.data() + command.data.size();
+    std::optional<Tlv> list = readTlv(command.data.data(), end);
+    if (!list || list->tag != 0x4D)
+        return CCardResponse(sw::WRONG_DATA);
+    std::optional<Tlv> sdo = sdoElement(list->value, list->value + list->length);
+    if (!sdo)
+        return CCardResponse(sw::WRONG_DATA);
+
+    std::map<std::uint32_t, Bytes> components;
+    auto stored = m_sdos.find(sdo->tag);
+    if (stored != m_sdos.end())
+        components = stored->second;
+    bool known = stored != m_sdos.end();
+    if (((sdo->tag >> 8) & 0xFF) == 0x81)
+    {
+        CPinObject* pin = findPinSdo(static_cast<std::uint8_t>(sdo->tag & 0x0F));
+        if (pin != nullptr)
+        {
+            Bytes header;
+            appendTlv(header, 0x9A, {static_cast<std::uint8_t>(pin->maxTries)});
+            appendTlv(header, 0x9B, {static_cast<std::uint8_t>(pin->triesLeft)});
+            components[0xA0] = header;
+            known = true;
+        }
+    }
+    if (!known)
+        return CCardResponse(sw::REF_NOT_FOUND);
+
+    // The header list: tags, each followed by a length byte (not checked).
+    Bytes body;
+    const std::uint8_t* p = sdo->value;
+    const std::uint8_t* listEnd = sdo->value + sdo->length;
+    while (p < listEnd)
+    {
+        std::uint32_t tag = *p++;
+        if ((tag & 0x1F) == 0x1F)
+        {
+            while (p < listEnd)
+            {
+                const std::uint8_t b = *p++;
+                tag = (tag << 8) | b;
+                if ((b & 0x80) == 0)
+                    break;
+            }
+        }
+        if (p >= listEnd)
+            return CCardResponse(sw::WRONG_DATA);
+        ++p;
+        auto it = components.find(tag);
+        if (it != components.end())
+            appendTlv(body, tag, it->second);
+    }
+    if (body.empty())
+        return CCardResponse(sw::REF_NOT_FOUND);
+    Bytes inner;
+    appendTlv(inner, sdo->tag, body);
+    Bytes answer;
+    appendTlv(answer, 0x70, inner);
+    return CCardResponse(answer, sw::OK);
+}
+
+CCardResponse CIasEccCard::putDataSdo(const CCommandApdu& command)
+{
+    if (command.p1 != 0x3F || command.p2 != 0xFF)
+        return CCardResponse(sw::WRONG_P1P2);
+    const std::uint8_t* end = command.data.data() + command.data.size();
+    std::optional<Tlv> sdo = sdoElement(command.data.data(), end);
+    if (!sdo)
+        return CCardResponse(sw::WRONG_DATA);
+    std::map<std::uint32_t, Bytes> components;
+    const std::uint8_t* p = sdo->value;
+    const std::uint8_t* sdoEnd = sdo->value + sdo->length;
+    while (p < sdoEnd)
+    {
+        std::optional<Tlv> item = readTlv(p, sdoEnd);
+        if (!item)
+            return CCardResponse(sw::WRONG_DATA);
+        components[item->tag] = Bytes(item->value, item->value + item->length);
+        p = item->value + item->length;
+    }
+    if (components.empty())
+        return CCardResponse(sw::WRONG_DATA);
+    for (auto& [tag, value] : components)
+        m_sdos[sdo->tag][tag] = std::move(value);
+    return CCardResponse(sw::OK);
+}
+
+} // namespace pcsctest
