@@ -156,8 +156,10 @@ TEST_F(PivCardTest, CardManagerGivesTheCplc)
 TEST_F(PivCardTest, MakerObjectsAsTheModuleReadsThem)
 {
     insert();
-    selectPiv();
+    // The PIV application is selected from power-up.
     EXPECT_EQ(send("00 CB 3F FF 04 5C 02 3F F0 00").data, hex("53 02 02 35"));
+    EXPECT_EQ(send("00 CB 3F FF 03 5C 01 7E 00").data,
+              hex("7E 12 4F 0B A0 00 00 03 08 00 00 10 00 01 00 5F 2F 02 40 00"));
     EXPECT_EQ(send("00 CB 3F FF 04 5C 02 3F F2 00").data, hex("53 01 00"));
     EXPECT_EQ(send("00 CB 3F FF 04 5C 02 3F F3 00").data.size(), 28u);
     // Four keys, twelve bytes each: reference, algorithm, ..., key flag, conditions.

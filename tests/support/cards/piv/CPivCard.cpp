@@ -283,8 +283,16 @@ CPivCard::CPivCard(const PivCardDescription& description)
     m_objects[0x3FF2] = tlv(0x53, Bytes{0x00});
     m_objects[0x3FF1] = tlv(0x53, Bytes{0x00});
     m_objects[0x3FF7] = keyDiscoveryObject(description.keys);
+    m_objects[0x7E] =
+        tlv(0x7E, cat({tlv(0x4F, PivCardDescription::PIV_AID), tlv(0x5F2F, Bytes{0x40, 0x00})}));
     for (const auto& object : description.objects)
-        m_objects[object.first] = object.second;
+    {
+        if (object.second.empty())
+            m_objects.erase(object.first);
+        else
+            m_objects[object.first] = object.second;
+    }
+    m_pivSelected = description.selectedAtReset;
     if (m_description.cplc.empty())
         m_description.cplc = fixedCplc();
 }
@@ -324,7 +332,7 @@ unsigned CPivCard::getTriesLeft(std::uint8_t reference) const
 void CPivCard::clearVolatileState()
 {
     COpacityCard::clearVolatileState();
-    m_pivSelected = false;
+    m_pivSelected = m_description.selectedAtReset;
     m_cardManagerSelected = false;
     m_verified.clear();
     m_freshPin = false;

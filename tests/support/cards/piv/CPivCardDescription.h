@@ -60,6 +60,8 @@ struct PivCardDescription
     // (AC 80 01 xx 06 01 00); 0 leaves AC out. The Opacity channel speaks
     // the same suite, 0x27 when it is left out.
     std::uint8_t aptSuite = 0x27;
+    // The PIV application is the default one after power-up and reset.
+    bool selectedAtReset = true;
     // 3FF0: major and minor as BCD; empty: no 3FF0 object.
     Bytes appletVersion{0x02, 0x35};
     Bytes cplc; // 42 bytes after 9F 7F 2A; empty: a fixed test CPLC
@@ -85,8 +87,9 @@ struct PivCardDescription
     };
 
     // Data objects: tag -> the bytes GET DATA answers (53 L ... or 7E L ...).
-    // The maker's 3FF0, 3FF3, 3FF6 and 3FF7 are added from the fields above
-    // unless set here.
+    // The discovery object (7E: the PIV AID and PIN usage policy 40 00) and
+    // the maker's 3FF0 to 3FF3 and 3FF7 are added from the fields above
+    // unless set here; an empty answer leaves the object out.
     std::map<std::uint32_t, Bytes> objects;
     // Read rules by tag; absent tags follow SP 800-73-4 (biometrics and
     // printed information need the PIN, the rest is free). Writes need the
