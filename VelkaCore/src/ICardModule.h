@@ -252,7 +252,9 @@ protected:
     CString m_cardManagerAid;
     unsigned int m_features;
     OBJINITIALIZE m_initMode;
-    // The card cache, its three switches and the cache identifier.
+    // The card cache, its three switches and the cache identifier. Module
+    // classes that keep a cache identifier on the card allow the
+    // modification check here (setModificationCheckAllowed) when they are built.
     CCardCacheStorage m_cacheStorage;
     CBuffer m_smMacKey;
     CBuffer m_smEncKey;

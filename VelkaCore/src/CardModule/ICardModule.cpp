@@ -48,7 +48,8 @@ ICardModule::ICardModule()
     : m_refCount(0), m_dllHandle(nullptr), m_reader(nullptr), m_persoDesc(nullptr), m_cmdBuilder(0x00),
       m_authenticated(0), m_bioAuthenticated(0), m_adminAuthenticated(0), m_qualifiedSignatureAvailable(0),
       m_freeMemory(kUnavailable), m_maxKeyContainers(0), m_tokenInfoRead(0), m_initialized(0),
-      m_logicalStructureBuilt(0), m_randomMixed(0), m_readerMethods(nullptr), m_features(0), m_initMode(0),
+      m_logicalStructureBuilt(0), m_cplc(0), m_randomMixed(0), m_readerMethods(nullptr), m_features(0),
+      m_initMode(0),
       m_cacheStorage(CCardCacheStorage::Hooks{
           [this](unsigned char* cardId)
           { memcpy(cardId, m_tokenInfo.serialNumber, sizeof(m_tokenInfo.serialNumber)); },
@@ -65,7 +66,8 @@ ICardModule::ICardModule()
               return m_persoDesc->updateCacheID(cacheId);
           },
           [this](unsigned char* buffer, unsigned int length) { return _generateRandom(buffer, length); }}),
-      m_smDisabled(0)
+      m_smMacKey(0), m_smEncKey(0), m_moduleKey1(0), m_moduleKey2(0), m_moduleKey3(0), m_kek(0),
+      m_smDisabled(0), m_atr(0)
 {
     memset(&m_tokenInfo, 0, sizeof(m_tokenInfo));
     memset(m_appletAid, 0, sizeof(m_appletAid));
@@ -77,7 +79,7 @@ ICardModule::ICardModule()
 
 ICardModule::~ICardModule()
 {
-    // The cache storage member finalises and deletes an attached cache.
+    m_cacheStorage.setCache(nullptr);
     delete m_persoDesc;
     m_persoDesc = nullptr;
     if (m_reader != nullptr)

@@ -96,6 +96,26 @@ void CLogger::close()
     m_pLogger = nullptr;
 }
 
+void CLogger::releaseAtUnload()
+{
+    close();
+    Guard guard;
+    delete g_instance;
+    g_instance = nullptr;
+}
+
+namespace
+{
+
+// Destructors of a lower priority run later: after the image's static
+// objects and its other unload handlers.
+__attribute__((destructor(101))) void releaseLoggerAtUnload()
+{
+    CLogger::releaseAtUnload();
+}
+
+} // namespace
+
 int CLogger::openLogs(const char* path)
 {
     if (path == nullptr || path[0] == '\0')
