@@ -53,7 +53,7 @@ protected:
         Bytes command = hex("00 20 00 80 08");
         Bytes value(pin.begin(), pin.end());
         value.resize(8, 0xFF);
-        command.insert(command.end(), value.begin(), value.end());
+        command = opacitycard::cat({command, value});
         return send(command).status;
     }
     // The card management key's challenge, enciphered with the default key.
@@ -65,7 +65,7 @@ protected:
         const Bytes block(challenge.data.begin() + 4, challenge.data.end());
         const Bytes response = opacitycard::aesBlock(PivCardDescription().managementKey, block);
         Bytes command = hex("00 87 08 9B 14 7C 12 82 10");
-        command.insert(command.end(), response.begin(), response.end());
+        command = opacitycard::cat({command, response});
         return send(command).status;
     }
     CCardResponse generalAuthenticate(std::uint8_t algorithm, std::uint8_t reference, std::uint8_t inputTag,
@@ -80,7 +80,7 @@ protected:
                       0x00,
                       static_cast<std::uint8_t>(body.size() >> 8),
                       static_cast<std::uint8_t>(body.size())};
-        command.insert(command.end(), body.begin(), body.end());
+        command = opacitycard::cat({command, body});
         command.push_back(0x00);
         command.push_back(0x00);
         return send(command);
@@ -228,7 +228,7 @@ TEST_F(PivCardTest, PutDataNeedsTheManagementKeyAndTakesLongChainedObjects)
                    0x00,
                    static_cast<std::uint8_t>(body.size() >> 8),
                    static_cast<std::uint8_t>(body.size())};
-    extended.insert(extended.end(), body.begin(), body.end());
+    extended = opacitycard::cat({extended, body});
     EXPECT_EQ(send(extended).status, 0x6982);
     EXPECT_EQ(authenticateAdmin(), 0x9000);
     ASSERT_EQ(send(extended).status, 0x9000);
@@ -241,8 +241,8 @@ TEST_F(PivCardTest, PutDataNeedsTheManagementKeyAndTakesLongChainedObjects)
         const std::size_t n = std::min<std::size_t>(255, body.size() - at);
         Bytes piece{static_cast<std::uint8_t>(at + n < body.size() ? 0x10 : 0x00), 0xDB, 0x3F, 0xFF,
                     static_cast<std::uint8_t>(n)};
-        piece.insert(piece.end(), body.begin() + static_cast<long>(at),
-                     body.begin() + static_cast<long>(at + n));
+        piece = opacitycard::cat(
+            {piece, Bytes(body.begin() + static_cast<long>(at), body.begin() + static_cast<long>(at + n))});
         ASSERT_EQ(send(piece).status, 0x9000) << at;
     }
     CCardResponse read = send("00 CB 3F FF 00 00 05 5C 03 5F C1 05 00 00");
