@@ -98,10 +98,9 @@ void CLogger::close()
 
 void CLogger::releaseAtUnload()
 {
+    // The object lives in static storage: closing frees its sinks, and
+    // nothing of it is left on the heap.
     close();
-    Guard guard;
-    delete g_instance;
-    g_instance = nullptr;
 }
 
 namespace

@@ -3,6 +3,8 @@
 // choice and Opacity secure messaging under the module's reads.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -39,7 +41,8 @@ protected:
         ASSERT_TRUE(m_inserted) << m_sandbox->getError();
 
         // The card's CVC signer is trusted; the link is a contact one.
-        const std::string folder = ::testing::TempDir() + "piv-on-card-" + std::to_string(GetParam()) + "/";
+        const std::string folder = ::testing::TempDir() + "piv-on-card-" + std::to_string(getpid()) + "-" +
+                                   std::to_string(GetParam()) + "/";
         ASSERT_EQ(system(("mkdir -p " + folder).c_str()), 0);
         std::ofstream(folder + "signer.pem") << m_card->getSignerPem();
         std::ofstream(folder + CVelkaSettings::kFileName)

@@ -2,6 +2,8 @@
 // profile choice, on a scripted reader.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -80,7 +82,7 @@ Bytes atrWithProfileByte(unsigned char value)
 // The settings the module reads, from a file of their own.
 void loadSettings(const std::string& configuration)
 {
-    const std::string folder = ::testing::TempDir() + "piv-settings/";
+    const std::string folder = ::testing::TempDir() + "piv-settings-" + std::to_string(getpid()) + "/";
     std::remove((folder + CVelkaSettings::kFileName).c_str());
     ASSERT_EQ(system(("mkdir -p " + folder).c_str()), 0);
     std::ofstream(folder + CVelkaSettings::kFileName)
