@@ -368,7 +368,7 @@ unsigned int ICardModule::getTokenInfo(CK_TOKEN_INFO* info, VirtualSlotMode mode
     time_t now = time(nullptr);
     struct tm utc;
     gmtime_r(&now, &utc);
-    char stamp[80]; // room for any int, so the fortified build sees no truncation
+    char stamp[80];
     snprintf(stamp, sizeof(stamp), "%.4d%.2d%.2d%.2d%.2d%.2d00", utc.tm_year + 1900, utc.tm_mon + 1,
              utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
     memcpy(m_tokenInfo.utcTime, stamp, sizeof(m_tokenInfo.utcTime));

@@ -204,12 +204,16 @@ TEST_F(ModuleBase, RefreshKeepsTheProfileOfTheSameCardAndRebuildsForAnother)
     reader.queueResponse(answer(SW_9000)); // the application
     EXPECT_EQ(module.refreshInfo(), 0u);
     EXPECT_EQ(module.getPersoDesc(), before);
+    EXPECT_EQ(module.instanciateCalls, 1);
     EXPECT_EQ(before->initializeCalls, 1);
 
     reader.queueResponse(answer(SW_9000, cplcAnswer("20 50 50 00 40 41 33 39 00 5E", "00 00 00 02")));
     reader.queueResponse(answer(SW_9000));
     EXPECT_EQ(module.refreshInfo(), 0u);
-    ASSERT_NE(module.profile, before);
+    // The old profile is gone; a new one read the card in the remembered mode.
+    EXPECT_EQ(module.instanciateCalls, 2);
+    EXPECT_EQ(module.getPersoDesc(), module.profile);
+    EXPECT_EQ(module.profile->initializeCalls, 1);
     EXPECT_EQ(module.profile->lastMode, 2);
     CK_TOKEN_INFO info = module.getTokenInformation();
     EXPECT_EQ(field(info.model, 16), "Nimbo64 RSA v5.1");
