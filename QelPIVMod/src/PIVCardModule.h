@@ -1,0 +1,109 @@
+#ifndef VELKA_PIVCARDMODULE_H
+#define VELKA_PIVCARDMODULE_H
+
+#include "ICardModule.h"
+#include "PIVLibrary/AccessCondition.h"
+#include "PIVLibrary/PIVCmdBuilder.h"
+#include "PIVProfileChoice.h"
+#include "Toolbox/CBuffer.h"
+
+class COpacityReaderAdapter;
+
+// The card module of NIST SP 800-73 PIV cards and the maker's PIV applets.
+// The card link runs through an Opacity reader adapter; secure messaging is
+// switched on once the profile is chosen, under PIVSecureMessagingRule.
+class PIVCardModule : public ICardModule
+{
+public:
+    static const char* const DEFAULT_APPLET_AID;
+
+    PIVCardModule();
+    ~PIVCardModule() override;
+
+    const char* getDLLModuleName() override;
+    const char* getCardName() override;
+    void setReader(IReader* reader) override;
+    unsigned int instanciatePersoDesc() override;
+    CObjectFactory* getObjectFactory() override;
+    CISOCmdBuilder* getApduBuilder() override;
+    unsigned int reInitCardStatus() override;
+    unsigned int _selectApplication() override;
+    unsigned int _getVersion(unsigned char& major, unsigned char& minor) override;
+
+    // Operations of the PIN, card-operation and token-information parts of
+    // the module; they answer ERROR_NOT_SUPPORTED until those are built.
+    unsigned int authenticatePin(const wchar_t* name, PinHolder* pin, unsigned int length,
+                                 unsigned int* tries) override;
+    unsigned int getChallenge(PinHolder* challenge, unsigned int* length) override;
+    unsigned int authenticateChallenge(PinHolder* response, unsigned int length,
+                                       unsigned int* tries) override;
+    unsigned int changeAuthenticator(const wchar_t* name, PinHolder* oldPin, unsigned int oldLength,
+                                     PinHolder* newPin, unsigned int newLength, unsigned int retries,
+                                     unsigned int flags, unsigned int* tries) override;
+    unsigned int unblockPin(const wchar_t* name, PinHolder* puk, unsigned int pukLength, PinHolder* newPin,
+                            unsigned int newLength, unsigned int retries, unsigned int flags) override;
+    unsigned int getFileInfo(char* directory, char* file, QEL_CARD_FILE_INFO* info) override;
+    unsigned int queryKeySizes(unsigned int keySpec, QEL_CARD_KEY_SIZES* sizes) override;
+    unsigned int isPinVerified(const wchar_t* name, unsigned int* tries) override;
+    CString buildCreateDFParameter(CString name, unsigned int size,
+                                   QEL_CARD_DIRECTORY_ACCESS_CONDITION access) override;
+    CString buildCreateDFParameter(unsigned int fid, unsigned int size, CString access) override;
+    CString buildCreateEFParameter(FILETYPE type, unsigned int fid, unsigned int size,
+                                   QEL_CARD_FILE_ACCESS_CONDITION access) override;
+    CString buildCreateEFParameter(FILETYPE type, unsigned int fid, unsigned int size,
+                                   CString access) override;
+    using ICardModule::_selectFile;
+    unsigned int _selectFile(unsigned int fid, unsigned int& size) override;
+    unsigned int _sign(unsigned char* data, unsigned int length, unsigned char** signature,
+                       unsigned int* signatureLength) override;
+    unsigned int _rsadecipher(unsigned char* data, unsigned int length, unsigned char** output,
+                              unsigned int* outputLength) override;
+    unsigned int _getSupportedMechanisms(unsigned long* mechanisms, unsigned int* count) override;
+    unsigned int _getMechanismInfo(unsigned long mechanism, CK_MECHANISM_INFO* info) override;
+
+    // PIV additions.
+    virtual unsigned int readDataObject(unsigned int tag, CBuffer& out);
+    virtual unsigned int readDiscoverObject();
+    virtual short isNPIVP();
+    virtual short isSPE();
+    virtual short isWriteProtected();
+    virtual short isContactLess();
+    virtual int getAppletVersion();
+
+    // What the profile choice found; the profiles themselves come with the
+    // layout part of the module.
+    PIVProfileChoice::ProfileId getProfileId() const { return m_profileId; }
+    int getProfileKind() const { return m_profileKind; }
+    unsigned short getPinUsagePolicy() const { return m_pinUsagePolicy; }
+    short isSmDisabled() const { return m_smDisabled; }
+    short isSmWithContactCard() const { return m_smWithContactCard; }
+    int getHttpTimeout() const { return m_httpTimeout; }
+    short isDataDiscoveryEnabled() const { return m_dataDiscoveryEnabled; }
+    short isOffCardCertEnabled() const { return m_offCardCertEnabled; }
+    short isRetiredCertDiscoveryEnabled() const { return m_retiredCertDiscoveryEnabled; }
+    short isSymmetricKeyDiscoveryEnabled() const { return m_symmetricKeyDiscoveryEnabled; }
+    short isProtectedPathWithBiometry() const { return m_protectedPathWithBiometry; }
+
+private:
+    COpacityReaderAdapter* getOpacityAdapter();
+
+    PIVCmdBuilder m_apduBuilder;
+    short m_protectedPathWithBiometry;
+    short m_dataDiscoveryEnabled;
+    short m_offCardCertEnabled;
+    short m_retiredCertDiscoveryEnabled;
+    short m_symmetricKeyDiscoveryEnabled;
+    short m_smWithContactCard;
+    int m_httpTimeout;
+    unsigned short m_pinUsagePolicy;
+    short m_discoveryRead;
+    int m_appletVersion;
+    int m_profileKind;
+    PIVProfileChoice::ProfileId m_profileId;
+    AccessCondition m_currentAccessCondition;
+    AccessCondition m_keyAccessCondition;
+    unsigned char m_gaKeyReference;
+    unsigned char m_gaAlgorithm;
+};
+
+#endif

@@ -1,0 +1,86 @@
+// A virtual PIV card (SP 800-73-4) on the Opacity card: SELECT of the PIV
+// application with its property template, the card manager and its CPLC,
+// GET DATA / PUT DATA of data objects, VERIFY, CHANGE REFERENCE DATA and
+// RESET RETRY COUNTER with counters, GENERATE ASYMMETRIC KEY PAIR, and
+// GENERAL AUTHENTICATE (RSA raw, ECDSA, ECDH, the card management key);
+// Opacity secure messaging comes from the base. Access rules answer 6982.
+// Everything is built from one CPivCardDescription.
+#pragma once
+
+#include <map>
+#include <set>
+
+#include "cards/opacity/COpacityCard.h"
+#include "cards/opacity/OpacityCardCrypto.h"
+#include "cards/piv/CPivCardDescription.h"
+
+namespace pivcard
+{
+
+class CPivCard : public opacitycard::COpacityCard
+{
+public:
+    explicit CPivCard(const PivCardDescription& description);
+
+    Bytes getAtr() const override;
+
+    // Test side channel (take getMutex()).
+    EVP_PKEY* getKey(std::uint8_t reference) const;
+    Bytes getObject(std::uint32_t tag) const;
+    void setObject(std::uint32_t tag, const Bytes& answer);
+    unsigned getTriesLeft(std::uint8_t reference) const;
+
+    // The answers the maker's objects give for a description.
+    static Bytes versionObject(const Bytes& version);
+    static Bytes keyDiscoveryObject(const std::vector<PivKeySlot>& keys);
+
+protected:
+    bool processSpecific(const pcsctest::CCommandApdu& command, pcsctest::CCardResponse& response) override;
+    void clearVolatileState() override;
+    bool isSecretCommand(const Bytes& command) const override;
+    bool isSecretResponse(const Bytes& command) const override;
+
+private:
+    struct Credential
+    {
+        Bytes value; // padded to 8 bytes
+        unsigned maxTries;
+        unsigned triesLeft;
+    };
+    struct Key
+    {
+        PivKeySlot slot;
+        opacitycard::Pkey key;
+    };
+
+    pcsctest::CCardResponse select(const pcsctest::CCommandApdu& command);
+    pcsctest::CCardResponse getData(const pcsctest::CCommandApdu& command);
+    pcsctest::CCardResponse putData(const pcsctest::CCommandApdu& command);
+    pcsctest::CCardResponse verify(const pcsctest::CCommandApdu& command);
+    pcsctest::CCardResponse changeReference(const pcsctest::CCommandApdu& command);
+    pcsctest::CCardResponse resetRetryCounter(const pcsctest::CCommandApdu& command);
+    pcsctest::CCardResponse generate(const pcsctest::CCommandApdu& command);
+    pcsctest::CCardResponse authenticate(const pcsctest::CCommandApdu& command);
+    pcsctest::CCardResponse authenticateManagementKey(const pcsctest::CCommandApdu& command,
+                                                      const Bytes& template7c);
+    bool granted(Rule rule);
+    // 9000 on a match; else one try less: 63Cx or 6983.
+    std::uint16_t check(Credential& credential, const Bytes& candidate);
+    Bytes publicKeyTemplate(const Key& key) const;
+    Bytes counterObject(std::uint8_t reference) const;
+
+    PivCardDescription m_description;
+    Bytes m_atr;
+    std::map<std::uint8_t, Credential> m_credentials;
+    std::map<std::uint8_t, Key> m_keys;
+    std::map<std::uint32_t, Bytes> m_objects;
+    // Volatile.
+    bool m_pivSelected = false;
+    bool m_cardManagerSelected = false;
+    std::set<std::uint8_t> m_verified;
+    bool m_freshPin = false; // a PIN was verified since the last PIN-always use
+    bool m_admin = false;
+    Bytes m_challenge;
+};
+
+} // namespace pivcard
