@@ -167,7 +167,7 @@ unsigned int CTestP15Profile::cleanToken(PinHolder*, unsigned int)
     return 0;
 }
 
-unsigned int CTestP15Profile::listObjects(unsigned int mode)
+unsigned int CTestP15Profile::listObjects(OBJINITIALIZE mode)
 {
     calls.push_back("listObjects " + std::to_string(mode));
     return 0;

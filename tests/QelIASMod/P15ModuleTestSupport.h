@@ -95,7 +95,7 @@ public:
                            unsigned int newLength, unsigned int kind) override;
     unsigned int initializePin(const wchar_t* name, PinHolder* pin, unsigned int length) override;
     unsigned int cleanToken(PinHolder* soPin, unsigned int length) override;
-    unsigned int listObjects(unsigned int mode) override;
+    unsigned int listObjects(OBJINITIALIZE mode) override;
 
     std::vector<std::string> calls;
     std::string lastNewPin;

@@ -119,7 +119,7 @@ unsigned int IP15PersonalisationDesc::cleanToken(PinHolder*, unsigned int)
     return ERROR_NOT_SUPPORTED;
 }
 
-unsigned int IP15PersonalisationDesc::listObjects(unsigned int)
+unsigned int IP15PersonalisationDesc::listObjects(OBJINITIALIZE)
 {
     return ERROR_NOT_SUPPORTED;
 }

@@ -44,12 +44,12 @@ public:
     virtual void setAdfQualifiedSelected(bool selected);
     virtual bool isAdfQualifiedSelected();
     // Sets a new PIN, unblocking it: kind 0 the user PIN, 1 the signature PIN.
-    virtual unsigned int unlockPin(PinHolder* unblockCode, unsigned int unblockLength, PinHolder* newPin,
-                                   unsigned int newLength, unsigned int kind);
-    virtual unsigned int initializePin(const wchar_t* name, PinHolder* pin, unsigned int length);
-    virtual unsigned int cleanToken(PinHolder* soPin, unsigned int length);
+    unsigned int unlockPin(PinHolder* unblockCode, unsigned int unblockLength, PinHolder* newPin,
+                           unsigned int newLength, unsigned int kind) override;
+    unsigned int initializePin(const wchar_t* name, PinHolder* pin, unsigned int length) override;
+    unsigned int cleanToken(PinHolder* soPin, unsigned int length) override;
     // Reads the card's PKCS#15 structure into the logical card view.
-    virtual unsigned int listObjects(unsigned int mode);
+    unsigned int listObjects(OBJINITIALIZE mode) override;
     virtual unsigned int _getSupportedMechanisms(unsigned long* mechanisms, unsigned int* count);
     virtual unsigned int _getMechanismInfo(unsigned long mechanism, CK_MECHANISM_INFO* info);
 
