@@ -1,16 +1,65 @@
 #include "PersoDef/IPersonalisationDesc.h"
 
+#include "ICardModuleBase.h"
 #include "LogicalCardView/CLogicalCardView.h"
 #include "Objects/CCryptoObject.h"
+#include "Toolbox/PcscStatus.h"
+#include "Toolbox/Win32Status.h"
 
 IPersonalisationDesc::IPersonalisationDesc(ICardModuleBase* module)
-    : m_logicalCardView(new CLogicalCardView()), m_cardModule(module)
+    : m_defaultLogicalFileStructure(new CLogicalCardView()), m_logicalCardView(new CLogicalCardView()),
+      m_cardModule(module), m_pinPolicy(nullptr), m_initialized(0)
 {
 }
 
 IPersonalisationDesc::~IPersonalisationDesc()
 {
     delete m_logicalCardView;
+    delete m_defaultLogicalFileStructure;
+}
+
+unsigned int IPersonalisationDesc::goFromMFToDefaultDF()
+{
+    return 0;
+}
+
+unsigned int IPersonalisationDesc::initialize(ICardModuleBase* module, OBJINITIALIZE)
+{
+    m_cardModule = module;
+    if (module == nullptr)
+    {
+        m_initialized = 0;
+        return SCARD_E_INVALID_TARGET;
+    }
+    // The layouts read their own index and object files.
+    m_initialized = 1;
+    return 0;
+}
+
+CLogicalCardView* IPersonalisationDesc::getDefaultLogicalFileStructure()
+{
+    return m_defaultLogicalFileStructure;
+}
+
+unsigned int IPersonalisationDesc::writeTokenInfo(CK_TOKEN_INFO*, PinHolder*, unsigned int)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int IPersonalisationDesc::readCacheID(unsigned char**)
+{
+    return 0;
+}
+
+unsigned int IPersonalisationDesc::updateCacheID(unsigned char* cacheId)
+{
+    if (m_cardModule == nullptr || cacheId == nullptr)
+        return SCARD_E_INVALID_PARAMETER;
+    unsigned int size = 0;
+    unsigned int status = m_cardModule->_selectFile(EF_CACHE_EFID, size);
+    if (status != 0)
+        return status;
+    return m_cardModule->_updateBinary(0u, cacheId, 8u, static_cast<short>(0));
 }
 
 unsigned int IPersonalisationDesc::goFromDefaultDFToVELKADF()

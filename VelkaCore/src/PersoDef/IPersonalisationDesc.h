@@ -1,12 +1,17 @@
 #ifndef VELKA_IPERSONALISATIONDESC_H
 #define VELKA_IPERSONALISATIONDESC_H
 
+#include "CardModuleTypes.h"
+#include "Cryptoki/CryptokiTypes.h"
+
 class ICardModuleBase;
 class CLogicalCardView;
 class CCardObject;
 class CCryptoObject;
 class CCertificate;
 class CKeyContainer;
+class CPinPolicy;
+class PinHolder;
 
 // Layout profile of a card module: how the card is organised, and the way
 // objects reach the card's files and directories. It owns the logical card
@@ -20,23 +25,41 @@ public:
     // Profiles whose card keeps the container list under the product DF
     // select it here and return to the default DF afterwards.
     virtual unsigned int goFromDefaultDFToVELKADF();
+    virtual unsigned int goFromMFToDefaultDF();
     virtual unsigned int goFromVELKADFToDefaultDF();
+    // Binds the module and reads the card into the logical card view; a
+    // profile without a module cannot read (0x80100005).
+    virtual unsigned int initialize(ICardModuleBase* module, OBJINITIALIZE mode);
     virtual CLogicalCardView* getLogicalCardView();
+    virtual CLogicalCardView* getDefaultLogicalFileStructure();
     // A new, empty certificate of the module's own class, descriptor attached.
     virtual CCertificate* createCertificate() = 0;
     virtual unsigned int createObject(CCardObject* object) = 0;
     virtual unsigned int removeObject(CCardObject* object) = 0;
     virtual unsigned int updateObject(CCardObject* object);
+    // Writes the token information back, authorised by the administrator PIN.
+    virtual unsigned int writeTokenInfo(CK_TOKEN_INFO* info, PinHolder* pin, unsigned int pinLength);
     // Adds (1) or removes (0) the object in the card's private or public list.
     virtual unsigned int updateObjectList(CCryptoObject* object, short add);
     virtual unsigned int updateObjectPrivateList(CCardObject* object, short add) = 0;
     virtual unsigned int updateObjectPublicList(CCardObject* object, short add) = 0;
     virtual unsigned int updateObjectContainerList(CKeyContainer* container, short update,
                                                    short smartCardLogon) = 0;
+    // The card's 8-byte cache identifier; 0 with nothing written when the
+    // layout keeps none.
+    virtual unsigned int readCacheID(unsigned char** cacheId);
+    virtual unsigned int updateCacheID(unsigned char* cacheId);
+
+    CPinPolicy* getPinPolicy() { return m_pinPolicy; }
+
+    static const unsigned int EF_CACHE_EFID = 0x9999;
 
 protected:
+    CLogicalCardView* m_defaultLogicalFileStructure;
     CLogicalCardView* m_logicalCardView;
     ICardModuleBase* m_cardModule;
+    CPinPolicy* m_pinPolicy;
+    unsigned int m_initialized;
 
 private:
     IPersonalisationDesc(const IPersonalisationDesc&) = delete;

@@ -96,6 +96,25 @@ void CLogger::close()
     m_pLogger = nullptr;
 }
 
+// The object itself lives in static storage and stays; closing frees its
+// sinks, the only heap it holds.
+void CLogger::releaseAtUnload()
+{
+    close();
+}
+
+namespace
+{
+
+// Destructors of a lower priority run later: after the image's static
+// objects and its other unload handlers.
+__attribute__((destructor(101))) void releaseLoggerAtUnload()
+{
+    CLogger::releaseAtUnload();
+}
+
+} // namespace
+
 int CLogger::openLogs(const char* path)
 {
     if (path == nullptr || path[0] == '\0')

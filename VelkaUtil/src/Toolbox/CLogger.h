@@ -14,6 +14,9 @@ public:
     static CLogger* getInstance(const char* sourcePath, int line);
     static void setInfo(const char* sourcePath, int line);
     static void close();
+    // The image's teardown frees the logger object, after everything else
+    // of the image that may trace; an unloaded image leaves nothing behind.
+    static void releaseAtUnload();
 
     int openLogs(const char* path);
     void setLogLevel(Severity level);

@@ -1,10 +1,10 @@
 // The ISO 7816 transport of the reader base over a scripted raw exchange.
 #include <gtest/gtest.h>
 
-#include "ICardModule.h"
 #include "ReaderTestSupport.h"
 #include "Toolbox/CAPDUCommand.h"
 #include "Toolbox/CAPDUResponse.h"
+#include "objects/CFakeCardModule.h"
 
 namespace
 {
@@ -323,23 +323,9 @@ TEST(ReaderTransport, T0LengthFixUps)
 }
 
 // A module with secure messaging on: the reader wraps, sends, closes.
-class CSmModule : public ICardModule
+class CSmModule : public CFakeCardModule
 {
 public:
-    IReader* getReader() override { return nullptr; }
-    IPersonalisationDesc* getPersoDesc() override { return nullptr; }
-    CObjectFactory* getObjectFactory() override { return nullptr; }
-    CLogicalCardView* getLogicalCardView() override { return nullptr; }
-    CISOCmdBuilder* getApduBuilder() override { return nullptr; }
-    unsigned int updateObjectContainerList(CKeyContainer*, short, short) override { return 0; }
-    unsigned int createObject(CCardObject*) override { return 0; }
-    unsigned int removeObject(CCardObject*) override { return 0; }
-    unsigned int updateObject(CCardObject*) override { return 0; }
-    unsigned int readObject(CCardObject*) override { return 0; }
-    unsigned int _reAuthenticate(bool, VirtualSlotMode) override { return 0; }
-    unsigned int _generateRandom(unsigned char*, unsigned int) override { return 0; }
-    short isRSAPSSSupported() override { return 0; }
-
     short isSMActivated() override { return m_active; }
     bool cleanWinscardCache() override { return m_clean; }
     unsigned int _initializeSecureSession(CBuffer& session) override

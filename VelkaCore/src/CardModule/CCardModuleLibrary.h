@@ -1,0 +1,18 @@
+#ifndef VELKA_CCARDMODULELIBRARY_H
+#define VELKA_CCARDMODULELIBRARY_H
+
+// What every card-module library does on its way in and out. The entry
+// file calls attach before it makes its first module (the library's own
+// settings are then loaded, once) and detach from its unload handler (the
+// detach line, then the library's trace logger is closed).
+class CCardModuleLibrary
+{
+public:
+    static void attach();
+    static void detach(const char* moduleName);
+
+private:
+    CCardModuleLibrary() = delete;
+};
+
+#endif

@@ -1,0 +1,253 @@
+#include "module/CTestCardModule.h"
+
+#include <string.h>
+
+#include "IReader.h"
+#include "Toolbox/CAPDUCommand.h"
+#include "Toolbox/CUtils.h"
+#include "Toolbox/CharArray.h"
+#include "Toolbox/PcscStatus.h"
+#include "Toolbox/PinHolder.h"
+#include "Toolbox/Win32Status.h"
+#include "module/CTestPersoDesc.h"
+
+namespace
+{
+
+const unsigned char kUserPin = 0x80;
+const unsigned char kAdminPin = 0x81;
+const unsigned char kVersionMajor = 1;
+const unsigned char kVersionMinor = 0;
+
+// The clear bytes of one or two PINs, wiped when the command is built.
+class CPinBytes
+{
+public:
+    void append(PinHolder* pin, unsigned int length)
+    {
+        if (pin == nullptr || length == 0)
+            return;
+        CharArray clear;
+        pin->GetPin(clear);
+        if (length > clear.size())
+            length = static_cast<unsigned int>(clear.size());
+        m_bytes.insert(m_bytes.end(), clear.begin(), clear.begin() + length);
+    }
+    CharArray& bytes() { return m_bytes; }
+
+private:
+    CharArray m_bytes;
+};
+
+} // namespace
+
+const char* const CTestCardModule::kModuleName = "QelTestMod";
+const char* const CTestCardModule::kCardName = "Velka Test Card";
+
+CTestCardModule::CTestCardModule() {}
+
+CTestCardModule::~CTestCardModule() {}
+
+const char* CTestCardModule::getDLLModuleName()
+{
+    return kModuleName;
+}
+
+const char* CTestCardModule::getCardName()
+{
+    return kCardName;
+}
+
+unsigned int CTestCardModule::instanciatePersoDesc()
+{
+    if (getPersoDesc() == nullptr)
+        setPersoDesc(new CTestPersoDesc(this));
+    return 0;
+}
+
+CObjectFactory* CTestCardModule::getObjectFactory()
+{
+    return &m_factory;
+}
+
+unsigned char CTestCardModule::pinReference(const wchar_t* name)
+{
+    if (name == nullptr)
+        return 0;
+    if (wcscmp(name, L"user") == 0)
+        return kUserPin;
+    if (wcscmp(name, L"admin") == 0 || wcscmp(name, L"puk") == 0)
+        return kAdminPin;
+    return 0;
+}
+
+unsigned int CTestCardModule::sendPinCommand(CAPDUCommand& command, unsigned int* tries)
+{
+    if (getReader() == nullptr)
+        return SCARD_E_NO_SMARTCARD;
+    CAPDUResponse status;
+    unsigned int result = getReader()->transmitAPDU(command, status, true, true);
+    CUtils::SecureZeroMemory(command.GetLPBYTE(), static_cast<unsigned long>(command.GetLength()));
+    if (result != 0)
+        return result;
+    if (tries != nullptr && status.GetSW1() == 0x63 && (status.GetSW2() & 0xF0) == 0xC0)
+        *tries = status.GetSW2() & 0x0F;
+    return analyseSW(status);
+}
+
+unsigned int CTestCardModule::authenticatePin(const wchar_t* name, PinHolder* pin, unsigned int pinLength,
+                                              unsigned int* tries)
+{
+    const unsigned char reference = pinReference(name);
+    if (reference == 0)
+        return SCARD_E_INVALID_PARAMETER;
+    CPinBytes value;
+    value.append(pin, pinLength);
+    if (value.bytes().empty())
+        return SCARD_E_INVALID_PARAMETER;
+    CAPDUCommand verify(0x00, 0x20, 0x00, reference, static_cast<unsigned int>(value.bytes().size()),
+                        value.bytes().data());
+    unsigned int status = sendPinCommand(verify, tries);
+    if (status != 0)
+        return status;
+    if (reference == kUserPin)
+        setAuthenticated(1);
+    else
+        setAuthenticatedAdmin(1);
+    return 0;
+}
+
+unsigned int CTestCardModule::getChallenge(PinHolder*, unsigned int*)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int CTestCardModule::authenticateChallenge(PinHolder*, unsigned int, unsigned int*)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int CTestCardModule::changeAuthenticator(const wchar_t* name, PinHolder* oldPin,
+                                                  unsigned int oldLength, PinHolder* newPin,
+                                                  unsigned int newLength, unsigned int, unsigned int,
+                                                  unsigned int* tries)
+{
+    const unsigned char reference = pinReference(name);
+    if (reference == 0)
+        return SCARD_E_INVALID_PARAMETER;
+    CPinBytes value;
+    value.append(oldPin, oldLength);
+    value.append(newPin, newLength);
+    CAPDUCommand change(0x00, 0x24, 0x00, reference, static_cast<unsigned int>(value.bytes().size()),
+                        value.bytes().data());
+    return sendPinCommand(change, tries);
+}
+
+unsigned int CTestCardModule::unblockPin(const wchar_t* name, PinHolder* unblockPin,
+                                         unsigned int unblockLength, PinHolder* newPin,
+                                         unsigned int newLength, unsigned int, unsigned int)
+{
+    const unsigned char reference = pinReference(name);
+    if (reference == 0)
+        return SCARD_E_INVALID_PARAMETER;
+    CPinBytes value;
+    value.append(unblockPin, unblockLength);
+    value.append(newPin, newLength);
+    CAPDUCommand reset(0x00, 0x2C, 0x00, reference, static_cast<unsigned int>(value.bytes().size()),
+                       value.bytes().data());
+    return sendPinCommand(reset, nullptr);
+}
+
+unsigned int CTestCardModule::getFileInfo(char*, char*, QEL_CARD_FILE_INFO*)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int CTestCardModule::queryKeySizes(unsigned int, QEL_CARD_KEY_SIZES* sizes)
+{
+    if (sizes == nullptr)
+        return SCARD_E_INVALID_PARAMETER;
+    sizes->dwMinimumBitlen = 1024;
+    sizes->dwDefaultBitlen = 2048;
+    sizes->dwMaximumBitlen = 2048;
+    sizes->dwIncrementalBitlen = 1024;
+    return 0;
+}
+
+unsigned int CTestCardModule::isPinVerified(const wchar_t* name, unsigned int* tries)
+{
+    const unsigned char reference = pinReference(name);
+    if (reference == 0)
+        return SCARD_E_INVALID_PARAMETER;
+    CAPDUCommand verify(0x00, 0x20, 0x00, reference);
+    return sendPinCommand(verify, tries);
+}
+
+CString CTestCardModule::buildCreateDFParameter(CString, unsigned int, QEL_CARD_DIRECTORY_ACCESS_CONDITION)
+{
+    return CString();
+}
+
+CString CTestCardModule::buildCreateDFParameter(unsigned int, unsigned int, CString)
+{
+    return CString();
+}
+
+CString CTestCardModule::buildCreateEFParameter(FILETYPE, unsigned int, unsigned int,
+                                                QEL_CARD_FILE_ACCESS_CONDITION)
+{
+    return CString();
+}
+
+CString CTestCardModule::buildCreateEFParameter(FILETYPE, unsigned int, unsigned int, CString)
+{
+    return CString();
+}
+
+unsigned int CTestCardModule::_selectApplication()
+{
+    if (getReader() == nullptr)
+        return SCARD_E_NO_SMARTCARD;
+    CISOCmdBuilder* builder = getApduBuilder();
+    builder->SetDefaultClassId(0x00);
+    CAPDUCommand select = builder->SelectFile(0x04, 0x00, getAid(), 0);
+    CAPDUResponse status;
+    unsigned int result = getReader()->transmitAPDU(select, status, false, true);
+    return result != 0 ? result : analyseSW(status);
+}
+
+unsigned int CTestCardModule::_selectFile(unsigned int, unsigned int& size)
+{
+    size = 0;
+    return SCARD_E_FILE_NOT_FOUND;
+}
+
+unsigned int CTestCardModule::_sign(unsigned char*, unsigned int, unsigned char**, unsigned int*)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int CTestCardModule::_rsadecipher(unsigned char*, unsigned int, unsigned char**, unsigned int*)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int CTestCardModule::_getVersion(unsigned char& major, unsigned char& minor)
+{
+    major = kVersionMajor;
+    minor = kVersionMinor;
+    return 0;
+}
+
+unsigned int CTestCardModule::_getSupportedMechanisms(unsigned long*, unsigned int* count)
+{
+    if (count == nullptr)
+        return SCARD_E_INVALID_PARAMETER;
+    *count = 0;
+    return 0;
+}
+
+unsigned int CTestCardModule::_getMechanismInfo(unsigned long, CK_MECHANISM_INFO*)
+{
+    return ERROR_NOT_SUPPORTED;
+}

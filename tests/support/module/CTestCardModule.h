@@ -1,0 +1,66 @@
+#ifndef VELKA_TEST_CTESTCARDMODULE_H
+#define VELKA_TEST_CTESTCARDMODULE_H
+
+#include "ICardModule.h"
+#include "Objects/CObjectFactory.h"
+
+// A card module that supplies only the contract's pure operations, over the
+// stub layout: the application is selected by the AID it is given, the
+// "user" PIN (reference 0x80) and "admin" PIN (0x81) are checked by the
+// card, everything else is the framework base's.
+class CTestCardModule : public ICardModule
+{
+public:
+    static const char* const kModuleName;
+    static const char* const kCardName;
+
+    CTestCardModule();
+    ~CTestCardModule() override;
+
+    const char* getDLLModuleName() override;
+    const char* getCardName() override;
+    unsigned int instanciatePersoDesc() override;
+    CObjectFactory* getObjectFactory() override;
+    unsigned int authenticatePin(const wchar_t* name, PinHolder* pin, unsigned int pinLength,
+                                 unsigned int* tries) override;
+    unsigned int getChallenge(PinHolder* challenge, unsigned int* length) override;
+    unsigned int authenticateChallenge(PinHolder* response, unsigned int length,
+                                       unsigned int* tries) override;
+    unsigned int changeAuthenticator(const wchar_t* name, PinHolder* oldPin, unsigned int oldLength,
+                                     PinHolder* newPin, unsigned int newLength, unsigned int mode,
+                                     unsigned int flags, unsigned int* tries) override;
+    unsigned int unblockPin(const wchar_t* name, PinHolder* unblockPin, unsigned int unblockLength,
+                            PinHolder* newPin, unsigned int newLength, unsigned int mode,
+                            unsigned int flags) override;
+    unsigned int getFileInfo(char* directory, char* file, QEL_CARD_FILE_INFO* info) override;
+    unsigned int queryKeySizes(unsigned int keySpec, QEL_CARD_KEY_SIZES* sizes) override;
+    unsigned int isPinVerified(const wchar_t* name, unsigned int* tries) override;
+    CString buildCreateDFParameter(CString name, unsigned int fid,
+                                   QEL_CARD_DIRECTORY_ACCESS_CONDITION access) override;
+    CString buildCreateDFParameter(unsigned int fid, unsigned int maxFiles, CString access) override;
+    CString buildCreateEFParameter(FILETYPE type, unsigned int fid, unsigned int size,
+                                   QEL_CARD_FILE_ACCESS_CONDITION access) override;
+    CString buildCreateEFParameter(FILETYPE type, unsigned int fid, unsigned int size,
+                                   CString access) override;
+    unsigned int _selectApplication() override;
+    using ICardModule::_selectFile;
+    unsigned int _selectFile(unsigned int fid, unsigned int& size) override;
+    unsigned int _sign(unsigned char* data, unsigned int length, unsigned char** output,
+                       unsigned int* outputLength) override;
+    unsigned int _rsadecipher(unsigned char* data, unsigned int length, unsigned char** output,
+                              unsigned int* outputLength) override;
+    unsigned int _getVersion(unsigned char& major, unsigned char& minor) override;
+    unsigned int _getSupportedMechanisms(unsigned long* mechanisms, unsigned int* count) override;
+    unsigned int _getMechanismInfo(unsigned long mechanism, CK_MECHANISM_INFO* info) override;
+
+private:
+    // The card's reference of a PIN name, 0 for a name the card does not know.
+    static unsigned char pinReference(const wchar_t* name);
+    // Sends a PIN command; its status word goes through analyseSW, the tries
+    // left of a 63Cx answer to tries.
+    unsigned int sendPinCommand(CAPDUCommand& command, unsigned int* tries);
+
+    CObjectFactory m_factory;
+};
+
+#endif
