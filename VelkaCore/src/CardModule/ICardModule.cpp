@@ -693,134 +693,12 @@ unsigned int ICardModule::_selectCardManager()
     return analyseSW(status);
 }
 
-unsigned int ICardModule::_selectParent()
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
 unsigned int ICardModule::_selectRootFile()
 {
     return _selectApplication();
 }
 
-unsigned int ICardModule::_selectDF(unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_selectDF(CString)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_selectDF(char*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_selectFile(char*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_selectFile(CString)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_selectFile(unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_readBinary(unsigned char**, unsigned int*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_readRecord(unsigned char, unsigned char**, unsigned int*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_updateBinary(unsigned char, unsigned int, unsigned char*, unsigned int, short)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_updateBinary(unsigned int, unsigned int, unsigned char*, unsigned int, short)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_updateBinary(unsigned int, unsigned char*, unsigned int, short)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_appendRecord(unsigned char*, unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_updateRecord(unsigned char, unsigned char*, unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_deleteRecord(unsigned char)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_createFile(FILETYPE, unsigned int, unsigned int, CString)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_createDF(unsigned int, unsigned int, CString)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_deleteFile(unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_deleteDF(unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_deleteFile(CString)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_deleteDF(CString)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
 unsigned int ICardModule::_readFile(const char*, const char*, unsigned char**, unsigned int*, short)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_readFile(unsigned int, unsigned char**, unsigned int&, unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_updateFile(unsigned int, unsigned char, unsigned int, unsigned char**,
-                                      unsigned int, short, unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_updateFile(unsigned int, unsigned int, unsigned char**, unsigned int, short,
-                                      unsigned int)
 {
     return ERROR_NOT_SUPPORTED;
 }
@@ -1013,11 +891,6 @@ unsigned char ICardModule::getMaxBinaryReadLength()
     return 255;
 }
 
-unsigned int ICardModule::_selectAndReadBinaryFile(unsigned int, unsigned char**, unsigned int*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
 void ICardModule::setSerialNumberInTokenInfo(unsigned char* serial, unsigned char length)
 {
     const size_t size = sizeof(m_tokenInfo.serialNumber);
@@ -1127,16 +1000,6 @@ unsigned int ICardModule::encryptData(CBuffer&, CBuffer&)
 }
 
 short ICardModule::encryptDataNeeded()
-{
-    return 0;
-}
-
-unsigned int ICardModule::getSizeOfCurrentFile()
-{
-    return 0;
-}
-
-unsigned int ICardModule::getSizeOfCurrentFile(CAPDUResponse)
 {
     return 0;
 }

@@ -57,12 +57,12 @@ public:
     short isAuthenticate() override { return 0; }
     short isBioAuthenticate() override { return 0; }
     short isAuthenticateAdmin() override { return 0; }
-    short isQualifiedSignatureAvailable() override { return 0; }
+    short isQualifiedSignatureAvailable() override { return m_qualifiedSignatureAvailable; }
     unsigned int checkAndRetoreAuthentication(bool) override { return 0; }
     void setAuthenticated(short) override {}
     void setBioAuthenticated(short) override {}
     void setAuthenticatedAdmin(short) override {}
-    void setQualifiedSignatureAvailable(short) override {}
+    void setQualifiedSignatureAvailable(short available) override { m_qualifiedSignatureAvailable = available; }
     unsigned int instanciatePersoDesc() override { return 0; }
     unsigned int initialize(OBJINITIALIZE) override { return 0; }
     unsigned int getMaxKeyContainers() override { return 0; }
@@ -311,6 +311,7 @@ private:
     int m_randomCalls;
     unsigned int m_randomFailure;
     int m_randomFailuresLeft;
+    short m_qualifiedSignatureAvailable = 0;
 };
 
 #endif
