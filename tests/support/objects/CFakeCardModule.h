@@ -62,7 +62,10 @@ public:
     void setAuthenticated(short) override {}
     void setBioAuthenticated(short) override {}
     void setAuthenticatedAdmin(short) override {}
-    void setQualifiedSignatureAvailable(short available) override { m_qualifiedSignatureAvailable = available; }
+    void setQualifiedSignatureAvailable(short available) override
+    {
+        m_qualifiedSignatureAvailable = available;
+    }
     unsigned int instanciatePersoDesc() override { return 0; }
     unsigned int initialize(OBJINITIALIZE) override { return 0; }
     unsigned int getMaxKeyContainers() override { return 0; }
