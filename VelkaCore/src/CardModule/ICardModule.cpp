@@ -550,11 +550,6 @@ unsigned int ICardModule::writeFile(char*, char*, unsigned char*, unsigned int, 
     return ERROR_NOT_SUPPORTED;
 }
 
-unsigned int ICardModule::createFile(char*, char*, unsigned int, QEL_CARD_FILE_ACCESS_CONDITION, short)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
 unsigned int ICardModule::deleteFile(char*, char*, short)
 {
     return ERROR_NOT_SUPPORTED;
@@ -594,16 +589,6 @@ unsigned int ICardModule::dhagreement(CPrivateKey*, unsigned int, unsigned int, 
 short ICardModule::isAuthAdminUseExternalAuth()
 {
     return (m_features & FEATURE_ADMIN_EXTERNAL_AUTH) ? 1 : 0;
-}
-
-unsigned int ICardModule::cleanToken(PinHolder*, unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::initializePin(const wchar_t*, PinHolder*, unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
 }
 
 unsigned int ICardModule::createObject(CCardObject*)
@@ -835,11 +820,6 @@ CKeyContainer* ICardModule::getContainer(char* name)
 unsigned int ICardModule::generateContKeys(CKeyContainer*, unsigned int, unsigned int, CKeyPair*)
 {
     return ERROR_NOT_SUPPORTED;
-}
-
-short ICardModule::isBioSupported()
-{
-    return 0;
 }
 
 unsigned int ICardModule::_initializeSecureSession(CBuffer&)

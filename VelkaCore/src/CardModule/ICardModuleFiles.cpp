@@ -28,6 +28,9 @@ const int kMultiReadCapacity = 260;
 const int kMultiUpdateCapacity = 255;
 const unsigned int kInstanceStride = 65536;
 const unsigned int kNoOffset = 0xFFFFFFFF;
+// Named files made through createFile: 0 asks for the usual 64 bytes.
+const unsigned int kDefaultCreatedSize = 64;
+const unsigned int kMaxCreatedSize = 4096;
 
 CString fidText(unsigned int fid)
 {
@@ -558,4 +561,75 @@ unsigned int ICardModule::getSizeOfCurrentFile(CAPDUResponse response)
     CBuffer value;
     element->getData(value);
     return (static_cast<unsigned int>(value[0]) << 8) | value[1];
+}
+
+unsigned int ICardModule::createFile(char* directory, char* file, unsigned int size,
+                                     QEL_CARD_FILE_ACCESS_CONDITION access, short virtualFile)
+{
+    if (size == 0)
+        size = kDefaultCreatedSize;
+    if (size > kMaxCreatedSize || file == nullptr || file[0] == '\0')
+        return SCARD_E_INVALID_PARAMETER;
+    CLogicalCardView* view = getLogicalCardView();
+    if (m_persoDesc == nullptr || view == nullptr || m_reader == nullptr)
+        return SCARD_E_UNEXPECTED;
+    unsigned int status = beginResetAwareTransaction(0);
+    if (status != 0)
+        return status;
+    m_persoDesc->goFromDefaultDFToVELKADF();
+    CLogicalCardView* defaults = getDefaultFileStructure();
+    const bool inDirectory = directory != nullptr && directory[0] != '\0';
+    if (inDirectory)
+    {
+        CApplication* application = view->getApplication(directory);
+        if (application == nullptr)
+            status = SCARD_E_DIR_NOT_FOUND;
+        else if (application->getFile(file) != nullptr)
+            status = ERROR_FILE_EXISTS;
+        else
+        {
+            CFile* model = defaults == nullptr ? nullptr : defaults->getFile(directory, file);
+            CFile* created =
+                model != nullptr ? model->clone() : new CFile(file, 0, 0, size, size, access, 0, 0);
+            created->setVirtualFile(virtualFile);
+            application->addFile(created);
+            const unsigned int selected = _selectDF(directory);
+            if (virtualFile)
+            {
+                if (selected == 0)
+                {
+                    m_persoDesc->createFile(created);
+                    _selectParent();
+                }
+                status = m_persoDesc->createVirtualFile(created, application);
+            }
+            else
+            {
+                status = selected;
+                if (selected == 0)
+                {
+                    status = m_persoDesc->createFile(created);
+                    _selectParent();
+                }
+                if (status != 0)
+                    application->removeFile(file);
+            }
+        }
+    }
+    else if (view->getRootFile(CString(file)) != nullptr)
+    {
+        status = ERROR_FILE_EXISTS;
+    }
+    else
+    {
+        CFile* model = defaults == nullptr ? nullptr : defaults->getRootFile(CString(file));
+        CFile* created = model != nullptr ? model->clone() : new CFile(file, 0, 0, size, size, access, 0, 0);
+        created->setVirtualFile(virtualFile);
+        view->addRootFile(created);
+        status = m_persoDesc->createFile(created);
+        if (status != 0)
+            view->removeRootFile(CString(file));
+    }
+    m_reader->endTransaction();
+    return status;
 }

@@ -90,3 +90,33 @@ unsigned int IPersonalisationDesc::updateObjectList(CCryptoObject* object, short
         return updateObjectPrivateList(object, add);
     return updateObjectPublicList(object, add);
 }
+
+unsigned int IPersonalisationDesc::unlockPin(PinHolder*, unsigned int, PinHolder*, unsigned int, unsigned int)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int IPersonalisationDesc::deleteContainer(CKeyContainer*, short)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int IPersonalisationDesc::cleanToken(PinHolder*, unsigned int)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int IPersonalisationDesc::initializePin(const wchar_t*, PinHolder*, unsigned int)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int IPersonalisationDesc::createFile(CFile*)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int IPersonalisationDesc::createVirtualFile(CFile*, CApplication*)
+{
+    return ERROR_NOT_SUPPORTED;
+}

@@ -11,6 +11,8 @@ class CCryptoObject;
 class CCertificate;
 class CKeyContainer;
 class CPinPolicy;
+class CFile;
+class CApplication;
 class PinHolder;
 
 // Layout profile of a card module: how the card is organised, and the way
@@ -49,6 +51,17 @@ public:
     // layout keeps none.
     virtual unsigned int readCacheID(unsigned char** cacheId);
     virtual unsigned int updateCacheID(unsigned char* cacheId);
+    // Token and PIN services of the module base. A layout that does not
+    // provide one answers ERROR_NOT_SUPPORTED.
+    // Unblocks the PIN that mode selects and sets its new value.
+    virtual unsigned int unlockPin(PinHolder* unblockPin, unsigned int unblockLength, PinHolder* newPin,
+                                   unsigned int newLength, unsigned int mode);
+    virtual unsigned int deleteContainer(CKeyContainer* container, short keep);
+    // Re-initialises the layout's own structures, authorised by the administrator PIN.
+    virtual unsigned int cleanToken(PinHolder* adminPin, unsigned int length);
+    virtual unsigned int initializePin(const wchar_t* name, PinHolder* pin, unsigned int length);
+    virtual unsigned int createFile(CFile* file);
+    virtual unsigned int createVirtualFile(CFile* file, CApplication* directory);
 
     CPinPolicy* getPinPolicy() { return m_pinPolicy; }
 

@@ -82,6 +82,8 @@ inline constexpr CSettingKey GuiLanguage = CSettingKey::text("GUI", "Language");
 inline constexpr CSettingKey GuiSocketPath = CSettingKey::text("GUI", "SocketPath");
 // Empty: the callers then use the card's default PIN.
 inline constexpr CSettingKey PinDefaultValue = CSettingKey::text("Pin", "DefaultValue");
+// The value presented to block the user PIN before a token is cleaned.
+inline constexpr CSettingKey PinBlockingValue = CSettingKey::text("Pin", "BlockingValue");
 inline constexpr CSettingKey PinDisablePinFormatCheck = CSettingKey::flag("Pin", "DisablePinFormatCheck", 0);
 inline constexpr CSettingKey PinIgnoreCaseSensitive = CSettingKey::flag("Pin", "IgnoreCaseSensitive", 0);
 // PIV card module.
@@ -133,6 +135,7 @@ inline constexpr const CSettingKey* All[] = {
     &GuiLanguage,
     &GuiSocketPath,
     &PinDefaultValue,
+    &PinBlockingValue,
     &PinDisablePinFormatCheck,
     &PinIgnoreCaseSensitive,
     &PivDataDiscoveryEnabled,
