@@ -530,11 +530,6 @@ unsigned int ICardModule::updateEmptyContainer(CKeyContainer*, short)
     return ERROR_NOT_SUPPORTED;
 }
 
-unsigned int ICardModule::deleteContainer(unsigned char, short)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
 unsigned int ICardModule::getContainerInfo(unsigned char, QEL_CONTAINER_INFO*)
 {
     return ERROR_NOT_SUPPORTED;
@@ -570,56 +565,9 @@ unsigned int ICardModule::updateObjectContainerList(CKeyContainer*, short, short
     return ERROR_NOT_SUPPORTED;
 }
 
-unsigned int ICardModule::signData(CPrivateKey*, unsigned char*, unsigned int, unsigned char*, unsigned int*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::rsadecrypt(CPrivateKey*, unsigned char*, unsigned int*, unsigned long*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::dhagreement(CPrivateKey*, unsigned int, unsigned int, unsigned char*, unsigned int,
-                                      unsigned char*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
 short ICardModule::isAuthAdminUseExternalAuth()
 {
     return (m_features & FEATURE_ADMIN_EXTERNAL_AUTH) ? 1 : 0;
-}
-
-unsigned int ICardModule::createObject(CCardObject*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::removeObject(CCardObject*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::updateObject(CCardObject*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::readObject(CCardObject*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::generateKey(CCardObject*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::deriveKey(CCardObject*, unsigned int, unsigned int, unsigned char*, unsigned int*,
-                                    unsigned char*)
-{
-    return ERROR_NOT_SUPPORTED;
 }
 
 unsigned int ICardModule::getCompressDataSize(unsigned char*, unsigned int length)
