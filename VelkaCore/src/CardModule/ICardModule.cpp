@@ -535,27 +535,12 @@ unsigned int ICardModule::getContainerInfo(unsigned char, QEL_CONTAINER_INFO*)
     return ERROR_NOT_SUPPORTED;
 }
 
-unsigned int ICardModule::readFile(char*, char*, unsigned char**, unsigned int*, short)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
 unsigned int ICardModule::writeFile(char*, char*, unsigned char*, unsigned int, short)
 {
     return ERROR_NOT_SUPPORTED;
 }
 
 unsigned int ICardModule::deleteFile(char*, char*, short)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::createDirectory(char*, QEL_CARD_DIRECTORY_ACCESS_CONDITION)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::deleteDirectory(char*)
 {
     return ERROR_NOT_SUPPORTED;
 }
@@ -629,11 +614,6 @@ unsigned int ICardModule::_selectCardManager()
 unsigned int ICardModule::_selectRootFile()
 {
     return _selectApplication();
-}
-
-unsigned int ICardModule::_readFile(const char*, const char*, unsigned char**, unsigned int*, short)
-{
-    return ERROR_NOT_SUPPORTED;
 }
 
 unsigned int ICardModule::_reAuthenticate(bool, VirtualSlotMode)

@@ -120,3 +120,18 @@ unsigned int IPersonalisationDesc::createVirtualFile(CFile*, CApplication*)
 {
     return ERROR_NOT_SUPPORTED;
 }
+
+unsigned int IPersonalisationDesc::readVirtualFile(CFile*, unsigned char*, unsigned int*)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int IPersonalisationDesc::createDirectory(CApplication*)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int IPersonalisationDesc::deleteDirectory(CApplication*)
+{
+    return ERROR_NOT_SUPPORTED;
+}

@@ -62,6 +62,10 @@ public:
     virtual unsigned int initializePin(const wchar_t* name, PinHolder* pin, unsigned int length);
     virtual unsigned int createFile(CFile* file);
     virtual unsigned int createVirtualFile(CFile* file, CApplication* directory);
+    // The content of a virtual file; *length is the buffer's room on entry.
+    virtual unsigned int readVirtualFile(CFile* file, unsigned char* buffer, unsigned int* length);
+    virtual unsigned int createDirectory(CApplication* directory);
+    virtual unsigned int deleteDirectory(CApplication* directory);
 
     CPinPolicy* getPinPolicy() { return m_pinPolicy; }
 
