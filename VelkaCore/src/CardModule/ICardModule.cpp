@@ -530,17 +530,7 @@ unsigned int ICardModule::updateEmptyContainer(CKeyContainer*, short)
     return ERROR_NOT_SUPPORTED;
 }
 
-unsigned int ICardModule::deleteContainer(unsigned char, short)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
 unsigned int ICardModule::getContainerInfo(unsigned char, QEL_CONTAINER_INFO*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::readFile(char*, char*, unsigned char**, unsigned int*, short)
 {
     return ERROR_NOT_SUPPORTED;
 }
@@ -550,22 +540,7 @@ unsigned int ICardModule::writeFile(char*, char*, unsigned char*, unsigned int, 
     return ERROR_NOT_SUPPORTED;
 }
 
-unsigned int ICardModule::createFile(char*, char*, unsigned int, QEL_CARD_FILE_ACCESS_CONDITION, short)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
 unsigned int ICardModule::deleteFile(char*, char*, short)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::createDirectory(char*, QEL_CARD_DIRECTORY_ACCESS_CONDITION)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::deleteDirectory(char*)
 {
     return ERROR_NOT_SUPPORTED;
 }
@@ -575,66 +550,9 @@ unsigned int ICardModule::updateObjectContainerList(CKeyContainer*, short, short
     return ERROR_NOT_SUPPORTED;
 }
 
-unsigned int ICardModule::signData(CPrivateKey*, unsigned char*, unsigned int, unsigned char*, unsigned int*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::rsadecrypt(CPrivateKey*, unsigned char*, unsigned int*, unsigned long*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::dhagreement(CPrivateKey*, unsigned int, unsigned int, unsigned char*, unsigned int,
-                                      unsigned char*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
 short ICardModule::isAuthAdminUseExternalAuth()
 {
     return (m_features & FEATURE_ADMIN_EXTERNAL_AUTH) ? 1 : 0;
-}
-
-unsigned int ICardModule::cleanToken(PinHolder*, unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::initializePin(const wchar_t*, PinHolder*, unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::createObject(CCardObject*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::removeObject(CCardObject*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::updateObject(CCardObject*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::readObject(CCardObject*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::generateKey(CCardObject*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::deriveKey(CCardObject*, unsigned int, unsigned int, unsigned char*, unsigned int*,
-                                    unsigned char*)
-{
-    return ERROR_NOT_SUPPORTED;
 }
 
 unsigned int ICardModule::getCompressDataSize(unsigned char*, unsigned int length)
@@ -693,136 +611,9 @@ unsigned int ICardModule::_selectCardManager()
     return analyseSW(status);
 }
 
-unsigned int ICardModule::_selectParent()
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
 unsigned int ICardModule::_selectRootFile()
 {
     return _selectApplication();
-}
-
-unsigned int ICardModule::_selectDF(unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_selectDF(CString)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_selectDF(char*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_selectFile(char*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_selectFile(CString)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_selectFile(unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_readBinary(unsigned char**, unsigned int*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_readRecord(unsigned char, unsigned char**, unsigned int*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_updateBinary(unsigned char, unsigned int, unsigned char*, unsigned int, short)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_updateBinary(unsigned int, unsigned int, unsigned char*, unsigned int, short)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_updateBinary(unsigned int, unsigned char*, unsigned int, short)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_appendRecord(unsigned char*, unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_updateRecord(unsigned char, unsigned char*, unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_deleteRecord(unsigned char)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_createFile(FILETYPE, unsigned int, unsigned int, CString)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_createDF(unsigned int, unsigned int, CString)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_deleteFile(unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_deleteDF(unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_deleteFile(CString)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_deleteDF(CString)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_readFile(const char*, const char*, unsigned char**, unsigned int*, short)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_readFile(unsigned int, unsigned char**, unsigned int&, unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_updateFile(unsigned int, unsigned char, unsigned int, unsigned char**,
-                                      unsigned int, short, unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::_updateFile(unsigned int, unsigned int, unsigned char**, unsigned int, short,
-                                      unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
 }
 
 unsigned int ICardModule::_reAuthenticate(bool, VirtualSlotMode)
@@ -959,11 +750,6 @@ unsigned int ICardModule::generateContKeys(CKeyContainer*, unsigned int, unsigne
     return ERROR_NOT_SUPPORTED;
 }
 
-short ICardModule::isBioSupported()
-{
-    return 0;
-}
-
 unsigned int ICardModule::_initializeSecureSession(CBuffer&)
 {
     return 0;
@@ -1011,11 +797,6 @@ void ICardModule::getMinMaxSizeForMechanism(unsigned int, unsigned int*, unsigne
 unsigned char ICardModule::getMaxBinaryReadLength()
 {
     return 255;
-}
-
-unsigned int ICardModule::_selectAndReadBinaryFile(unsigned int, unsigned char**, unsigned int*)
-{
-    return ERROR_NOT_SUPPORTED;
 }
 
 void ICardModule::setSerialNumberInTokenInfo(unsigned char* serial, unsigned char length)
@@ -1127,16 +908,6 @@ unsigned int ICardModule::encryptData(CBuffer&, CBuffer&)
 }
 
 short ICardModule::encryptDataNeeded()
-{
-    return 0;
-}
-
-unsigned int ICardModule::getSizeOfCurrentFile()
-{
-    return 0;
-}
-
-unsigned int ICardModule::getSizeOfCurrentFile(CAPDUResponse)
 {
     return 0;
 }

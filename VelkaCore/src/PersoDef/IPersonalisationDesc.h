@@ -16,6 +16,8 @@ class CKeyContainer;
 class CKeyPair;
 class CLogicalCardView;
 class CPinPolicy;
+class CFile;
+class CApplication;
 class PinHolder;
 
 // Layout profile of a card module: how the card is organised, and the way

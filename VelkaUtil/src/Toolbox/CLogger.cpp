@@ -96,6 +96,8 @@ void CLogger::close()
     m_pLogger = nullptr;
 }
 
+// The object itself lives in static storage and stays; closing frees its
+// sinks, the only heap it holds.
 void CLogger::releaseAtUnload()
 {
     // The object itself is in the image's static storage; closing frees

@@ -82,6 +82,8 @@ inline constexpr CSettingKey GuiLanguage = CSettingKey::text("GUI", "Language");
 inline constexpr CSettingKey GuiSocketPath = CSettingKey::text("GUI", "SocketPath");
 // The user PIN a cleaned token gets; also when the attribute is empty.
 inline constexpr CSettingKey PinDefaultValue = CSettingKey::text("Pin", "DefaultValue", "8426");
+// The value presented to block the user PIN before a token is cleaned.
+inline constexpr CSettingKey PinBlockingValue = CSettingKey::text("Pin", "BlockingValue", "93062");
 inline constexpr CSettingKey PinDisablePinFormatCheck = CSettingKey::flag("Pin", "DisablePinFormatCheck", 0);
 inline constexpr CSettingKey PinIgnoreCaseSensitive = CSettingKey::flag("Pin", "IgnoreCaseSensitive", 0);
 // Key mixed into the digest of the PIN-policy files, hexadecimal; every
@@ -140,6 +142,7 @@ inline constexpr const CSettingKey* All[] = {
     &GuiLanguage,
     &GuiSocketPath,
     &PinDefaultValue,
+    &PinBlockingValue,
     &PinDisablePinFormatCheck,
     &PinIgnoreCaseSensitive,
     &PinPolicyKey,

@@ -416,9 +416,8 @@ TEST_F(ModuleBase, SmallAnswersOfTheBase)
     // Secure messaging is off, and the reader overwrites PIN buffers.
     EXPECT_EQ(module.isSMActivated(), 0);
     EXPECT_TRUE(module.cleanWinscardCache());
-    // The file layer is not on this base yet: it says so.
-    EXPECT_EQ(module._readBinary(nullptr, nullptr), static_cast<unsigned int>(ERROR_NOT_SUPPORTED));
-    EXPECT_EQ(module.cleanToken(nullptr, 0), static_cast<unsigned int>(ERROR_NOT_SUPPORTED));
+    // The file layer refuses a read with nowhere to put it.
+    EXPECT_EQ(module._readBinary(nullptr, nullptr), static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER));
 }
 
 TEST_F(ModuleBase, TheCacheHooksStoreNothingWithoutACache)

@@ -149,6 +149,7 @@ TEST(Settings, EveryKeyWithItsDefault)
         {"GUI", "Language", T, "", 0},
         {"GUI", "SocketPath", T, "", 0},
         {"Pin", "DefaultValue", T, "8426", 0},
+        {"Pin", "BlockingValue", T, "93062", 0},
         {"Pin", "DisablePinFormatCheck", B, "", 0},
         {"Pin", "IgnoreCaseSensitive", B, "", 0},
         {"PinPolicy", "Key", T, "F3B424EDC260EC41CA526FBAE72725BB7E485C", 0},

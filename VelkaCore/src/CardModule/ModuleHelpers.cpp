@@ -1,0 +1,39 @@
+#include "CardModule/ModuleHelpers.h"
+
+CBuffer generate_CKA_ID(uint32_t identifier)
+{
+    const unsigned char id[2] = {static_cast<unsigned char>((identifier >> 8) & 0xFF),
+                                 static_cast<unsigned char>(identifier & 0xFF)};
+    return CBuffer(id, 2);
+}
+
+std::vector<unsigned char> toVector(const unsigned char* bytes, size_t count)
+{
+    if (bytes == nullptr || count == 0)
+    {
+        return {};
+    }
+    return std::vector<unsigned char>(bytes, bytes + count);
+}
+
+int cvthex(char c)
+{
+    if (c >= '0' && c <= '9')
+    {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F')
+    {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f')
+    {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+std::wstring toWString(int32_t value)
+{
+    return std::to_wstring(value);
+}
