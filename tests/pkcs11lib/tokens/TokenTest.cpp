@@ -189,6 +189,9 @@ TEST_F(TokenTest, RemovingTheCardDropsItsToken)
 
 TEST_F(TokenTest, Pkcs11ToolShowsTheToken)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
+#endif
     insert(Served);
     std::string pattern = (fs::temp_directory_path() / "velka-tokens-XXXXXX").string();
     std::vector<char> name(pattern.begin(), pattern.end());
