@@ -7,9 +7,11 @@
 #include "CContextManager.h"
 #include "CP11Utils.h"
 #include "CSlotEventQueue.h"
+#include "CToken.h"
 #include "QelCryptolibP11.h"
 #include "Toolbox/CUtils.h"
 #include "Toolbox/CVelkaSettings.h"
+#include "Toolbox/CVelkaSettingsKRV.h"
 #include "Toolbox/PinHolder.h"
 #include "Toolbox/WinSystem.h"
 
@@ -35,6 +37,7 @@ CCryptoki::CCryptoki()
       m_nVirtualSlotMode(0)
 {
     VelkaSettings.load();
+    VelkaSettingsKRV.load();
     DllInit();
     CUtils::LoadSatelliteDll(VelkaSettings, "QelCryptoki", m_hStringLibrary);
 }
@@ -295,7 +298,12 @@ CK_RV CCryptoki::getTokenInfo(CK_SLOT_ID slotId, CK_TOKEN_INFO* info)
         return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (info == nullptr)
         return CKR_ARGUMENTS_BAD;
-    return tokenAnswer(slotId);
+    CToken* token = nullptr;
+    const CK_RV rv = findToken(slotId, token);
+    if (rv != CKR_OK)
+        return rv;
+    const unsigned int status = token->getTokenInfo(info);
+    return status != 0 ? CP11Utils::convertCryptokiError(status) : CKR_OK;
 }
 
 CK_RV CCryptoki::getMechanismList(CK_SLOT_ID slotId, CK_MECHANISM_TYPE* list, CK_ULONG* count)

@@ -10,9 +10,8 @@ class CSessionManager;
 class CToken;
 class IReader;
 
-// The engine's tokens, one per reader and slot mode, by token name. No card
-// module is loaded yet: a reader with a card gets no token and the status
-// of an unknown card.
+// The engine's tokens, one per reader and slot mode, by token name. The
+// table holds one reference to each token.
 class CTokenManager
 {
 public:
@@ -20,10 +19,10 @@ public:
     virtual ~CTokenManager();
 
     virtual void initialize();
-    // The reader's token for the slot mode, or none with the status that
-    // says why (SCARD_E_NO_SMARTCARD, SCARD_E_UNKNOWN_CARD). The caller
-    // releases a reader object it made for the call: a token that keeps the
-    // reader takes its own reference.
+    // The reader's token for the slot mode, identifying the card and loading
+    // its module the first time, or none with the status that says why. The
+    // caller releases a reader object it made for the call: a token that
+    // keeps the reader takes its own reference.
     virtual CToken* getToken(IReader* reader, unsigned int* status, int initKind, VirtualSlotMode mode);
     virtual void removeAll();
     virtual void remove(CToken* token);
@@ -36,6 +35,8 @@ public:
 
 private:
     CTokenManager(const CTokenManager&) = delete;
+    // Detaches the token from its card and drops the table's reference.
+    void drop(CToken* token, bool clearCache);
     CTokenManager& operator=(const CTokenManager&) = delete;
 
     // By content: the conversion to a pointer would otherwise be compared.

@@ -251,3 +251,11 @@ unsigned int CTestCardModule::_getMechanismInfo(unsigned long, CK_MECHANISM_INFO
 {
     return ERROR_NOT_SUPPORTED;
 }
+
+unsigned int CTestCardModule::getTokenInfo(CK_TOKEN_INFO* info, VirtualSlotMode mode)
+{
+    const unsigned int status = ICardModule::getTokenInfo(info, mode);
+    if (status == 0 && info != nullptr)
+        info->flags |= CKF_TOKEN_INITIALIZED;
+    return status;
+}

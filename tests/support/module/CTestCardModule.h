@@ -21,6 +21,8 @@ public:
     const char* getCardName() override;
     unsigned int instanciatePersoDesc() override;
     CObjectFactory* getObjectFactory() override;
+    // The stub layout stands for a personalised card.
+    unsigned int getTokenInfo(CK_TOKEN_INFO* info, VirtualSlotMode mode) override;
     unsigned int authenticatePin(const wchar_t* name, PinHolder* pin, unsigned int pinLength,
                                  unsigned int* tries) override;
     unsigned int getChallenge(PinHolder* challenge, unsigned int* length) override;

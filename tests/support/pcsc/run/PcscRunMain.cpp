@@ -1,13 +1,15 @@
 // velka_pcsc_run: runs one command against a private pcscd with virtual
 // readers and cards, for the README's main-job command and end-to-end tests.
 //
-//   velka_pcsc_run [--readers N] [--card K[=DESCRIPTION]]... -- COMMAND [ARGUMENT...]
+//   velka_pcsc_run [--readers N] [--card K[=DESCRIPTION]]... [--card-manager] -- COMMAND [ARGUMENT...]
 //
 // Starts a sandbox with N readers (default 2), puts a card into each reader K
 // named by --card (the generic ISO card with the default ATR, or the card of
 // a CIsoCardDescription file), runs COMMAND with PCSCLITE_CSOCK_NAME pointing
 // at the sandbox, then removes the cards and stops pcscd. Without --card,
-// reader 0 gets the default card. Exits with the command's status, 77 where
+// reader 0 gets the default card. With --card-manager the cards also answer
+// a card manager's identification (CPLC of a "Nimbo v8.1", serial 012AB3FF).
+// Exits with the command's status, 77 where
 // the sandbox is not permitted, 2 on bad arguments, 1 on any other failure.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "CIdentificationCard.h"
 #include "CIsoCard.h"
 #include "CIsoCardDescription.h"
 #include "CPcscSandbox.h"
@@ -37,8 +40,10 @@ struct CardRequest
 
 int usage(const char* program)
 {
-    std::fprintf(stderr, "usage: %s [--readers N] [--card K[=DESCRIPTION]]... -- COMMAND [ARGUMENT...]\n",
-                 program);
+    std::fprintf(
+        stderr,
+        "usage: %s [--readers N] [--card K[=DESCRIPTION]]... [--card-manager] -- COMMAND [ARGUMENT...]\n",
+        program);
     return 2;
 }
 
@@ -48,6 +53,7 @@ int main(int argc, char** argv)
 {
     CPcscSandbox::Options options;
     std::vector<CardRequest> requests;
+    bool cardManager = false;
     int first = -1;
     for (int i = 1; i < argc; ++i)
     {
@@ -63,6 +69,10 @@ int main(int argc, char** argv)
             if (readers < 1 || readers > static_cast<long>(CPcscSandbox::MAX_READERS))
                 return usage(argv[0]);
             options.readers = static_cast<unsigned>(readers);
+        }
+        else if (arg == "--card-manager")
+        {
+            cardManager = true;
         }
         else if (arg == "--card" && i + 1 < argc)
         {
@@ -98,7 +108,12 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s: %s\n", request.description.c_str(), error.c_str());
             return 2;
         }
-        cards.push_back(std::make_unique<CIsoCard>(description));
+        if (cardManager)
+            cards.push_back(std::make_unique<CIdentificationCard>(
+                description, makeCplc(0x4790, 0x6B64, 0x8231, 0x6090, 0x009B, 0x012AB3FF),
+                Bytes{0xDF, 0x64, 0x02, 0x12, 0x34}));
+        else
+            cards.push_back(std::make_unique<CIsoCard>(description));
     }
 
     CPcscSandbox sandbox(options);
