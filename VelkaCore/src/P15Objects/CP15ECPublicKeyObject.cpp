@@ -8,10 +8,7 @@
 #include "asn1/KeyInfoECPublicKey.h"
 #include "asn1/PublicKeyChoice.h"
 
-CP15ECPublicKeyObject::CP15ECPublicKeyObject(CCryptoObject* object)
-    : CP15PublicKeyObject(object), m_valueDirect(0)
-{
-}
+CP15ECPublicKeyObject::CP15ECPublicKeyObject(CCryptoObject* object) : CP15PublicKeyObject(object) {}
 
 CP15ECPublicKeyObject::~CP15ECPublicKeyObject() {}
 
@@ -20,15 +17,6 @@ CObjectDesc* CP15ECPublicKeyObject::clone()
     CP15ECPublicKeyObject* copy = new CP15ECPublicKeyObject(m_object);
     copy->copyObject(this);
     return copy;
-}
-
-void CP15ECPublicKeyObject::copyObject(CObjectDesc* source)
-{
-    CP15ECPublicKeyObject* other = dynamic_cast<CP15ECPublicKeyObject*>(source);
-    if (other == nullptr || other == this)
-        return;
-    m_valueDirect = other->m_valueDirect;
-    CP15PublicKeyObject::copyObject(source);
 }
 
 unsigned int CP15ECPublicKeyObject::getObjectKind()

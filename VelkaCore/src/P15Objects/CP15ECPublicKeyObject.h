@@ -16,7 +16,6 @@ public:
     ~CP15ECPublicKeyObject() override;
 
     CObjectDesc* clone() override;
-    void copyObject(CObjectDesc* source) override;
     unsigned int GetP15Content(CBuffer& content) override;
     unsigned int getObjectKind() override;
 
@@ -26,13 +25,7 @@ public:
     unsigned int SerializeP15EFID(PublicECKeyAttributes* attributes);
     unsigned int SerializeToP15(PublicKeyChoice* entry, CBuffer& content);
 
-    void SetValueRefDirect(short direct) { m_valueDirect = direct; }
-    short isValueRefDirect() const { return m_valueDirect; }
-
     static constexpr unsigned int kObjectKind = 0x3700;
-
-protected:
-    short m_valueDirect;
 };
 
 #endif

@@ -13,3 +13,12 @@ CObjectDesc* CP15PublicKeyObject::clone()
     copy->copyObject(this);
     return copy;
 }
+
+void CP15PublicKeyObject::copyObject(CObjectDesc* source)
+{
+    CP15PublicKeyObject* other = dynamic_cast<CP15PublicKeyObject*>(source);
+    if (other == nullptr || other == this)
+        return;
+    m_valueDirect = other->m_valueDirect;
+    CP15KeyObject::copyObject(source);
+}

@@ -11,6 +11,15 @@ public:
     ~CP15PublicKeyObject() override;
 
     CObjectDesc* clone() override;
+    void copyObject(CObjectDesc* source) override;
+
+    // Whether the card holds the key's value inline (written back inline)
+    // rather than by path.
+    void SetValueRefDirect(short direct) { m_valueDirect = direct; }
+    short isValueRefDirect() const { return m_valueDirect; }
+
+protected:
+    short m_valueDirect = 0;
 };
 
 #endif

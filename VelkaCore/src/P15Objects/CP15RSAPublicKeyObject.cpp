@@ -7,10 +7,7 @@
 #include "P15Objects/CP15SchemaFill.h"
 #include "asn1/PublicKeyObjectRSA.h"
 
-CP15RSAPublicKeyObject::CP15RSAPublicKeyObject(CCryptoObject* object)
-    : CP15PublicKeyObject(object), m_valueDirect(0)
-{
-}
+CP15RSAPublicKeyObject::CP15RSAPublicKeyObject(CCryptoObject* object) : CP15PublicKeyObject(object) {}
 
 CP15RSAPublicKeyObject::~CP15RSAPublicKeyObject() {}
 
@@ -19,15 +16,6 @@ CObjectDesc* CP15RSAPublicKeyObject::clone()
     CP15RSAPublicKeyObject* copy = new CP15RSAPublicKeyObject(m_object);
     copy->copyObject(this);
     return copy;
-}
-
-void CP15RSAPublicKeyObject::copyObject(CObjectDesc* source)
-{
-    CP15RSAPublicKeyObject* other = dynamic_cast<CP15RSAPublicKeyObject*>(source);
-    if (other == nullptr || other == this)
-        return;
-    m_valueDirect = other->m_valueDirect;
-    CP15PublicKeyObject::copyObject(source);
 }
 
 unsigned int CP15RSAPublicKeyObject::getObjectKind()

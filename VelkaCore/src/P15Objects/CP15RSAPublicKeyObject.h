@@ -15,7 +15,6 @@ public:
     ~CP15RSAPublicKeyObject() override;
 
     CObjectDesc* clone() override;
-    void copyObject(CObjectDesc* source) override;
     unsigned int GetP15Content(CBuffer& content) override;
     unsigned int getObjectKind() override;
 
@@ -26,13 +25,7 @@ public:
     unsigned int SerializeP15EFID(PublicRSAKeyAttributes* attributes);
     unsigned int SerializeToP15(PublicKeyObjectRSA* entry, CBuffer& content);
 
-    void SetValueRefDirect(short direct) { m_valueDirect = direct; }
-    short isValueRefDirect() const { return m_valueDirect; }
-
     static constexpr unsigned int kObjectKind = 0x3300;
-
-protected:
-    short m_valueDirect;
 };
 
 #endif
