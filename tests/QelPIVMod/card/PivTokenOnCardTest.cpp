@@ -2,6 +2,8 @@
 // on the virtual PIV card through the private pcscd.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include "Reader/CPCSCReader.h"
 #include "Toolbox/CVelkaSettings.h"
 #include "Toolbox/PcscStatus.h"
+#include "Toolbox/PinHolder.h"
 #include "cards/piv/CPivCard.h"
 
 using pcsctest::Bytes;
@@ -28,6 +31,44 @@ using pivcard::PivCardDescription;
 
 namespace
 {
+
+// The administrator's login is the PIN part's; here it is the card
+// management key's challenge and answer, done directly.
+class CAdminModule : public PIVCardModule
+{
+public:
+    Bytes managementKey;
+
+    unsigned int authenticatePin(const wchar_t* name, PinHolder*, unsigned int, unsigned int*) override
+    {
+        if (std::wstring(name) != L"admin")
+            return SCARD_E_INVALID_PARAMETER;
+        Bytes answer = exchange({0x00, 0x87, 0x08, 0x9B, 0x04, 0x7C, 0x02, 0x81, 0x00, 0x00});
+        if (answer.size() != 20 + 2 || answer[20] != 0x90)
+            return SCARD_W_SECURITY_VIOLATION;
+        const Bytes challenge(answer.begin() + 4, answer.begin() + 20);
+        Bytes response(32);
+        int n = 0;
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, managementKey.data(), nullptr);
+        EVP_CIPHER_CTX_set_padding(ctx, 0);
+        EVP_EncryptUpdate(ctx, response.data(), &n, challenge.data(), static_cast<int>(challenge.size()));
+        EVP_CIPHER_CTX_free(ctx);
+        Bytes second{0x00, 0x87, 0x08, 0x9B, 0x14, 0x7C, 0x12, 0x82, 0x10};
+        second.insert(second.end(), response.begin(), response.begin() + 16);
+        answer = exchange(second);
+        return answer == Bytes{0x90, 0x00} ? 0 : SCARD_W_SECURITY_VIOLATION;
+    }
+
+    Bytes exchange(const Bytes& command)
+    {
+        unsigned char out[300];
+        DWORD length = sizeof(out);
+        if (getReader()->transmitData(command.data(), static_cast<DWORD>(command.size()), out, &length) != 0)
+            return Bytes();
+        return Bytes(out, out + length);
+    }
+};
 
 const Bytes GUID{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                  0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x18};
@@ -61,6 +102,7 @@ protected:
         ASSERT_EQ(m_reader->powerOn(), 0u);
         T_ATR atr;
         m_reader->getATR(atr);
+        m_module.managementKey = description.managementKey;
         m_module.setAtr(CBuffer(atr.bAtr, static_cast<int>(atr.dwAtrLen)));
         m_module.setReader(m_reader);
         m_module.instanciatePersoDesc();
@@ -78,7 +120,7 @@ protected:
     std::map<std::uint8_t, Bytes> m_certificates;
     std::unique_ptr<pcsctest::CVpcdConnection> m_inserted;
     CPCSCReader* m_reader = nullptr;
-    PIVCardModule m_module;
+    CAdminModule m_module;
 };
 
 Bytes bytesOf(const CBuffer& b)
@@ -152,6 +194,24 @@ TEST_F(PivTokenOnCardTest, WritingNeedsTheAdministrator)
     certificate.setEFID(0x5FC10B);
     EXPECT_EQ(certificate.updateValue(), static_cast<unsigned int>(SCARD_W_SECURITY_VIOLATION));
     EXPECT_TRUE(m_card->getObject(0x5FC10B).empty());
+}
+
+TEST_F(PivTokenOnCardTest, CleaningSetsTheDefaultUserPin)
+{
+    PinHolder admin("unused");
+    ASSERT_EQ(m_module.cleanToken(&admin, 6), 0u);
+    // The built-in value: eight ASCII digits.
+    EXPECT_EQ(m_module.exchange({0x00, 0x20, 0x00, 0x80, 0x08, '9', '0', '7', '5', '9', '6', '0', '4'}),
+              (Bytes{0x90, 0x00}));
+    EXPECT_EQ(m_module.exchange({0x00, 0x20, 0x00, 0x80, 0x08, '1', '2', '3', '4', '5', '6', 0xFF, 0xFF}),
+              (Bytes{0x63, 0xC2}));
+
+    // The maker's key-slot objects empty a key.
+    ASSERT_EQ(m_module.authenticatePin(L"admin", nullptr, 0, nullptr), 0u);
+    ASSERT_NE(m_card->getKey(0x9D), nullptr);
+    EXPECT_EQ(m_module.exchange({0x00, 0xDB, 0x3F, 0xFF, 0x06, 0x5C, 0x02, 0x9D, 0x02, 0x53, 0x00}),
+              (Bytes{0x90, 0x00}));
+    EXPECT_EQ(m_card->getKey(0x9D), nullptr);
 }
 
 } // namespace

@@ -520,6 +520,8 @@ CCardResponse CPivCard::putData(const CCommandApdu& command)
     Bytes value;
     if (!element(body, at, inner, value) || at != body.size())
         return CCardResponse(sw::WRONG_DATA);
+    if (value.empty() && emptyKeySlot(tag))
+        return CCardResponse(sw::OK);
     if (value.empty())
         m_objects.erase(tag);
     else

@@ -76,6 +76,9 @@ private:
     pcsctest::CCardResponse resetRetryCounter(const pcsctest::CCommandApdu& command);
     // The maker's form (P1 02): the administrator sets a PIN without the PUK.
     pcsctest::CCardResponse resetByAdministrator(const pcsctest::CCommandApdu& command);
+    // The maker's key-slot object (tag: key reference, 02): writing it empty
+    // removes the key. False for other tags.
+    bool emptyKeySlot(std::uint32_t tag);
     pcsctest::CCardResponse generate(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse authenticate(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse authenticateManagementKey(const pcsctest::CCommandApdu& command,

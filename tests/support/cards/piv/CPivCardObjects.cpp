@@ -140,4 +140,16 @@ CCardResponse CPivCard::resetByAdministrator(const CCommandApdu& command)
     return CCardResponse(sw::OK);
 }
 
+bool CPivCard::emptyKeySlot(std::uint32_t tag)
+{
+    if (tag > 0xFFFF || (tag & 0xFF) != 0x02)
+        return false;
+    auto key = m_keys.find(static_cast<std::uint8_t>(tag >> 8));
+    if (key == m_keys.end())
+        return false;
+    key->second.key.reset();
+    key->second.slot.algorithm = 0;
+    return true;
+}
+
 } // namespace pivcard
