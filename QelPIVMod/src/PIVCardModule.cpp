@@ -293,11 +293,6 @@ unsigned int PIVCardModule::authenticatePin(const wchar_t*, PinHolder*, unsigned
     return ERROR_NOT_SUPPORTED;
 }
 
-unsigned int PIVCardModule::getChallenge(PinHolder*, unsigned int*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
 unsigned int PIVCardModule::authenticateChallenge(PinHolder*, unsigned int, unsigned int*)
 {
     return 0;
@@ -315,32 +310,7 @@ unsigned int PIVCardModule::unblockPin(const wchar_t*, PinHolder*, unsigned int,
     return 0;
 }
 
-unsigned int PIVCardModule::queryKeySizes(unsigned int, QEL_CARD_KEY_SIZES*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
 unsigned int PIVCardModule::isPinVerified(const wchar_t*, unsigned int*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int PIVCardModule::_sign(unsigned char*, unsigned int, unsigned char**, unsigned int*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int PIVCardModule::_rsadecipher(unsigned char*, unsigned int, unsigned char**, unsigned int*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int PIVCardModule::_getSupportedMechanisms(unsigned long*, unsigned int*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int PIVCardModule::_getMechanismInfo(unsigned long, CK_MECHANISM_INFO*)
 {
     return ERROR_NOT_SUPPORTED;
 }

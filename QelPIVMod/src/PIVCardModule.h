@@ -3,13 +3,16 @@
 
 #include "ICardModule.h"
 #include "PIVLibrary/AccessCondition.h"
+#include "PIVLibrary/PIVAlgorithm.h"
 #include "PIVLibrary/PIVCmdBuilder.h"
 #include "PIVProfileChoice.h"
 #include "Toolbox/CBuffer.h"
 
-class COpacityReaderAdapter;
+#include <vector>
+
 class CCryptoObject;
 class CKey;
+class COpacityReaderAdapter;
 class PIVDataModel;
 class PIVPersonalisationDesc;
 
@@ -112,6 +115,40 @@ public:
     virtual unsigned int removeCacheMinidriver();
     virtual void refreshMSCache();
 
+    // Card operations for the key objects (GENERAL AUTHENTICATE and the
+    // card-side symmetric operations). Output pointers of _sign and
+    // _rsadecipher carry the address of the caller's buffer, as the key
+    // block hooks do; the length is its capacity on entry, 0 for none.
+    short isRSAPSSSupported() override;
+    virtual unsigned int getChallenge(unsigned char p1, unsigned char p2, PinHolder* challenge,
+                                      unsigned int* length);
+    virtual unsigned int _initsign(unsigned char keyReference, PIVSignatureAlgorithm algorithm);
+    virtual unsigned int _derive(unsigned char keyReference, unsigned char algorithm, unsigned char* point,
+                                 unsigned int pointLength, unsigned char* output, unsigned int* outputLength);
+    virtual unsigned int _initdecipher(unsigned char keyReference, AlgoId algorithm, unsigned char* unused);
+    virtual unsigned int _DESCBCEncipher(const CBuffer& input, CBuffer& output);
+    virtual unsigned int _DESCBCDecipher(const CBuffer& input, CBuffer& output);
+    virtual unsigned int _ComputeSignatureDESCBC(const CBuffer& input, CBuffer& output);
+    virtual unsigned int _SymmetricCBCDecipher(unsigned char p1, unsigned char p2, const CBuffer& input,
+                                               CBuffer& output);
+    virtual unsigned int _SymmetricCBCEncipher(unsigned char p1, unsigned char p2, const CBuffer& input,
+                                               CBuffer& output);
+    // The key objects set the condition of the key about to be used.
+    void setKeyAccessCondition(AccessCondition condition) { m_keyAccessCondition = condition; }
+    AccessCondition getKeyAccessCondition() const { return m_keyAccessCondition; }
+    // Access check before a key operation.
+    virtual unsigned int checkAC(AccessCondition condition);
+
+    struct MechanismRow
+    {
+        unsigned long type;
+        unsigned long minKeySize;
+        unsigned long maxKeySize;
+        unsigned long flags;
+    };
+    static const unsigned int SUPPORTED_MECHANISM_COUNT = 51;
+    static const MechanismRow cSupportedMechanisms[SUPPORTED_MECHANISM_COUNT];
+
     // What the profile choice found; the profiles themselves come with the
     // layout part of the module.
     PIVProfileChoice::ProfileId getProfileId() const { return m_profileId; }
@@ -133,6 +170,15 @@ private:
     unsigned int readCachedObject(unsigned int id, const CAPDUCommand& onMiss, CBuffer& out);
     void setSerialNumber(const unsigned char* bytes);
     void applyTokenFlags();
+    // GENERAL AUTHENTICATE with 7C { 82 00, tag input }; the status checked.
+    unsigned int generalAuthenticate(unsigned char algorithm, unsigned char keyReference, unsigned int tag,
+                                     const unsigned char* input, unsigned int length, CAPDUResponse& data);
+    // The same, giving the value of 82 in the card's answer.
+    unsigned int cardResponse(unsigned char algorithm, unsigned char keyReference, unsigned int tag,
+                              const unsigned char* input, unsigned int length, unsigned char* output,
+                              unsigned int* outputLength);
+    unsigned int performSecurityOperation(unsigned char p1, unsigned char p2,
+                                          const std::vector<unsigned char>& input, CBuffer& output);
 
     PIVCmdBuilder m_apduBuilder;
     short m_protectedPathWithBiometry;

@@ -14,6 +14,10 @@
 #define CKA_CREDENTIAL_TYPE (CKO_VENDOR_VELKA_BASE + 0x1UL)
 #define CKA_TRY_COUNTER (CKO_VENDOR_VELKA_BASE + 0x5UL)
 
+// The MAC key kept with a PIV EC public key (a plain vendor attribute, not
+// on the vendor base).
+#define CKA_VELKA_MAC_KEY (CKA_VENDOR_DEFINED + 0x5UL)
+
 // Values of CKA_CREDENTIAL_TYPE.
 #define CREDENTIAL_PIN 0UL
 #define CREDENTIAL_MOC 1UL

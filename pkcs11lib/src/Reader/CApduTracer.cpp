@@ -10,6 +10,11 @@ namespace
 const unsigned int kInsVerify = 0x20;
 const unsigned int kInsChangeReferenceData = 0x24;
 const unsigned int kInsResetRetryCounter = 0x2C;
+const unsigned int kInsPutData = 0xDB;
+const unsigned int kInsGeneralAuthenticate = 0x87;
+const unsigned int kInsSecurityOperation = 0x2A;
+const unsigned int kP1DecipherOutput = 0x80;
+const unsigned char kTagList = 0x5C;
 
 void append(std::string& text, const char* format, unsigned int value)
 {
@@ -23,6 +28,29 @@ void append(std::string& text, const char* format, unsigned int value)
 bool CApduTracer::isPinCommand(unsigned int ins)
 {
     return ins == kInsVerify || ins == kInsChangeReferenceData || ins == kInsResetRetryCounter;
+}
+
+bool CApduTracer::isSecretCommand(LPCBYTE command, DWORD length)
+{
+    if (command == nullptr || length < 6)
+        return false;
+    if (isPinCommand(command[1]))
+        return true;
+    if (command[1] != kInsPutData)
+        return false;
+    // The data start after a one-byte Lc, or after 00 and two Lc bytes.
+    const DWORD data = (command[4] == 0 && length > 7) ? 7 : 5;
+    // A two-byte list whose first byte opens no two-byte tag names a key.
+    return length >= data + 3 && command[data] == kTagList && command[data + 1] == 0x02 &&
+           (command[data + 2] & 0x1F) != 0x1F;
+}
+
+bool CApduTracer::hasSecretAnswer(LPCBYTE command, DWORD length)
+{
+    if (command == nullptr || length < 4)
+        return false;
+    return command[1] == kInsGeneralAuthenticate ||
+           (command[1] == kInsSecurityOperation && command[2] == kP1DecipherOutput);
 }
 
 std::string CApduTracer::describeCommand(LPCBYTE command, DWORD length)
@@ -108,7 +136,7 @@ void CApduTracer::traceCommand(LPCBYTE command, DWORD length, bool fullDump)
         logger->writeLogs(SEV_DEBUG, "APDU : %s", describeCommand(command, length).c_str());
         return;
     }
-    if (length >= 6 && isPinCommand(command[1]))
+    if (isSecretCommand(command, length))
     {
         logger->writeLogs(SEV_DEBUG, "APDU : %.2X %.2X %.2X %.2X %.2X ...", command[0], command[1],
                           command[2], command[3], command[4]);
@@ -118,10 +146,10 @@ void CApduTracer::traceCommand(LPCBYTE command, DWORD length, bool fullDump)
                                   static_cast<unsigned int>(length));
 }
 
-void CApduTracer::traceResponse(LPCBYTE response, DWORD length, bool fullDump)
+void CApduTracer::traceResponse(LPCBYTE response, DWORD length, bool fullDump, bool secretAnswer)
 {
     CLogger* logger = VELKA_LOGGER;
-    if (fullDump)
+    if (fullDump && !secretAnswer)
     {
         logger->writeHeadedBufferLogs(SEV_DEBUG, "Return : ", const_cast<LPBYTE>(response),
                                       static_cast<unsigned int>(length));

@@ -252,6 +252,7 @@ unsigned int CPCSCReader::transmitData(LPCBYTE command, DWORD commandLength, LPB
         return SCARD_E_NO_SMARTCARD;
 
     CApduTracer::traceCommand(command, commandLength, m_traceApduData);
+    const bool secretAnswer = CApduTracer::hasSecretAnswer(command, commandLength);
     const CPcscApi& api = CPcscApi::get();
     const SCARD_IO_REQUEST* pci = m_cardProtocol == SCARD_PROTOCOL_T1 ? api.t1Pci : api.t0Pci;
     const DWORD capacity = *responseLength;
@@ -272,7 +273,7 @@ unsigned int CPCSCReader::transmitData(LPCBYTE command, DWORD commandLength, LPB
     {
         if (*responseLength > capacity)
             *responseLength = capacity;
-        CApduTracer::traceResponse(response, *responseLength, m_traceApduData);
+        CApduTracer::traceResponse(response, *responseLength, m_traceApduData, secretAnswer);
     }
     logger->writeLogs(SEV_CONTINUATION, "%s", "");
     return code(rv);

@@ -357,4 +357,35 @@ TEST_F(ApduTraceTest, ApduDataShowsBytesButNeverPinBodies)
         EXPECT_EQ(trace.find(secret), std::string::npos) << secret << "\n" << trace;
 }
 
+TEST_F(ApduTraceTest, ApduDataHidesKeysAndCardResults)
+{
+    ASSERT_EQ(VelkaSettings.load(VELKA_TEST_DATA_DIR "/fixtures/apdudata"), 1);
+    CPCSCReader* reader = connected();
+    m_log->text.clear();
+    const Bytes import = hex("5C 02 9A 07 53 05 40 03 01 00 01");
+    const Bytes object = hex("5C 03 5F C1 02 53 01 07");
+    const Bytes challenge = hex("7C 06 82 00 81 02 AA BB");
+    CAPDUCommand putKey(0x00, 0xDB, 0x3F, 0xFF, static_cast<unsigned int>(import.size()),
+                        const_cast<unsigned char*>(import.data()));
+    CAPDUCommand putObject(0x00, 0xDB, 0x3F, 0xFF, static_cast<unsigned int>(object.size()),
+                           const_cast<unsigned char*>(object.data()));
+    CAPDUCommand authenticate(0x00, 0x87, 0x07, 0x9A, static_cast<unsigned int>(challenge.size()),
+                              const_cast<unsigned char*>(challenge.data()), 0);
+    CAPDUResponse status;
+    reader->transmitAPDU(putKey, status, false, false);
+    reader->transmitAPDU(putObject, status, false, false);
+    m_fake->transmitAnswer = hex("DE AD BE EF 90 00");
+    CAPDUResponse response;
+    reader->transmitAPDU(authenticate, response, status, 0x60, false, false);
+    reader->Release();
+    const std::string trace = m_log->text;
+    EXPECT_NE(trace.find("APDU : 00 DB 3F FF 0B ..."), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("01 00 01"), std::string::npos) << trace;
+    // Data objects and challenges are shown; the card's result is not.
+    EXPECT_NE(trace.find("5C 03 5F C1 02 53 01 07"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("81 02 AA BB"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Return : 6 bytes, SW 9000"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("DE AD"), std::string::npos) << trace;
+}
+
 } // namespace

@@ -512,6 +512,9 @@ CCardResponse CPivCard::putData(const CCommandApdu& command)
         return CCardResponse(sw::WRONG_DATA);
     if (!m_admin)
         return CCardResponse(sw::SECURITY_NOT_SATISFIED);
+    if (isKeyTagList(tag))
+        return putKey(static_cast<std::uint8_t>(tag >> 8), static_cast<std::uint8_t>(tag & 0xFF),
+                      Bytes(command.data.begin() + static_cast<long>(pos), command.data.end()));
     // What follows the tag list is the object as GET DATA gives it back
     // (53 ..., or 7E ... for the discovery object); an empty 53 deletes it.
     const Bytes body(command.data.begin() + static_cast<long>(pos), command.data.end());
@@ -722,8 +725,9 @@ CCardResponse CPivCard::authenticate(const CCommandApdu& command)
     }
     else
     {
+        // A shorter digest is signed as it is.
         const std::size_t size = key.slot.algorithm == alg::ECC256 ? 32 : 48;
-        if (challenge.size() != size || !ecdsa(key.key.get(), challenge, result))
+        if (challenge.empty() || challenge.size() > size || !ecdsa(key.key.get(), challenge, result))
             return CCardResponse(sw::WRONG_DATA);
     }
     return CCardResponse(tlv(0x7C, tlv(0x82, result)), sw::OK);

@@ -67,10 +67,19 @@ private:
         PivKeySlot slot;
         opacitycard::Pkey key;
     };
+    // Components of a key being imported, by inner tag.
+    struct PendingImport
+    {
+        std::uint8_t algorithm = 0;
+        std::map<std::uint8_t, Bytes> parts;
+    };
 
     pcsctest::CCardResponse select(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse getData(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse putData(const pcsctest::CCommandApdu& command);
+    // Key import in the maker's format and key deletion (CPivCardKeyImport.cpp).
+    static bool isKeyTagList(std::uint32_t tagList);
+    pcsctest::CCardResponse putKey(std::uint8_t reference, std::uint8_t algorithm, const Bytes& body);
     pcsctest::CCardResponse verify(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse changeReference(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse resetRetryCounter(const pcsctest::CCommandApdu& command);
@@ -94,6 +103,7 @@ private:
     std::map<std::uint8_t, Credential> m_credentials;
     std::map<std::uint8_t, Key> m_keys;
     std::map<std::uint32_t, Bytes> m_objects;
+    std::map<std::uint8_t, PendingImport> m_imports;
     // Volatile.
     bool m_pivSelected = false;
     bool m_cardManagerSelected = false;

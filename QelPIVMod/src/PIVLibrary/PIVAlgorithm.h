@@ -1,0 +1,23 @@
+#ifndef VELKA_PIV_PIVALGORITHM_H
+#define VELKA_PIV_PIVALGORITHM_H
+
+// PIV algorithm identifiers, one byte as the card uses them in GENERAL
+// AUTHENTICATE (P1), key generation and key import.
+typedef unsigned char PIVSignatureAlgorithm;
+typedef unsigned int AlgoId;
+
+namespace PIVAlgorithm
+{
+constexpr AlgoId TDES = 0x01;
+constexpr AlgoId RSA_1024 = 0x06;
+// RSA of any other size.
+constexpr AlgoId RSA = 0x07;
+constexpr AlgoId AES = 0x08;
+constexpr AlgoId EC_P224 = 0x0E;
+constexpr AlgoId EC_P256 = 0x11;
+constexpr AlgoId EC_P384 = 0x14;
+// Not set yet: the key derives it from its size.
+constexpr AlgoId UNSET = 0xFF;
+} // namespace PIVAlgorithm
+
+#endif

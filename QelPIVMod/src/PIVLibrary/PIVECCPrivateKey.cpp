@@ -1,0 +1,433 @@
+#include "PIVLibrary/PIVECCPrivateKey.h"
+
+#include <cstring>
+#include <vector>
+
+#include "CardModule/BerTlv.h"
+#include "Cryptoki/CryptokiTypes.h"
+#include "PIVCardModule.h"
+#include "PIVLibrary/PIVKeyCommands.h"
+#include "Toolbox/CLogger.h"
+#include "Toolbox/PcscStatus.h"
+
+using PIVTlv::Bytes;
+
+namespace
+{
+
+struct Curve
+{
+    AlgoId identifier;
+    unsigned int bits;
+    Bytes parameters;
+};
+
+const std::vector<Curve>& curves()
+{
+    static const std::vector<Curve> table{
+        {PIVAlgorithm::EC_P224, 224, {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x21}},
+        {PIVAlgorithm::EC_P256, 256, {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07}},
+        {PIVAlgorithm::EC_P384, 384, {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x22}},
+    };
+    return table;
+}
+
+const unsigned int TAG_SEQUENCE = 0x30;
+const unsigned int TAG_INTEGER = 0x02;
+const unsigned int TAG_OCTET_STRING = 0x04;
+const unsigned int TAG_POINT = 0x86;
+// Import fields of this size or more go as two chained commands.
+const size_t CHAIN_FROM = 256;
+
+// One element at data[at]: its tag and value; false when it runs past end.
+bool nextElement(const unsigned char* data, uint32_t end, uint32_t& at, uint32_t& tag,
+                 const unsigned char*& value, uint32_t& length)
+{
+    if (at >= end)
+        return false;
+    uint32_t tagBytes = 0;
+    uint32_t lengthBytes = 0;
+    tag = getTagLength(data + at, end - at, tagBytes, length, lengthBytes);
+    if (tag == 0)
+        return false;
+    value = data + at + tagBytes + lengthBytes;
+    at += tagBytes + lengthBytes + length;
+    return true;
+}
+
+// The point, raw or as an OCTET STRING around it.
+void rawPoint(const unsigned char* data, unsigned int length, unsigned int keyBytes,
+              const unsigned char*& point, unsigned int& pointLength)
+{
+    point = data;
+    pointLength = length;
+    if (data == nullptr || length == 1 + 2 * keyBytes)
+        return;
+    uint32_t at = 0;
+    uint32_t tag = 0;
+    const unsigned char* value = nullptr;
+    uint32_t valueLength = 0;
+    if (nextElement(data, length, at, tag, value, valueLength) && tag == TAG_OCTET_STRING && at == length &&
+        valueLength > 0 && value[0] == 0x04)
+    {
+        point = value;
+        pointLength = valueLength;
+    }
+}
+
+} // namespace
+
+PIVECCPrivateKey::PIVECCPrivateKey(ICardModuleBase* module)
+    : PIVPrivateKey(module), CECCPrivateKey(module), m_initStatus(0),
+      m_algorithmIdentifier(PIVAlgorithm::UNSET)
+{
+    m_attributes.setBool(CKA_TOKEN, 1);
+    setDerive(1);
+}
+
+PIVECCPrivateKey::~PIVECCPrivateKey() {}
+
+AlgoId PIVECCPrivateKey::getIdentifier()
+{
+    if (m_algorithmIdentifier != PIVAlgorithm::UNSET)
+        return m_algorithmIdentifier;
+    for (const Curve& curve : curves())
+        if (curve.bits == getSize())
+            return curve.identifier;
+    return PIVAlgorithm::EC_P224;
+}
+
+void PIVECCPrivateKey::setAlgoIdentifier(AlgoId identifier)
+{
+    m_algorithmIdentifier = identifier;
+    for (const Curve& curve : curves())
+    {
+        if (curve.identifier != identifier)
+            continue;
+        setSize(curve.bits);
+        setAsn1Params(CBuffer(curve.parameters.data(), static_cast<int>(curve.parameters.size())));
+    }
+}
+
+bool PIVECCPrivateKey::isSpecificAc()
+{
+    return PIVPrivateKey::isSpecificAc();
+}
+
+void PIVECCPrivateKey::setEFID(unsigned int efid)
+{
+    m_efid = efid;
+}
+
+void PIVECCPrivateKey::initializeEFID(unsigned int)
+{
+    m_efid = m_pivModule != nullptr ? m_pivModule->findKeyID(this) : 0;
+}
+
+void PIVECCPrivateKey::copyObject(CCardObject* source)
+{
+    CECCPrivateKey::copyObject(source);
+}
+
+unsigned int PIVECCPrivateKey::getValueSize()
+{
+    return getSize() / 8;
+}
+
+unsigned int PIVECCPrivateKey::createObjectValue()
+{
+    return createKey();
+}
+
+unsigned int PIVECCPrivateKey::updateValue()
+{
+    return createKey();
+}
+
+unsigned int PIVECCPrivateKey::createFileAttrib()
+{
+    return 0;
+}
+
+unsigned int PIVECCPrivateKey::readObject()
+{
+    return 0;
+}
+
+unsigned int PIVECCPrivateKey::readFileAttrib()
+{
+    return 0;
+}
+
+unsigned int PIVECCPrivateKey::updateAttrib()
+{
+    return 0;
+}
+
+void PIVECCPrivateKey::setObjectAttribut(const CBuffer&) {}
+
+CCardObject* PIVECCPrivateKey::clone()
+{
+    PIVECCPrivateKey* copy = new PIVECCPrivateKey(m_cardModule);
+    copy->copyObject(this);
+    return static_cast<CECCPrivateKey*>(copy);
+}
+
+unsigned int PIVECCPrivateKey::_decryptBlockInit(const _MECHANISM_PARAM&)
+{
+    return SCARD_E_UNEXPECTED;
+}
+
+unsigned int PIVECCPrivateKey::_decryptBlock(unsigned char*, unsigned int, unsigned char**, unsigned int*)
+{
+    return SCARD_E_UNEXPECTED;
+}
+
+unsigned int PIVECCPrivateKey::signInit(const _MECHANISM_PARAM& mechanism)
+{
+    m_initStatus = 0;
+    const unsigned int status = CECCPrivateKey::signInit(mechanism);
+    if (status != 0)
+        return status;
+    // The base starts the operation whatever the hook says; a refusal stands.
+    return m_initStatus;
+}
+
+unsigned int PIVECCPrivateKey::_signBlockInit(const _MECHANISM_PARAM& mechanism)
+{
+    VELKA_LOGGER->writeLogs(SEV_INFO, "_signBlockInit \r\n");
+    m_initStatus = 0;
+    if (m_pivModule == nullptr || m_pivModule->findKeyID(this) == 0 || getIdentifier() == 0)
+        m_initStatus = SCARD_E_INVALID_PARAMETER;
+    else
+    {
+        m_pivModule->setKeyAccessCondition(getAc());
+        switch (mechanism.mechanism)
+        {
+        case CKM_ECDSA:
+        case CKM_ECDSA_SHA1:
+        case CKM_ECDSA_SHA256:
+        case CKM_ECDSA_SHA384:
+            if (mechanism.pParameter != nullptr || mechanism.ulParameterLen != 0)
+                m_initStatus = CKR_MECHANISM_PARAM_INVALID;
+            break;
+        default:
+            m_initStatus = CKR_MECHANISM_INVALID;
+            break;
+        }
+    }
+    return m_initStatus;
+}
+
+unsigned int PIVECCPrivateKey::_signBlock(unsigned char* input, unsigned int inputLength,
+                                          unsigned char** output, unsigned int* outputLength)
+{
+    if (m_initStatus != 0)
+        return m_initStatus;
+    if (m_pivModule == nullptr || outputLength == nullptr)
+        return SCARD_E_INVALID_PARAMETER;
+    unsigned int result = m_pivModule->_initsign(m_pivModule->findKeyID(this),
+                                                 static_cast<PIVSignatureAlgorithm>(getIdentifier()));
+    if (result != 0)
+        return result;
+    const unsigned int keyBytes = getSize() / 8;
+    // The leftmost bits of a longer hash.
+    const unsigned int signedLength = inputLength > keyBytes ? keyBytes : inputLength;
+    // A DER signature of two integers of at most keyBytes + 1 bytes each.
+    std::vector<unsigned char> der(2 * keyBytes + 16);
+    unsigned int derLength = static_cast<unsigned int>(der.size());
+    result =
+        m_pivModule->_sign(input, signedLength, reinterpret_cast<unsigned char**>(der.data()), &derLength);
+    if (result != 0)
+        return result;
+    CBuffer signature(0);
+    if (!convertSignatureToPKCS11format(der.data(), derLength, keyBytes, signature))
+        return SCARD_E_UNEXPECTED;
+    unsigned char* out = reinterpret_cast<unsigned char*>(output);
+    if (out == nullptr || *outputLength < static_cast<unsigned int>(signature.GetLength()))
+    {
+        *outputLength = static_cast<unsigned int>(signature.GetLength());
+        return out == nullptr ? 0 : SCARD_E_INSUFFICIENT_BUFFER;
+    }
+    memcpy(out, signature.GetLPBYTE(), static_cast<size_t>(signature.GetLength()));
+    *outputLength = static_cast<unsigned int>(signature.GetLength());
+    return 0;
+}
+
+bool PIVECCPrivateKey::convertSignatureToPKCS11format(const unsigned char* der, unsigned int length,
+                                                      unsigned int keyBytes, CBuffer& target)
+{
+    target.Empty();
+    if (der == nullptr || keyBytes == 0)
+        return false;
+    uint32_t at = 0;
+    uint32_t tag = 0;
+    const unsigned char* sequence = nullptr;
+    uint32_t sequenceLength = 0;
+    if (!nextElement(der, length, at, tag, sequence, sequenceLength) || tag != TAG_SEQUENCE)
+        return false;
+    Bytes out(2 * keyBytes, 0x00);
+    uint32_t inner = 0;
+    for (unsigned int i = 0; i < 2; ++i)
+    {
+        const unsigned char* value = nullptr;
+        uint32_t valueLength = 0;
+        if (!nextElement(sequence, sequenceLength, inner, tag, value, valueLength) || tag != TAG_INTEGER ||
+            valueLength == 0)
+            return false;
+        // An INTEGER whose first content byte is 00 loses that byte.
+        while (valueLength > 0 && value[0] == 0x00)
+        {
+            ++value;
+            --valueLength;
+        }
+        if (valueLength > keyBytes)
+            return false;
+        if (valueLength != 0)
+            memcpy(out.data() + i * keyBytes + (keyBytes - valueLength), value, valueLength);
+    }
+    if (inner != sequenceLength)
+        return false;
+    target.SetBuffer(out.data(), static_cast<int>(out.size()));
+    return true;
+}
+
+unsigned int PIVECCPrivateKey::deriveKey(unsigned int, unsigned int publicDataLength,
+                                         unsigned char* publicData, unsigned int* outLength,
+                                         unsigned char* out)
+{
+    if (outLength == nullptr)
+        return SCARD_E_INVALID_PARAMETER;
+    if (m_pivModule == nullptr)
+        return SCARD_E_INVALID_PARAMETER;
+    const unsigned char reference = m_pivModule->findKeyID(this);
+    const AlgoId identifier = getIdentifier();
+    if (reference == 0 || identifier == 0)
+        return SCARD_E_INVALID_PARAMETER;
+    const unsigned int keyBytes = getSize() / 8;
+    const unsigned char* point = nullptr;
+    unsigned int pointLength = 0;
+    rawPoint(publicData, publicDataLength, keyBytes, point, pointLength);
+    // The shared secret is one coordinate.
+    std::vector<unsigned char> secret(keyBytes + 16);
+    unsigned int secretLength = static_cast<unsigned int>(secret.size());
+    unsigned int result =
+        m_pivModule->_derive(reference, static_cast<unsigned char>(identifier),
+                             const_cast<unsigned char*>(point), pointLength, secret.data(), &secretLength);
+    if (result == 0)
+    {
+        if (out == nullptr)
+        {
+            *outLength = secretLength;
+        }
+        else if (*outLength < secretLength)
+        {
+            *outLength = secretLength;
+            result = SCARD_E_INSUFFICIENT_BUFFER;
+        }
+        else
+        {
+            memcpy(out, secret.data(), secretLength);
+            *outLength = secretLength;
+        }
+    }
+    PIVTlv::wipe(secret);
+    return result;
+}
+
+void PIVECCPrivateKey::getECPointRawEncoding(CBuffer& point)
+{
+    point.Empty();
+    CAttribute* attribute = getAttribute(CKA_EC_POINT);
+    if (attribute == nullptr)
+        return;
+    CBuffer value(0);
+    attribute->asBuffer(value);
+    const unsigned char* data = value.GetLPBYTE();
+    const uint32_t length = static_cast<uint32_t>(value.GetLength());
+    uint32_t at = 0;
+    uint32_t tag = 0;
+    const unsigned char* content = nullptr;
+    uint32_t contentLength = 0;
+    if (length > 0 && nextElement(data, length, at, tag, content, contentLength) && tag == TAG_OCTET_STRING &&
+        at == length)
+    {
+        point.SetBuffer(const_cast<unsigned char*>(content), static_cast<int>(contentLength));
+        return;
+    }
+    if (length % 2 == 1 && data[0] == 0x04)
+        point.SetBuffer(value);
+}
+
+unsigned int PIVECCPrivateKey::createKey()
+{
+    if (m_pivModule == nullptr)
+        return SCARD_E_INVALID_PARAMETER;
+    if (m_pivModule->isWriteProtected())
+        return CKR_TOKEN_WRITE_PROTECTED;
+    PIVKeyCommands::enableSecureMessaging(*m_pivModule);
+    const unsigned char reference = m_pivModule->findKeyID(this);
+    const unsigned char algorithm = static_cast<unsigned char>(getIdentifier());
+    if (reference == 0 || algorithm == 0)
+        return SCARD_E_INVALID_PARAMETER;
+
+    // Checked before the first command: a key that cannot be imported
+    // leaves the card as it was.
+    CBuffer point(0);
+    getECPointRawEncoding(point);
+    CAttribute* valueAttribute = getAttribute(CKA_VALUE);
+    CBuffer value(0);
+    if (valueAttribute != nullptr)
+        valueAttribute->asBuffer(value);
+    if (point.GetLength() == 0 || value.GetLength() == 0)
+        return SCARD_E_INVALID_PARAMETER;
+
+    Bytes fields[4] = {
+        PIVKeyCommands::importField(reference, algorithm, 0x50, nullptr, 0),
+        PIVKeyCommands::importField(reference, algorithm, 0x51, point.GetLPBYTE(),
+                                    static_cast<size_t>(point.GetLength())),
+        PIVKeyCommands::importField(reference, algorithm, 0x52, value.GetLPBYTE(),
+                                    static_cast<size_t>(value.GetLength())),
+        PIVKeyCommands::importField(reference, algorithm, 0x53, nullptr, 0),
+    };
+    unsigned int result = 0;
+    for (size_t i = 0; i < 4; ++i)
+    {
+        if (result == 0)
+            result = PIVKeyCommands::sendImport(*m_pivModule, fields[i], i != 0, CHAIN_FROM);
+        PIVTlv::wipe(fields[i]);
+    }
+    return result;
+}
+
+unsigned int PIVECCPrivateKey::removeObject()
+{
+    if (m_pivModule == nullptr)
+        return SCARD_E_INVALID_PARAMETER;
+    if (m_pivModule->isWriteProtected())
+        return CKR_TOKEN_WRITE_PROTECTED;
+    PIVKeyCommands::enableSecureMessaging(*m_pivModule);
+    const unsigned char reference = m_pivModule->findKeyID(this);
+    if (reference == 0 || getIdentifier() == 0)
+        return SCARD_E_INVALID_PARAMETER;
+    return PIVKeyCommands::deleteKey(*m_pivModule, reference);
+}
+
+unsigned int PIVECCPrivateKey::readPublicKey()
+{
+    if (m_pivModule == nullptr)
+        return SCARD_E_INVALID_PARAMETER;
+    CBuffer answer(0);
+    const unsigned int result = PIVKeyCommands::readPublicTemplate(
+        *m_pivModule, static_cast<unsigned char>(getEFID() & 0xFF), answer);
+    if (result != 0)
+        return result;
+    CBuffer point(0);
+    if (PIVKeyCommands::publicComponent(answer, TAG_POINT, point))
+    {
+        const Bytes encoded =
+            PIVTlv::element(TAG_OCTET_STRING, point.GetLPBYTE(), static_cast<size_t>(point.GetLength()));
+        m_attributes.setBuffer(CKA_EC_POINT, CBuffer(encoded.data(), static_cast<int>(encoded.size())));
+    }
+    return 0;
+}

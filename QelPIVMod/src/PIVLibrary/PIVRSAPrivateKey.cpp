@@ -1,0 +1,430 @@
+#include "PIVLibrary/PIVRSAPrivateKey.h"
+
+#include <cstring>
+#include <vector>
+
+#include "Cryptoki/CryptokiTypes.h"
+#include "PIVCardModule.h"
+#include "PIVLibrary/PIVKeyCommands.h"
+#include "Toolbox/CAPDUResponse.h"
+#include "Toolbox/CLogger.h"
+#include "Toolbox/PcscStatus.h"
+
+using PIVTlv::Bytes;
+
+namespace
+{
+
+const unsigned int SIZE_1024 = 1024;
+const VirtualSlotMode DEFAULT_SLOT_MODE = 0;
+
+bool mustRestart(unsigned int status)
+{
+    return status == static_cast<unsigned int>(SCARD_W_SECURITY_VIOLATION) ||
+           status == static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+}
+
+// The component without leading zero bytes, left-padded to size bytes;
+// false when it is empty or does not fit.
+bool padded(const CBuffer& value, size_t size, Bytes& out)
+{
+    const unsigned char* bytes = value.GetLPBYTE();
+    size_t length = static_cast<size_t>(value.GetLength());
+    while (length > 0 && bytes[0] == 0x00)
+    {
+        ++bytes;
+        --length;
+    }
+    if (length == 0 || length > size)
+        return false;
+    out.assign(size - length, 0x00);
+    out.insert(out.end(), bytes, bytes + length);
+    return true;
+}
+
+} // namespace
+
+PIVRSAPrivateKey::PIVRSAPrivateKey(ICardModuleBase* module)
+    : PIVPrivateKey(module), CRSAPrivateKey(module), m_rawSignature(0), m_rawDecryption(0), m_initStatus(0),
+      m_algorithmIdentifier(PIVAlgorithm::UNSET)
+{
+    m_attributes.setBool(CKA_TOKEN, 1);
+    m_attributes.setBool(CKA_LOCAL, 1);
+}
+
+PIVRSAPrivateKey::~PIVRSAPrivateKey() {}
+
+AlgoId PIVRSAPrivateKey::getIdentifier()
+{
+    if (m_algorithmIdentifier != PIVAlgorithm::UNSET)
+        return m_algorithmIdentifier;
+    if (getSize() == 0)
+    {
+        CBuffer modulus(0);
+        getModulus(modulus);
+        setSize(static_cast<unsigned int>(modulus.GetLength()) * 8);
+    }
+    return getSize() == SIZE_1024 ? PIVAlgorithm::RSA_1024 : PIVAlgorithm::RSA;
+}
+
+void PIVRSAPrivateKey::setAlgoIdentifier(AlgoId identifier)
+{
+    m_algorithmIdentifier = identifier;
+}
+
+bool PIVRSAPrivateKey::isSpecificAc()
+{
+    return PIVPrivateKey::isSpecificAc();
+}
+
+void PIVRSAPrivateKey::setEFID(unsigned int efid)
+{
+    m_efid = efid;
+}
+
+void PIVRSAPrivateKey::initializeEFID(unsigned int)
+{
+    m_efid = m_pivModule != nullptr ? m_pivModule->findKeyID(this) : 0;
+}
+
+void PIVRSAPrivateKey::copyObject(CCardObject* source)
+{
+    CRSAPrivateKey::copyObject(source);
+}
+
+unsigned int PIVRSAPrivateKey::getValueSize()
+{
+    return getSize() / 8;
+}
+
+unsigned int PIVRSAPrivateKey::getObjectDefaultSize()
+{
+    return getValueSize();
+}
+
+unsigned int PIVRSAPrivateKey::createObjectValue()
+{
+    return createKey();
+}
+
+unsigned int PIVRSAPrivateKey::updateValue()
+{
+    return createKey();
+}
+
+unsigned int PIVRSAPrivateKey::createFileAttrib()
+{
+    return 0;
+}
+
+unsigned int PIVRSAPrivateKey::readObject()
+{
+    return 0;
+}
+
+unsigned int PIVRSAPrivateKey::readFileAttrib()
+{
+    return 0;
+}
+
+unsigned int PIVRSAPrivateKey::updateAttrib()
+{
+    return 0;
+}
+
+void PIVRSAPrivateKey::setObjectAttribut(const CBuffer&) {}
+
+void PIVRSAPrivateKey::getAttributeInfoField(CBuffer&) {}
+
+CCardObject* PIVRSAPrivateKey::clone()
+{
+    PIVRSAPrivateKey* copy = new PIVRSAPrivateKey(m_cardModule);
+    copy->copyObject(this);
+    return static_cast<CRSAPrivateKey*>(copy);
+}
+
+void PIVRSAPrivateKey::restartCard(bool reAuthenticate)
+{
+    m_pivModule->reInitCardStatus();
+    if (reAuthenticate)
+        m_pivModule->_reAuthenticate(false, DEFAULT_SLOT_MODE);
+}
+
+unsigned int PIVRSAPrivateKey::signInit(const _MECHANISM_PARAM& mechanism)
+{
+    m_initStatus = 0;
+    const unsigned int status = CRSAPrivateKey::signInit(mechanism);
+    if (status != 0)
+        return status;
+    // The base starts the operation whatever the hook says; a refusal stands.
+    return m_initStatus;
+}
+
+unsigned int PIVRSAPrivateKey::_signBlockInit(const _MECHANISM_PARAM& mechanism)
+{
+    m_initStatus = 0;
+    if (m_pivModule == nullptr || m_pivModule->findKeyID(this) == 0 || getIdentifier() == 0)
+    {
+        m_initStatus = SCARD_E_INVALID_PARAMETER;
+        return m_initStatus;
+    }
+    m_pivModule->setKeyAccessCondition(getAc());
+    m_rawSignature = mechanism.mechanism == CKM_RSA_X_509 ? 1 : 0;
+    return 0;
+}
+
+unsigned int PIVRSAPrivateKey::_signBlock(unsigned char* input, unsigned int inputLength,
+                                          unsigned char** output, unsigned int* outputLength)
+{
+    if (m_initStatus != 0)
+        return m_initStatus;
+    if (m_pivModule == nullptr)
+        return SCARD_E_INVALID_PARAMETER;
+    return signBlock(input, inputLength, output, outputLength, true);
+}
+
+unsigned int PIVRSAPrivateKey::signBlock(unsigned char* input, unsigned int inputLength,
+                                         unsigned char** output, unsigned int* outputLength, bool mayRetry)
+{
+    const unsigned int k = getSize() / 8;
+    const unsigned char reference = m_pivModule->findKeyID(this);
+    unsigned int result = m_pivModule->_initdecipher(reference, getIdentifier(), nullptr);
+    if (mustRestart(result) && mayRetry)
+    {
+        restartCard(true);
+        return signBlock(input, inputLength, output, outputLength, false);
+    }
+    if (m_rawSignature)
+    {
+        // The caller's bytes with their own length.
+        if (result == 0)
+            result = m_pivModule->_rsadecipher(input, inputLength, output, outputLength);
+        if (mustRestart(result) && mayRetry)
+        {
+            restartCard(true);
+            result = m_pivModule->_rsadecipher(input, inputLength, output, outputLength);
+        }
+        return result;
+    }
+    if (result != 0)
+        return result;
+
+    Bytes block;
+    if (m_sign.getPss() != nullptr)
+    {
+        if (inputLength > k)
+            return CKR_DATA_INVALID;
+        block.assign(input, input + inputLength);
+    }
+    else
+    {
+        // PKCS#1 v1.5 block type 1.
+        if (inputLength + 3 > k)
+            return CKR_DATA_INVALID;
+        block.assign(k, 0xFF);
+        block[0] = 0x00;
+        block[1] = 0x01;
+        block[k - inputLength - 1] = 0x00;
+        if (inputLength != 0)
+            memcpy(block.data() + (k - inputLength), input, inputLength);
+    }
+    result = m_pivModule->_rsadecipher(block.data(), static_cast<unsigned int>(block.size()), output,
+                                       outputLength);
+    PIVTlv::wipe(block);
+    if (result == SW_6984 && mayRetry)
+    {
+        restartCard(false);
+        return signBlock(input, inputLength, output, outputLength, false);
+    }
+    return result;
+}
+
+unsigned int PIVRSAPrivateKey::_decryptBlockInit(const _MECHANISM_PARAM& mechanism)
+{
+    if (m_pivModule == nullptr || m_pivModule->findKeyID(this) == 0 || getIdentifier() == 0)
+        return SCARD_E_INVALID_PARAMETER;
+    m_pivModule->setKeyAccessCondition(getAc());
+    if (mechanism.mechanism != CKM_RSA_PKCS && mechanism.mechanism != CKM_RSA_X_509)
+        return CKR_MECHANISM_INVALID;
+    if (mechanism.pParameter != nullptr || mechanism.ulParameterLen != 0)
+        return CKR_MECHANISM_PARAM_INVALID;
+    m_rawDecryption = mechanism.mechanism == CKM_RSA_X_509 ? 1 : 0;
+    return 0;
+}
+
+unsigned int PIVRSAPrivateKey::_decryptBlock(unsigned char* input, unsigned int inputLength,
+                                             unsigned char** output, unsigned int* outputLength)
+{
+    if (outputLength == nullptr || input == nullptr || m_pivModule == nullptr)
+        return SCARD_E_INVALID_PARAMETER;
+    CBuffer modulus(0);
+    getModulus(modulus);
+    if (inputLength == 0 || inputLength < static_cast<unsigned int>(modulus.GetLength()))
+    {
+        VELKA_LOGGER->writeLogs(SEV_INFO, " _decryptBlock:1 \r\n");
+        return SCARD_E_INSUFFICIENT_BUFFER;
+    }
+    return decryptBlock(input, inputLength, reinterpret_cast<unsigned char*>(output), outputLength, true);
+}
+
+unsigned int PIVRSAPrivateKey::decryptBlock(unsigned char* input, unsigned int inputLength,
+                                            unsigned char* output, unsigned int* outputLength, bool mayRetry)
+{
+    // The card answers with one block of the input's length.
+    Bytes plain(inputLength);
+    unsigned int plainLength = static_cast<unsigned int>(plain.size());
+    unsigned int result =
+        m_pivModule->_initdecipher(static_cast<unsigned char>(getEFID()), getIdentifier(), nullptr);
+    if (result == 0)
+        result = m_pivModule->_rsadecipher(input, inputLength,
+                                           reinterpret_cast<unsigned char**>(plain.data()), &plainLength);
+    if (result != 0)
+    {
+        PIVTlv::wipe(plain);
+        if (mustRestart(result) && mayRetry)
+        {
+            restartCard(true);
+            return decryptBlock(input, inputLength, output, outputLength, false);
+        }
+        if (result == SW_6984 && mayRetry)
+        {
+            restartCard(false);
+            return decryptBlock(input, inputLength, output, outputLength, false);
+        }
+        return result;
+    }
+    plain.resize(plainLength);
+
+    size_t start = 0;
+    if (!m_rawDecryption)
+    {
+        // PKCS#1 v1.5 block type 2: 00 02, the padding string, 00, the message.
+        size_t separator = 2;
+        while (separator < plain.size() && plain[separator] != 0x00)
+            ++separator;
+        if (plain.size() < 3 || plain[0] != 0x00 || plain[1] != 0x02 || separator >= plain.size())
+        {
+            PIVTlv::wipe(plain);
+            return CKR_ENCRYPTED_DATA_INVALID;
+        }
+        start = separator + 1;
+    }
+    const unsigned int messageLength = static_cast<unsigned int>(plain.size() - start);
+    if (output == nullptr)
+    {
+        // A length query: the block bounds the message.
+        *outputLength = static_cast<unsigned int>(plain.size());
+        PIVTlv::wipe(plain);
+        VELKA_LOGGER->writeLogs(SEV_INFO, " _decryptBlock 8\r\n");
+        return 0;
+    }
+    if (*outputLength < messageLength)
+    {
+        *outputLength = messageLength;
+        PIVTlv::wipe(plain);
+        return SCARD_E_INSUFFICIENT_BUFFER;
+    }
+    if (messageLength != 0)
+        memcpy(output, plain.data() + start, messageLength);
+    *outputLength = messageLength;
+    PIVTlv::wipe(plain);
+    VELKA_LOGGER->writeLogs(SEV_INFO, " _decryptBlock 8\r\n");
+    return 0;
+}
+
+unsigned int PIVRSAPrivateKey::createKey()
+{
+    if (m_pivModule == nullptr)
+        return SCARD_E_INVALID_PARAMETER;
+    if (m_pivModule->isWriteProtected())
+        return CKR_TOKEN_WRITE_PROTECTED;
+    PIVKeyCommands::enableSecureMessaging(*m_pivModule);
+    const unsigned char reference = m_pivModule->findKeyID(this);
+    const unsigned char algorithm = static_cast<unsigned char>(getIdentifier());
+    if (reference == 0 || algorithm == 0)
+        return SCARD_E_INVALID_PARAMETER;
+
+    // Every component is checked before the first command, so that a key
+    // that cannot be imported leaves the card as it was.
+    CBuffer exponent(0);
+    CBuffer modulus(0);
+    getPublicExponent(exponent);
+    getModulus(modulus);
+    const size_t modulusSize = getSize() / 8;
+    const size_t primeSize = getSize() / 16;
+    Bytes paddedModulus;
+    if (exponent.GetLength() == 0 || !padded(modulus, modulusSize, paddedModulus))
+        return SCARD_E_INVALID_PARAMETER;
+    CBuffer parts[5] = {CBuffer(0), CBuffer(0), CBuffer(0), CBuffer(0), CBuffer(0)};
+    getPrimeP(parts[0]);
+    getPrimeQ(parts[1]);
+    getExponentP(parts[2]);
+    getExponentQ(parts[3]);
+    getCoefficient(parts[4]);
+    std::vector<Bytes> paddedParts(5);
+    for (int i = 0; i < 5; ++i)
+    {
+        if (!padded(parts[i], primeSize, paddedParts[static_cast<size_t>(i)]))
+        {
+            for (Bytes& part : paddedParts)
+                PIVTlv::wipe(part);
+            return SCARD_E_INVALID_PARAMETER;
+        }
+    }
+
+    std::vector<Bytes> fields;
+    fields.push_back(PIVKeyCommands::importField(reference, algorithm, 0x39, nullptr, 0));
+    fields.push_back(PIVKeyCommands::importField(reference, algorithm, 0x40, exponent.GetLPBYTE(),
+                                                 static_cast<size_t>(exponent.GetLength())));
+    fields.push_back(
+        PIVKeyCommands::importField(reference, algorithm, 0x41, paddedModulus.data(), paddedModulus.size()));
+    for (unsigned int i = 0; i < 5; ++i)
+    {
+        fields.push_back(PIVKeyCommands::importField(reference, algorithm, 0x42 + i, paddedParts[i].data(),
+                                                     paddedParts[i].size()));
+        PIVTlv::wipe(paddedParts[i]);
+    }
+    fields.push_back(PIVKeyCommands::importField(reference, algorithm, 0x47, nullptr, 0));
+
+    unsigned int result = 0;
+    for (size_t i = 0; i < fields.size(); ++i)
+    {
+        if (result == 0)
+            result = PIVKeyCommands::sendImport(*m_pivModule, fields[i], i != 0);
+        PIVTlv::wipe(fields[i]);
+    }
+    return result;
+}
+
+unsigned int PIVRSAPrivateKey::removeObject()
+{
+    if (m_pivModule == nullptr)
+        return SCARD_E_INVALID_PARAMETER;
+    PIVKeyCommands::enableSecureMessaging(*m_pivModule);
+    if (m_pivModule->isWriteProtected())
+        return CKR_TOKEN_WRITE_PROTECTED;
+    if (getIdentifier() == 0 || getEFID() == 0)
+        return SCARD_E_INVALID_PARAMETER;
+    return PIVKeyCommands::deleteKey(*m_pivModule, static_cast<unsigned char>(getEFID() & 0xFF));
+}
+
+unsigned int PIVRSAPrivateKey::readPublicKey()
+{
+    if (m_pivModule == nullptr)
+        return SCARD_E_INVALID_PARAMETER;
+    CBuffer answer(0);
+    const unsigned int result = PIVKeyCommands::readPublicTemplate(
+        *m_pivModule, static_cast<unsigned char>(getEFID() & 0xFF), answer);
+    if (result != 0)
+        return result;
+    CBuffer value(0);
+    if (PIVKeyCommands::publicComponent(answer, 0x81, value))
+    {
+        setModulus(value);
+        if (getSize() == 0)
+            setSize(static_cast<unsigned int>(value.GetLength()) * 8);
+    }
+    if (PIVKeyCommands::publicComponent(answer, 0x82, value))
+        setPublicExponent(value);
+    return 0;
+}
