@@ -1,24 +1,8 @@
 // The access check before a key operation, in the form the key operations
 // need before the PIN dialogs are joined: a condition that would need a
 // prompt is refused.
-#include <string>
-
-#include "Objects/CKey.h"
 #include "PIVCardModule.h"
-#include "PIVLibrary/KeyContainerDescription.h"
-#include "PIVLibrary/PIVDataModel.h"
 #include "Toolbox/PcscStatus.h"
-
-namespace
-{
-
-const PIVDataModel& dataModel()
-{
-    static const PIVDataModel model;
-    return model;
-}
-
-} // namespace
 
 unsigned int PIVCardModule::checkAC(AccessCondition condition)
 {
