@@ -8,13 +8,20 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
+#include <poll.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +119,106 @@ Bytes encrypt(const Bytes& plain)
     return out;
 }
 
+// A PIN dialog server of the test's own on a Unix socket: greets, records
+// each request line and answers it with success.
+class CFakeDialogServer
+{
+public:
+    explicit CFakeDialogServer(const fs::path& path) : m_path(path)
+    {
+        m_socket = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        if (m_socket < 0 || bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            listen(m_socket, 4) != 0)
+            return;
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~CFakeDialogServer()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_socket >= 0)
+            close(m_socket);
+        unlink(m_path.c_str());
+    }
+    bool isListening() const { return m_thread.joinable(); }
+    std::vector<std::string> requests()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_requests;
+    }
+
+private:
+    void serve()
+    {
+        while (!m_stop)
+        {
+            pollfd wait = {m_socket, POLLIN, 0};
+            if (poll(&wait, 1, 50) <= 0)
+                continue;
+            const int peer = accept(m_socket, nullptr, nullptr);
+            if (peer < 0)
+                continue;
+            const char greeting[] = "WQCRYPTOKIGUI OK";
+            send(peer, greeting, sizeof(greeting) - 1, MSG_NOSIGNAL);
+            std::string line;
+            char c = 0;
+            pollfd readable = {peer, POLLIN, 0};
+            while (line.size() < 4096 && poll(&readable, 1, 5000) > 0 && recv(peer, &c, 1, 0) == 1 &&
+                   c != '\n')
+                line += c;
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_requests.push_back(line);
+            }
+            const char answer[] = "O ";
+            send(peer, answer, sizeof(answer) - 1, MSG_NOSIGNAL);
+            close(peer);
+        }
+    }
+
+    fs::path m_path;
+    int m_socket = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::mutex m_lock;
+    std::vector<std::string> m_requests;
+};
+
+// The words of a request line, each parameter decoded from base64.
+std::vector<std::string> decodeRequest(const std::string& line)
+{
+    std::vector<std::string> words;
+    size_t start = 0;
+    while (start < line.size())
+    {
+        size_t end = line.find(' ', start);
+        if (end == std::string::npos)
+            end = line.size();
+        const std::string word = line.substr(start, end - start);
+        if (words.empty())
+        {
+            words.push_back(word);
+        }
+        else if (!word.empty())
+        {
+            std::vector<unsigned char> out(word.size());
+            const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(word.data()),
+                                          static_cast<int>(word.size()));
+            size_t length = n > 0 ? static_cast<size_t>(n) : 0;
+            // Padding decodes as zero bytes.
+            for (size_t pad = word.size(); pad > 0 && word[pad - 1] == '=' && length > 0; --pad)
+                --length;
+            words.push_back(std::string(reinterpret_cast<const char*>(out.data()), length));
+        }
+        start = end + 1;
+    }
+    return words;
+}
+
 class SignatureTest : public ProviderFixture
 {
 protected:
@@ -189,8 +296,9 @@ protected:
     }
 
     // A folder with the program, the provider and its modules and the
-    // settings, as an installed application has it.
-    fs::path host(const char* program)
+    // settings, as an installed application has it; settings lines given go
+    // into the configuration.
+    fs::path host(const char* program, const std::string& configuration = std::string())
     {
         if (m_host.empty())
         {
@@ -201,7 +309,12 @@ protected:
                 return fs::path();
             m_host = name.data();
             const fs::path built = VELKA_TOKEN_HOST_DIR;
-            fs::copy_file(built / "QELMiddlewareConf.xml", m_host / "QELMiddlewareConf.xml");
+            std::ifstream in(built / "QELMiddlewareConf.xml");
+            std::string settings((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::string::size_type at = settings.find("<Configuration>");
+            if (at != std::string::npos)
+                settings.insert(at + strlen("<Configuration>"), configuration);
+            std::ofstream(m_host / "QELMiddlewareConf.xml") << settings;
             for (const fs::directory_entry& entry : fs::directory_iterator(built))
             {
                 const std::string file = entry.path().filename().string();
@@ -510,6 +623,44 @@ TEST_F(SignatureTest, OpenSslSignsThroughLibp11)
         (m_host / "sig").string() + "' '" + (m_host / "data").string() + "'";
     ASSERT_EQ(run(command, output), 0) << output;
     EXPECT_TRUE(verifyHashed(data, readFile(m_host / "sig"))) << output;
+}
+
+TEST_F(SignatureTest, AnExpiredPinShowsTheMessageAndAFailedChangeKeepsTheUserOut)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
+#endif
+    m_card->setPinMustChange(true);
+    std::string pattern = (fs::temp_directory_path() / "velka-gui-XXXXXX").string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
+    const fs::path socketPath = fs::path(name.data()) / "gui.socket";
+    CFakeDialogServer server(socketPath);
+    ASSERT_TRUE(server.isListening());
+    const fs::path tool = host("/usr/bin/pkcs11-tool", "<GUI SocketPath=\"" + socketPath.string() + "\"/>");
+    ASSERT_FALSE(tool.empty());
+    std::string output;
+    // The card cannot change the PIN without a new one: the login fails.
+    EXPECT_NE(run("'" + tool.string() + "' --module '" + (m_host / "libQelCryptoki.so").string() +
+                      "' --login --pin 1234 -O",
+                  output),
+              0)
+        << output;
+    EXPECT_NE(output.find("C_Login"), std::string::npos) << output;
+    const std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u) << output;
+    const std::vector<std::string> words = decodeRequest(requests[0]);
+    ASSERT_EQ(words.size(), 4u) << requests[0];
+    EXPECT_EQ(words[0], "DISPLAYMESSAGE");
+    EXPECT_EQ(words[1], "S:Your password has expired. You must change it");
+    EXPECT_EQ(words[2], "S:Warning");
+    EXPECT_EQ(words[3], "S:");
+    // No signing or other private-key command reached the card.
+    for (const std::string& header : commands())
+        EXPECT_NE(header.substr(0, 4), "002A") << header;
+    std::error_code ignored;
+    fs::remove_all(name.data(), ignored);
 }
 
 TEST_F(SignatureTest, SessionsOutliveTheirCardAsHandlesOnly)

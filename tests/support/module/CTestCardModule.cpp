@@ -366,7 +366,20 @@ unsigned int CTestCardModule::_getMechanismInfo(unsigned long, CK_MECHANISM_INFO
 unsigned int CTestCardModule::getTokenInfo(CK_TOKEN_INFO* info, VirtualSlotMode mode)
 {
     const unsigned int status = ICardModule::getTokenInfo(info, mode);
+    if (!m_pinStateRead && getReader() != nullptr && getReader()->beginTransaction() == 0)
+    {
+        m_pinStateRead = true;
+        unsigned char state = 0;
+        unsigned int length = sizeof(state);
+        CAPDUCommand getState(0x80, 0xCA, 0x01, 0x83, 0, false);
+        m_pinMustChange = exchange(getState, &state, &length) == 0 && length == 1 && state == 1;
+        getReader()->endTransaction();
+    }
     if (status == 0 && info != nullptr)
+    {
         info->flags |= CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED | CKF_LOGIN_REQUIRED;
+        if (m_pinMustChange)
+            info->flags |= CKF_USER_PIN_TO_BE_CHANGED;
+    }
     return status;
 }

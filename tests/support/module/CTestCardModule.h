@@ -12,6 +12,8 @@
 // pair (GET DATA 80 CA 01 81/82) gets a private and a public key object
 // with CKA_ID 01 that sign and decipher on the card; the verified user PIN
 // is kept for the process and presented again after a reset of the card.
+// A card that says so (GET DATA 80 CA 01 83 answering 01) reports the user
+// PIN as one to be changed.
 class CTestCardModule : public ICardModule
 {
 public:
@@ -79,6 +81,8 @@ private:
     PinHolder m_userPin;
     unsigned int m_userPinLength = 0;
     bool m_keyPairLooked = false;
+    bool m_pinStateRead = false;
+    bool m_pinMustChange = false;
 };
 
 #endif

@@ -97,6 +97,11 @@ bool CKeyPairCard::processSpecific(const CCommandApdu& command, CCardResponse& r
 {
     if (CIdentificationCard::processSpecific(command, response))
         return true;
+    if (command.cla == 0x80 && command.ins == kGetData && command.p1 == 0x01 && command.p2 == 0x83)
+    {
+        response = CCardResponse(Bytes{static_cast<std::uint8_t>(m_pinMustChange ? 1 : 0)}, sw::OK);
+        return true;
+    }
     if (m_key == nullptr)
         return false;
     if (command.cla == 0x80 && command.ins == kGetData && command.p1 == 0x01 &&

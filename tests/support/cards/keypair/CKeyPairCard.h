@@ -2,7 +2,8 @@
 // pair behind the user PIN (reference 0x80). Its own commands:
 //   80 CA 01 81 / 80 CA 01 82  GET DATA of the modulus / public exponent;
 //   00 2A 9E 9A <block>        the raw private-key operation for a signature;
-//   00 2A 80 86 <block>        the same for a decipherment (answer secret).
+//   00 2A 80 86 <block>        the same for a decipherment (answer secret);
+//   80 CA 01 83                whether the user PIN must be changed (01) or not (00).
 // A block is exactly the modulus long; the module pads and unpads. Without
 // the PIN verified since the last reset both answer 6982.
 #pragma once
@@ -29,6 +30,8 @@ public:
 
     static const std::uint8_t kUserPin = 0x80;
 
+    void setPinMustChange(bool mustChange) { m_pinMustChange = mustChange; }
+
 protected:
     bool processSpecific(const CCommandApdu& command, CCardResponse& response) override;
     bool isSecretResponse(const Bytes& command) const override;
@@ -39,6 +42,7 @@ private:
     EVP_PKEY* m_key;
     Bytes m_modulus;
     Bytes m_exponent;
+    bool m_pinMustChange = false;
 };
 
 } // namespace pcsctest
