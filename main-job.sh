@@ -3,7 +3,10 @@
 # virtual readers and a virtual card in the first, and shows through
 # pkcs11-tool the library information, the slots, the slots with a token and
 # the token: the card is identified and served by the test card module
-# (QelTestMod), named in the settings file next to the program.
+# (QelTestMod), named in the settings file next to the program. The card
+# holds an RSA key pair made for the run: pkcs11-tool lists the objects after
+# a login and signs with SHA256-RSA-PKCS on the card, and OpenSSL checks the
+# signature against the public half.
 # With real readers no pcscd of our own is needed: point any PKCS#11
 # application at build/release/libQelCryptoki.so.
 #
@@ -44,13 +47,25 @@ pin 80 value="1234"
 pin 81 value="12345678"
 CARD
 
-"$BUILD/tests/pcsc/velka_pcsc_run" --readers 2 --card "0=$HOST/card.txt" --card-manager -- sh -c '
+openssl genrsa -out "$HOST/card-key.pem" 2048 2>/dev/null
+openssl rsa -in "$HOST/card-key.pem" -pubout -out "$HOST/card-key.pub.pem" 2>/dev/null
+printf 'Signed on the card by the main job.\n' >"$HOST/data.txt"
+
+"$BUILD/tests/pcsc/velka_pcsc_run" --readers 2 --card "0=$HOST/card.txt" --card-key "$HOST/card-key.pem" -- sh -c '
 set -e
-for query in --show-info --list-slots --list-token-slots; do
-    echo "\$ pkcs11-tool --module $1 $query"
+tool() {
+    echo "\$ pkcs11-tool --module $*"
     if [ -n "${VELKA_PKCS11_PRELOAD:-}" ]; then
-        LD_PRELOAD="$VELKA_PKCS11_PRELOAD" "$0" --module "$1" $query
+        LD_PRELOAD="$VELKA_PKCS11_PRELOAD" "$0" --module "$@"
     else
-        "$0" --module "$1" $query
+        "$0" --module "$@"
     fi
-done' "$HOST/pkcs11-tool" "$HOST/libQelCryptoki.so"
+}
+for query in --show-info --list-slots --list-token-slots; do
+    tool "$1" $query
+done
+tool "$1" --login --pin 1234 --list-objects
+tool "$1" --login --pin 1234 --sign --id 01 -m SHA256-RSA-PKCS -i "$2/data.txt" -o "$2/data.sig"
+echo "\$ openssl dgst -sha256 -verify card-key.pub.pem -signature data.sig data.txt"
+openssl dgst -sha256 -verify "$2/card-key.pub.pem" -signature "$2/data.sig" "$2/data.txt"' \
+    "$HOST/pkcs11-tool" "$HOST/libQelCryptoki.so" "$HOST"

@@ -106,7 +106,9 @@ CK_RV CCryptoki::sessionAnswer(CK_SESSION_HANDLE handle)
     if (!m_bInitialized)
         return CKR_CRYPTOKI_NOT_INITIALIZED;
     CSession* session = nullptr;
-    return findSession(handle, session);
+    const CK_RV rv = findSession(handle, session);
+    // Never a success for a call that did nothing.
+    return rv != CKR_OK ? rv : CKR_FUNCTION_NOT_SUPPORTED;
 }
 
 CK_RV CCryptoki::slotAnswer(CK_SLOT_ID slotId)
@@ -417,12 +419,6 @@ CK_RV CCryptoki::destroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE objec
 }
 
 CK_RV CCryptoki::getObjectSize(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ULONG* size)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::getAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
-                                   CK_ATTRIBUTE* attributes, CK_ULONG count)
 {
     return sessionAnswer(session);
 }

@@ -155,7 +155,7 @@ private:
     // The session rule: the session, or CKR_SESSION_HANDLE_INVALID.
     CK_RV findSession(CK_SESSION_HANDLE handle, CSession*& session);
     // Lock, initialised check and session rule of a session operation
-    // that has no session to run on yet.
+    // not served yet: CKR_FUNCTION_NOT_SUPPORTED on a valid session.
     CK_RV sessionAnswer(CK_SESSION_HANDLE handle);
     // The same with the slot rule, for an operation on a slot.
     CK_RV slotAnswer(CK_SLOT_ID slotId);

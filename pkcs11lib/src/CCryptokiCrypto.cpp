@@ -53,6 +53,7 @@ CK_RV CCryptoki::sessionStatus(unsigned int status)
     case CKR_USER_ALREADY_LOGGED_IN:
     case CKR_USER_ANOTHER_ALREADY_LOGGED_IN:
     case CKR_SESSION_HANDLE_INVALID:
+    case CKR_FUNCTION_NOT_SUPPORTED:
         return status;
     default:
         return CP11Utils::convertCryptokiError(status);

@@ -1,13 +1,15 @@
 #!/bin/sh
 # Runs the README's main-job command and checks what pkcs11-tool showed: the
 # library, both virtual readers as slots, the card in the first one as a
-# token.
+# token, its key objects, and a signature made on the card that OpenSSL
+# verified.
 out=$("$1/main-job.sh" 2>&1)
 rc=$?
 printf '%s\n' "$out"
 [ $rc -eq 0 ] || exit $rc
 for expected in 'Manufacturer     VORMAX' 'Slot 0 (0x0): Velka Virtual Reader 0 00 00' \
     'Slot 1 (0x1): Velka Virtual Reader 0 00 01' 'token manufacturer : VORMAX' 'token model        : Nimbo v8.1' \
-    'serial num         : 012AB3FF00000000'; do
+    'serial num         : 012AB3FF00000000' 'Private Key Object; RSA' 'Public Key Object; RSA 2048 bits' \
+    'Using signature algorithm SHA256-RSA-PKCS' 'Verified OK'; do
     printf '%s\n' "$out" | grep -qF "$expected" || { echo "missing: $expected"; exit 1; }
 done
