@@ -678,9 +678,18 @@ void ICardModule::initLogicalFileStruture()
         m_logicalStructureBuilt = 1;
 }
 
-CKeyContainer* ICardModule::createContainer(unsigned char)
+CKeyContainer* ICardModule::createContainer(unsigned char index)
 {
-    return nullptr;
+    CLogicalCardView* view = getLogicalCardView();
+    if (view == nullptr)
+        return nullptr;
+    CKeyContainer* container = view->getContainer(static_cast<unsigned int>(index));
+    if (container != nullptr || m_persoDesc == nullptr)
+        return container;
+    container = m_persoDesc->createContainer(static_cast<unsigned int>(index), 0);
+    if (container != nullptr)
+        view->addKeyContainer(container);
+    return container;
 }
 
 CKeyContainer* ICardModule::getFirstContainer()

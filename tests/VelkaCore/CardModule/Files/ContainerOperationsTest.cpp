@@ -198,6 +198,16 @@ TEST_F(ContainerOperations, GenerationReusesTheViewsContainer)
     EXPECT_EQ(module.profile->createdSizes.size(), 1u);
 }
 
+TEST_F(ContainerOperations, CreateContainerFindsOrMakesWithoutTheCard)
+{
+    CKeyContainer* made = module.createContainer(5);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(module.createContainer(5), made);
+    EXPECT_EQ(view()->getContainer(5u), made);
+    EXPECT_EQ(module.profile->createdSizes, (std::vector<unsigned int>{0}));
+    EXPECT_EQ(reader.beginCalls(), 0);
+}
+
 TEST_F(ContainerOperations, ImportTakesTheCallersPair)
 {
     EXPECT_EQ(module.createContainerKeyImport(2, 1, 2048, nullptr),
