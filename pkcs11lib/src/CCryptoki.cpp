@@ -319,7 +319,15 @@ CK_RV CCryptoki::getMechanismList(CK_SLOT_ID slotId, CK_MECHANISM_TYPE* list, CK
         return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (count == nullptr)
         return CKR_ARGUMENTS_BAD;
-    return tokenAnswer(slotId);
+    CToken* token = nullptr;
+    const CK_RV rv = findToken(slotId, token);
+    if (rv != CKR_OK)
+        return rv;
+    // The module counts in 32 bits.
+    unsigned int room = *count > 0xFFFFFFFFul ? 0xFFFFFFFFu : static_cast<unsigned int>(*count);
+    const unsigned int status = token->getSupportedMechanisms(list, &room);
+    *count = room;
+    return status != 0 ? CP11Utils::convertCryptokiError(status) : CKR_OK;
 }
 
 CK_RV CCryptoki::getMechanismInfo(CK_SLOT_ID slotId, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* info)
@@ -329,7 +337,11 @@ CK_RV CCryptoki::getMechanismInfo(CK_SLOT_ID slotId, CK_MECHANISM_TYPE type, CK_
         return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (info == nullptr)
         return CKR_ARGUMENTS_BAD;
-    return tokenAnswer(slotId);
+    CToken* token = nullptr;
+    const CK_RV rv = findToken(slotId, token);
+    if (rv != CKR_OK)
+        return rv;
+    return token->getMechanismInfo(type, info);
 }
 
 CK_RV CCryptoki::waitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID* slot, void* reserved)
