@@ -14,7 +14,6 @@
 #include "CP11Utils.h"
 #include "CSession.h"
 #include "CToken.h"
-#include "CTokenRules.h"
 #include "ICardModuleBase.h"
 #include "LogicalCardView/CKeyContainer.h"
 #include "LogicalCardView/CLogicalCardView.h"
@@ -168,7 +167,7 @@ CK_RV CCryptoki::generateKey(CK_SESSION_HANDLE handle, CK_MECHANISM* mechanism, 
     setIfMissing(values, CKA_KEY_GEN_MECHANISM, mechanism->mechanism);
 
     std::unique_ptr<CCryptoObject> created(
-        build(CTokenRules::getObjectFactory(token, values), values, token->getICardModule()));
+        build(token->getObjectFactory(values), values, token->getICardModule()));
     if (created == nullptr)
         return CKR_TEMPLATE_INCONSISTENT;
     bool expired = false;
@@ -184,8 +183,8 @@ CK_RV CCryptoki::generateKey(CK_SESSION_HANDLE handle, CK_MECHANISM* mechanism, 
     {
         if (session->isReadOnly())
             return CKR_SESSION_READ_ONLY;
-        if (created->isPrivate() && (token->getLoginUser() != CKU_USER ||
-                                     CTokenRules::checkAndRetoreAuthentication(token, true) != 0))
+        if (created->isPrivate() &&
+            (token->getLoginUser() != CKU_USER || token->checkAndRetoreAuthentication(true) != 0))
             return CKR_USER_NOT_LOGGED_IN;
         if (CKey* asCardKey = asKey(created.get()))
             asCardKey->setGeneratedOnBoard(1);
@@ -277,7 +276,7 @@ CK_RV CCryptoki::generateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM* mechani
     const bool tokenGiven = templateBool(privValues, CKA_TOKEN, tokenFlag);
     const bool cardPair = rsa ? (tokenGiven && tokenFlag) : (!tokenGiven || tokenFlag);
     if (cardPair && token->useSpecificCreationCondition(nullptr) == 0 &&
-        (!logged || CTokenRules::checkAndRetoreAuthentication(token, true) != 0))
+        (!logged || token->checkAndRetoreAuthentication(true) != 0))
         return CKR_USER_NOT_LOGGED_IN;
 
     if (!rsa)
@@ -292,7 +291,7 @@ CK_RV CCryptoki::generateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM* mechani
 
     if (!cardPair)
     {
-        CObjectFactory* factory = CTokenRules::getObjectFactory(token, privValues);
+        CObjectFactory* factory = token->getObjectFactory(privValues);
         std::unique_ptr<CCryptoObject> priv(build(factory, privValues, module));
         if (priv == nullptr)
             return CKR_TEMPLATE_INCONSISTENT;
@@ -368,7 +367,7 @@ CK_RV CCryptoki::generateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM* mechani
             size = sizes.dwDefaultBitlen;
         }
     }
-    CObjectFactory* factory = CTokenRules::getObjectFactory(token, privValues);
+    CObjectFactory* factory = token->getObjectFactory(privValues);
     std::unique_ptr<CCryptoObject> pubObject(build(factory, pubValues, module));
     std::unique_ptr<CCryptoObject> privObject(build(factory, privValues, module));
     CPublicKey* pub = dynamic_cast<CPublicKey*>(pubObject.get());
@@ -542,7 +541,7 @@ CK_RV CCryptoki::unwrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM* mechanism, CK
 
     CTemplate values;
     fillTemplate(values, attributes, count);
-    CObjectFactory* factory = CTokenRules::getObjectFactory(token, values);
+    CObjectFactory* factory = token->getObjectFactory(values);
     CryptokiTemplate callerTemplate = {attributes, static_cast<unsigned int>(count)};
     std::unique_ptr<CCryptoObject> created(
         factory != nullptr

@@ -13,7 +13,6 @@
 #include "CPkcs11Option.h"
 #include "CSession.h"
 #include "CToken.h"
-#include "CTokenRules.h"
 #include "Cryptoki/CryptokiVendor.h"
 #include "ICardModuleBase.h"
 #include "LogicalCardView/CKeyContainer.h"
@@ -173,7 +172,7 @@ bool CCryptoki::mayWritePrivate(CToken* token, CCryptoObject* object, bool waiva
         return true;
     if (token->getLoginUser() != CKU_USER)
         return false;
-    return !object->isToken() || CTokenRules::checkAndRetoreAuthentication(token, true) == 0;
+    return !object->isToken() || token->checkAndRetoreAuthentication(true) == 0;
 }
 
 CK_RV CCryptoki::giveNewEFID(CToken* token, CCryptoObject* object)
@@ -211,7 +210,7 @@ CK_RV CCryptoki::createObject(CK_SESSION_HANDLE handle, CK_ATTRIBUTE* attributes
     if (token == nullptr)
         return CKR_TOKEN_NOT_PRESENT;
 
-    CObjectFactory* factory = CTokenRules::getObjectFactory(token, *values);
+    CObjectFactory* factory = token->getObjectFactory(*values);
     CryptokiTemplate callerTemplate = {attributes, static_cast<unsigned int>(count)};
     std::unique_ptr<CCryptoObject> created(
         factory != nullptr

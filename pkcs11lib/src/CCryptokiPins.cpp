@@ -4,7 +4,6 @@
 #include "CCryptoki.h"
 #include "CSession.h"
 #include "CToken.h"
-#include "CTokenRules.h"
 #include "Cryptoki/CryptokiVendor.h"
 #include "ICardModuleBase.h"
 #include "PersoDef/CPinPolicy.h"
@@ -75,7 +74,7 @@ CK_RV CCryptoki::initPIN(CK_SESSION_HANDLE handle, PinHolder* pin, CK_ULONG pinL
     token->getTokenInfo(&info);
     if (isRefusedByPolicy(token, pin))
         return objectStatus(static_cast<unsigned int>(SCARD_E_INVALID_CHV));
-    return objectStatus(CTokenRules::initUserPin(token, pin, static_cast<unsigned int>(pinLength)));
+    return objectStatus(token->initUserPin(pin, static_cast<unsigned int>(pinLength)));
 }
 
 CK_RV CCryptoki::setPIN(CK_SESSION_HANDLE handle, PinHolder* oldPin, CK_ULONG oldLength, PinHolder* newPin,
@@ -137,8 +136,8 @@ CK_RV CCryptoki::changeAuthenticator(CK_SESSION_HANDLE handle, CK_ULONG operatio
     token->getTokenInfo(&info);
     if (pin != nullptr && newPin != nullptr && isRefusedByPolicy(token, newPin))
         return objectStatus(static_cast<unsigned int>(SCARD_E_INVALID_CHV));
-    const unsigned int status = CTokenRules::changeAuthenticator(
-        token, static_cast<unsigned long>(operation), static_cast<unsigned long>(userType), pin,
+    const unsigned int status = token->changeAuthenticator(
+        static_cast<unsigned long>(operation), static_cast<unsigned long>(userType), pin,
         static_cast<unsigned int>(pinLength), static_cast<unsigned long>(newUserType), newPin,
         static_cast<unsigned int>(newLength));
     if (status == 0)
