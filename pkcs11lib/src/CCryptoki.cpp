@@ -378,7 +378,47 @@ CK_RV CCryptoki::initToken(CK_SLOT_ID slotId, PinHolder* pin, CK_ULONG pinLength
     if ((pin == nullptr && pinLength != 0) || label == nullptr)
         return CKR_ARGUMENTS_BAD;
     CToken* token = nullptr;
-    return findToken(slotId, token);
+    const CK_RV rv = findToken(slotId, token);
+    if (rv != CKR_OK)
+        return rv;
+    if (m_sessions.isSessionExist(token))
+        return CKR_SESSION_EXISTS;
+    return initTokenOn(token, pin, pinLength, label);
+}
+
+CK_RV CCryptoki::initTokenOn(CToken* token, PinHolder* pin, CK_ULONG pinLength, CK_UTF8CHAR* label)
+{
+    if (token->getICardModule() == nullptr)
+        return CKR_TOKEN_NOT_PRESENT;
+
+    CK_UTF8CHAR newLabel[sizeof(((CK_TOKEN_INFO*)nullptr)->label)];
+    memset(newLabel, ' ', sizeof(newLabel));
+    for (size_t i = 0; i < sizeof(newLabel) && label[i] != 0; ++i)
+        newLabel[i] = label[i];
+
+    CK_TOKEN_INFO info = CK_TOKEN_INFO();
+    unsigned int status = token->getTokenInfo(&info);
+    if (status != 0)
+        return CP11Utils::convertCryptokiError(status);
+    memcpy(info.label, newLabel, sizeof(newLabel));
+    const unsigned int length = static_cast<unsigned int>(pinLength);
+    if ((info.flags & CKF_TOKEN_INITIALIZED) == 0)
+    {
+        info.flags |= CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED;
+        status = token->writeTokenInfo(&info, pin, length);
+    }
+    else
+    {
+        // The write proves the security officer's PIN: a refused one cleans
+        // nothing.
+        status = token->writeTokenInfo(&info, pin, length);
+        if (status != 0)
+            return CP11Utils::convertCryptokiError(status);
+        status = token->cleanToken(pin, length);
+    }
+    if (status == 0)
+        token->setTokenInfo(info);
+    return CP11Utils::convertCryptokiError(status);
 }
 
 CK_RV CCryptoki::getFunctionStatus(CK_SESSION_HANDLE session)

@@ -182,6 +182,8 @@ private:
     // A free file id next to the object's for a new token object.
     static CK_RV giveNewEFID(CToken* token, CCryptoObject* object);
     void logPinEvent(const char* format, CToken* token, const CK_TOKEN_INFO& info);
+    // The token part of initToken: label, token information, then cleaning.
+    CK_RV initTokenOn(CToken* token, PinHolder* pin, CK_ULONG pinLength, CK_UTF8CHAR* label);
     CK_RV changeExpiredPin(CToken* token, CK_USER_TYPE userType, PinHolder* pin, CK_ULONG pinLength,
                            CK_TOKEN_INFO& info);
 

@@ -39,6 +39,11 @@ public:
             engine.m_mutex.init();
         engine.m_bInitialized = initialized ? 1 : 0;
     }
+    static CK_RV initToken(CCryptoki& engine, CToken* token, PinHolder* pin, CK_ULONG length,
+                           CK_UTF8CHAR* label)
+    {
+        return engine.initTokenOn(token, pin, length, label);
+    }
 };
 
 namespace
@@ -129,6 +134,25 @@ public:
         return 0;
     }
     CPinPolicy* getPinPolicy() override { return policy; }
+    unsigned int getTokenInfo(CK_TOKEN_INFO* info, VirtualSlotMode) override
+    {
+        *info = CK_TOKEN_INFO();
+        info->flags = tokenFlags;
+        return 0;
+    }
+    unsigned int writeTokenInfo(CK_TOKEN_INFO* info, PinHolder*, unsigned int) override
+    {
+        calls.push_back("write:" + std::string(reinterpret_cast<char*>(info->label), sizeof(info->label)) +
+                        ":" + std::to_string(info->flags));
+        return writeStatus;
+    }
+    unsigned int cleanToken(PinHolder*, unsigned int) override
+    {
+        calls.push_back("clean");
+        return 0;
+    }
+    CK_FLAGS tokenFlags = 0;
+    unsigned int writeStatus = 0;
 
     std::vector<std::string> calls;
     unsigned int createStatus = 0;
@@ -664,6 +688,29 @@ TEST_F(EngineObjectTest, PinRules)
         cryptoki.changeAuthenticator(m_rw, 0, CKU_SIGNATURE_PIN, &oldPin, 4, CKU_SIGNATURE_PIN, &longPin, 6),
         CKR_OK);
     EXPECT_EQ(m_module->calls, std::vector<std::string>({"change:signature"}));
+}
+
+TEST_F(EngineObjectTest, TokenInitialisationWritesFirstAndCleansOnlyAfter)
+{
+    PinHolder soPin("87654321");
+    CK_UTF8CHAR label[] = "A label that is longer than thirty-two characters";
+    const std::string expectedLabel = "A label that is longer than thir";
+    EXPECT_EQ(CCryptokiTestAccess::initToken(cryptoki, m_token, &soPin, 8, label), CKR_OK);
+    EXPECT_EQ(m_module->calls, std::vector<std::string>({"write:" + expectedLabel + ":1032"}));
+
+    // A re-initialisation whose PIN the card refuses deletes nothing.
+    m_module->calls.clear();
+    m_module->tokenFlags = CKF_TOKEN_INITIALIZED;
+    m_module->writeStatus = SCARD_W_WRONG_CHV;
+    EXPECT_EQ(CCryptokiTestAccess::initToken(cryptoki, m_token, &soPin, 8, label), CKR_PIN_INCORRECT);
+    EXPECT_EQ(m_module->calls, std::vector<std::string>({"write:" + expectedLabel + ":1024"}));
+
+    m_module->calls.clear();
+    m_module->writeStatus = 0;
+    CK_UTF8CHAR shortLabel[] = "short";
+    EXPECT_EQ(CCryptokiTestAccess::initToken(cryptoki, m_token, &soPin, 8, shortLabel), CKR_OK);
+    EXPECT_EQ(m_module->calls,
+              std::vector<std::string>({"write:short" + std::string(27, ' ') + ":1024", "clean"}));
 }
 
 } // namespace
