@@ -17,9 +17,8 @@ class CGlobalCache;
 
 // Framework base class of every card module: the state all modules share
 // and the base behaviour of the contract. A module class supplies the pure
-// operations and overrides what its card does differently. File access,
-// containers, objects, token cleaning and the PIN services answer
-// ERROR_NOT_SUPPORTED until the file layer is built on this base.
+// operations and overrides what its card does differently; file formats
+// are left to the layout profile.
 class ICardModule : public ICardModuleBase
 {
 public:
@@ -226,6 +225,11 @@ protected:
     void fillIdentityFromCPLC();
     // A transaction that re-presents the PINs after a card reset.
     unsigned int beginResetAwareTransaction(VirtualSlotMode mode);
+    // The view's container of the index, emptied of the pair the key
+    // specification uses (its keys removed from the card), or a new one
+    // from the layout profile (created is then true; the caller owns it).
+    CKeyContainer* prepareContainer(unsigned char index, unsigned int keySpec, unsigned int keySize,
+                                    bool& created);
 
     std::atomic<unsigned int> m_refCount;
     void* m_dllHandle;

@@ -321,7 +321,15 @@ CK_RV CCryptoki::getMechanismList(CK_SLOT_ID slotId, CK_MECHANISM_TYPE* list, CK
         return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (count == nullptr)
         return CKR_ARGUMENTS_BAD;
-    return tokenAnswer(slotId);
+    CToken* token = nullptr;
+    const CK_RV rv = findToken(slotId, token);
+    if (rv != CKR_OK)
+        return rv;
+    // The module counts in 32 bits.
+    unsigned int room = *count > 0xFFFFFFFFul ? 0xFFFFFFFFu : static_cast<unsigned int>(*count);
+    const unsigned int status = token->getSupportedMechanisms(list, &room);
+    *count = room;
+    return status != 0 ? CP11Utils::convertCryptokiError(status) : CKR_OK;
 }
 
 CK_RV CCryptoki::getMechanismInfo(CK_SLOT_ID slotId, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* info)
@@ -331,7 +339,11 @@ CK_RV CCryptoki::getMechanismInfo(CK_SLOT_ID slotId, CK_MECHANISM_TYPE type, CK_
         return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (info == nullptr)
         return CKR_ARGUMENTS_BAD;
-    return tokenAnswer(slotId);
+    CToken* token = nullptr;
+    const CK_RV rv = findToken(slotId, token);
+    if (rv != CKR_OK)
+        return rv;
+    return token->getMechanismInfo(type, info);
 }
 
 CK_RV CCryptoki::waitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID* slot, void* reserved)
@@ -368,7 +380,47 @@ CK_RV CCryptoki::initToken(CK_SLOT_ID slotId, PinHolder* pin, CK_ULONG pinLength
     if ((pin == nullptr && pinLength != 0) || label == nullptr)
         return CKR_ARGUMENTS_BAD;
     CToken* token = nullptr;
-    return findToken(slotId, token);
+    const CK_RV rv = findToken(slotId, token);
+    if (rv != CKR_OK)
+        return rv;
+    if (m_sessions.isSessionExist(token))
+        return CKR_SESSION_EXISTS;
+    return initTokenOn(token, pin, pinLength, label);
+}
+
+CK_RV CCryptoki::initTokenOn(CToken* token, PinHolder* pin, CK_ULONG pinLength, CK_UTF8CHAR* label)
+{
+    if (token->getICardModule() == nullptr)
+        return CKR_TOKEN_NOT_PRESENT;
+
+    CK_UTF8CHAR newLabel[sizeof(((CK_TOKEN_INFO*)nullptr)->label)];
+    memset(newLabel, ' ', sizeof(newLabel));
+    for (size_t i = 0; i < sizeof(newLabel) && label[i] != 0; ++i)
+        newLabel[i] = label[i];
+
+    CK_TOKEN_INFO info = CK_TOKEN_INFO();
+    unsigned int status = token->getTokenInfo(&info);
+    if (status != 0)
+        return CP11Utils::convertCryptokiError(status);
+    memcpy(info.label, newLabel, sizeof(newLabel));
+    const unsigned int length = static_cast<unsigned int>(pinLength);
+    if ((info.flags & CKF_TOKEN_INITIALIZED) == 0)
+    {
+        info.flags |= CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED;
+        status = token->writeTokenInfo(&info, pin, length);
+    }
+    else
+    {
+        // The write proves the security officer's PIN: a refused one cleans
+        // nothing.
+        status = token->writeTokenInfo(&info, pin, length);
+        if (status != 0)
+            return CP11Utils::convertCryptokiError(status);
+        status = token->cleanToken(pin, length);
+    }
+    if (status == 0)
+        token->setTokenInfo(info);
+    return CP11Utils::convertCryptokiError(status);
 }
 
 CK_RV CCryptoki::getFunctionStatus(CK_SESSION_HANDLE session)
@@ -381,83 +433,4 @@ CK_RV CCryptoki::cancelFunction(CK_SESSION_HANDLE session)
 {
     CCryptokiLock guard(m_mutex);
     return m_bInitialized ? CKR_FUNCTION_NOT_PARALLEL : CKR_CRYPTOKI_NOT_INITIALIZED;
-}
-
-CK_RV CCryptoki::initPIN(CK_SESSION_HANDLE session, PinHolder* pin, CK_ULONG pinLength)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::setPIN(CK_SESSION_HANDLE session, PinHolder* oldPin, CK_ULONG oldLength, PinHolder* newPin,
-                        CK_ULONG newLength)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::changeAuthenticator(CK_SESSION_HANDLE session, CK_ULONG operation, CK_USER_TYPE userType,
-                                     PinHolder* pin, CK_ULONG pinLength, CK_USER_TYPE newUserType,
-                                     PinHolder* newPin, CK_ULONG newLength)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::createObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE* attributes, CK_ULONG count,
-                              CK_OBJECT_HANDLE* object)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::copyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE* attributes,
-                            CK_ULONG count, CK_OBJECT_HANDLE* newObject)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::destroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::getObjectSize(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ULONG* size)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::setAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
-                                   CK_ATTRIBUTE* attributes, CK_ULONG count)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::generateKey(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_ATTRIBUTE* attributes,
-                             CK_ULONG count, CK_OBJECT_HANDLE* key)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::generateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism,
-                                 CK_ATTRIBUTE* publicAttributes, CK_ULONG publicCount,
-                                 CK_ATTRIBUTE* privateAttributes, CK_ULONG privateCount,
-                                 CK_OBJECT_HANDLE* publicKey, CK_OBJECT_HANDLE* privateKey)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::wrapKey(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE wrappingKey,
-                         CK_OBJECT_HANDLE key, CK_BYTE* out, CK_ULONG* outLength)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::unwrapKey(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE unwrappingKey,
-                           CK_BYTE* wrapped, CK_ULONG wrappedLength, CK_ATTRIBUTE* attributes, CK_ULONG count,
-                           CK_OBJECT_HANDLE* key)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::deriveKey(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE baseKey,
-                           CK_ATTRIBUTE* attributes, CK_ULONG count, CK_OBJECT_HANDLE* key)
-{
-    return sessionAnswer(session);
 }

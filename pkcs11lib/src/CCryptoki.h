@@ -145,6 +145,9 @@ public:
     void* getStringLibrary() const { return m_hStringLibrary; }
 
 private:
+    // In-process tests drive the engine over sessions of their own.
+    friend class CCryptokiTestAccess;
+
     CCryptoki(const CCryptoki&) = delete;
     CCryptoki& operator=(const CCryptoki&) = delete;
 
@@ -169,6 +172,18 @@ private:
     // private one only after login or with all objects visible), else
     // CKR_OBJECT_HANDLE_INVALID.
     static CK_RV findVisibleObject(CSession* session, CK_OBJECT_HANDLE handle, CCryptoObject*& object);
+    // The object model's and the engine's own PKCS#11 answers pass, the
+    // rest is converted.
+    static CK_RV objectStatus(unsigned int status);
+    // Whether the token may take the private object: the user logged in and,
+    // for a token object, the card's login restorable (the module may waive
+    // the rule for objects it creates).
+    static bool mayWritePrivate(CToken* token, CCryptoObject* object, bool waivable);
+    // A free file id next to the object's for a new token object.
+    static CK_RV giveNewEFID(CToken* token, CCryptoObject* object);
+    void logPinEvent(const char* format, CToken* token, const CK_TOKEN_INFO& info);
+    // The token part of initToken: label, token information, then cleaning.
+    CK_RV initTokenOn(CToken* token, PinHolder* pin, CK_ULONG pinLength, CK_UTF8CHAR* label);
     CK_RV changeExpiredPin(CToken* token, CK_USER_TYPE userType, PinHolder* pin, CK_ULONG pinLength,
                            CK_TOKEN_INFO& info);
 

@@ -3,8 +3,13 @@
 #include <string.h>
 
 #include "CCardModuleFactory.h"
+#include "Cryptoki/CryptokiVendor.h"
 #include "ICardModuleBase.h"
 #include "IReader.h"
+#include "LogicalCardView/CLogicalCardView.h"
+#include "Objects/CAttribute.h"
+#include "Objects/CCryptoObject.h"
+#include "Objects/CTemplate.h"
 #include "Reader/CPinPadFeatures.h"
 #include "Toolbox/CLogger.h"
 #include "Toolbox/CSettingKey.h"
@@ -18,6 +23,7 @@ namespace
 const wchar_t kUser[] = L"user";
 const wchar_t kAdmin[] = L"admin";
 const wchar_t kSignature[] = L"signature";
+const wchar_t kSignaturePuk[] = L"signature_puk";
 const char kStandardModule[] = "QelReaderStd";
 const char kPinPadModule[] = "QelReaderPCSC2";
 const char kVirtualKeyBoardModule[] = "QelReaderVirtualKeyBoard.dll";
@@ -25,6 +31,7 @@ const VirtualSlotMode kSecondPinMode = 2;
 const unsigned int kNoModule = SCARD_E_READER_UNAVAILABLE;
 const unsigned int kChangeMode = 0;
 const unsigned int kChangeFlags = 2;
+const unsigned int kWriteProtected = CKR_TOKEN_WRITE_PROTECTED;
 
 // Some readers report a longer name than the reader list knows them by.
 CString lookupName(const CString& name)
@@ -317,4 +324,159 @@ VirtualSlotMode CToken::getVirtualSlotMode()
 void CToken::setVirtualSlotMode(VirtualSlotMode mode)
 {
     m_mode = mode;
+}
+
+unsigned int CToken::writeTokenInfo(CK_TOKEN_INFO* info, PinHolder* pin, unsigned int pinLength)
+{
+    if (m_pModule == nullptr || m_mode == kSecondPinMode)
+        return kNoModule;
+    return m_pModule->writeTokenInfo(info, pin, pinLength);
+}
+
+unsigned int CToken::cleanToken(PinHolder* pin, unsigned int pinLength)
+{
+    if (m_mode == kSecondPinMode)
+        return kWriteProtected;
+    if (m_pModule == nullptr)
+        return kNoModule;
+    return m_pModule->cleanToken(pin, pinLength);
+}
+
+unsigned int CToken::checkAndRetoreAuthentication(bool silent)
+{
+    if (m_mode == kSecondPinMode)
+        return 0;
+    if (m_pModule == nullptr)
+        return kNoModule;
+    return m_pModule->checkAndRetoreAuthentication(silent);
+}
+
+unsigned int CToken::seedRandom(unsigned char* seed, unsigned int length)
+{
+    if (m_pModule == nullptr)
+        return kNoModule;
+    return m_pModule->_seedRandom(seed, length);
+}
+
+unsigned int CToken::generateRandom(unsigned char* buffer, unsigned int length)
+{
+    if (m_pModule == nullptr)
+        return kNoModule;
+    return m_pModule->_generateRandom(buffer, length);
+}
+
+unsigned int CToken::initUserPin(PinHolder* pin, unsigned int pinLength)
+{
+    if (m_pModule == nullptr)
+        return kNoModule;
+    return m_pModule->initializePin(userCredential(), pin, pinLength);
+}
+
+unsigned int CToken::changeAuthenticator(unsigned long operation, unsigned long presentedType,
+                                         PinHolder* presented, unsigned int presentedLength,
+                                         unsigned long targetType, PinHolder* newPin, unsigned int newLength)
+{
+    if (operation != CK_AUTHENTICATOR_CHANGE && operation != CK_AUTHENTICATOR_UNBLOCK)
+        return 0;
+    if (m_pModule == nullptr)
+        return kNoModule;
+    if (operation == CK_AUTHENTICATOR_UNBLOCK)
+    {
+        const wchar_t* presenter = nullptr;
+        if (presentedType == CKU_SO && (targetType == CKU_USER || targetType == CKU_SIGNATURE_PIN))
+            presenter = kAdmin;
+        else if (presentedType == CKU_SIGNATURE_PUK && targetType == CKU_SIGNATURE_PIN)
+            presenter = kSignaturePuk;
+        if (presenter == nullptr)
+            return CKR_ARGUMENTS_BAD;
+        unsigned int result = m_pModule->authenticatePin(presenter, presented, presentedLength, nullptr);
+        if (result != 0)
+            return result;
+        if (targetType == CKU_USER)
+            return m_pModule->initializePin(userCredential(), newPin, newLength);
+        return m_pModule->unblockPin(kSignature, presented, presentedLength, newPin, newLength, 0, 0);
+    }
+    const wchar_t* name = nullptr;
+    if (presentedType == CKU_SO && targetType == CKU_SO)
+        name = kAdmin;
+    else if (presentedType == CKU_USER && targetType == CKU_USER)
+        name = userCredential();
+    else if (presentedType == CKU_SIGNATURE_PIN && targetType == CKU_SIGNATURE_PIN)
+        name = kSignature;
+    if (name == nullptr)
+        return CKR_ARGUMENTS_BAD;
+    const unsigned int result = m_pModule->changeAuthenticator(name, presented, presentedLength, newPin,
+                                                               newLength, kChangeMode, kChangeFlags, nullptr);
+    if (result != 0 || presentedType != CKU_USER)
+        return result;
+    if (m_pModule->isQualifiedSignatureAvailable())
+    {
+        invalidateLoginForQualifiedSignature();
+        m_pModule->deauthenticate(name, 0);
+    }
+    return 0;
+}
+
+unsigned int CToken::addObject(CCryptoObject* object)
+{
+    if (object == nullptr || !object->isToken())
+        return 0;
+    if (m_pModule == nullptr)
+        return kNoModule;
+    return m_pModule->createObject(object);
+}
+
+unsigned int CToken::deleteObject(CCryptoObject* object)
+{
+    if (object == nullptr || !object->isToken())
+        return 0;
+    if (m_mode == kSecondPinMode)
+        return kWriteProtected;
+    if (m_pModule == nullptr)
+        return kNoModule;
+    return m_pModule->removeObject(object);
+}
+
+unsigned int CToken::createObject(CCryptoObject* object)
+{
+    if (object == nullptr)
+        return 0;
+    if (object->isToken() && m_mode == kSecondPinMode)
+        return kWriteProtected;
+    if (m_pModule == nullptr)
+        return kNoModule;
+    return m_pModule->createObject(object);
+}
+
+unsigned int CToken::generateKey(CCryptoObject* object)
+{
+    if (object == nullptr || !object->isToken())
+        return 0;
+    if (m_mode == kSecondPinMode)
+        return kWriteProtected;
+    if (m_pModule == nullptr)
+        return kNoModule;
+    return m_pModule->generateKey(object);
+}
+
+unsigned int CToken::removeAllObject()
+{
+    CLogicalCardView* view = m_pModule != nullptr ? m_pModule->getLogicalCardView() : nullptr;
+    if (view != nullptr)
+        view->removeAllObject();
+    return 0;
+}
+
+void CToken::setTokenInfo(CK_TOKEN_INFO info)
+{
+    if (m_pModule != nullptr && m_mode != kSecondPinMode)
+        m_pModule->setTokenInfo(info);
+}
+
+CObjectFactory* CToken::getObjectFactory(CTemplate& objectTemplate)
+{
+    CAttribute* token = objectTemplate.getAttribute(CKA_TOKEN);
+    if (token != nullptr && token->asBool() && m_pModule != nullptr)
+        return m_pModule->getObjectFactory();
+    return &m_objectFactory;
 }

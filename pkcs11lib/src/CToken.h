@@ -5,8 +5,11 @@
 
 #include "CardModuleTypes.h"
 #include "Cryptoki/CryptokiTypes.h"
+#include "Objects/CObjectFactory.h"
 #include "Toolbox/CString.h"
 
+class CCryptoObject;
+class CTemplate;
 class ICardModuleBase;
 class IReader;
 class PinHolder;
@@ -40,6 +43,29 @@ public:
     virtual void setLoginUser(unsigned long user);
     virtual unsigned int changePin(short user, PinHolder* oldPin, unsigned int oldLength, PinHolder* newPin,
                                    unsigned int newLength);
+    // Token-wide writes; the second-PIN slot leaves the token alone.
+    virtual unsigned int writeTokenInfo(CK_TOKEN_INFO* info, PinHolder* pin, unsigned int pinLength);
+    virtual unsigned int cleanToken(PinHolder* pin, unsigned int pinLength);
+    virtual unsigned int checkAndRetoreAuthentication(bool silent);
+    virtual unsigned int seedRandom(unsigned char* seed, unsigned int length);
+    virtual unsigned int generateRandom(unsigned char* buffer, unsigned int length);
+    virtual unsigned int initUserPin(PinHolder* pin, unsigned int pinLength);
+    // Operation 0 changes, 1 unblocks; the user types say which PIN is
+    // presented and which one is set (CKU_SO, CKU_USER, CKU_SIGNATURE_PIN,
+    // CKU_SIGNATURE_PUK).
+    virtual unsigned int changeAuthenticator(unsigned long operation, unsigned long presentedType,
+                                             PinHolder* presented, unsigned int presentedLength,
+                                             unsigned long targetType, PinHolder* newPin,
+                                             unsigned int newLength);
+    // Only token objects reach the card.
+    virtual unsigned int addObject(CCryptoObject* object);
+    virtual unsigned int deleteObject(CCryptoObject* object);
+    virtual unsigned int createObject(CCryptoObject* object);
+    virtual unsigned int generateKey(CCryptoObject* object);
+    virtual unsigned int removeAllObject();
+    virtual void setTokenInfo(CK_TOKEN_INFO info);
+    // The module's factory for token objects, the token's own for session objects.
+    virtual CObjectFactory* getObjectFactory(CTemplate& objectTemplate);
     virtual short isLoginValidForQualifiedSignature();
     virtual short isLoginValidForQualifiedSignatureWithContextSpecific();
     virtual void invalidateLoginForQualifiedSignature();
@@ -97,6 +123,7 @@ private:
     _SPECIFICREADERMETHOD m_readerMethods;
     void* m_hReaderModule;
     CString m_readerModulePath;
+    CObjectFactory m_objectFactory;
     VirtualSlotMode m_mode;
     std::atomic<long> m_refCount;
 };

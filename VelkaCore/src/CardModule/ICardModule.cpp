@@ -513,43 +513,6 @@ unsigned int ICardModule::deauthenticate(const wchar_t* name, unsigned int)
     return 0;
 }
 
-// Containers, files and objects belong to the file layer on this base.
-
-unsigned int ICardModule::createContainerKeyGen(unsigned char, unsigned int, unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::createContainerKeyImport(unsigned char, unsigned int, unsigned int, CKey*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::updateEmptyContainer(CKeyContainer*, short)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::getContainerInfo(unsigned char, QEL_CONTAINER_INFO*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::writeFile(char*, char*, unsigned char*, unsigned int, short)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::deleteFile(char*, char*, short)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int ICardModule::updateObjectContainerList(CKeyContainer*, short, short)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
 short ICardModule::isAuthAdminUseExternalAuth()
 {
     return (m_features & FEATURE_ADMIN_EXTERNAL_AUTH) ? 1 : 0;
@@ -715,9 +678,18 @@ void ICardModule::initLogicalFileStruture()
         m_logicalStructureBuilt = 1;
 }
 
-CKeyContainer* ICardModule::createContainer(unsigned char)
+CKeyContainer* ICardModule::createContainer(unsigned char index)
 {
-    return nullptr;
+    CLogicalCardView* view = getLogicalCardView();
+    if (view == nullptr)
+        return nullptr;
+    CKeyContainer* container = view->getContainer(static_cast<unsigned int>(index));
+    if (container != nullptr || m_persoDesc == nullptr)
+        return container;
+    container = m_persoDesc->createContainer(static_cast<unsigned int>(index), 0);
+    if (container != nullptr)
+        view->addKeyContainer(container);
+    return container;
 }
 
 CKeyContainer* ICardModule::getFirstContainer()
@@ -743,11 +715,6 @@ CKeyContainer* ICardModule::getContainer(char* name)
 {
     CLogicalCardView* view = getLogicalCardView();
     return view != nullptr && name != nullptr ? view->getContainer(CString(name)) : nullptr;
-}
-
-unsigned int ICardModule::generateContKeys(CKeyContainer*, unsigned int, unsigned int, CKeyPair*)
-{
-    return ERROR_NOT_SUPPORTED;
 }
 
 unsigned int ICardModule::_initializeSecureSession(CBuffer&)

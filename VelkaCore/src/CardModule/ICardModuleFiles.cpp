@@ -576,7 +576,7 @@ unsigned int ICardModule::createFile(char* directory, char* file, unsigned int s
     unsigned int status = beginResetAwareTransaction(0);
     if (status != 0)
         return status;
-    m_persoDesc->goFromDefaultDFToVELKADF();
+    m_persoDesc->goFromDefaultDFToKSPDF();
     CLogicalCardView* defaults = getDefaultFileStructure();
     const bool inDirectory = directory != nullptr && directory[0] != '\0';
     if (inDirectory)

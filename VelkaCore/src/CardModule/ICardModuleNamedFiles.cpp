@@ -49,7 +49,7 @@ static unsigned int readNamedFile(ICardModule* module, IPersonalisationDesc* pro
         return 0;
     }
 
-    profile->goFromDefaultDFToVELKADF();
+    profile->goFromDefaultDFToKSPDF();
     unsigned int status = 0;
     if (inDirectory)
     {
@@ -124,6 +124,95 @@ unsigned int ICardModule::readFile(char* directory, char* file, unsigned char** 
     if (status != 0)
         return status;
     status = readNamedFile(this, m_persoDesc, view, directory, file, buffer, length, virtualFile);
+    m_reader->endTransaction();
+    return status;
+}
+
+unsigned int ICardModule::writeFile(char* directory, char* file, unsigned char* data, unsigned int length,
+                                    short virtualFile)
+{
+    if (file == nullptr || (data == nullptr && length > 0))
+        return SCARD_E_INVALID_PARAMETER;
+    CLogicalCardView* view = getLogicalCardView();
+    if (m_persoDesc == nullptr || view == nullptr || m_reader == nullptr)
+        return SCARD_E_UNEXPECTED;
+    const bool inDirectory = directory != nullptr && directory[0] != '\0';
+    if (inDirectory && view->getApplication(CString(directory)) == nullptr)
+        return SCARD_E_DIR_NOT_FOUND;
+    unsigned int status = beginResetAwareTransaction(0);
+    if (status != 0)
+        return status;
+    CFile* target = view->getFile(CString(inDirectory ? directory : ""), CString(file));
+    if (target == nullptr)
+        status = SCARD_E_FILE_NOT_FOUND;
+    else if (target->isVirtualFile() || virtualFile)
+        status = m_persoDesc->writeVirtualFile(target, data, length);
+    else
+    {
+        m_persoDesc->goFromDefaultDFToKSPDF();
+        status = inDirectory ? _selectDF(directory) : 0;
+        const bool selected = inDirectory && status == 0;
+        if (status == 0)
+        {
+            const unsigned int oldSize = target->getSize();
+            target->setFileSize(length);
+            status = m_persoDesc->resizeFile(target);
+            // The card kept the old size, so does the view.
+            if (status != 0)
+                target->setFileSize(oldSize);
+        }
+        if (status == 0)
+            status = _selectFile(target->getEFID());
+        if (status == 0)
+            status = _updateBinary(0u, data, length, 0);
+        if (selected)
+            _selectParent();
+    }
+    m_reader->endTransaction();
+    return status;
+}
+
+unsigned int ICardModule::deleteFile(char* directory, char* file, short virtualFile)
+{
+    if (file == nullptr)
+        return SCARD_E_INVALID_PARAMETER;
+    CLogicalCardView* view = getLogicalCardView();
+    if (m_persoDesc == nullptr || view == nullptr || m_reader == nullptr)
+        return SCARD_E_UNEXPECTED;
+    unsigned int status = beginResetAwareTransaction(0);
+    if (status != 0)
+        return status;
+    const bool inDirectory = directory != nullptr && directory[0] != '\0';
+    CApplication* application = inDirectory ? view->getApplication(CString(directory)) : nullptr;
+    CFile* target = nullptr;
+    if (inDirectory && application == nullptr)
+        status = SCARD_E_DIR_NOT_FOUND;
+    else
+    {
+        target =
+            application != nullptr ? application->getFile(CString(file)) : view->getRootFile(CString(file));
+        if (target == nullptr)
+            status = SCARD_E_FILE_NOT_FOUND;
+    }
+    if (target != nullptr)
+    {
+        if (virtualFile && target->isVirtualFile())
+            m_persoDesc->deleteVirtualFile(target, application);
+        target->setVirtualFile(virtualFile);
+        // Deleting in whatever directory happens to be current could take
+        // another file of the same identifier.
+        status = inDirectory ? _selectDF(directory) : 0;
+        if (status == 0)
+        {
+            status = m_persoDesc->deleteFile(target);
+            if (status == 0 && inDirectory)
+                application->removeFile(CString(file));
+            else if (status == 0)
+                view->removeRootFile(CString(file));
+            if (inDirectory)
+                _selectParent();
+        }
+    }
     m_reader->endTransaction();
     return status;
 }

@@ -8,12 +8,15 @@
 #include "LogicalCardView/CLogicalCardView.h"
 #include "Objects/CCardObject.h"
 #include "Objects/CCryptoObject.h"
+#include "Objects/CKeyPair.h"
 #include "Objects/CPrivateKey.h"
 #include "Objects/CPublicKey.h"
 #include "Objects/ObjectTypes.h"
 #include "PersoDef/IPersonalisationDesc.h"
 #include "Toolbox/CUtils.h"
 #include "Toolbox/PcscStatus.h"
+
+#include <string.h>
 
 #include <algorithm>
 #include <vector>
@@ -224,4 +227,216 @@ unsigned int ICardModule::readObject(CCardObject* object)
         return status;
     scope.opened();
     return object->readObject();
+}
+
+// The pair of a key container that a key specification uses.
+static CKeyPair* pairOfSpec(CKeyContainer* container, unsigned int keySpec)
+{
+    return CKeyContainer::isExchangeSpec(keySpec) ? container->getExchangeKey()
+                                                  : container->getSignatureKey();
+}
+
+CKeyContainer* ICardModule::prepareContainer(unsigned char index, unsigned int keySpec, unsigned int keySize,
+                                             bool& created)
+{
+    CLogicalCardView* view = getLogicalCardView();
+    CKeyContainer* container = view->getContainer(static_cast<unsigned int>(index));
+    created = container == nullptr;
+    if (created)
+        return m_persoDesc->createContainer(static_cast<unsigned int>(index), keySize);
+    // The card's old pair of that kind goes; the container is reused.
+    CKeyPair* old = pairOfSpec(container, keySpec);
+    if (old != nullptr)
+        old->removeObject();
+    view->cleanContainerObject(container);
+    return container;
+}
+
+// A new container joins the view only once the card took it; a reused one
+// gets its objects back.
+static void settleContainer(CLogicalCardView* view, CKeyContainer* container, bool created,
+                            unsigned int status)
+{
+    if (status == 0)
+    {
+        if (created)
+            view->addKeyContainer(container);
+        else
+            view->addContainerObject(container);
+    }
+    else if (created)
+    {
+        delete container;
+    }
+}
+
+unsigned int ICardModule::createContainerKeyGen(unsigned char index, unsigned int keySpec,
+                                                unsigned int keySize)
+{
+    CLogicalCardView* view = getLogicalCardView();
+    if (m_persoDesc == nullptr || view == nullptr || m_reader == nullptr)
+        return SCARD_E_UNEXPECTED;
+    CTransactionScope scope(m_reader);
+    unsigned int status = beginResetAwareTransaction(0);
+    if (status != 0)
+        return status;
+    scope.opened();
+    bool created = false;
+    CKeyContainer* container = prepareContainer(index, keySpec, keySize, created);
+    if (container == nullptr)
+        return SCARD_E_UNEXPECTED;
+    CKeyPair* fresh = container->createKeyPair(keySpec, keySize);
+    CPrivateKey* privateKey = fresh->getPrivateKey();
+    CPublicKey* publicKey = fresh->getPublicKey();
+    status = m_persoDesc->createContainerKeyGen(container, created ? 1 : 0, nullptr);
+    if (status != 0)
+    {
+        // The keys made for the card's refusal belong to no one.
+        container->deleteKeyPair(keySpec);
+        delete privateKey;
+        if (static_cast<CCryptoObject*>(publicKey) != static_cast<CCryptoObject*>(privateKey))
+            delete publicKey;
+    }
+    settleContainer(view, container, created, status);
+    return status;
+}
+
+unsigned int ICardModule::createContainerKeyImport(unsigned char index, unsigned int keySpec, unsigned int,
+                                                   CKey* key)
+{
+    if (key == nullptr)
+        return SCARD_E_INVALID_PARAMETER;
+    CKeyPair* pair = dynamic_cast<CKeyPair*>(key);
+    // Only a pair fits into a container slot.
+    if (pair == nullptr)
+        return SCARD_E_INVALID_PARAMETER;
+    CLogicalCardView* view = getLogicalCardView();
+    if (m_persoDesc == nullptr || view == nullptr || m_reader == nullptr)
+        return SCARD_E_UNEXPECTED;
+    key->setCardModule(this);
+    key->setKeyType(keySpec);
+    CTransactionScope scope(m_reader);
+    unsigned int status = beginResetAwareTransaction(0);
+    if (status != 0)
+        return status;
+    scope.opened();
+    bool created = false;
+    CKeyContainer* container = prepareContainer(index, keySpec, key->getSize(), created);
+    if (container == nullptr)
+        return SCARD_E_UNEXPECTED;
+    container->assignKey(pair);
+    status = m_persoDesc->createContainerKeyImport(keySpec, container, created ? 1 : 0);
+    if (status != 0)
+    {
+        // The pair stays the caller's when the card refused it.
+        if (container->getExchangeKey() == pair)
+            container->detachExchangeKey();
+        else if (container->getSignatureKey() == pair)
+            container->detachSignatureKey();
+    }
+    settleContainer(view, container, created, status);
+    return status;
+}
+
+unsigned int ICardModule::generateContKeys(CKeyContainer* container, unsigned int, unsigned int,
+                                           CKeyPair* pair)
+{
+    CLogicalCardView* view = getLogicalCardView();
+    if (container == nullptr)
+        return SCARD_E_INVALID_PARAMETER;
+    if (m_persoDesc == nullptr || view == nullptr || m_reader == nullptr)
+        return SCARD_E_UNEXPECTED;
+    CTransactionScope scope(m_reader);
+    bool reset = false;
+    unsigned int status = m_reader->beginTransaction(reset);
+    if (status != 0)
+        return status;
+    scope.opened();
+    const bool qualified = isQualifiedSignatureAvailable() != 0;
+    if (reset || qualified)
+        _reAuthenticate(true, 0);
+    status = m_persoDesc->createContainerKeyGen(container, 0, pair);
+    if (status == 0)
+        view->addKeyContainer(container);
+    if (qualified)
+        deauthenticate(L"user", 0);
+    return status;
+}
+
+unsigned int ICardModule::updateEmptyContainer(CKeyContainer* container, short update)
+{
+    if (m_persoDesc == nullptr || m_reader == nullptr)
+        return SCARD_E_UNEXPECTED;
+    CTransactionScope scope(m_reader);
+    unsigned int status = beginResetAwareTransaction(0);
+    if (status != 0)
+        return status;
+    scope.opened();
+    return m_persoDesc->updateEmptyContainer(container, update);
+}
+
+unsigned int ICardModule::updateObjectContainerList(CKeyContainer* container, short update,
+                                                    short smartCardLogon)
+{
+    if (m_persoDesc == nullptr || m_reader == nullptr)
+        return SCARD_E_UNEXPECTED;
+    CTransactionScope scope(m_reader);
+    unsigned int status = beginResetAwareTransaction(0);
+    if (status != 0)
+        return status;
+    scope.opened();
+    return m_persoDesc->updateObjectContainerList(container, update, smartCardLogon);
+}
+
+// Size, modulus and exponent of one public key of a container; a missing
+// key reports size 0 and leaves the other two fields alone.
+static void describePublicKey(CPublicKey* key, uint32_t& size, unsigned char* modulus, size_t room,
+                              uint32_t& exponent)
+{
+    size = 0;
+    if (key == nullptr)
+        return;
+    CBuffer bytes(0);
+    key->getModulus(bytes);
+    const size_t length = std::min(static_cast<size_t>(bytes.GetLength()), room);
+    if (length > 0)
+        memcpy(modulus, bytes.GetLPBYTE(), length);
+    size = key->getSize();
+    if (size == 0)
+        size = static_cast<uint32_t>(length * 8);
+    CBuffer value(0);
+    key->getPublicExponent(value);
+    // The last one to four bytes, big-endian.
+    const int count = value.GetLength();
+    uint32_t e = 0;
+    for (int i = std::max(0, count - 4); i < count; ++i)
+        e = (e << 8) | value[i];
+    exponent = e;
+}
+
+unsigned int ICardModule::getContainerInfo(unsigned char index, QEL_CONTAINER_INFO* info)
+{
+    CLogicalCardView* view = getLogicalCardView();
+    CKeyContainer* container =
+        view == nullptr ? nullptr : view->getContainer(static_cast<unsigned int>(index));
+    if (container == nullptr)
+        return SCARD_E_NO_KEY_CONTAINER;
+    if (info == nullptr)
+        return SCARD_E_INVALID_PARAMETER;
+    CPublicKey* keys[2] = {container->getExchangePublicKey(), container->getSignaturePublicKey()};
+    for (CPublicKey* key : keys)
+    {
+        if (key != nullptr && !key->isRead())
+        {
+            const unsigned int status = container->readObject();
+            if (status != 0)
+                return status;
+            break;
+        }
+    }
+    describePublicKey(container->getExchangePublicKey(), info->cbKeyExPublicKey, info->pbKeyExPublicKey,
+                      sizeof(info->pbKeyExPublicKey), info->dwKeyExExponent);
+    describePublicKey(container->getSignaturePublicKey(), info->cbSigPublicKey, info->pbSigPublicKey,
+                      sizeof(info->pbSigPublicKey), info->dwSigExponent);
+    return 0;
 }

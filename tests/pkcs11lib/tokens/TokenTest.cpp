@@ -137,6 +137,29 @@ TEST_F(TokenTest, AServedCardIsATokenNamedFromItsCplcAfterIdentificationInOrder)
     EXPECT_EQ(commands().size(), sent.size());
 }
 
+TEST_F(TokenTest, MechanismsAreTheModulesAnswer)
+{
+    insert(Served);
+    ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+    CK_ULONG count = 0;
+    ASSERT_EQ(f->C_GetMechanismList(0, nullptr, &count), CKR_OK);
+    EXPECT_EQ(count, 2u);
+    CK_MECHANISM_TYPE list[2] = {};
+    count = 1;
+    EXPECT_EQ(f->C_GetMechanismList(0, list, &count), CKR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(count, 2u);
+    ASSERT_EQ(f->C_GetMechanismList(0, list, &count), CKR_OK);
+    EXPECT_EQ(list[0], CKM_RSA_PKCS);
+    EXPECT_EQ(list[1], CKM_SHA256_RSA_PKCS);
+
+    CK_MECHANISM_INFO info = {};
+    ASSERT_EQ(f->C_GetMechanismInfo(0, CKM_RSA_PKCS, &info), CKR_OK);
+    EXPECT_EQ(info.ulMinKeySize, 1024u);
+    EXPECT_EQ(info.ulMaxKeySize, 2048u);
+    EXPECT_EQ(info.flags, CKF_HW | CKF_SIGN | CKF_DECRYPT);
+    EXPECT_EQ(f->C_GetMechanismInfo(0, CKM_AES_ECB, &info), CKR_MECHANISM_INVALID);
+}
+
 TEST_F(TokenTest, AFilteredCardIsSentNothing)
 {
     insert(Filtered);

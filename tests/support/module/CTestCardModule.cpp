@@ -23,6 +23,19 @@ const unsigned char kVersionMajor = 1;
 const unsigned char kVersionMinor = 0;
 const unsigned int kLongestAnswer = 1024;
 
+// What the test card does itself.
+struct Mechanism
+{
+    unsigned long type;
+    unsigned long minKeySize;
+    unsigned long maxKeySize;
+    unsigned long flags;
+};
+const Mechanism kMechanisms[] = {
+    {CKM_RSA_PKCS, 1024, 2048, CKF_HW | CKF_SIGN | CKF_DECRYPT},
+    {CKM_SHA256_RSA_PKCS, 1024, 2048, CKF_HW | CKF_SIGN},
+};
+
 // The clear bytes of one or two PINs, wiped when the command is built.
 class CPinBytes
 {
@@ -350,17 +363,36 @@ unsigned int CTestCardModule::_getVersion(unsigned char& major, unsigned char& m
     return 0;
 }
 
-unsigned int CTestCardModule::_getSupportedMechanisms(unsigned long*, unsigned int* count)
+unsigned int CTestCardModule::_getSupportedMechanisms(unsigned long* mechanisms, unsigned int* count)
 {
     if (count == nullptr)
         return SCARD_E_INVALID_PARAMETER;
-    *count = 0;
+    const unsigned int entries = sizeof(kMechanisms) / sizeof(kMechanisms[0]);
+    if (mechanisms != nullptr && *count < entries)
+    {
+        *count = entries;
+        return ERROR_OUTOFMEMORY;
+    }
+    *count = entries;
+    for (unsigned int i = 0; mechanisms != nullptr && i < entries; ++i)
+        mechanisms[i] = kMechanisms[i].type;
     return 0;
 }
 
-unsigned int CTestCardModule::_getMechanismInfo(unsigned long, CK_MECHANISM_INFO*)
+unsigned int CTestCardModule::_getMechanismInfo(unsigned long mechanism, CK_MECHANISM_INFO* info)
 {
-    return ERROR_NOT_SUPPORTED;
+    if (info == nullptr)
+        return SCARD_E_INVALID_PARAMETER;
+    for (const Mechanism& entry : kMechanisms)
+    {
+        if (entry.type != mechanism)
+            continue;
+        info->ulMinKeySize = entry.minKeySize;
+        info->ulMaxKeySize = entry.maxKeySize;
+        info->flags = entry.flags;
+        return 0;
+    }
+    return CKR_MECHANISM_INVALID;
 }
 
 unsigned int CTestCardModule::getTokenInfo(CK_TOKEN_INFO* info, VirtualSlotMode mode)

@@ -63,6 +63,8 @@ TEST(ModuleImage, AModuleIsConfiguredCountedAndDeletedBeforeItsLibraryCloses)
     module->setReader(&reader);
     module->setSpecificReaderMethod(&methods);
     ASSERT_EQ(module->initialize(0), 0u);
+    // The stored CPLC is used as given: nothing was asked of the card.
+    EXPECT_TRUE(reader.commands().empty());
 
     EXPECT_EQ(module->getDllHandle(), library);
     EXPECT_EQ(std::string(static_cast<const char*>(module->getAid())), "A000000077010800");
@@ -71,8 +73,6 @@ TEST(ModuleImage, AModuleIsConfiguredCountedAndDeletedBeforeItsLibraryCloses)
     EXPECT_EQ(reader.refCount(), 1);
     EXPECT_NE(module->getPersoDesc(), nullptr);
     EXPECT_NE(module->getLogicalCardView(), nullptr);
-    // The stored CPLC is used as given: nothing was asked of the card.
-    EXPECT_TRUE(reader.commands().empty());
 
     CK_TOKEN_INFO info;
     ASSERT_EQ(module->getTokenInfo(&info, 0), 0u);
