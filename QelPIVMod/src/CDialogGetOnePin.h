@@ -19,11 +19,11 @@ typedef unsigned long long PinPolicy;
 class CDialogGetOnePin
 {
 public:
-    static const AUTH_TYPE kPairingCode = 4;
-    static const int kEntered = 1;
-    static const int kNotEntered = 2;
+    static constexpr AUTH_TYPE kPairingCode = 4;
+    static constexpr int kEntered = 1;
+    static constexpr int kNotEntered = 2;
     // A value and its terminator fill the PIN field.
-    static const int kPinCapacity = 128;
+    static constexpr int kPinCapacity = 128;
 
     CDialogGetOnePin(void* handle, PIVCardModule* module);
     explicit CDialogGetOnePin(void* handle);

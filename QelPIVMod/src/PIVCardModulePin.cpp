@@ -493,6 +493,8 @@ unsigned int PIVCardModule::authenticatePin(const wchar_t* name, PinHolder* pin,
         }
         else if (m_reader->useProtectedAuthenticationPath())
         {
+            // The typed PIN goes out too: a refused one must not stay cached.
+            m_pinCache.remove(CString(name));
             typedLength = sizeof(typed);
             result = CPinEntryCalls::authenticatePIN(m_readerMethods, description, typed, typedLength,
                                                      m_reader, command, status);

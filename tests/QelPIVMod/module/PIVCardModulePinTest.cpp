@@ -4,6 +4,7 @@
 // reader plays the card and a scripted dialog server the person.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -748,4 +749,74 @@ TEST_F(PIVPinTest, PinStatusAndTries)
         EXPECT_EQ(fresh.sentWith(VERIFY).back(), fromHex("00 20 00 80"));
         one.setReader(nullptr);
     }
+}
+
+TEST_F(PIVPinTest, PairingCodeDialog)
+{
+    velkatest::CScriptedGuiServer server(socketPath(), {"E 1", "O " + b64("12345678")});
+    ASSERT_TRUE(server.isListening());
+    CDialogGetOnePin cancelled(nullptr);
+    EXPECT_EQ(cancelled.doModal(nullptr, CDialogGetOnePin::kPairingCode), CDialogGetOnePin::kNotEntered);
+    EXPECT_EQ(cancelled.GetPinLength(), 0);
+    CDialogGetOnePin entered(nullptr);
+    EXPECT_EQ(entered.doModal(nullptr, CDialogGetOnePin::kPairingCode), CDialogGetOnePin::kEntered);
+    EXPECT_EQ(entered.GetPinLength(), 8);
+    EXPECT_STREQ(reinterpret_cast<const char*>(entered.GetPin()), "12345678");
+    server.stop();
+    const auto served = server.served();
+    ASSERT_EQ(served.size(), 2u);
+    for (const auto& one : served)
+    {
+        EXPECT_EQ(one.request.rfind("GETPAIRINGCODEVALUE ", 0), 0u);
+        EXPECT_TRUE(one.clientClosed);
+        const std::vector<std::string> params = decodedParameters(one.request);
+        ASSERT_EQ(params.size(), 8u);
+        // No tries row, exactly 8 characters.
+        EXPECT_EQ(params[3], "I:-1");
+        EXPECT_EQ(params[4], "I:8");
+        EXPECT_EQ(params[5], "I:8");
+    }
+
+    // A stored value keeps at most 127 bytes and its terminator.
+    std::vector<unsigned char> longPin(300, '7');
+    entered.SetPin(longPin.data(), 300);
+    EXPECT_EQ(entered.GetPinLength(), 127);
+    EXPECT_EQ(entered.GetPin()[127], 0);
+}
+
+TEST_F(PIVPinTest, PinPadReaderModuleTypesOrCancels)
+{
+    void* library = dlopen(VELKA_READER_STD, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    _SPECIFICREADERMETHOD standIn = {
+        reinterpret_cast<PFN_AUTHENTICATE_PIN>(dlsym(library, "authenticatePIN")),
+        reinterpret_cast<PFN_CHANGE_PIN>(dlsym(library, "changePIN")),
+        reinterpret_cast<PFN_UNBLOCK_PIN>(dlsym(library, "unblockPIN")),
+    };
+    bind(PLAIN_CARD);
+    module.setSpecificReaderMethod(&standIn);
+    reader.pinPad = 1;
+    reader.answer(VERIFY, "63 C2");
+    reader.answer("00 20 00 80 08 31 32 33 34 35 36 FF FF", "90 00");
+    reader.answer("00 2C", "90 00");
+
+    setenv("VELKA_READER_SCRIPT", "type:123456", 1);
+    unsigned int tries = 77;
+    EXPECT_EQ(login("user", "", &tries), 0u);
+    EXPECT_TRUE(cached("user"));
+    EXPECT_EQ(module.unlockUserPin(nullptr, 0, nullptr, 0, 2), 0u);
+    EXPECT_EQ(reader.sentWith("00 2C").back(), fromHex("00 2C 02 80 08 31 32 33 34 35 36 FF FF"));
+
+    setenv("VELKA_READER_SCRIPT", "type:654321", 1);
+    EXPECT_EQ(login("user", "", &tries), static_cast<unsigned int>(SCARD_W_WRONG_CHV));
+    EXPECT_EQ(tries, 2u);
+    EXPECT_FALSE(cached("user"));
+
+    setenv("VELKA_READER_SCRIPT", "cancel", 1);
+    reader.sent.clear();
+    EXPECT_EQ(login("user", ""), static_cast<unsigned int>(ERROR_CANCELLED));
+    EXPECT_EQ(reader.sentWith("00 20 00 80 08").size(), 0u);
+    unsetenv("VELKA_READER_SCRIPT");
+    module.setSpecificReaderMethod(nullptr);
+    dlclose(library);
 }
