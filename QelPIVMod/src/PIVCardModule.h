@@ -93,8 +93,9 @@ public:
     virtual unsigned int getSoPinCoding();
     virtual unsigned char getPINReferenceID(bool user);
     virtual unsigned char getPINReferenceID(bool user, SPECIFIC_PIN_TYPE type);
-    // The card's references of the user PIN and of the PUK: the layout
-    // profile's, or by the same rule while none is bound.
+    // The card's references of the user PIN (80 application, 00 global)
+    // and of the PUK (81 on NPIVP cards, else 82 or 02); the layout
+    // profile answers with these.
     unsigned char getPINID();
     unsigned char getPUKID();
     // count bytes of FF with the PIN written in as the policy codes it, and
@@ -112,7 +113,7 @@ public:
     // RESET RETRY COUNTER of the application PIN: with the PUK (P1 00) or
     // after a PUK login (P1 02, no PUK); without a new PIN the PIN-pad
     // reader module collects it. kind 2 unblocks, 1 is refused, others do
-    // nothing. The layout profile's unblock comes here.
+    // nothing. The layout profile's unblock is this one.
     unsigned int unlockUserPin(PinHolder* puk, unsigned int pukLength, PinHolder* newPin,
                                unsigned int newLength, unsigned int kind);
     const ChvManagementInfo& getChvInfo() const { return m_chvInfo; }
@@ -145,8 +146,6 @@ private:
     unsigned int askPinVerified(const wchar_t* name, bool endAndBegin);
     void forgetStoredAdminPin();
     void keepStoredAdminPin(const unsigned char* bytes, unsigned int length);
-    unsigned int unlockThroughProfile(PinHolder* puk, unsigned int pukLength, PinHolder* newPin,
-                                      unsigned int newLength, unsigned int kind);
 
     PIVCmdBuilder m_apduBuilder;
     short m_protectedPathWithBiometry;

@@ -199,15 +199,11 @@ unsigned int PIVCardModule::getSoPinCoding()
 
 unsigned char PIVCardModule::getPINID()
 {
-    if (m_persoDesc != nullptr)
-        return static_cast<unsigned char>(m_persoDesc->getPINID());
     return useLocalPIN() ? kApplicationPinReference : kGlobalPinReference;
 }
 
 unsigned char PIVCardModule::getPUKID()
 {
-    if (m_persoDesc != nullptr)
-        return static_cast<unsigned char>(m_persoDesc->getPUKID());
     if (isNPIVP())
         return kNpivpPukReference;
     return useLocalPIN() ? kApplicationPukReference : kGlobalPukReference;
@@ -733,14 +729,6 @@ unsigned int PIVCardModule::unlockUserPin(PinHolder* puk, unsigned int pukLength
     return result;
 }
 
-unsigned int PIVCardModule::unlockThroughProfile(PinHolder* puk, unsigned int pukLength, PinHolder* newPin,
-                                                 unsigned int newLength, unsigned int kind)
-{
-    if (m_persoDesc != nullptr)
-        return m_persoDesc->unlockPin(puk, pukLength, newPin, newLength, kind);
-    return unlockUserPin(puk, pukLength, newPin, newLength, kind);
-}
-
 unsigned int PIVCardModule::initializePin(const wchar_t* name, PinHolder* pin, unsigned int length)
 {
     if (m_reader == nullptr)
@@ -758,9 +746,9 @@ unsigned int PIVCardModule::initializePin(const wchar_t* name, PinHolder* pin, u
     unsigned int result;
     {
         CReaderTransaction transaction(m_reader);
-        result = npivp ? unlockThroughProfile(m_storedAdminPin, m_storedAdminPin->GetLength(), pin, length,
-                                              kUnlockKindUser)
-                       : unlockThroughProfile(nullptr, 0, pin, length, kUnlockKindUser);
+        result = npivp ? unlockUserPin(m_storedAdminPin, m_storedAdminPin->GetLength(), pin, length,
+                                       kUnlockKindUser)
+                       : unlockUserPin(nullptr, 0, pin, length, kUnlockKindUser);
     }
     if (m_storedAdminPin != nullptr)
     {
