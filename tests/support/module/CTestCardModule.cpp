@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include "IReader.h"
+#include "LogicalCardView/CLogicalCardView.h"
+#include "Objects/CRSAPublicKey.h"
 #include "Toolbox/CAPDUCommand.h"
 #include "Toolbox/CUtils.h"
 #include "Toolbox/CharArray.h"
@@ -10,6 +12,7 @@
 #include "Toolbox/PinHolder.h"
 #include "Toolbox/Win32Status.h"
 #include "module/CTestPersoDesc.h"
+#include "module/CTestRsaKey.h"
 
 namespace
 {
@@ -18,6 +21,7 @@ const unsigned char kUserPin = 0x80;
 const unsigned char kAdminPin = 0x81;
 const unsigned char kVersionMajor = 1;
 const unsigned char kVersionMinor = 0;
+const unsigned int kLongestAnswer = 1024;
 
 // The clear bytes of one or two PINs, wiped when the command is built.
 class CPinBytes
@@ -111,7 +115,11 @@ unsigned int CTestCardModule::authenticatePin(const wchar_t* name, PinHolder* pi
     if (status != 0)
         return status;
     if (reference == kUserPin)
+    {
         setAuthenticated(1);
+        m_userPin = *pin;
+        m_userPinLength = pinLength;
+    }
     else
         setAuthenticatedAdmin(1);
     return 0;
@@ -222,14 +230,117 @@ unsigned int CTestCardModule::_selectFile(unsigned int, unsigned int& size)
     return SCARD_E_FILE_NOT_FOUND;
 }
 
-unsigned int CTestCardModule::_sign(unsigned char*, unsigned int, unsigned char**, unsigned int*)
+unsigned int CTestCardModule::exchange(CAPDUCommand& command, unsigned char* out, unsigned int* length)
 {
-    return ERROR_NOT_SUPPORTED;
+    if (getReader() == nullptr)
+        return SCARD_E_NO_SMARTCARD;
+    CAPDUResponse response;
+    CAPDUResponse status;
+    unsigned int result = getReader()->transmitAPDU(command, response, status, 0x60, false, true);
+    if (result == 0)
+        result = analyseSW(status);
+    if (result != 0)
+        return result;
+    const unsigned int size = static_cast<unsigned int>(response.GetLength());
+    if (size > *length)
+        result = SCARD_E_INSUFFICIENT_BUFFER;
+    else if (size != 0)
+        memcpy(out, response.GetLPBYTE(), size);
+    *length = size;
+    CUtils::SecureZeroMemory(response.GetLPBYTE(), static_cast<unsigned long>(response.GetLength()));
+    return result;
 }
 
-unsigned int CTestCardModule::_rsadecipher(unsigned char*, unsigned int, unsigned char**, unsigned int*)
+// The block hooks hand the output buffer itself in the pointer argument.
+unsigned int CTestCardModule::_sign(unsigned char* data, unsigned int length, unsigned char** output,
+                                    unsigned int* outputLength)
 {
-    return ERROR_NOT_SUPPORTED;
+    CAPDUCommand sign(0x00, 0x2A, 0x9E, 0x9A, length, data, 0);
+    return exchange(sign, reinterpret_cast<unsigned char*>(output), outputLength);
+}
+
+unsigned int CTestCardModule::_rsadecipher(unsigned char* data, unsigned int length, unsigned char** output,
+                                           unsigned int* outputLength)
+{
+    CAPDUCommand decipher(0x00, 0x2A, 0x80, 0x86, length, data, 0);
+    return exchange(decipher, reinterpret_cast<unsigned char*>(output), outputLength);
+}
+
+CLogicalCardView* CTestCardModule::getLogicalCardView()
+{
+    CLogicalCardView* view = ICardModule::getLogicalCardView();
+    if (view != nullptr && !m_keyPairLooked && isInitialized())
+    {
+        m_keyPairLooked = true;
+        loadKeyPair(view);
+    }
+    return view;
+}
+
+void CTestCardModule::loadKeyPair(CLogicalCardView* view)
+{
+    if (getReader() == nullptr || getReader()->beginTransaction() != 0)
+        return;
+    unsigned char modulus[kLongestAnswer];
+    unsigned char exponent[kLongestAnswer];
+    unsigned int modulusLength = sizeof(modulus);
+    unsigned int exponentLength = sizeof(exponent);
+    CAPDUCommand getModulus(0x80, 0xCA, 0x01, 0x81, 0, false);
+    CAPDUCommand getExponent(0x80, 0xCA, 0x01, 0x82, 0, false);
+    const bool found = exchange(getModulus, modulus, &modulusLength) == 0 && modulusLength != 0 &&
+                       exchange(getExponent, exponent, &exponentLength) == 0 && exponentLength != 0;
+    getReader()->endTransaction();
+    if (!found)
+        return;
+
+    const unsigned char id = 0x01;
+    CBuffer n(modulus, static_cast<int>(modulusLength));
+    CBuffer e(exponent, static_cast<int>(exponentLength));
+    CTestRsaKey* key = new CTestRsaKey(this);
+    key->setToken(1);
+    key->setPrivate(1);
+    key->setSign(1);
+    key->setDecrypt(1);
+    key->setSensitive(1);
+    key->setExtractable(0);
+    key->setID(CBuffer(&id, 1));
+    key->setLabel(CBuffer(reinterpret_cast<const unsigned char*>("Test key"), 8));
+    key->setModulus(n);
+    key->setPublicExponent(e);
+    key->setModulusLength(modulusLength * 8);
+    key->setSize(modulusLength * 8);
+    key->setRead(1);
+    view->addObject(key);
+
+    CRSAPublicKey* publicKey = new CRSAPublicKey(this);
+    publicKey->setToken(1);
+    publicKey->setPrivate(0);
+    publicKey->setVerify(1);
+    publicKey->setEncrypt(1);
+    publicKey->setID(CBuffer(&id, 1));
+    publicKey->setLabel(CBuffer(reinterpret_cast<const unsigned char*>("Test key"), 8));
+    publicKey->setModulus(n);
+    publicKey->setPublicExponent(e);
+    publicKey->setModulusLength(modulusLength * 8);
+    publicKey->setSize(modulusLength * 8);
+    publicKey->setRead(1);
+    view->addObject(publicKey);
+}
+
+unsigned int CTestCardModule::logout()
+{
+    m_userPin.Clear();
+    m_userPinLength = 0;
+    return ICardModule::logout();
+}
+
+unsigned int CTestCardModule::_reAuthenticate(bool afterReset, VirtualSlotMode)
+{
+    // After a reset the card has forgotten the PIN; present it again.
+    if (!afterReset || m_userPinLength == 0)
+        return 0;
+    PinHolder pin(m_userPin);
+    return authenticatePin(L"user", &pin, m_userPinLength, nullptr);
 }
 
 unsigned int CTestCardModule::_getVersion(unsigned char& major, unsigned char& minor)
@@ -256,6 +367,6 @@ unsigned int CTestCardModule::getTokenInfo(CK_TOKEN_INFO* info, VirtualSlotMode 
 {
     const unsigned int status = ICardModule::getTokenInfo(info, mode);
     if (status == 0 && info != nullptr)
-        info->flags |= CKF_TOKEN_INITIALIZED;
+        info->flags |= CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED | CKF_LOGIN_REQUIRED;
     return status;
 }

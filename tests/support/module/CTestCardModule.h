@@ -3,11 +3,15 @@
 
 #include "ICardModule.h"
 #include "Objects/CObjectFactory.h"
+#include "Toolbox/PinHolder.h"
 
 // A card module that supplies only the contract's pure operations, over the
 // stub layout: the application is selected by the AID it is given, the
 // "user" PIN (reference 0x80) and "admin" PIN (0x81) are checked by the
-// card, everything else is the framework base's.
+// card, everything else is the framework base's. A card that holds a key
+// pair (GET DATA 80 CA 01 81/82) gets a private and a public key object
+// with CKA_ID 01 that sign and decipher on the card; the verified user PIN
+// is kept for the process and presented again after a reset of the card.
 class CTestCardModule : public ICardModule
 {
 public:
@@ -23,6 +27,11 @@ public:
     CObjectFactory* getObjectFactory() override;
     // The stub layout stands for a personalised card.
     unsigned int getTokenInfo(CK_TOKEN_INFO* info, VirtualSlotMode mode) override;
+    // The key pair is looked for at the first use of the view after the
+    // initialisation, so that the initialisation sends what the base sends.
+    CLogicalCardView* getLogicalCardView() override;
+    unsigned int logout() override;
+    unsigned int _reAuthenticate(bool afterReset, VirtualSlotMode mode) override;
     unsigned int authenticatePin(const wchar_t* name, PinHolder* pin, unsigned int pinLength,
                                  unsigned int* tries) override;
     unsigned int getChallenge(PinHolder* challenge, unsigned int* length) override;
@@ -61,8 +70,15 @@ private:
     // Sends a PIN command; its status word goes through analyseSW, the tries
     // left of a 63Cx answer to tries.
     unsigned int sendPinCommand(CAPDUCommand& command, unsigned int* tries);
+    // A command with response data; the data go to out, at most *length.
+    unsigned int exchange(CAPDUCommand& command, unsigned char* out, unsigned int* length);
+    // Adds the card's key pair to the logical card view, when it has one.
+    void loadKeyPair(CLogicalCardView* view);
 
     CObjectFactory m_factory;
+    PinHolder m_userPin;
+    unsigned int m_userPinLength = 0;
+    bool m_keyPairLooked = false;
 };
 
 #endif

@@ -1,14 +1,17 @@
 // velka_pcsc_run: runs one command against a private pcscd with virtual
 // readers and cards, for the README's main-job command and end-to-end tests.
 //
-//   velka_pcsc_run [--readers N] [--card K[=DESCRIPTION]]... [--card-manager] -- COMMAND [ARGUMENT...]
+//   velka_pcsc_run [--readers N] [--card K[=DESCRIPTION]]... [--card-manager] [--card-key PEM]
+//                  -- COMMAND [ARGUMENT...]
 //
 // Starts a sandbox with N readers (default 2), puts a card into each reader K
 // named by --card (the generic ISO card with the default ATR, or the card of
 // a CIsoCardDescription file), runs COMMAND with PCSCLITE_CSOCK_NAME pointing
 // at the sandbox, then removes the cards and stops pcscd. Without --card,
 // reader 0 gets the default card. With --card-manager the cards also answer
-// a card manager's identification (CPLC of a "Nimbo v8.1", serial 012AB3FF).
+// a card manager's identification (CPLC of a "Nimbo v8.1", serial 012AB3FF);
+// with --card-key they also hold the RSA key pair of that PEM file, as the
+// test card module's card (CKeyPairCard.h).
 // Exits with the command's status, 77 where
 // the sandbox is not permitted, 2 on bad arguments, 1 on any other failure.
 #include <sys/wait.h>
@@ -26,6 +29,7 @@
 #include "CIsoCardDescription.h"
 #include "CPcscSandbox.h"
 #include "CVpcdConnection.h"
+#include "cards/keypair/CKeyPairCard.h"
 
 using namespace pcsctest;
 
@@ -42,7 +46,8 @@ int usage(const char* program)
 {
     std::fprintf(
         stderr,
-        "usage: %s [--readers N] [--card K[=DESCRIPTION]]... [--card-manager] -- COMMAND [ARGUMENT...]\n",
+        "usage: %s [--readers N] [--card K[=DESCRIPTION]]... [--card-manager] [--card-key PEM] -- COMMAND "
+        "[ARGUMENT...]\n",
         program);
     return 2;
 }
@@ -54,6 +59,7 @@ int main(int argc, char** argv)
     CPcscSandbox::Options options;
     std::vector<CardRequest> requests;
     bool cardManager = false;
+    std::string keyFile;
     int first = -1;
     for (int i = 1; i < argc; ++i)
     {
@@ -73,6 +79,11 @@ int main(int argc, char** argv)
         else if (arg == "--card-manager")
         {
             cardManager = true;
+        }
+        else if (arg == "--card-key" && i + 1 < argc)
+        {
+            cardManager = true;
+            keyFile = argv[++i];
         }
         else if (arg == "--card" && i + 1 < argc)
         {
@@ -95,6 +106,13 @@ int main(int argc, char** argv)
     if (requests.empty())
         requests.push_back(CardRequest());
 
+    EVP_PKEY* key = nullptr;
+    if (!keyFile.empty() && (key = CKeyPairCard::loadKey(keyFile)) == nullptr)
+    {
+        std::fprintf(stderr, "%s: no RSA private key\n", keyFile.c_str());
+        return 2;
+    }
+    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> keyHolder(key, EVP_PKEY_free);
     std::vector<std::unique_ptr<CIsoCard>> cards;
     for (const CardRequest& request : requests)
     {
@@ -108,7 +126,11 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s: %s\n", request.description.c_str(), error.c_str());
             return 2;
         }
-        if (cardManager)
+        if (key != nullptr)
+            cards.push_back(std::make_unique<CKeyPairCard>(
+                description, makeCplc(0x4790, 0x6B64, 0x8231, 0x6090, 0x009B, 0x012AB3FF),
+                Bytes{0xDF, 0x64, 0x02, 0x12, 0x34}, key));
+        else if (cardManager)
             cards.push_back(std::make_unique<CIdentificationCard>(
                 description, makeCplc(0x4790, 0x6B64, 0x8231, 0x6090, 0x009B, 0x012AB3FF),
                 Bytes{0xDF, 0x64, 0x02, 0x12, 0x34}));
