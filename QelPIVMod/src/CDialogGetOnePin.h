@@ -38,6 +38,7 @@ public:
     const unsigned char* GetPin() const { return m_pin; }
     int GetPinLength() const { return m_pinLength; }
     SPECIFIC_PIN_TYPE GetPinType() const { return m_pinType; }
+    void* getHandle() const { return m_handle; }
     void SetPinType(SPECIFIC_PIN_TYPE type) { m_pinType = type; }
     // At most 127 bytes are kept, followed by a 0 byte.
     void SetPin(unsigned char* pin, int length);
