@@ -50,7 +50,7 @@ PIVCardModule::PIVCardModule()
       m_httpTimeout(5000), m_pinUsagePolicy(0), m_discoveryRead(0), m_appletVersion(0),
       m_profileKind(PIVProfileChoice::PROFILE_NPIVP), m_profileId(PIVProfileChoice::PIVProfile232),
       m_currentAccessCondition(AccessCondition::never), m_keyAccessCondition(0), m_gaKeyReference(0),
-      m_gaAlgorithm(0)
+      m_gaAlgorithm(0), m_chvInfo(), m_storedAdminPin(nullptr)
 {
     m_maxKeyContainers = MAX_KEY_CONTAINERS;
     memset(&m_tokenInfo, 0, sizeof(m_tokenInfo));
@@ -76,6 +76,7 @@ PIVCardModule::~PIVCardModule()
     m_mutex.lock();
     delete m_persoDesc;
     m_persoDesc = nullptr;
+    forgetStoredAdminPin();
     m_mutex.unlock();
 }
 
@@ -286,31 +287,4 @@ CObjectFactory* PIVCardModule::getObjectFactory()
 CISOCmdBuilder* PIVCardModule::getApduBuilder()
 {
     return &m_apduBuilder;
-}
-
-unsigned int PIVCardModule::authenticatePin(const wchar_t*, PinHolder*, unsigned int, unsigned int*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int PIVCardModule::authenticateChallenge(PinHolder*, unsigned int, unsigned int*)
-{
-    return 0;
-}
-
-unsigned int PIVCardModule::changeAuthenticator(const wchar_t*, PinHolder*, unsigned int, PinHolder*,
-                                                unsigned int, unsigned int, unsigned int, unsigned int*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int PIVCardModule::unblockPin(const wchar_t*, PinHolder*, unsigned int, PinHolder*, unsigned int,
-                                       unsigned int, unsigned int)
-{
-    return 0;
-}
-
-unsigned int PIVCardModule::isPinVerified(const wchar_t*, unsigned int*)
-{
-    return ERROR_NOT_SUPPORTED;
 }

@@ -1,9 +1,11 @@
 #ifndef VELKA_PIVCARDMODULE_H
 #define VELKA_PIVCARDMODULE_H
 
+#include "CDialogGetOnePin.h"
 #include "ICardModule.h"
 #include "PIVLibrary/AccessCondition.h"
 #include "PIVLibrary/PIVAlgorithm.h"
+#include "PIVLibrary/ChvManagementInfo.h"
 #include "PIVLibrary/PIVCmdBuilder.h"
 #include "PIVProfileChoice.h"
 #include "Toolbox/CBuffer.h"
@@ -15,6 +17,7 @@ class CKey;
 class COpacityReaderAdapter;
 class PIVDataModel;
 class PIVPersonalisationDesc;
+class PinHolder;
 
 // The card module of NIST SP 800-73 PIV cards and the maker's PIV applets.
 // The card link runs through an Opacity reader adapter; secure messaging is
@@ -136,8 +139,6 @@ public:
     // The key objects set the condition of the key about to be used.
     void setKeyAccessCondition(AccessCondition condition) { m_keyAccessCondition = condition; }
     AccessCondition getKeyAccessCondition() const { return m_keyAccessCondition; }
-    // Access check before a key operation.
-    virtual unsigned int checkAC(AccessCondition condition);
 
     struct MechanismRow
     {
@@ -148,6 +149,57 @@ public:
     };
     static const unsigned int SUPPORTED_MECHANISM_COUNT = 51;
     static const MechanismRow cSupportedMechanisms[SUPPORTED_MECHANISM_COUNT];
+
+    // PINs, PUK and access conditions.
+    unsigned int logout() override;
+    unsigned int initializePin(const wchar_t* name, PinHolder* pin, unsigned int length) override;
+    short isBioSupported() override;
+    unsigned int getPinMaxLength() override;
+    unsigned int getPinMinLength() override;
+    virtual short useLocalPIN();
+    virtual int getDefaultPin();
+    virtual bool AcrAllowCardApplicationPIN();
+    virtual bool AcrAllowGlobalPIN();
+    virtual bool AcrAllowOCC();
+    virtual bool isPairingCodeRequired();
+    virtual PinPolicy getPIVPinPolicy();
+    virtual unsigned int getPinCoding();
+    virtual PinPolicy getSoPinPolicy();
+    virtual unsigned int getSoPinMinLength();
+    virtual unsigned int getSoPinMaxLength();
+    virtual unsigned int getSoPinCoding();
+    virtual unsigned char getPINReferenceID(bool user);
+    virtual unsigned char getPINReferenceID(bool user, SPECIFIC_PIN_TYPE type);
+    // The card's references of the user PIN (80 application, 00 global)
+    // and of the PUK (81 on NPIVP cards, else 82 or 02); the layout
+    // profile answers with these.
+    unsigned char getPINID();
+    unsigned char getPUKID();
+    // count bytes of FF with the PIN written in as the policy codes it, and
+    // 1; without a PIN count zero bytes and 0.
+    virtual int encodePin(const unsigned char* pin, unsigned int length, unsigned int count, CBuffer& out,
+                          PinPolicy policy);
+    virtual unsigned int getPinTryLeft(SPECIFIC_PIN_TYPE type);
+    virtual AccessCondition getCurACVerified();
+    virtual void setCurAccessCondition(AccessCondition ac);
+    virtual unsigned int checkAC(AccessCondition ac);
+    virtual unsigned int popPin(AUTH_TYPE type);
+    virtual bool isBioAvailable();
+    virtual unsigned int popBio();
+    virtual bool getBiometricStatus();
+    // RESET RETRY COUNTER of the application PIN: with the PUK (P1 00) or
+    // after a PUK login (P1 02, no PUK); without a new PIN the PIN-pad
+    // reader module collects it. kind 2 unblocks, 1 is refused, others do
+    // nothing. The layout profile's unblock is this one.
+    unsigned int unlockUserPin(PinHolder* puk, unsigned int pukLength, PinHolder* newPin,
+                               unsigned int newLength, unsigned int kind);
+    const ChvManagementInfo& getChvInfo() const { return m_chvInfo; }
+    void setChvInfo(const ChvManagementInfo& info) { m_chvInfo = info; }
+    // The administrator PIN an NPIVP login or a PUK change left for a later
+    // unblock; null when none is kept.
+    const PinHolder* getStoredAdminPin() const { return m_storedAdminPin; }
+    short isUserAuthenticated() const { return m_authenticated; }
+    short isAdminAuthenticated() const { return m_adminAuthenticated; }
 
     // What the profile choice found; the profiles themselves come with the
     // layout part of the module.
@@ -179,6 +231,12 @@ private:
                               unsigned int* outputLength);
     unsigned int performSecurityOperation(unsigned char p1, unsigned char p2,
                                           const std::vector<unsigned char>& input, CBuffer& output);
+    // The VERIFY of the user road, sent once more after a re-selection.
+    unsigned int sendVerify(CAPDUCommand& command, CAPDUResponse& status);
+    // isPinVerified, with one re-selection when the card lost its state.
+    unsigned int askPinVerified(const wchar_t* name, bool endAndBegin);
+    void forgetStoredAdminPin();
+    void keepStoredAdminPin(const unsigned char* bytes, unsigned int length);
 
     PIVCmdBuilder m_apduBuilder;
     short m_protectedPathWithBiometry;
@@ -197,6 +255,8 @@ private:
     AccessCondition m_keyAccessCondition;
     unsigned char m_gaKeyReference;
     unsigned char m_gaAlgorithm;
+    ChvManagementInfo m_chvInfo;
+    PinHolder* m_storedAdminPin;
 };
 
 #endif

@@ -4,30 +4,24 @@
 #include <wx/string.h>
 
 #include <string>
-#include <vector>
 
-// One request of the dialog protocol: the command word, then base64
-// parameters taken in order. Missing or malformed parameters give an empty
-// text or -1.
+#include "Toolbox/CGuiRequest.h"
+
+// One request of the dialog protocol with its texts as the toolkit's
+// strings. Missing or malformed parameters give an empty text or -1.
 class CRequestLine
 {
 public:
-    explicit CRequestLine(const char* text);
-    ~CRequestLine();
+    explicit CRequestLine(const char* text) : m_request(text) {}
 
     // Empty when the line holds no piece at all.
-    const std::string& getCommand() const { return m_command; }
+    const std::string& getCommand() const { return m_request.getCommand(); }
+    // Empty too when the bytes are not UTF-8.
     wxString GetStringParam();
-    long GetIntegerParam();
+    long GetIntegerParam() { return m_request.nextInteger(); }
 
 private:
-    // The decoded bytes of the next piece after their prefix; false when the
-    // piece is missing, does not decode or lacks the prefix.
-    bool nextValue(char kind, std::vector<unsigned char>& value);
-
-    std::string m_command;
-    std::vector<std::string> m_pieces;
-    size_t m_next;
+    CGuiRequest m_request;
 };
 
 #endif

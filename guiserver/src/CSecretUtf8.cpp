@@ -5,7 +5,7 @@
 #include <string.h>
 #include <wx/textctrl.h>
 
-#include "GuiBase64.h"
+#include "Toolbox/CUtils.h"
 
 namespace
 {
@@ -48,6 +48,6 @@ void CSecretUtf8::encode(wxString& text)
 {
     m_utf8 = text.utf8_str();
     wipe(text);
-    m_base64 = toBase64(reinterpret_cast<const unsigned char*>(m_utf8.data()),
-                        static_cast<unsigned int>(m_utf8.length()));
+    m_base64 = CUtils::toBase64(reinterpret_cast<const unsigned char*>(m_utf8.data()),
+                                static_cast<unsigned int>(m_utf8.length()));
 }

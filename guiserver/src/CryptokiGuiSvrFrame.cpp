@@ -23,14 +23,12 @@
 #include "P11PinDialog.h"
 #include "P11PinPadDialog.h"
 #include "Toolbox/CGuiChannel.h"
+#include "Toolbox/CGuiProtocol.h"
 
 namespace
 {
 
-const size_t kBufferSize = 4096;
-const char kGreeting[] = "WQCRYPTOKIGUI OK";
-const char kCancelled[] = "E 1";
-const char kDone[] = "O ";
+const size_t kBufferSize = CGuiProtocol::kBufferSize;
 
 // True when a server already answers at the path.
 bool isServedElsewhere(const char* path)
@@ -178,7 +176,7 @@ void CryptokiGuiSvrFrame::OnServerEvent(wxSocketEvent& event)
         return;
     }
     log(_("New client connection accepted\n\n "));
-    socket->Write(kGreeting, sizeof(kGreeting) - 1);
+    socket->Write(CGuiProtocol::kGreeting, static_cast<wxUint32>(strlen(CGuiProtocol::kGreeting)));
     socket->SetEventHandler(*this, kSocketId);
     socket->SetNotify(wxSOCKET_INPUT_FLAG | wxSOCKET_LOST_FLAG);
     socket->Notify(true);
@@ -259,18 +257,9 @@ void CryptokiGuiSvrFrame::reply(ServedRequest& request, const char* text, size_t
 void CryptokiGuiSvrFrame::replyValues(ServedRequest& request, const char* first, const char* second)
 {
     char buffer[kBufferSize];
-    int n = -1;
-    if (first != nullptr && second != nullptr)
-        n = snprintf(buffer, sizeof(buffer), "O %s %s", first, second);
-    else if (first != nullptr)
-        n = snprintf(buffer, sizeof(buffer), "O %s", first);
-    // A reply that does not fit the buffer is not sent cut short.
-    if (n < 0 || static_cast<size_t>(n) >= sizeof(buffer))
-    {
-        OPENSSL_cleanse(buffer, sizeof(buffer));
-        n = snprintf(buffer, sizeof(buffer), "%s", kCancelled);
-    }
-    reply(request, buffer, static_cast<size_t>(n));
+    const char* values[] = {first, second};
+    size_t length = CGuiProtocol::buildReply(values, second != nullptr ? 2 : 1, buffer, sizeof(buffer));
+    reply(request, buffer, length);
     OPENSSL_cleanse(buffer, sizeof(buffer));
 }
 
@@ -339,7 +328,7 @@ void CryptokiGuiSvrFrame::serveGetPin(ServedRequest& request, CRequestLine& line
     {
         dialog->getPinField()->Clear();
         log(_("Cancel\n"));
-        reply(request, kCancelled, sizeof(kCancelled) - 1);
+        reply(request, CGuiProtocol::kCancelled, strlen(CGuiProtocol::kCancelled));
     }
     closeDialog(request);
 }
@@ -374,7 +363,7 @@ void CryptokiGuiSvrFrame::serveGetPinCombo(ServedRequest& request, CRequestLine&
     else
     {
         dialog->getPinField()->Clear();
-        reply(request, kCancelled, sizeof(kCancelled) - 1);
+        reply(request, CGuiProtocol::kCancelled, strlen(CGuiProtocol::kCancelled));
     }
     closeDialog(request);
 }
@@ -402,7 +391,7 @@ void CryptokiGuiSvrFrame::serveGetMultiPin(ServedRequest& request, CRequestLine&
     else
     {
         log(_("Cancel\n"));
-        reply(request, kCancelled, sizeof(kCancelled) - 1);
+        reply(request, CGuiProtocol::kCancelled, strlen(CGuiProtocol::kCancelled));
     }
     for (wxTextCtrl* field :
          {dialog->getOldPinField(), dialog->getNewPinField(), dialog->getConfirmPinField()})
@@ -423,7 +412,7 @@ void CryptokiGuiSvrFrame::serveDisplayMessage(ServedRequest& request, CRequestLi
     else
         style |= wxICON_NONE;
     wxMessageBox(message, caption, style, nullptr);
-    reply(request, kDone, sizeof(kDone) - 1);
+    reply(request, CGuiProtocol::kDone, strlen(CGuiProtocol::kDone));
 }
 
 void CryptokiGuiSvrFrame::serveDisplayPinPad(ServedRequest& request, CRequestLine& line)
@@ -431,7 +420,7 @@ void CryptokiGuiSvrFrame::serveDisplayPinPad(ServedRequest& request, CRequestLin
     wxString title = line.GetStringParam();
     wxString message = line.GetStringParam();
     long tries = line.GetIntegerParam();
-    reply(request, kDone, sizeof(kDone) - 1);
+    reply(request, CGuiProtocol::kDone, strlen(CGuiProtocol::kDone));
     P11PinPadDialog* dialog = new P11PinPadDialog(title, message, tries);
     showModal(request, dialog);
     closeDialog(request);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "CRequestLine.h"
-#include "GuiBase64.h"
 #include "GuiClient.h"
+#include "Toolbox/CUtils.h"
 
 using guitest::b64;
 
@@ -48,11 +48,11 @@ TEST(RequestLine, Base64RoundTrip)
     for (std::string bytes :
          {std::string(), std::string("a"), std::string("\0\xff\x10", 3), std::string(300, 'z')})
     {
-        char* text = toBase64(reinterpret_cast<const unsigned char*>(bytes.data()),
-                              static_cast<unsigned int>(bytes.size()));
+        char* text = CUtils::toBase64(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                      static_cast<unsigned int>(bytes.size()));
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(std::string(text), b64(bytes));
-        std::vector<unsigned char> back = fromBase64(text);
+        CharArray back = CUtils::fromBase64(text);
         EXPECT_EQ(std::string(back.begin(), back.end()), bytes);
         free(text);
     }

@@ -1,0 +1,169 @@
+// Logins and PIN changes on the virtual PIV card, served by the PIV module
+// through the provider: through the provider's own interface and through
+// pkcs11-tool. A wrong PIN costs one of the card's tries.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CPcscSandbox.h"
+#include "CPcscTestEnvironment.h"
+#include "CVpcdConnection.h"
+#include "ProviderFixture.h"
+#include "cards/piv/CPivCard.h"
+
+using pivcard::CPivCard;
+using pivcard::PivCardDescription;
+namespace fs = std::filesystem;
+
+namespace
+{
+
+// The provider serves the PIV card once the module has its layout profile,
+// and changes PINs once the engine's C_SetPIN reaches the token.
+const char kNoToken[] = "the PIV module serves no token without its layout profile";
+const char kNoSetPin[] = "the engine does not change PINs yet";
+
+class PivLoginTest : public ProviderFixture
+{
+protected:
+    void SetUp() override
+    {
+        VELKA_PCSC_SANDBOX_OR_SKIP(m_sandbox, 1);
+        ProviderFixture::SetUp();
+        PivCardDescription description; // NPIVP, PIN 123456, three tries
+        m_card = std::make_unique<CPivCard>(description);
+        m_inserted = m_sandbox->insertCard(0, *m_card);
+        ASSERT_TRUE(m_inserted) << m_sandbox->getError();
+    }
+    void TearDown() override
+    {
+        if (m_sandbox == nullptr)
+            return;
+        ProviderFixture::TearDown();
+        if (m_inserted)
+            m_sandbox->removeCard(0, m_inserted);
+    }
+    CK_RV openSession(CK_SESSION_HANDLE& session)
+    {
+        if (f->C_Initialize(nullptr) != CKR_OK)
+            return CKR_GENERAL_ERROR;
+        return f->C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
+    }
+    unsigned triesLeft()
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_card->getMutex());
+        return m_card->getTriesLeft(0x80);
+    }
+    // pkcs11-tool on the provider of a host folder copy; its output and exit code.
+    int pkcs11Tool(const std::string& arguments, std::string& output)
+    {
+        std::string pattern = (fs::temp_directory_path() / "velka-piv-login-XXXXXX").string();
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (mkdtemp(name.data()) == nullptr)
+            return -1;
+        const fs::path root = name.data();
+        const fs::path host = VELKA_LOGIN_HOST_DIR;
+        fs::copy_file("/usr/bin/pkcs11-tool", root / "pkcs11-tool");
+        fs::copy_file(host / "QELMiddlewareConf.xml", root / "QELMiddlewareConf.xml");
+        for (const fs::directory_entry& entry : fs::directory_iterator(host))
+        {
+            const std::string file = entry.path().filename().string();
+            if (file.rfind("lib", 0) == 0 && file.find(".so") != std::string::npos)
+                fs::create_symlink(fs::canonical(entry.path()), root / file);
+        }
+        const std::string preload = VELKA_SANITIZER_RUNTIME;
+        const std::string command = (preload.empty() ? std::string() : "LD_PRELOAD='" + preload + "' ") +
+                                    "'" + (root / "pkcs11-tool").string() + "' --module '" +
+                                    (root / "libQelCryptoki.so").string() + "' " + arguments + " 2>&1";
+        output.clear();
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr)
+            return -1;
+        char chunk[512];
+        size_t got;
+        while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
+            output.append(chunk, got);
+        const int status = pclose(pipe);
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    pcsctest::CPcscSandbox* m_sandbox = nullptr;
+    std::unique_ptr<CPivCard> m_card;
+    std::unique_ptr<pcsctest::CVpcdConnection> m_inserted;
+};
+
+TEST_F(PivLoginTest, LoginThroughTheProvider)
+{
+    CK_SESSION_HANDLE session = 0;
+    if (openSession(session) == CKR_TOKEN_NOT_RECOGNIZED)
+        GTEST_SKIP() << kNoToken;
+    CK_UTF8CHAR wrong[] = "111111";
+    EXPECT_EQ(f->C_Login(session, CKU_USER, wrong, 6), CKR_PIN_INCORRECT);
+    EXPECT_EQ(triesLeft(), 2u);
+    CK_UTF8CHAR tooLong[] = "123456789";
+    EXPECT_NE(f->C_Login(session, CKU_USER, tooLong, 9), CKR_OK);
+    EXPECT_EQ(triesLeft(), 2u);
+    CK_UTF8CHAR pin[] = "123456";
+    EXPECT_EQ(f->C_Login(session, CKU_USER, pin, 6), CKR_OK);
+    EXPECT_EQ(triesLeft(), 3u);
+    f->C_CloseSession(session);
+}
+
+TEST_F(PivLoginTest, PinChangeThroughTheProvider)
+{
+    CK_SESSION_HANDLE session = 0;
+    if (openSession(session) == CKR_TOKEN_NOT_RECOGNIZED)
+        GTEST_SKIP() << kNoToken;
+    CK_UTF8CHAR pin[] = "123456";
+    CK_UTF8CHAR newPin[] = "654321";
+    ASSERT_EQ(f->C_Login(session, CKU_USER, pin, 6), CKR_OK);
+    const CK_RV changed = f->C_SetPIN(session, pin, 6, newPin, 6);
+    if (changed == CKR_FUNCTION_NOT_SUPPORTED)
+        GTEST_SKIP() << kNoSetPin;
+    EXPECT_EQ(changed, CKR_OK);
+    EXPECT_EQ(f->C_Logout(session), CKR_OK);
+    EXPECT_EQ(f->C_Login(session, CKU_USER, pin, 6), CKR_PIN_INCORRECT);
+    EXPECT_EQ(f->C_Login(session, CKU_USER, newPin, 6), CKR_OK);
+    f->C_CloseSession(session);
+}
+
+TEST_F(PivLoginTest, Pkcs11ToolLogsIn)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
+#endif
+    std::string output;
+    EXPECT_NE(pkcs11Tool("--login --pin 111111 -O", output), 0) << output;
+    if (output.find("CKR_TOKEN_NOT_RECOGNIZED") != std::string::npos)
+        GTEST_SKIP() << kNoToken;
+    EXPECT_NE(output.find("CKR_PIN_INCORRECT"), std::string::npos) << output;
+    EXPECT_EQ(triesLeft(), 2u);
+    EXPECT_EQ(pkcs11Tool("--login --pin 123456 -O", output), 0) << output;
+    EXPECT_EQ(triesLeft(), 3u);
+}
+
+TEST_F(PivLoginTest, Pkcs11ToolChangesThePin)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
+#endif
+    std::string output;
+    const int changed = pkcs11Tool("--login --pin 123456 --change-pin --new-pin 2468013", output);
+    if (output.find("CKR_TOKEN_NOT_RECOGNIZED") != std::string::npos)
+        GTEST_SKIP() << kNoToken;
+    if (output.find("CKR_FUNCTION_NOT_SUPPORTED") != std::string::npos)
+        GTEST_SKIP() << kNoSetPin;
+    EXPECT_EQ(changed, 0) << output;
+    EXPECT_NE(pkcs11Tool("--login --pin 123456 -O", output), 0) << output;
+    EXPECT_NE(output.find("CKR_PIN_INCORRECT"), std::string::npos) << output;
+    EXPECT_EQ(pkcs11Tool("--login --pin 2468013 -O", output), 0) << output;
+}
+
+} // namespace
