@@ -108,7 +108,9 @@ void CApduTracer::traceCommand(LPCBYTE command, DWORD length, bool fullDump)
         logger->writeLogs(SEV_DEBUG, "APDU : %s", describeCommand(command, length).c_str());
         return;
     }
-    if (length >= 6 && isPinCommand(command[1]))
+    // PUT DATA of a security data object carries key components or PIN values.
+    const bool sdoWrite = length >= 6 && command[1] == 0xDB && command[2] == 0x3F && command[3] == 0xFF;
+    if ((length >= 6 && isPinCommand(command[1])) || sdoWrite)
     {
         logger->writeLogs(SEV_DEBUG, "APDU : %.2X %.2X %.2X %.2X %.2X ...", command[0], command[1],
                           command[2], command[3], command[4]);
