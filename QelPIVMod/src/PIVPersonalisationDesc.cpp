@@ -67,15 +67,22 @@ CCertificate* PIVPersonalisationDesc::createCertificate()
 // Unblocking, PIN state, key generation and import, and object writing go
 // through the module's PIN and key operations; until they are built here
 // the profile refuses them.
-unsigned int PIVPersonalisationDesc::unlockPin(PinHolder*, unsigned int, PinHolder*, unsigned int,
-                                               unsigned int)
+// The card's PIN operations are the module's, whatever applet profile is bound.
+unsigned int PIVPersonalisationDesc::unlockPin(PinHolder* puk, unsigned int pukLength, PinHolder* newPin,
+                                               unsigned int newPinLength, unsigned int pinId)
 {
-    return ERROR_NOT_SUPPORTED;
+    PIVCardModule* module = dynamic_cast<PIVCardModule*>(m_cardModule);
+    if (module == nullptr)
+        return ERROR_NOT_SUPPORTED;
+    return module->unlockUserPin(puk, pukLength, newPin, newPinLength, pinId);
 }
 
-bool PIVPersonalisationDesc::isPinVerified(const wchar_t*, unsigned int*)
+unsigned int PIVPersonalisationDesc::isPinVerified(const wchar_t* pinName, unsigned int* triesLeft)
 {
-    return false;
+    PIVCardModule* module = dynamic_cast<PIVCardModule*>(m_cardModule);
+    if (module == nullptr)
+        return ERROR_NOT_SUPPORTED;
+    return module->isPinVerified(pinName, triesLeft);
 }
 
 unsigned int PIVPersonalisationDesc::createContainerKeyGen(CKeyContainer*, short, CKeyPair*)

@@ -32,7 +32,7 @@ public:
     CCertificate* createCertificate() override;
     unsigned int unlockPin(PinHolder* puk, unsigned int pukLength, PinHolder* newPin,
                            unsigned int newPinLength, unsigned int pinId) override;
-    bool isPinVerified(const wchar_t* pinName, unsigned int* triesLeft) override;
+    unsigned int isPinVerified(const wchar_t* pinName, unsigned int* triesLeft) override;
     unsigned int changeAdministratorKey(unsigned char* key, unsigned int length) override;
     unsigned int readVirtualFile(CFile* file, unsigned char* buffer, unsigned int* length) override;
     unsigned int writeVirtualFile(CFile* file, unsigned char* data, unsigned int length) override;

@@ -46,7 +46,7 @@ public:
 
     // The layout operations these tests never reach.
     CKeyContainer* createContainer(unsigned int, unsigned int) override { return nullptr; }
-    bool isPinVerified(const wchar_t*, unsigned int*) override { return false; }
+    unsigned int isPinVerified(const wchar_t*, unsigned int*) override { return ERROR_NOT_SUPPORTED; }
     unsigned int changeAdministratorKey(unsigned char*, unsigned int) override { return ERROR_NOT_SUPPORTED; }
     unsigned int readVirtualFile(CFile*, unsigned char*, unsigned int*) override
     {

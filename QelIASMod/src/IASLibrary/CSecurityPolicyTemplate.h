@@ -17,6 +17,7 @@ public:
     virtual unsigned char GetP2() = 0;
 
     unsigned int getAlgorithmReference() const { return m_algorithm; }
+    void setAlgorithmReference(unsigned int algorithm) { m_algorithm = algorithm; }
     unsigned int getKeyReference() const { return m_keyReference; }
 
 protected:

@@ -3,6 +3,7 @@
 
 #include "PersoDef/IPersonalisationDesc.h"
 #include "Toolbox/CString.h"
+#include "Toolbox/Win32Status.h"
 
 class CBuffer;
 class CP15AuthenticationPwdObject;
@@ -50,6 +51,18 @@ public:
     unsigned int cleanToken(PinHolder* soPin, unsigned int length) override;
     // Reads the card's PKCS#15 structure into the logical card view.
     unsigned int listObjects(OBJINITIALIZE mode) override;
+    unsigned int readTokenInfo(CK_TOKEN_INFO*) override { return ERROR_NOT_SUPPORTED; }
+    unsigned int writeTokenInfo(CK_TOKEN_INFO*, PinHolder*, unsigned int) override
+    {
+        return ERROR_NOT_SUPPORTED;
+    }
+    unsigned int deleteContainer(CKeyContainer*, short) override { return ERROR_NOT_SUPPORTED; }
+    unsigned int updateObjectPrivateList(CCardObject*, short) override { return ERROR_NOT_SUPPORTED; }
+    unsigned int updateObjectPublicList(CCardObject*, short) override { return ERROR_NOT_SUPPORTED; }
+    unsigned int updateObjectContainerList(CKeyContainer*, short, short) override
+    {
+        return ERROR_NOT_SUPPORTED;
+    }
     virtual unsigned int _getSupportedMechanisms(unsigned long* mechanisms, unsigned int* count);
     virtual unsigned int _getMechanismInfo(unsigned long mechanism, CK_MECHANISM_INFO* info);
 

@@ -94,9 +94,10 @@ public:
     virtual unsigned int unlockPin(PinHolder* puk, unsigned int pukLength, PinHolder* newPin,
                                    unsigned int newPinLength, unsigned int pinId) = 0;
     virtual unsigned int devalidatePin(const wchar_t* pinName);
-    // Whether the named credential is verified on the card; triesLeft gets
-    // the card's answer.
-    virtual bool isPinVerified(const wchar_t* pinName, unsigned int* triesLeft) = 0;
+    // 0 when the named credential is verified on the card, else the status
+    // the card's answer maps to (wrong PIN, blocked, not found); triesLeft
+    // gets the tries the answer gives.
+    virtual unsigned int isPinVerified(const wchar_t* pinName, unsigned int* triesLeft) = 0;
     virtual unsigned int changeAdministratorKey(unsigned char* key, unsigned int length) = 0;
     virtual unsigned int readVirtualFile(CFile* file, unsigned char* buffer, unsigned int* length) = 0;
     virtual unsigned int writeVirtualFile(CFile* file, unsigned char* data, unsigned int length) = 0;

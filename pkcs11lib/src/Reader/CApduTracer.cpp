@@ -36,13 +36,19 @@ bool CApduTracer::isSecretCommand(LPCBYTE command, DWORD length)
         return false;
     if (isPinCommand(command[1]))
         return true;
-    if (command[1] != kInsPutData)
+    if (command[1] != kInsPutData || command[2] != 0x3F || command[3] != 0xFF)
         return false;
-    // The data start after a one-byte Lc, or after 00 and two Lc bytes.
+    // Only a data object named by its tag list is shown: key imports
+    // (5C 02 KR AI), security data objects and the pieces of a chained
+    // write, whose bytes cannot be told from key components, are not.
     const DWORD data = (command[4] == 0 && length > 7) ? 7 : 5;
+    if (length < data + 3 || command[data] != kTagList)
+        return true;
+    const unsigned char listLength = command[data + 1];
+    if (listLength == 0x01 || listLength == 0x03)
+        return false;
     // A two-byte list whose first byte opens no two-byte tag names a key.
-    return length >= data + 3 && command[data] == kTagList && command[data + 1] == 0x02 &&
-           (command[data + 2] & 0x1F) != 0x1F;
+    return !(listLength == 0x02 && (command[data + 2] & 0x1F) == 0x1F);
 }
 
 bool CApduTracer::hasSecretAnswer(LPCBYTE command, DWORD length)

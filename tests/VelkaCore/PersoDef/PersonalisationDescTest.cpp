@@ -16,6 +16,7 @@
 #include "PersoDef/IPersonalisationDesc.h"
 #include "PersoDefTestUtil.h"
 #include "Toolbox/CInstallPaths.h"
+#include "Toolbox/Win32Status.h"
 #include "p15card/CMemoryCardModule.h"
 #include "p15card/CP15TestCard.h"
 
@@ -49,7 +50,7 @@ public:
     {
         return 0;
     }
-    bool isPinVerified(const wchar_t*, unsigned int*) override { return false; }
+    unsigned int isPinVerified(const wchar_t*, unsigned int*) override { return ERROR_NOT_SUPPORTED; }
     unsigned int changeAdministratorKey(unsigned char*, unsigned int) override { return 0; }
     unsigned int readVirtualFile(CFile*, unsigned char*, unsigned int*) override { return 0; }
     unsigned int writeVirtualFile(CFile*, unsigned char*, unsigned int) override { return 0; }

@@ -47,9 +47,9 @@ unsigned int CTestPersoDesc::unlockPin(PinHolder* puk, unsigned int pukLength, P
     return ERROR_NOT_SUPPORTED;
 }
 
-bool CTestPersoDesc::isPinVerified(const wchar_t* pinName, unsigned int* triesLeft)
+unsigned int CTestPersoDesc::isPinVerified(const wchar_t* pinName, unsigned int* triesLeft)
 {
-    return false;
+    return ERROR_NOT_SUPPORTED;
 }
 
 unsigned int CTestPersoDesc::changeAdministratorKey(unsigned char* key, unsigned int length)

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "PersoDef/IP15PersonalisationDesc.h"
+#include "Toolbox/Win32Status.h"
 #include "objects/CCallRecorder.h"
 
 // PKCS#15 layout profile double: the object lifecycle of the PKCS#15
@@ -36,7 +37,7 @@ public:
     {
         return 0;
     }
-    bool isPinVerified(const wchar_t*, unsigned int*) override { return false; }
+    unsigned int isPinVerified(const wchar_t*, unsigned int*) override { return ERROR_NOT_SUPPORTED; }
     unsigned int changeAdministratorKey(unsigned char*, unsigned int) override { return 0; }
     unsigned int readVirtualFile(CFile*, unsigned char*, unsigned int*) override { return 0; }
     unsigned int writeVirtualFile(CFile*, unsigned char*, unsigned int) override { return 0; }

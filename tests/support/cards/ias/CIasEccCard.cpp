@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "cards/ias/IasCardKeys.h"
+
 namespace pcsctest
 {
 
@@ -110,6 +112,52 @@ std::optional<Tlv> sdoElement(const std::uint8_t* p, const std::uint8_t* end)
     return tlv;
 }
 
+constexpr std::uint8_t RSA_PRIVATE = 0x90;
+constexpr std::uint8_t RSA_PUBLIC = 0xA0;
+constexpr std::uint8_t EC_PRIVATE = 0x92;
+constexpr std::uint8_t EC_PUBLIC = 0xA2;
+
+std::uint32_t sdoTag(std::uint8_t sdoClass, std::uint8_t reference)
+{
+    return 0xBF0000u | static_cast<std::uint32_t>(sdoClass) << 8 | reference;
+}
+
+std::uint8_t classOf(std::uint32_t tag)
+{
+    return static_cast<std::uint8_t>(tag >> 8);
+}
+
+bool isPrivateClass(std::uint8_t sdoClass)
+{
+    return sdoClass == RSA_PRIVATE || sdoClass == EC_PRIVATE;
+}
+
+// The key-size field 80 of an A0 header, 0 when there is none.
+unsigned sizeField(const std::map<std::uint32_t, Bytes>& components)
+{
+    auto header = components.find(0xA0);
+    if (header == components.end())
+        return 0;
+    const std::uint8_t* p = header->second.data();
+    const std::uint8_t* end = p + header->second.size();
+    while (p < end)
+    {
+        std::optional<Tlv> item = readTlv(p, end);
+        if (!item)
+            return 0;
+        if (item->tag == 0x80 && item->length == 2)
+            return static_cast<unsigned>(item->value[0] << 8 | item->value[1]);
+        p = item->value + item->length;
+    }
+    return 0;
+}
+
+Bytes componentOf(const std::map<std::uint32_t, Bytes>& components, std::uint32_t tag)
+{
+    auto it = components.find(tag);
+    return it == components.end() ? Bytes{} : it->second;
+}
+
 } // namespace
 
 CIasEccCard::CIasEccCard(const CIasCardImage& image)
@@ -144,6 +192,7 @@ Bytes CIasEccCard::processApdu(const Bytes& raw)
 void CIasEccCard::clearVolatileState()
 {
     CIsoCard::clearVolatileState();
+    m_environment.reset();
     if (m_sm != nullptr)
         m_sm->end();
 }
@@ -155,6 +204,13 @@ bool CIasEccCard::isSecretCommand(const Bytes& command) const
     if (command.size() > 5 && (command[1] == 0xDB || command[1] == 0x82 || command[1] == 0x22))
         return true;
     return CIsoCard::isSecretCommand(command);
+}
+
+bool CIasEccCard::isSecretResponse(const Bytes& command) const
+{
+    if (command.size() >= 4 && command[1] == 0x2A && command[2] == 0x80 && command[3] == 0x86)
+        return true;
+    return CIsoCard::isSecretResponse(command);
 }
 
 bool CIasEccCard::processSpecific(const CCommandApdu& command, CCardResponse& response)
@@ -184,6 +240,18 @@ bool CIasEccCard::processSpecific(const CCommandApdu& command, CCardResponse& re
         return true;
     case 0xDB:
         response = putDataSdo(command);
+        return true;
+    case 0x22:
+        response = manageSecurityEnvironment(command);
+        return true;
+    case 0x47:
+        response = generateKeyPair(command);
+        return true;
+    case 0x88:
+        response = internalAuthenticate(command);
+        return true;
+    case 0x2A:
+        response = performSecurityOperation(command);
         return true;
     case 0x20:
     case 0x24:
@@ -396,6 +464,26 @@ CCardResponse CIasEccCard::getDataSdo(const CCommandApdu& command)
     }
     if (!known)
         return CCardResponse(sw::REF_NOT_FOUND);
+    const std::uint8_t sdoClass = classOf(sdo->tag);
+    if (components.count(0xA0) == 0)
+        components[0xA0] = Bytes{0x80, 0x01, sdoClass};
+    if (isPrivateClass(sdoClass))
+    {
+        // Private key components never leave the card.
+        for (std::uint32_t tag : {0x90u, 0x92u, 0x93u, 0x94u, 0x95u, 0x96u})
+            components.erase(tag);
+    }
+    else if (sdoClass == RSA_PUBLIC || sdoClass == EC_PUBLIC)
+    {
+        Bytes publicTemplate;
+        for (std::uint32_t tag : {0x81u, 0x82u, 0x83u, 0x84u, 0x85u, 0x86u, 0x87u, 0x80u})
+        {
+            auto it = components.find(tag);
+            if (it != components.end())
+                appendTlv(publicTemplate, tag, it->second);
+        }
+        components[0x7F49] = publicTemplate;
+    }
 
     // The header list: tags, each followed by a length byte (not checked).
     Bytes body;
@@ -438,6 +526,13 @@ CCardResponse CIasEccCard::putDataSdo(const CCommandApdu& command)
     std::optional<Tlv> sdo = sdoElement(command.data.data(), end);
     if (!sdo)
         return CCardResponse(sw::WRONG_DATA);
+    if (sdo->length == 0)
+    {
+        // An empty body deletes the SDO.
+        if (m_sdos.erase(sdo->tag) == 0)
+            return CCardResponse(sw::REF_NOT_FOUND);
+        return CCardResponse(sw::OK);
+    }
     std::map<std::uint32_t, Bytes> components;
     const std::uint8_t* p = sdo->value;
     const std::uint8_t* sdoEnd = sdo->value + sdo->length;
@@ -446,7 +541,24 @@ CCardResponse CIasEccCard::putDataSdo(const CCommandApdu& command)
         std::optional<Tlv> item = readTlv(p, sdoEnd);
         if (!item)
             return CCardResponse(sw::WRONG_DATA);
-        components[item->tag] = Bytes(item->value, item->value + item->length);
+        if (item->tag == 0x7F48 || item->tag == 0x7F49)
+        {
+            // Key templates: each component on its own.
+            const std::uint8_t* q = item->value;
+            const std::uint8_t* templateEnd = item->value + item->length;
+            while (q < templateEnd)
+            {
+                std::optional<Tlv> component = readTlv(q, templateEnd);
+                if (!component)
+                    return CCardResponse(sw::WRONG_DATA);
+                components[component->tag] = Bytes(component->value, component->value + component->length);
+                q = component->value + component->length;
+            }
+        }
+        else
+        {
+            components[item->tag] = Bytes(item->value, item->value + item->length);
+        }
         p = item->value + item->length;
     }
     if (components.empty())
@@ -454,6 +566,216 @@ CCardResponse CIasEccCard::putDataSdo(const CCommandApdu& command)
     for (auto& [tag, value] : components)
         m_sdos[sdo->tag][tag] = std::move(value);
     return CCardResponse(sw::OK);
+}
+
+CCardResponse CIasEccCard::manageSecurityEnvironment(const CCommandApdu& command)
+{
+    m_environment.reset();
+    if (command.p1 == 0x81 && command.p2 == 0xA4)
+        return CCardResponse(sw::OK); // the challenge of an external authentication
+    if (command.p1 != 0x41 || (command.p2 != 0xA4 && command.p2 != 0xB6 && command.p2 != 0xB8))
+        return CCardResponse(sw::WRONG_P1P2);
+    Environment environment;
+    environment.p2 = command.p2;
+    bool hasKey = false;
+    const std::uint8_t* p = command.data.data();
+    const std::uint8_t* end = p + command.data.size();
+    while (p < end)
+    {
+        std::optional<Tlv> item = readTlv(p, end);
+        if (!item || item->length == 0 || item->length > 4)
+            return CCardResponse(sw::WRONG_DATA);
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < item->length; ++i)
+            value = value << 8 | item->value[i];
+        if (item->tag == 0x80)
+            environment.algorithm = value;
+        else if (item->tag == 0x84 || item->tag == 0x83)
+        {
+            environment.keyReference = static_cast<std::uint8_t>(value);
+            hasKey = true;
+        }
+        p = item->value + item->length;
+    }
+    if (!hasKey)
+        return CCardResponse(sw::WRONG_DATA);
+    const std::uint8_t reference = environment.keyReference & 0x1F;
+    if (m_sdos.count(sdoTag(RSA_PRIVATE, reference)) == 0 && m_sdos.count(sdoTag(EC_PRIVATE, reference)) == 0)
+        return CCardResponse(sw::REF_NOT_FOUND);
+    m_environment = environment;
+    return CCardResponse(sw::OK);
+}
+
+std::uint16_t CIasEccCard::usableKey(std::uint8_t templateP2, std::uint32_t& privateTag) const
+{
+    if (!m_environment || m_environment->p2 != templateP2)
+        return sw::CONDITIONS_NOT_SATISFIED;
+    if (!isVerified(CIasCardImage::USER_PIN) && !isVerified(CIasCardImage::SIGNATURE_PIN))
+        return sw::SECURITY_NOT_SATISFIED;
+    const std::uint8_t reference = m_environment->keyReference & 0x1F;
+    for (std::uint8_t sdoClass : {RSA_PRIVATE, EC_PRIVATE})
+    {
+        if (m_sdos.count(sdoTag(sdoClass, reference)) != 0)
+        {
+            privateTag = sdoTag(sdoClass, reference);
+            return 0;
+        }
+    }
+    return sw::REF_NOT_FOUND;
+}
+
+namespace
+{
+
+iascard::RsaComponents rsaKey(const std::map<std::uint32_t, Bytes>& privateHalf,
+                              const std::map<std::uint32_t, Bytes>& publicHalf)
+{
+    iascard::RsaComponents key;
+    key.p = componentOf(privateHalf, 0x92);
+    key.q = componentOf(privateHalf, 0x93);
+    key.qinv = componentOf(privateHalf, 0x94);
+    key.dp = componentOf(privateHalf, 0x95);
+    key.dq = componentOf(privateHalf, 0x96);
+    key.n = componentOf(publicHalf, 0x81);
+    key.e = componentOf(publicHalf, 0x82);
+    return key;
+}
+
+// The curve from the public half's prime, else from the size field.
+iascard::EcKey ecKey(const std::map<std::uint32_t, Bytes>& privateHalf,
+                     const std::map<std::uint32_t, Bytes>& publicHalf)
+{
+    iascard::EcKey key;
+    key.d = componentOf(privateHalf, 0x90);
+    key.point = componentOf(publicHalf, 0x86);
+    const Bytes prime = componentOf(publicHalf, 0x81);
+    unsigned bits = sizeField(privateHalf);
+    if (!prime.empty())
+        bits = prime.size() == 66 ? 521 : static_cast<unsigned>(prime.size() * 8);
+    key.curve = iascard::curveForBits(bits);
+    return key;
+}
+
+std::size_t modulusBytes(const iascard::RsaComponents& key)
+{
+    return key.p.size() + key.q.size();
+}
+
+} // namespace
+
+CCardResponse CIasEccCard::generateKeyPair(const CCommandApdu& command)
+{
+    if (command.p1 != 0x00 || command.p2 != 0x00)
+        return CCardResponse(sw::WRONG_P1P2);
+    // 70 03 BF cc rr: the SDO tag alone.
+    const Bytes& data = command.data;
+    if (data.size() != 5 || data[0] != 0x70 || data[1] != 0x03 || data[2] != 0xBF)
+        return CCardResponse(sw::WRONG_DATA);
+    const std::uint8_t sdoClass = data[3];
+    const std::uint8_t reference = data[4];
+    const std::uint32_t tag = sdoTag(sdoClass, reference);
+    if (sdoClass != RSA_PRIVATE && sdoClass != EC_PRIVATE)
+        return CCardResponse(sw::WRONG_DATA);
+    std::map<std::uint32_t, Bytes>& privateHalf = m_sdos[tag];
+    if (sdoClass == RSA_PRIVATE)
+    {
+        unsigned bytes = sizeField(privateHalf);
+        if (bytes == 0)
+            bytes = 128;
+        if (bytes < 64 || bytes > 512)
+            return CCardResponse(sw::WRONG_DATA);
+        std::map<std::uint32_t, Bytes>& publicHalf = m_sdos[sdoTag(RSA_PUBLIC, reference)];
+        iascard::RsaComponents key = iascard::generateRsa(bytes * 8, componentOf(publicHalf, 0x82));
+        privateHalf[0x92] = key.p;
+        privateHalf[0x93] = key.q;
+        privateHalf[0x94] = key.qinv;
+        privateHalf[0x95] = key.dp;
+        privateHalf[0x96] = key.dq;
+        publicHalf[0x81] = key.n;
+        publicHalf[0x82] = key.e;
+        return CCardResponse(sw::OK);
+    }
+    if (sdoClass == EC_PRIVATE)
+    {
+        std::map<std::uint32_t, Bytes>& publicHalf = m_sdos[sdoTag(EC_PUBLIC, reference)];
+        iascard::EcKey shape = ecKey(privateHalf, publicHalf);
+        if (shape.curve.empty())
+            return CCardResponse(sw::WRONG_DATA);
+        iascard::EcKey key = iascard::generateEc(shape.curve.c_str());
+        privateHalf[0x90] = key.d;
+        publicHalf[0x86] = key.point;
+        return CCardResponse(sw::OK);
+    }
+    return CCardResponse(sw::WRONG_DATA);
+}
+
+CCardResponse CIasEccCard::internalAuthenticate(const CCommandApdu& command)
+{
+    if (command.p1 != 0x00 || command.p2 != 0x00)
+        return CCardResponse(sw::WRONG_P1P2);
+    std::uint32_t tag = 0;
+    if (const std::uint16_t status = usableKey(0xA4, tag); status != 0)
+        return CCardResponse(status);
+    const std::uint8_t reference = static_cast<std::uint8_t>(tag & 0xFF);
+    if (classOf(tag) == RSA_PRIVATE)
+    {
+        iascard::RsaComponents key = rsaKey(m_sdos[tag], m_sdos[sdoTag(RSA_PUBLIC, reference)]);
+        Bytes block = iascard::pkcs1Type1(command.data, modulusBytes(key));
+        std::optional<Bytes> signature = block.empty() ? std::nullopt : iascard::rsaPrivate(key, block);
+        return signature ? CCardResponse(*signature, sw::OK) : CCardResponse(sw::WRONG_DATA);
+    }
+    iascard::EcKey key = ecKey(m_sdos[tag], m_sdos[sdoTag(EC_PUBLIC, reference)]);
+    std::optional<Bytes> signature = iascard::ecdsaSign(key, command.data);
+    return signature ? CCardResponse(*signature, sw::OK) : CCardResponse(sw::WRONG_DATA);
+}
+
+CCardResponse CIasEccCard::performSecurityOperation(const CCommandApdu& command)
+{
+    const bool sign = command.p1 == 0x9E && command.p2 == 0x9A;
+    const bool decipher = command.p1 == 0x80 && command.p2 == 0x86;
+    if (!sign && !decipher)
+        return CCardResponse(sw::WRONG_P1P2);
+    std::uint32_t tag = 0;
+    if (const std::uint16_t status = usableKey(sign ? 0xB6 : 0xB8, tag); status != 0)
+        return CCardResponse(status);
+    const std::uint8_t reference = static_cast<std::uint8_t>(tag & 0xFF);
+    const bool rsa = classOf(tag) == RSA_PRIVATE;
+    std::optional<Bytes> answer;
+    if (sign && rsa)
+    {
+        const std::uint32_t algorithm = m_environment->algorithm;
+        if ((algorithm != 0x12 || command.data.size() != 20) &&
+            (algorithm != 0x42 || command.data.size() != 32))
+            return CCardResponse(sw::WRONG_DATA);
+        iascard::RsaComponents key = rsaKey(m_sdos[tag], m_sdos[sdoTag(RSA_PUBLIC, reference)]);
+        Bytes block = iascard::pkcs1Type1(iascard::digestInfo(command.data), modulusBytes(key));
+        if (!block.empty())
+            answer = iascard::rsaPrivate(key, block);
+    }
+    else if (sign)
+    {
+        if ((m_environment->algorithm & 0xFF00FFFFu) != 0xFF000800u)
+            return CCardResponse(sw::WRONG_DATA);
+        answer = iascard::ecdsaSign(ecKey(m_sdos[tag], m_sdos[sdoTag(EC_PUBLIC, reference)]), command.data);
+    }
+    else if (rsa)
+    {
+        if (command.data.empty() || command.data[0] != 0x81)
+            return CCardResponse(sw::WRONG_DATA);
+        iascard::RsaComponents key = rsaKey(m_sdos[tag], m_sdos[sdoTag(RSA_PUBLIC, reference)]);
+        std::optional<Bytes> block =
+            iascard::rsaPrivate(key, Bytes(command.data.begin() + 1, command.data.end()));
+        if (block)
+            answer = iascard::pkcs1Type2Message(*block);
+    }
+    else
+    {
+        if (command.data.empty() || command.data[0] != 0x00)
+            return CCardResponse(sw::WRONG_DATA);
+        answer = iascard::ecdh(ecKey(m_sdos[tag], m_sdos[sdoTag(EC_PUBLIC, reference)]),
+                               Bytes(command.data.begin() + 1, command.data.end()));
+    }
+    return answer ? CCardResponse(*answer, sw::OK) : CCardResponse(sw::WRONG_DATA);
 }
 
 } // namespace pcsctest

@@ -21,12 +21,30 @@
 //     block can hold is refused with 6700 and clears the PIN's verified
 //     state without spending a try (the way a module logs out).
 //
-// Keys are not part of this card yet. With the image's secure-messaging
+//   - keys as SDOs: RSA private BF 90 rr (7F48: 92 p, 93 q, 94 q^-1 mod p,
+//     95 dp, 96 dq) with its public half BF A0 rr (7F49: 81 n, 82 e); EC
+//     private BF 92 rr (7F48: 90 d) with BF A2 rr (7F49: 86 point, 81-85
+//     and 87 the curve). Components written with PUT DATA go one by one;
+//     private components are never read back (GET DATA leaves them out);
+//     a public half answers 7F49 with its components. An empty SDO body
+//     (70 04 BF cc rr 00) deletes the SDO;
+//   - GENERATE ASYMMETRIC KEY PAIR (47 00 00, 70 03 BF cc rr) of the size
+//     in the private SDO's A0 header (80: bytes for RSA, bits for EC);
+//   - MSE SET 41 A4 / B6 / B8 (80 algorithm, 84 key reference: SDO rr in
+//     its low five bits), then INTERNAL AUTHENTICATE (PKCS #1 type 1 of the
+//     data, or ECDSA of it), PSO COMPUTE DIGITAL SIGNATURE (DigestInfo of
+//     the hash for 12 and 42, ECDSA as r || s for FFxx0800) and PSO
+//     DECIPHER (81 || RSA cryptogram, or 00 || peer point for ECDH),
+//     chained or not; key operations need a verified PIN (else 6982).
+//
+// With the image's secure-messaging
 // files, the device authentication and secure-messaging piece
 // (CIasSecureMessaging) sits around the card's processing: protected
 // commands are unwrapped, run and wrapped; a plain command other than the
 // set-up ones ends the session, as does a reset.
 #pragma once
+
+#include <optional>
 
 #include "CIsoCard.h"
 #include "cards/ias/CIasCardImage.h"
@@ -53,6 +71,8 @@ protected:
     CCardResponse select(const CCommandApdu& command) override;
     void clearVolatileState() override;
     bool isSecretCommand(const Bytes& command) const override;
+    // Deciphered and agreed secrets.
+    bool isSecretResponse(const Bytes& command) const override;
 
 private:
     CCardResponse createFile(const CCommandApdu& command);
@@ -60,6 +80,12 @@ private:
     CCardResponse resizeFile(const CCommandApdu& command);
     CCardResponse getDataSdo(const CCommandApdu& command);
     CCardResponse putDataSdo(const CCommandApdu& command);
+    CCardResponse manageSecurityEnvironment(const CCommandApdu& command);
+    CCardResponse generateKeyPair(const CCommandApdu& command);
+    CCardResponse internalAuthenticate(const CCommandApdu& command);
+    CCardResponse performSecurityOperation(const CCommandApdu& command);
+    // 0 when the environment names a private key of the card that may be used now.
+    std::uint16_t usableKey(std::uint8_t templateP2, std::uint32_t& privateTag) const;
     // 6A88 for a local PIN outside its DF, 0 otherwise.
     std::uint16_t checkPinScope(std::uint8_t reference) const;
     // The PIN an SDO BF 81 rr of the current DF stands for, or nullptr.
@@ -68,6 +94,14 @@ private:
     std::map<std::uint8_t, Bytes> m_localPins;
     std::map<std::uint32_t, std::map<std::uint32_t, Bytes>> m_sdos;
     std::unique_ptr<iascard::CIasSecureMessaging> m_sm;
+    // The security environment of the next key operation (volatile).
+    struct Environment
+    {
+        std::uint8_t p2 = 0;
+        std::uint32_t algorithm = 0;
+        std::uint8_t keyReference = 0;
+    };
+    std::optional<Environment> m_environment;
     bool m_insideProtected = false;
 };
 

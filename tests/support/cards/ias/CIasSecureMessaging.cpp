@@ -178,6 +178,9 @@ bool CIasSecureMessaging::processSecurityCommand(const CCommandApdu& command, CC
     switch (command.ins)
     {
     case 0x22:
+        // Only the device-authentication environments; the card's keys take the others.
+        if (!(command.p1 == 0xC1 && command.p2 == 0xA4) && !(command.p1 == 0x41 && command.p2 == 0xA6))
+            return false;
         response = mseSet(command);
         return true;
     case 0xCB:

@@ -1,0 +1,68 @@
+#ifndef VELKA_CIASPERSONALISATIONDESC_H
+#define VELKA_CIASPERSONALISATIONDESC_H
+
+#include "PersoDef/IP15PersonalisationDesc.h"
+#include "Toolbox/CString.h"
+
+class CIASCardModule;
+
+// The layout profile of IAS-ECC cards: the two PKCS#15 applications (the
+// default one and the qualified-signature one), the PIN status query,
+// unblocking and devalidation over the card's PIN objects. Reading the
+// PKCS#15 structure itself is the PKCS#15 base's work.
+class CIASPersonalisationDesc : public IP15PersonalisationDesc
+{
+public:
+    static const char* const AID_ADF_VELKA; // "E828BD080FF25057512056656C6B61"
+    static const unsigned int FIRST_DF_EFID = 0x3F00;
+    static const char* const DCOD2_EFID; // "7106"
+
+    explicit CIASPersonalisationDesc(ICardModuleBase* module);
+    ~CIASPersonalisationDesc() override;
+
+    unsigned int goFromMFToDefaultDF() override;
+    CKeyContainer* createContainer(unsigned int index, unsigned int keySize) override;
+    CCertificate* createCertificate() override;
+    // Kind 1: the signature PIN; anything else the user PIN. The card's
+    // access rule for RESET RETRY COUNTER decides: the unblock code is not sent.
+    unsigned int unlockPin(PinHolder* unblockCode, unsigned int unblockLength, PinHolder* newPin,
+                           unsigned int newLength, unsigned int kind) override;
+    unsigned int devalidatePin(const wchar_t* pinName) override;
+    unsigned int isPinVerified(const wchar_t* pinName, unsigned int* triesLeft) override;
+    unsigned int changeAdministratorKey(unsigned char* key, unsigned int length) override;
+    unsigned int readVirtualFile(CFile* file, unsigned char* buffer, unsigned int* length) override;
+    unsigned int writeVirtualFile(CFile* file, unsigned char* data, unsigned int length) override;
+    unsigned int createVirtualFile(CFile* file, CApplication* directory) override;
+    unsigned int deleteVirtualFile(CFile* file, CApplication* directory) override;
+    unsigned int createFile(CFile* file) override;
+    unsigned int deleteFile(CFile* file) override;
+    unsigned int resizeFile(CFile* file) override;
+    unsigned int createDirectory(CApplication* directory) override;
+    unsigned int deleteDirectory(CApplication* directory) override;
+    unsigned int createContainerKeyGen(CKeyContainer* container, short smartCardLogon,
+                                       CKeyPair* keyPair) override;
+    unsigned int createContainerKeyImport(unsigned int keySpec, CKeyContainer* container,
+                                          short smartCardLogon) override;
+    unsigned int initializePin(const wchar_t* pinName, PinHolder* pin, unsigned int length) override;
+    unsigned int readContainerIndex(short mode) override;
+    unsigned int readObjectsIndex() override;
+    CString getAdfAid(unsigned int adfType) override;
+
+    unsigned int specificStatusWordManagement(unsigned int status);
+    short contentMustBeSkipped(CString fid);
+    const char* getDefaultAdfName();
+    const char* getQualifiedAdfName();
+    virtual unsigned int readTokenInfoQualified(CK_TOKEN_INFO* info);
+
+    // Where the applications are selected (AID or path as hex text).
+    void setDefaultLocation(const CString& location) { m_defaultLocation = location; }
+    void setQualifiedLocation(const CString& location) { m_qualifiedLocation = location; }
+
+protected:
+    CIASCardModule* getIasModule() const;
+
+    CString m_defaultLocation;
+    CString m_qualifiedLocation;
+};
+
+#endif

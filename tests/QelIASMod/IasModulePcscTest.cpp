@@ -1,0 +1,125 @@
+// The IAS-ECC module through the private pcscd: secure messaging set up by
+// the module's reader binding and a login under it, and the card shown as
+// a token by pkcs11-tool over the provider.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "CPcscSandbox.h"
+#include "CPcscTestEnvironment.h"
+#include "CVpcdConnection.h"
+#include "IASLibrary/CIASCardModule.h"
+#include "IASLibrary/IasTestSettings.h"
+#include "IasModuleTestSupport.h"
+#include "Reader/CPCSCReader.h"
+#include "TestHex.h"
+#include "Toolbox/PcscStatus.h"
+#include "Toolbox/PinHolder.h"
+
+using pcsctest::CIasCardImage;
+using pcsctest::CIasEccCard;
+using velkatest::fromHex;
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const char kTransportKey[] = "0123456789ABCDEFFEDCBA9876543210";
+const char kAuthKeys[] = "00112233445566778899AABBCCDDEEFF0F1E2D3C4B5A69788796A5B4C3D2E1F0";
+
+class IasModulePcscTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(loadIasSettings(kTransportKey));
+        VELKA_PCSC_SANDBOX_OR_SKIP(m_sandbox, 1);
+        m_image = CIasCardImage::makeDefault();
+        m_image.addSecureMessaging(fromHex(kTransportKey), fromHex(kAuthKeys));
+        m_card = std::make_unique<CIasEccCard>(m_image);
+        m_inserted = m_sandbox->insertCard(0, *m_card);
+        ASSERT_TRUE(m_inserted) << m_sandbox->getError();
+    }
+    void TearDown() override { m_inserted.reset(); }
+
+    pcsctest::CPcscSandbox* m_sandbox = nullptr;
+    CIasCardImage m_image;
+    std::unique_ptr<CIasEccCard> m_card;
+    std::unique_ptr<pcsctest::CVpcdConnection> m_inserted;
+};
+
+TEST_F(IasModulePcscTest, TheReaderBindingSetsUpSecureMessagingAndTheUserLogsInUnderIt)
+{
+    CPCSCReader* reader = new CPCSCReader();
+    reader->setName(m_sandbox->getReaderName(0).c_str());
+    ASSERT_EQ(reader->open(SCARD_SHARE_SHARED), 0u);
+    ASSERT_EQ(reader->powerOn(), 0u);
+    {
+        CIASCardModule module;
+        module.setAid(CString(hexOf(CIasCardImage::DEFAULT_AID).c_str()));
+        module.setReader(reader);
+        module.setPersoDesc(new CIasTestProfile(&module, m_image));
+        unsigned int tries = 0;
+        PinHolder pin("1234");
+        ASSERT_EQ(module.authenticatePin(L"user", &pin, 4, &tries), 0u);
+        EXPECT_EQ(module.isAuthenticate(), 1);
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_card->getMutex());
+            ASSERT_NE(m_card->getSecureMessaging(), nullptr);
+            EXPECT_EQ(m_card->getSecureMessaging()->getMethod(),
+                      iascard::CIasSecureMessaging::Method::DiffieHellman);
+            EXPECT_GE(m_card->getSecureMessaging()->getProtectedCommands(), 1u);
+        }
+        EXPECT_EQ(module.isPinVerified(L"user", &tries), 0u);
+        // Logging out clears the card's verified state.
+        module.deauthenticate(L"user", 0);
+        EXPECT_EQ(module.isPinVerified(L"user", &tries), static_cast<unsigned int>(SCARD_W_WRONG_CHV));
+        EXPECT_EQ(tries, 3u);
+    }
+    reader->Release();
+}
+
+TEST_F(IasModulePcscTest, Pkcs11ToolShowsTheToken)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
+#endif
+    std::string pattern = (fs::temp_directory_path() / "velka-ias-token-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path root = pattern.c_str();
+    const fs::path host = VELKA_IAS_HOST_DIR;
+    fs::copy_file("/usr/bin/pkcs11-tool", root / "pkcs11-tool");
+    fs::copy_file(host / "QELMiddlewareConf.xml", root / "QELMiddlewareConf.xml");
+    for (const fs::directory_entry& entry : fs::directory_iterator(host))
+    {
+        const std::string file = entry.path().filename().string();
+        if (file.rfind("lib", 0) == 0 && file.find(".so") != std::string::npos)
+            fs::create_symlink(fs::canonical(entry.path()), root / file);
+    }
+    const std::string preload = VELKA_SANITIZER_RUNTIME;
+    const std::string command = (preload.empty() ? std::string() : "LD_PRELOAD='" + preload + "' ") + "'" +
+                                (root / "pkcs11-tool").string() + "' --module '" +
+                                (root / "libQelCryptoki.so").string() + "' -T 2>&1";
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char chunk[512];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
+        output.append(chunk, got);
+    EXPECT_EQ(pclose(pipe), 0) << output;
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    // The card's token information is not readable yet: no label, token
+    // not initialised (flags 5), but the token is there.
+    EXPECT_NE(
+        output.find("Slot 0 (0x0): " + m_sandbox->getReaderName(0) + "\n  token state:   uninitialized\n"),
+        std::string::npos)
+        << output;
+}
+
+} // namespace
