@@ -281,6 +281,12 @@ TEST_F(LoggerTest, CloseWhileOtherThreadsTrace)
         open(SEV_DEBUG);
         CLogger::close();
     }
+    // Tracing goes on once the trace is open again; on a loaded machine the
+    // tracers may not have run inside the short windows above.
+    open(SEV_DEBUG);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (contents().find("busy 1") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     stop = true;
     for (std::thread& t : tracers)
         t.join();
