@@ -6,6 +6,7 @@
 #include "CardModule/CCardInformation.h"
 #include "CardModule/CGlobalCache.h"
 #include "IReader.h"
+#include "LogicalCardView/CKeyContainer.h"
 #include "LogicalCardView/CLogicalCardView.h"
 #include "PersoDef/IPersonalisationDesc.h"
 #include "Toolbox/CLogger.h"
@@ -327,9 +328,12 @@ CLogicalCardView* ICardModule::getDefaultFileStructure()
     return m_persoDesc != nullptr ? m_persoDesc->getDefaultLogicalFileStructure() : nullptr;
 }
 
-CPrivateKey* ICardModule::getPrivateKey(unsigned char, unsigned int)
+CPrivateKey* ICardModule::getPrivateKey(unsigned char index, unsigned int keySpec)
 {
-    return nullptr;
+    CLogicalCardView* view = getLogicalCardView();
+    CKeyContainer* container =
+        view != nullptr ? view->getContainer(static_cast<unsigned int>(index)) : nullptr;
+    return container != nullptr ? container->getPrivateKey(keySpec) : nullptr;
 }
 
 CISOCmdBuilder* ICardModule::getApduBuilder()
@@ -523,9 +527,9 @@ unsigned int ICardModule::getCompressDataSize(unsigned char*, unsigned int lengt
     return length;
 }
 
-unsigned int ICardModule::getEFIDFromLogicalName(char*)
+unsigned int ICardModule::getEFIDFromLogicalName(char* name)
 {
-    return 0;
+    return m_persoDesc != nullptr ? m_persoDesc->getEFIDFromLogicalName(name) : 0;
 }
 
 unsigned int ICardModule::analyseSW(CAPDUResponse response)

@@ -206,6 +206,14 @@ TEST_F(ContainerOperations, CreateContainerFindsOrMakesWithoutTheCard)
     EXPECT_EQ(view()->getContainer(5u), made);
     EXPECT_EQ(module.profile->createdSizes, (std::vector<unsigned int>{0}));
     EXPECT_EQ(reader.beginCalls(), 0);
+
+    // Private keys by container and specification.
+    CKeyPair* pair = made->createKeyPair(2, 2048);
+    nameKeyFiles(made);
+    view()->addContainerObject(made);
+    EXPECT_EQ(module.getPrivateKey(5, 2), pair->getPrivateKey());
+    EXPECT_EQ(module.getPrivateKey(5, 1), nullptr);
+    EXPECT_EQ(module.getPrivateKey(6, 2), nullptr);
 }
 
 TEST_F(ContainerOperations, ImportTakesTheCallersPair)

@@ -221,4 +221,16 @@ TEST_F(NamedFiles, DeletesLeaveTheViewOnlyWhenTheCardDid)
     EXPECT_EQ(reader.depth(), 0);
 }
 
+TEST_F(NamedFiles, LogicalNamesGiveTheLayoutsIdentifier)
+{
+    QEL_CARD_FILE_ACCESS_CONDITION access = {};
+    module.getLogicalCardView()->createNewFile(CString("cmapfile"), 0x5C01, 0, 32, 32, access, 0, 0);
+    char cmap[] = "cmapfile";
+    char none[] = "none";
+    EXPECT_EQ(module.getEFIDFromLogicalName(cmap), 0x5C01u);
+    EXPECT_EQ(module.getEFIDFromLogicalName(none), 0u);
+    CTestCardModule bare;
+    EXPECT_EQ(bare.getEFIDFromLogicalName(cmap), 0u);
+}
+
 } // namespace
