@@ -68,12 +68,12 @@ private:
         opacitycard::Pkey key;
     };
 
-    pcsctest::CCardResponse select(const pcsctest::CCommandApdu& command);
+    pcsctest::CCardResponse select(const pcsctest::CCommandApdu& command) override;
     pcsctest::CCardResponse getData(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse putData(const pcsctest::CCommandApdu& command);
-    pcsctest::CCardResponse verify(const pcsctest::CCommandApdu& command);
+    pcsctest::CCardResponse verify(const pcsctest::CCommandApdu& command) override;
     pcsctest::CCardResponse changeReference(const pcsctest::CCommandApdu& command);
-    pcsctest::CCardResponse resetRetryCounter(const pcsctest::CCommandApdu& command);
+    pcsctest::CCardResponse resetRetryCounter(const pcsctest::CCommandApdu& command) override;
     // The maker's form (P1 02): the administrator sets a PIN without the PUK.
     pcsctest::CCardResponse resetByAdministrator(const pcsctest::CCommandApdu& command);
     // The maker's key-slot object (tag: key reference, 02): writing it empty
