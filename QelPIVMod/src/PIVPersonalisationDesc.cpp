@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "CardModule/ModuleHelpers.h"
 #include "Cryptoki/CryptokiTypes.h"
 #include "LogicalCardView/CKeyContainer.h"
 #include "LogicalCardView/CLogicalCardView.h"
@@ -9,6 +10,31 @@
 #include "PIVLibrary/PIVCertificate.h"
 #include "Toolbox/PcscStatus.h"
 #include "Toolbox/Win32Status.h"
+
+namespace
+{
+
+// Shorter certificate objects hold no certificate; shorter still, nothing.
+const int kMinimumContent = 4;
+const int kMinimumCertificate = 10;
+const unsigned char kApplicationPin = 0x80;
+
+bool isAsymmetric(unsigned char algorithm)
+{
+    switch (algorithm)
+    {
+    case 0x06:
+    case 0x07:
+    case 0x0E:
+    case 0x11:
+    case 0x14:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
 
 PIVPersonalisationDesc::PIVPersonalisationDesc(ICardModuleBase* module)
     : IPersonalisationDesc(module), m_bioSupport(-1)
@@ -216,8 +242,57 @@ unsigned int PIVPersonalisationDesc::readFileIndex(char*)
 unsigned int PIVPersonalisationDesc::readContainerIndex(short)
 {
     PIVCardModule* module = getPIVModule();
-    if (module != nullptr)
-        module->readKeyContainerDiscovery();
+    if (module == nullptr)
+        return 0;
+    const bool retired = module->isRetiredCertDiscoveryEnabled() != 0;
+    if (module->readKeyContainerDiscovery() != 0)
+    {
+        // No usable 3FF7: every container the data model knows.
+        for (const KeyContainerDescription& description : m_dataModel.getKeyContainers())
+        {
+            if (description.isRetired() && !retired)
+                continue;
+            CBuffer data(0);
+            module->readDataObject(description.getTag(), data);
+            if (data.GetLength() >= kMinimumContent)
+                addPivContainer(description, data, nullptr);
+        }
+        return 0;
+    }
+    for (const KeyContainerInfo& record : m_keyContainerInfos)
+    {
+        if (record.keyReference == kApplicationPin)
+            continue;
+        const KeyContainerDescription* description =
+            m_dataModel.getKeyContainerDescription(record.keyReference);
+        if (description == nullptr || !record.isKey || !isAsymmetric(record.algorithm))
+            continue;
+        if (description->isRetired() && !retired)
+            continue;
+        CBuffer data(0);
+        module->readDataObject(description->getTag(), data);
+        if (module->isAuthenticateAdmin() || data.GetLength() >= kMinimumContent)
+            addPivContainer(*description, data, &record);
+    }
+    return 0;
+}
+
+unsigned int PIVPersonalisationDesc::addPivContainer(const KeyContainerDescription& description,
+                                                     CBuffer& data, const KeyContainerInfo*)
+{
+    // Read once per initialisation: the view was emptied before.
+    if (m_logicalCardView->getObjectByEFID(description.getTag()) != nullptr)
+        return 0;
+    if (data.GetLength() < kMinimumCertificate)
+        return 0;
+    PIVCertificate* certificate = new PIVCertificate(m_cardModule);
+    certificate->setInfo(data);
+    certificate->setEFID(description.getTag());
+    certificate->setID(generate_CKA_ID(description.getContainerId()));
+    certificate->setRead(1);
+    certificate->setModifiable(1);
+    m_logicalCardView->addObject(certificate);
+    // The key pair and the container join with the PIV key objects.
     return 0;
 }
 

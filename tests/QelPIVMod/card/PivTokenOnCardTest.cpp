@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include "CPcscTestEnvironment.h"
 #include "CVpcdConnection.h"
 #include "Cryptoki/CryptokiTypes.h"
+#include "LogicalCardView/CLogicalCardView.h"
+#include "Objects/CCryptoObject.h"
 #include "PIVCardModule.h"
 #include "PIVLibrary/PIVCertificate.h"
 #include "PIVPersonalisationDesc.h"
@@ -194,6 +197,56 @@ TEST_F(PivTokenOnCardTest, WritingNeedsTheAdministrator)
     certificate.setEFID(0x5FC10B);
     EXPECT_EQ(certificate.updateValue(), static_cast<unsigned int>(SCARD_W_SECURITY_VIOLATION));
     EXPECT_TRUE(m_card->getObject(0x5FC10B).empty());
+}
+
+TEST_F(PivTokenOnCardTest, TheViewHoldsTheCardsCertificates)
+{
+    const Bytes cplc(42, 0x42);
+    m_module.setCPLC(const_cast<unsigned char*>(cplc.data()), static_cast<unsigned int>(cplc.size()));
+    ASSERT_EQ(m_module.initialize(1), 0u);
+    CLogicalCardView* view = m_module.getLogicalCardView();
+    ASSERT_NE(view, nullptr);
+    const struct
+    {
+        std::uint8_t reference;
+        unsigned int tag;
+        Bytes id;
+    } rows[] = {
+        {0x9A, 0x5FC105, {0x01, 0x01}}, {0x9C, 0x5FC10A, {0x01, 0x00}}, {0x9E, 0x5FC101, {0x05, 0x00}}};
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.tag);
+        PIVCertificate* certificate = dynamic_cast<PIVCertificate*>(view->getObjectByEFID(r.tag));
+        ASSERT_NE(certificate, nullptr);
+        const Bytes& der = m_certificates[r.reference];
+        CBuffer value(0);
+        certificate->getValue(value);
+        EXPECT_EQ(bytesOf(value), der);
+        CBuffer id(0);
+        certificate->getID(id);
+        EXPECT_EQ(bytesOf(id), r.id);
+        // Label and subject as OpenSSL reads them from the same DER.
+        const unsigned char* p = der.data();
+        X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+        ASSERT_NE(x, nullptr);
+        unsigned char* subject = nullptr;
+        const int n = i2d_X509_NAME(X509_get_subject_name(x), &subject);
+        char cn[64] = {0};
+        X509_NAME_get_text_by_NID(X509_get_subject_name(x), NID_commonName, cn, sizeof(cn));
+        CBuffer stored(0);
+        certificate->getSubject(stored);
+        EXPECT_EQ(bytesOf(stored), Bytes(subject, subject + n));
+        certificate->getLabel(stored);
+        EXPECT_EQ(std::string(stored.GetLPBYTE(), stored.GetLPBYTE() + stored.GetLength()), cn);
+        OPENSSL_free(subject);
+        X509_free(x);
+    }
+    // 9D has a key but no certificate.
+    EXPECT_EQ(view->getObjectByEFID(0x5FC10B), nullptr);
+    unsigned count = 0;
+    for (CCryptoObject* o = view->getAllObject(); o != nullptr; o = view->getNextObject())
+        ++count;
+    EXPECT_EQ(count, 3u);
 }
 
 TEST_F(PivTokenOnCardTest, CleaningSetsTheDefaultUserPin)

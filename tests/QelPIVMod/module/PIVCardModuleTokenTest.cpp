@@ -14,6 +14,7 @@
 #include "CacheTestScope.h"
 #include "CardModule/CGlobalCache.h"
 #include "Cryptoki/CryptokiTypes.h"
+#include "LogicalCardView/CLogicalCardView.h"
 #include "Objects/CRSAPrivateKey.h"
 #include "PIVCardModule.h"
 #include "PIVLibrary/PIVDiscovery.h"
@@ -410,6 +411,44 @@ TEST_F(PIVCardModuleTokenTest, DiscoveryObjectsFillTheProfileLists)
     reader.answer(GET_KEY_HISTORY, "53 01 00 90 00");
     EXPECT_EQ(module.readKeyHistoryObject(onCard, offCard, url), 0u);
     EXPECT_EQ(onCard, -1);
+}
+
+TEST_F(PIVCardModuleTokenTest, WithoutKeyDiscoveryTheDataModelIsWalked)
+{
+    // A placeholder DER: a certificate object of 10 bytes or more.
+    const std::string object = "53 0E 70 0A 30 08 02 01 01 02 01 02 05 00 71 01 00 FE 00 90 00";
+    const struct
+    {
+        const char* setting;
+        unsigned count;
+    } rows[] = {{"", 2}, {" RetiredX509CertificateDiscoveryEnabled=\"0\"", 1}};
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.setting);
+        loadSettings(std::string("<PIV DisableSM=\"1\"") + r.setting + "/>");
+        PivScriptedReader card;
+        card.answer("00 CB 3F FF 05 5C 03 5F C1 05", object);
+        card.answer("00 CB 3F FF 05 5C 03 5F C1 0D", object);
+        // Too short for a certificate.
+        card.answer("00 CB 3F FF 05 5C 03 5F C1 0A", "53 03 70 01 30 90 00");
+        CTokenTestModule civ;
+        bindCard(civ, card, CIV);
+        const Bytes cplc(42, 0x42);
+        civ.setCPLC(const_cast<unsigned char*>(cplc.data()), static_cast<unsigned int>(cplc.size()));
+        ASSERT_EQ(civ.initialize(1), 0u);
+        unsigned count = 0;
+        CLogicalCardView* view = civ.getLogicalCardView();
+        for (CCryptoObject* o = view->getAllObject(); o != nullptr; o = view->getNextObject())
+            ++count;
+        EXPECT_EQ(count, r.count);
+        ASSERT_NE(view->getObjectByEFID(0x5FC105), nullptr);
+        CBuffer id(0);
+        dynamic_cast<CCryptoObject*>(view->getObjectByEFID(0x5FC105))->getID(id);
+        EXPECT_EQ(Bytes(id.GetLPBYTE(), id.GetLPBYTE() + id.GetLength()), fromHex("01 01"));
+        // Every container of the model was asked for, retired ones only when wanted.
+        EXPECT_EQ(card.count("00 CB 3F FF 05 5C 03 5F C1 0D"), r.count == 2 ? 1u : 0u);
+        civ.setReader(nullptr);
+    }
 }
 
 TEST_F(PIVCardModuleTokenTest, KeyReferencesOfKeyObjects)

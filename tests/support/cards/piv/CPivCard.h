@@ -74,15 +74,15 @@ private:
         std::map<std::uint8_t, Bytes> parts;
     };
 
-    pcsctest::CCardResponse select(const pcsctest::CCommandApdu& command);
+    pcsctest::CCardResponse select(const pcsctest::CCommandApdu& command) override;
     pcsctest::CCardResponse getData(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse putData(const pcsctest::CCommandApdu& command);
     // Key import in the maker's format and key deletion (CPivCardKeyImport.cpp).
     static bool isKeyTagList(std::uint32_t tagList);
     pcsctest::CCardResponse putKey(std::uint8_t reference, std::uint8_t algorithm, const Bytes& body);
-    pcsctest::CCardResponse verify(const pcsctest::CCommandApdu& command);
+    pcsctest::CCardResponse verify(const pcsctest::CCommandApdu& command) override;
     pcsctest::CCardResponse changeReference(const pcsctest::CCommandApdu& command);
-    pcsctest::CCardResponse resetRetryCounter(const pcsctest::CCommandApdu& command);
+    pcsctest::CCardResponse resetRetryCounter(const pcsctest::CCommandApdu& command) override;
     // The maker's form (P1 02): the administrator sets a PIN without the PUK.
     pcsctest::CCardResponse resetByAdministrator(const pcsctest::CCommandApdu& command);
     // The maker's key-slot object (tag: key reference, 02): writing it empty
