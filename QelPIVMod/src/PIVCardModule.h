@@ -5,6 +5,7 @@
 #include "PIVLibrary/AccessCondition.h"
 #include "PIVLibrary/PIVAlgorithm.h"
 #include "PIVLibrary/PIVCmdBuilder.h"
+#include "PIVLibrary/PIVObjectFactory.h"
 #include "PIVProfileChoice.h"
 #include "Toolbox/CBuffer.h"
 
@@ -137,6 +138,7 @@ private:
                                           const std::vector<unsigned char>& input, CBuffer& output);
 
     PIVCmdBuilder m_apduBuilder;
+    PIVObjectFactory m_objectFactory;
     short m_protectedPathWithBiometry;
     short m_dataDiscoveryEnabled;
     short m_offCardCertEnabled;
