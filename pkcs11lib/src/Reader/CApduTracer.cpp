@@ -40,9 +40,13 @@ bool CApduTracer::isSecretCommand(LPCBYTE command, DWORD length)
         return false;
     // The data start after a one-byte Lc, or after 00 and two Lc bytes.
     const DWORD data = (command[4] == 0 && length > 7) ? 7 : 5;
+    if (length < data + 3)
+        return false;
+    // A biometric reference template.
+    if (command[data] == 0x7F && command[data + 1] == 0x2E)
+        return true;
     // A two-byte list whose first byte opens no two-byte tag names a key.
-    return length >= data + 3 && command[data] == kTagList && command[data + 1] == 0x02 &&
-           (command[data + 2] & 0x1F) != 0x1F;
+    return command[data] == kTagList && command[data + 1] == 0x02 && (command[data + 2] & 0x1F) != 0x1F;
 }
 
 bool CApduTracer::hasSecretAnswer(LPCBYTE command, DWORD length)

@@ -20,7 +20,8 @@ public:
     static std::string describeCommand(LPCBYTE command, DWORD length);
     // VERIFY, CHANGE REFERENCE DATA, RESET RETRY COUNTER.
     static bool isPinCommand(unsigned int ins);
-    // PIN commands, and PUT DATA of a key (tag list 5C 02 KR AI).
+    // PIN commands, and PUT DATA of a key (tag list 5C 02 KR AI) or of a
+    // biometric reference template (7F 2E).
     static bool isSecretCommand(LPCBYTE command, DWORD length);
     // GENERAL AUTHENTICATE and PERFORM SECURITY OPERATION decipher.
     static bool hasSecretAnswer(LPCBYTE command, DWORD length);
