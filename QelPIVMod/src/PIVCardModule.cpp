@@ -24,7 +24,6 @@ namespace
 
 const unsigned int MAX_KEY_CONTAINERS = 20;
 const unsigned int TAG_DISCOVERY = 0x7E;
-const unsigned int TAG_APPLET_VERSION = 0x3FF0;
 const unsigned int TAG_AID = 0x4F;
 const unsigned int TAG_PIN_USAGE_POLICY = 0x5F2F;
 // The module reads cached objects into a buffer of this size.

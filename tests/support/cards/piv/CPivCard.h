@@ -59,15 +59,15 @@ private:
         std::map<std::uint8_t, Bytes> parts;
     };
 
-    pcsctest::CCardResponse select(const pcsctest::CCommandApdu& command);
+    pcsctest::CCardResponse select(const pcsctest::CCommandApdu& command) override;
     pcsctest::CCardResponse getData(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse putData(const pcsctest::CCommandApdu& command);
     // Key import in the maker's format and key deletion (CPivCardKeyImport.cpp).
     static bool isKeyTagList(std::uint32_t tagList);
     pcsctest::CCardResponse putKey(std::uint8_t reference, std::uint8_t algorithm, const Bytes& body);
-    pcsctest::CCardResponse verify(const pcsctest::CCommandApdu& command);
+    pcsctest::CCardResponse verify(const pcsctest::CCommandApdu& command) override;
     pcsctest::CCardResponse changeReference(const pcsctest::CCommandApdu& command);
-    pcsctest::CCardResponse resetRetryCounter(const pcsctest::CCommandApdu& command);
+    pcsctest::CCardResponse resetRetryCounter(const pcsctest::CCommandApdu& command) override;
     pcsctest::CCardResponse generate(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse authenticate(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse authenticateManagementKey(const pcsctest::CCommandApdu& command,
