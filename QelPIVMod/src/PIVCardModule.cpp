@@ -8,6 +8,7 @@
 #include "CardModule/BerTlv.h"
 #include "CardModule/COpacityReaderAdapter.h"
 #include "IReader.h"
+#include "PIVPersonalisationDesc.h"
 #include "PIVSecureMessagingRule.h"
 #include "PersoDef/IPersonalisationDesc.h"
 #include "Toolbox/CAPDUCommand.h"
@@ -26,8 +27,6 @@ const unsigned int MAX_KEY_CONTAINERS = 20;
 const unsigned int TAG_DISCOVERY = 0x7E;
 const unsigned int TAG_AID = 0x4F;
 const unsigned int TAG_PIN_USAGE_POLICY = 0x5F2F;
-// The module reads cached objects into a buffer of this size.
-const unsigned int CACHED_OBJECT_MAX = 4096;
 const unsigned char GET_RESPONSE_CLASS = 0x00;
 
 CString hexText(const unsigned char* bytes, unsigned int length)
@@ -216,44 +215,6 @@ short PIVCardModule::isWriteProtected()
     return isNPIVP();
 }
 
-unsigned int PIVCardModule::readDataObject(unsigned int tag, CBuffer& out)
-{
-    CString tagText;
-    tagText.Format("%X", tag);
-    const int tagBytes = (tagText.GetLength() + 1) / 2;
-    if (tagText.GetLength() % 2 != 0)
-        tagText = CString("0") + tagText;
-    CString list;
-    list.Format("5C%02d%s", tagBytes, tagText.GetBuffer());
-
-    std::vector<unsigned char> cached(CACHED_OBJECT_MAX);
-    unsigned int cachedLength = CACHED_OBJECT_MAX;
-    unsigned char* cachedBuffer = cached.data();
-    if (readFileinStorage(tag, &cachedBuffer, cachedLength) && cachedLength != 0)
-    {
-        out.SetBuffer(cached.data(), static_cast<int>(cachedLength));
-        return 0;
-    }
-    if (m_reader == nullptr)
-        return SCARD_E_UNEXPECTED;
-    m_apduBuilder.SetDefaultClassId(0x00);
-    CAPDUCommand command = m_apduBuilder.GetDataCommand(0x3F, 0xFF, list, 0);
-    CAPDUResponse data;
-    CAPDUResponse status;
-    unsigned int result = m_reader->transmitAPDU(command, data, status, GET_RESPONSE_CLASS, false, false);
-    if (result == 0)
-        result = analyseSW(status);
-    if (result != 0)
-    {
-        out.Empty();
-        return result;
-    }
-    out.SetBuffer(data.GetLPBYTE(), data.GetLength());
-    if (data.GetLength() > 0)
-        writeFileinStorage(tag, data.GetLPBYTE(), static_cast<unsigned int>(data.GetLength()));
-    return 0;
-}
-
 unsigned int PIVCardModule::readDiscoverObject()
 {
     if (m_discoveryRead)
@@ -298,6 +259,10 @@ unsigned int PIVCardModule::instanciatePersoDesc()
     if (m_appletVersion == 0)
         getAppletVersion();
     m_profileId = PIVProfileChoice::profileForVersion(m_appletVersion);
+    // Every applet version is read through the common PIV layout until the
+    // applet profiles refine it.
+    if (m_persoDesc == nullptr)
+        m_persoDesc = new PIVPersonalisationDesc(this);
     m_profileKind = PIVProfileChoice::profileKindFor(m_appletVersion, m_atr.GetLPBYTE(),
                                                      static_cast<size_t>(m_atr.GetLength()));
     const unsigned int result = readDiscoverObject();
@@ -344,38 +309,7 @@ unsigned int PIVCardModule::unblockPin(const wchar_t*, PinHolder*, unsigned int,
     return 0;
 }
 
-unsigned int PIVCardModule::getFileInfo(char*, char*, QEL_CARD_FILE_INFO*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
 unsigned int PIVCardModule::isPinVerified(const wchar_t*, unsigned int*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-CString PIVCardModule::buildCreateDFParameter(CString, unsigned int, QEL_CARD_DIRECTORY_ACCESS_CONDITION)
-{
-    return CString();
-}
-
-CString PIVCardModule::buildCreateDFParameter(unsigned int, unsigned int, CString)
-{
-    return CString();
-}
-
-CString PIVCardModule::buildCreateEFParameter(FILETYPE, unsigned int, unsigned int,
-                                              QEL_CARD_FILE_ACCESS_CONDITION)
-{
-    return CString();
-}
-
-CString PIVCardModule::buildCreateEFParameter(FILETYPE, unsigned int, unsigned int, CString)
-{
-    return CString();
-}
-
-unsigned int PIVCardModule::_selectFile(unsigned int, unsigned int&)
 {
     return ERROR_NOT_SUPPORTED;
 }

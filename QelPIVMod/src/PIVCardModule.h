@@ -11,8 +11,11 @@
 
 #include <vector>
 
+class CCryptoObject;
 class CKey;
 class COpacityReaderAdapter;
+class PIVDataModel;
+class PIVPersonalisationDesc;
 
 // The card module of NIST SP 800-73 PIV cards and the maker's PIV applets.
 // The card link runs through an Opacity reader adapter; secure messaging is
@@ -66,6 +69,15 @@ public:
     unsigned int _getSupportedMechanisms(unsigned long* mechanisms, unsigned int* count) override;
     unsigned int _getMechanismInfo(unsigned long mechanism, CK_MECHANISM_INFO* info) override;
 
+    // Token information, data objects, discovery objects and cleaning.
+    unsigned int getTokenInfo(CK_TOKEN_INFO* info, VirtualSlotMode mode) override;
+    unsigned int writeTokenInfo(CK_TOKEN_INFO* info, PinHolder* pin, unsigned int pinLength) override;
+    unsigned int cleanToken(PinHolder* adminPin, unsigned int length) override;
+    using ICardModule::_selectDF;
+    unsigned int _selectDF(CString fid) override;
+    bool cleanWinscardCache() override;
+    short useSpecificCreationCondition(CCryptoObject* object) override;
+
     // PIV additions.
     virtual unsigned int readDataObject(unsigned int tag, CBuffer& out);
     virtual unsigned int readDiscoverObject();
@@ -74,6 +86,35 @@ public:
     virtual short isWriteProtected();
     virtual short isContactLess();
     virtual int getAppletVersion();
+    // Through the card cache; on a miss READ BINARY with the identifier's low byte as P1.
+    virtual unsigned int readFileObject(unsigned int id, CBuffer& out);
+    using ICardModule::_readFile;
+    // Only virtual files of the view can be read.
+    virtual unsigned int _readFile(const char* directory, char* file, unsigned char** buffer,
+                                   unsigned int* length, short virtualFlag);
+    virtual unsigned int getSizeFromFCI(CBuffer& fci);
+    virtual unsigned int getAccFromFCI(CBuffer& fci);
+    virtual unsigned char getFileAcc(unsigned int fid);
+    virtual CString _convertGenericFileAcToSpecificAc(QEL_CARD_FILE_ACCESS_CONDITION access);
+    virtual CString _convertGenericDirAcToSpecificAc(QEL_CARD_DIRECTORY_ACCESS_CONDITION access);
+    virtual CString _convertGenericAcToSpecificAc(unsigned int access);
+    // Key history object (5FC10C): keys with on-card and off-card certificates, and their URL.
+    virtual unsigned int readKeyHistoryObject(int& onCardCertificates, int& offCardCertificates,
+                                              CString& url);
+    // The token's serial number, from the CHUID's GUID or from object CF.
+    virtual unsigned int readCHUID();
+    virtual unsigned int readCardUID();
+    virtual unsigned int readTagCf();
+    // Refill the profile's lists from 3FF7 and 3FF6.
+    virtual unsigned int readKeyContainerDiscovery();
+    virtual unsigned int readContainerDiscovery();
+    virtual unsigned int getTagFromContainerID(int containerId);
+    virtual unsigned int getTagFromKeyContainerID(int containerId);
+    // The PIV key reference of a key object; may give it its CKA_ID.
+    virtual unsigned char findKeyID(CKey* key);
+    // Makes caches of the card's contents kept by other middleware stale.
+    virtual unsigned int removeCacheMinidriver();
+    virtual void refreshMSCache();
 
     // Card operations for the key objects (GENERAL AUTHENTICATE and the
     // card-side symmetric operations). Output pointers of _sign and
@@ -96,10 +137,8 @@ public:
     // The key objects set the condition of the key about to be used.
     void setKeyAccessCondition(AccessCondition condition) { m_keyAccessCondition = condition; }
     AccessCondition getKeyAccessCondition() const { return m_keyAccessCondition; }
-    // Access check before a key operation and the key reference of a key
-    // object (PIVCardModuleKeyAccess.cpp).
+    // Access check before a key operation.
     virtual unsigned int checkAC(AccessCondition condition);
-    virtual unsigned char findKeyID(CKey* key);
 
     struct MechanismRow
     {
@@ -127,6 +166,11 @@ public:
 
 private:
     COpacityReaderAdapter* getOpacityAdapter();
+    PIVPersonalisationDesc* getPIVProfile();
+    const PIVDataModel& getDataModel();
+    unsigned int readCachedObject(unsigned int id, const CAPDUCommand& onMiss, CBuffer& out);
+    void setSerialNumber(const unsigned char* bytes);
+    void applyTokenFlags();
     // GENERAL AUTHENTICATE with 7C { 82 00, tag input }; the status checked.
     unsigned int generalAuthenticate(unsigned char algorithm, unsigned char keyReference, unsigned int tag,
                                      const unsigned char* input, unsigned int length, CAPDUResponse& data);

@@ -95,9 +95,9 @@ CK_RV CCryptoki::tokenAnswer(CK_SLOT_ID slotId)
 
 CK_RV CCryptoki::findSession(CK_SESSION_HANDLE handle, CSession*& session)
 {
-    // The session table is empty until sessions can be opened.
-    session = nullptr;
-    return CKR_SESSION_HANDLE_INVALID;
+    // Handles are 32-bit: the high bits of a CK_ULONG name nothing.
+    session = m_sessions.getSession(static_cast<unsigned int>(handle));
+    return session != nullptr ? CKR_OK : CKR_SESSION_HANDLE_INVALID;
 }
 
 CK_RV CCryptoki::sessionAnswer(CK_SESSION_HANDLE handle)
@@ -175,6 +175,7 @@ CK_RV CCryptoki::initialize(void* initArgs)
         m_pSlotEvents = events;
     }
 
+    m_sessions.removeAllSession();
     CContextManager* context = CContextManager::getInstance(events, &m_mutex);
     unsigned int status =
         context != nullptr ? context->initialize() : static_cast<unsigned int>(CKR_HOST_MEMORY);
@@ -188,7 +189,7 @@ CK_RV CCryptoki::initialize(void* initArgs)
         releaseSlotEvent();
         return CKR_GENERAL_ERROR;
     }
-    m_slotManager.initialize(nullptr, m_nVirtualSlotMode);
+    m_slotManager.initialize(&m_sessions, m_nVirtualSlotMode);
     {
         std::lock_guard<std::mutex> guard(m_slotEventGuard);
         m_bInitialized = 1;
@@ -211,6 +212,7 @@ CK_RV CCryptoki::finalize(void* reserved, bool internalCall)
             if (m_pSlotEvents != nullptr)
                 m_pSlotEvents->close();
         }
+        m_sessions.removeAllSession();
         m_slotManager.removeAll();
     }
     // The watcher takes the engine lock on card removal: stop it unlocked,
@@ -303,7 +305,11 @@ CK_RV CCryptoki::getTokenInfo(CK_SLOT_ID slotId, CK_TOKEN_INFO* info)
     if (rv != CKR_OK)
         return rv;
     const unsigned int status = token->getTokenInfo(info);
-    return status != 0 ? CP11Utils::convertCryptokiError(status) : CKR_OK;
+    if (status != 0)
+        return CP11Utils::convertCryptokiError(status);
+    info->ulSessionCount = m_sessions.countSession(token);
+    info->ulRwSessionCount = m_sessions.countSessionRW(token);
+    return CKR_OK;
 }
 
 CK_RV CCryptoki::getMechanismList(CK_SLOT_ID slotId, CK_MECHANISM_TYPE* list, CK_ULONG* count)
@@ -375,37 +381,6 @@ CK_RV CCryptoki::cancelFunction(CK_SESSION_HANDLE session)
     return m_bInitialized ? CKR_FUNCTION_NOT_PARALLEL : CKR_CRYPTOKI_NOT_INITIALIZED;
 }
 
-CK_RV CCryptoki::openSession(CK_SLOT_ID slotId, CK_FLAGS flags, void* application, CK_NOTIFY notify,
-                             CK_SESSION_HANDLE* session)
-{
-    return slotAnswer(slotId);
-}
-
-CK_RV CCryptoki::closeSession(CK_SESSION_HANDLE session)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::closeAllSessions(CK_SLOT_ID slotId)
-{
-    return slotAnswer(slotId);
-}
-
-CK_RV CCryptoki::getSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO* info)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::login(CK_SESSION_HANDLE session, CK_USER_TYPE userType, PinHolder* pin, CK_ULONG pinLength)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::logout(CK_SESSION_HANDLE session)
-{
-    return sessionAnswer(session);
-}
-
 CK_RV CCryptoki::initPIN(CK_SESSION_HANDLE session, PinHolder* pin, CK_ULONG pinLength)
 {
     return sessionAnswer(session);
@@ -454,190 +429,6 @@ CK_RV CCryptoki::getAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE o
 
 CK_RV CCryptoki::setAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                                    CK_ATTRIBUTE* attributes, CK_ULONG count)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::findObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE* attributes, CK_ULONG count)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::findObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE* objects, CK_ULONG maxCount,
-                             CK_ULONG* count)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::findObjectsFinal(CK_SESSION_HANDLE session)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::encryptInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::encrypt(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG dataLength, CK_BYTE* out,
-                         CK_ULONG* outLength)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::encryptUpdate(CK_SESSION_HANDLE session, CK_BYTE* part, CK_ULONG partLength, CK_BYTE* out,
-                               CK_ULONG* outLength)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::encryptFinal(CK_SESSION_HANDLE session, CK_BYTE* out, CK_ULONG* outLength)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::decryptInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::decrypt(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG dataLength, CK_BYTE* out,
-                         CK_ULONG* outLength)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::decryptUpdate(CK_SESSION_HANDLE session, CK_BYTE* part, CK_ULONG partLength, CK_BYTE* out,
-                               CK_ULONG* outLength)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::decryptFinal(CK_SESSION_HANDLE session, CK_BYTE* out, CK_ULONG* outLength)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::digestInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::digest(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG dataLength, CK_BYTE* out,
-                        CK_ULONG* outLength)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::digestUpdate(CK_SESSION_HANDLE session, CK_BYTE* part, CK_ULONG partLength)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::digestKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::digestFinal(CK_SESSION_HANDLE session, CK_BYTE* out, CK_ULONG* outLength)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::signInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::sign(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG dataLength, CK_BYTE* out,
-                      CK_ULONG* outLength)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::signUpdate(CK_SESSION_HANDLE session, CK_BYTE* part, CK_ULONG partLength)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::signFinal(CK_SESSION_HANDLE session, CK_BYTE* out, CK_ULONG* outLength)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::signRecoverInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::signRecover(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG dataLength, CK_BYTE* out,
-                             CK_ULONG* outLength)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::verifyInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::verify(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG dataLength, CK_BYTE* signature,
-                        CK_ULONG signatureLength)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::verifyUpdate(CK_SESSION_HANDLE session, CK_BYTE* part, CK_ULONG partLength)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::verifyFinal(CK_SESSION_HANDLE session, CK_BYTE* signature, CK_ULONG signatureLength)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::verifyRecoverInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::verifyRecover(CK_SESSION_HANDLE session, CK_BYTE* signature, CK_ULONG signatureLength,
-                               CK_BYTE* out, CK_ULONG* outLength)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::digestEncryptUpdate(CK_SESSION_HANDLE session, CK_BYTE* part, CK_ULONG partLength,
-                                     CK_BYTE* out, CK_ULONG* outLength)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::decryptDigestUpdate(CK_SESSION_HANDLE session, CK_BYTE* part, CK_ULONG partLength,
-                                     CK_BYTE* out, CK_ULONG* outLength)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::signEncryptUpdate(CK_SESSION_HANDLE session, CK_BYTE* part, CK_ULONG partLength,
-                                   CK_BYTE* out, CK_ULONG* outLength)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::decryptVerifyUpdate(CK_SESSION_HANDLE session, CK_BYTE* part, CK_ULONG partLength,
-                                     CK_BYTE* out, CK_ULONG* outLength)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::seedRandom(CK_SESSION_HANDLE session, CK_BYTE* seed, CK_ULONG seedLength)
-{
-    return sessionAnswer(session);
-}
-
-CK_RV CCryptoki::generateRandom(CK_SESSION_HANDLE session, CK_BYTE* out, CK_ULONG length)
 {
     return sessionAnswer(session);
 }

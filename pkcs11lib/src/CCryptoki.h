@@ -2,15 +2,19 @@
 #define VELKA_CCRYPTOKI_H
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 #include "CCryptokiMutex.h"
+#include "CSessionManager.h"
 #include "CVirtualSlotManager.h"
 #include "Cryptoki/CryptokiTypes.h"
+#include "Objects/ObjectTypes.h"
 #include "Toolbox/LogEvent.h"
 
 class PinHolder;
 class CToken;
+class CCryptoObject;
 class CSession;
 class CSlotEventQueue;
 
@@ -136,6 +140,7 @@ public:
                     CK_ATTRIBUTE* attributes, CK_ULONG count, CK_OBJECT_HANDLE* key);
 
     bool isAllObjectsVisible() const { return m_bAllObjectsVisible; }
+    CSessionManager& getSessionManager() { return m_sessions; }
     int getVirtualSlotMode() const { return m_nVirtualSlotMode; }
     void* getStringLibrary() const { return m_hStringLibrary; }
 
@@ -157,9 +162,33 @@ private:
     void readOptionText(const char* text);
     void releaseSlotEvent();
 
+    // A session's status as the application's return value: the values the
+    // session gives in PKCS#11 terms pass, the rest are converted.
+    static CK_RV sessionStatus(unsigned int status);
+    // The session's object of that handle when the session may see it (a
+    // private one only after login or with all objects visible), else
+    // CKR_OBJECT_HANDLE_INVALID.
+    static CK_RV findVisibleObject(CSession* session, CK_OBJECT_HANDLE handle, CCryptoObject*& object);
+    CK_RV changeExpiredPin(CToken* token, CK_USER_TYPE userType, PinHolder* pin, CK_ULONG pinLength,
+                           CK_TOKEN_INFO& info);
+
+    // The shapes of the cryptographic operations: lock, initialised test,
+    // argument check (check is CKR_OK or the answer), session rule, one
+    // session call, conversion; the output length crosses as 32 bits.
+    typedef std::function<unsigned int(CSession*, const _MECHANISM_PARAM&, CCryptoObject*)> KeyInit;
+    typedef std::function<unsigned int(CSession*, unsigned int*)> LengthCall;
+    typedef std::function<unsigned int(CSession*)> PlainCall;
+    CK_RV keyOperationInit(CK_SESSION_HANDLE handle, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key,
+                           bool keyMissing, bool readKey, const KeyInit& init);
+    CK_RV lengthOperation(CK_RV check, CK_SESSION_HANDLE handle, CK_ULONG* outLength, const LengthCall& call,
+                          unsigned int lengthError = 0);
+    CK_RV plainOperation(CK_RV check, CK_SESSION_HANDLE handle, const PlainCall& call);
+    CK_RV dualOperation(CK_SESSION_HANDLE session, CK_BYTE* part, CK_ULONG partLength, CK_ULONG* outLength);
+
     CCryptokiMutex m_mutex;
     LogEvent m_logEvent;
     CVirtualSlotManager m_slotManager;
+    CSessionManager m_sessions;
     std::atomic<short> m_bInitialized;
     // The slot events; handed to waiters and taken away under the guard.
     CSlotEventQueue* m_pSlotEvents;

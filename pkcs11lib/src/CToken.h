@@ -10,6 +10,9 @@
 class ICardModuleBase;
 class IReader;
 class PinHolder;
+class CCryptoObject;
+class CKeyContainer;
+class CLogicalCardView;
 
 // One reader, one card-module instance and one slot mode. Binds the
 // PIN-entry reader module that suits the reader and hands its entry points
@@ -44,6 +47,30 @@ public:
     virtual VirtualSlotMode getVirtualSlotMode();
     virtual void setVirtualSlotMode(VirtualSlotMode mode);
 
+    // Key containers of the module's logical card view, kept in step with
+    // the token objects that are created, generated and destroyed.
+    virtual CKeyContainer* getContainer(char* name);
+    virtual CKeyContainer* getAllContainer();
+    virtual CKeyContainer* getNextContainer();
+    virtual CKeyContainer* createContainer(char* name);
+    virtual void deleteContainer(char* name);
+    virtual unsigned int CountContainers();
+    virtual unsigned int getFreeIndex();
+    virtual unsigned int createEmptyContainer(unsigned char index);
+    virtual void addKeyContainer(CKeyContainer* container);
+    virtual CKeyContainer* getDefaultContainer();
+    virtual CKeyContainer* findContainer(CCryptoObject* object);
+    virtual unsigned int addInContainer(CCryptoObject* object);
+    virtual bool isNewContainerRequired(CCryptoObject* object);
+    virtual bool checkContainerRequired(CCryptoObject* object);
+    virtual bool getNewEFID(CCryptoObject* object, unsigned int& index);
+    virtual short useSpecificCreationCondition(CCryptoObject* object);
+    virtual unsigned int destroyObject(CCryptoObject* object);
+
+    // Key specification of a private key from its attributes: 1 exchange,
+    // 2 signature, 3 to 8 elliptic-curve keys, 0 unsupported.
+    static unsigned int getKeySpecification(CCryptoObject* privateKey);
+
     // The reader-module library this token bound, empty when none opened.
     const CString& getReaderModulePath() const { return m_readerModulePath; }
 
@@ -57,6 +84,9 @@ private:
     CToken& operator=(const CToken&) = delete;
 
     void bindReaderModule();
+    CLogicalCardView* getView();
+    // Whether some container accepts an object sharing the object's CKA_ID.
+    bool isAcceptedByContainer(CCryptoObject* object, bool checkOnly);
     const wchar_t* userCredential() const;
 
     IReader* m_pReader;

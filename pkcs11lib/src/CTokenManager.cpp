@@ -1,6 +1,7 @@
 #include "CTokenManager.h"
 
 #include "CCardModuleFactory.h"
+#include "CSessionManager.h"
 #include "CToken.h"
 #include "IReader.h"
 #include "LogicalCardView/CLogicalCardView.h"
@@ -158,7 +159,9 @@ void CTokenManager::drop(CToken* token, bool clearCache)
     IReader* reader = token->getReader();
     if (reader != nullptr)
         reader->powerOff(kLeaveCard);
-    // Sessions do not exist yet; once they do they let the token go here.
+    // The sessions keep their handles but lose the token.
+    if (m_pSessions != nullptr)
+        m_pSessions->removeTokenFromSession(token);
     if (clearCache && token->getICardModule() != nullptr)
         token->getICardModule()->clearCache();
     token->Release();

@@ -3,7 +3,6 @@
 #include "Cryptoki/CryptokiTypes.h"
 #include "IReader.h"
 #include "PIVCardModule.h"
-#include "PIVLibrary/PIVDataModel.h"
 #include "PIVLibrary/PIVTlv.h"
 #include "Toolbox/CAPDUCommand.h"
 #include "Toolbox/CAPDUResponse.h"
@@ -14,13 +13,6 @@ namespace
 
 const unsigned char COMMAND_CLASS = 0x60;
 const unsigned int TAG_DISCOVERY = 0x7E;
-
-// The module forwards tag lookups to the fixed PIV table.
-const PIVDataModel& dataModel()
-{
-    static const PIVDataModel model;
-    return model;
-}
 
 } // namespace
 
@@ -47,7 +39,8 @@ void PIVCardData::initializeEFID(unsigned int) {}
 
 unsigned int PIVCardData::getTag()
 {
-    return dataModel().getTagFromContainerID(static_cast<int>(getEFID()));
+    PIVCardModule* module = getPivModule();
+    return module != nullptr ? module->getTagFromContainerID(static_cast<int>(getEFID())) : 0;
 }
 
 unsigned int PIVCardData::getValueSize()

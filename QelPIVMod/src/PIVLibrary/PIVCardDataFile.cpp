@@ -41,19 +41,12 @@ unsigned char PIVCardDataFile::getShortFileParameter()
 unsigned int PIVCardDataFile::readObjectValue()
 {
     PIVCardModule* module = getPivModule();
-    IReader* reader = module != nullptr ? module->getReader() : nullptr;
-    if (reader == nullptr)
+    if (module == nullptr)
         return SCARD_E_INVALID_PARAMETER;
-    CISOCmdBuilder* builder = module->getApduBuilder();
-    builder->SetDefaultClassId(0x00);
-    CAPDUCommand command = builder->ReadBinary(getShortFileParameter(), 0x00, 0);
-    CAPDUResponse data;
-    CAPDUResponse status;
-    unsigned int result = reader->transmitAPDU(command, data, status, 0x00, false, false);
+    CBuffer value(0);
+    const unsigned int result = module->readFileObject(getShortFileParameter(), value);
     if (result == 0)
-        result = module->analyseSW(status);
-    if (result == 0)
-        setObjectValue(CBuffer(data.GetLPBYTE(), data.GetLength()));
+        setObjectValue(value);
     return result;
 }
 

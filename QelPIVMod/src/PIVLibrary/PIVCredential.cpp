@@ -5,7 +5,6 @@
 #include "IReader.h"
 #include "Objects/CAttribute.h"
 #include "PIVCardModule.h"
-#include "PIVLibrary/PIVDataModel.h"
 #include "PIVLibrary/PIVTlv.h"
 #include "Toolbox/CAPDUCommand.h"
 #include "Toolbox/CAPDUResponse.h"
@@ -18,12 +17,6 @@ const unsigned char COMMAND_CLASS = 0x60;
 const unsigned int DEFAULT_BIOMETRIC_TYPE = 8;
 const unsigned int DEFAULT_BIOMETRIC_SUBTYPE = 9;
 const unsigned int DEFAULT_IMPRESSION_TYPE = 0;
-
-const PIVDataModel& dataModel()
-{
-    static const PIVDataModel model;
-    return model;
-}
 
 } // namespace
 
@@ -86,7 +79,8 @@ void PIVCredential::initializeEFID(unsigned int) {}
 
 unsigned int PIVCredential::getTag()
 {
-    return dataModel().getTagFromContainerID(static_cast<int>(getEFID()));
+    PIVCardModule* module = dynamic_cast<PIVCardModule*>(m_cardModule);
+    return module != nullptr ? module->getTagFromContainerID(static_cast<int>(getEFID())) : 0;
 }
 
 unsigned int PIVCredential::getValueSize()

@@ -5,6 +5,7 @@
 #include "LogicalCardView/CLogicalCardView.h"
 #include "Objects/CCertificate.h"
 #include "Objects/CRSAPrivateKey.h"
+#include "PIVLibrary/PIVCertificate.h"
 #include "PIVLibrary/PIVPrivateKey.h"
 #include "PersoDef/IPersonalisationDesc.h"
 #include "Toolbox/PcscStatus.h"
@@ -51,6 +52,9 @@ unsigned int PIVKeyPair::setCertificate(const unsigned char* certificate, CKeyCo
     if (key != nullptr)
         key->getModulus(modulus);
     object->manageID(modulus);
+    PIVCertificate* pivCertificate = dynamic_cast<PIVCertificate*>(object);
+    if (pivCertificate != nullptr)
+        pivCertificate->setContainerName(container->getName());
     const unsigned int result = profile->createObject(object);
     if (result != 0)
     {

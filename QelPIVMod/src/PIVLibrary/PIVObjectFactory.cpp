@@ -4,6 +4,7 @@
 #include "Cryptoki/CryptokiVendor.h"
 #include "Objects/CAttribute.h"
 #include "Objects/CTemplate.h"
+#include "PIVLibrary/PIVCertificate.h"
 #include "PIVLibrary/PIVCredential.h"
 #include "PIVLibrary/PIVECCPrivateKey.h"
 #include "PIVLibrary/PIVECCPublicKey.h"
@@ -67,9 +68,13 @@ CCardObject* PIVObjectFactory::instanciateObject(CTemplate& values, ICardModuleB
     switch (objectClass)
     {
     case CKO_CERTIFICATE:
-        // The certificate class comes with the module's certificate part.
         trace("CKO_CERTIFICATE initialize \r\n");
-        return nullptr;
+        if (integerOf(values, CKA_CERTIFICATE_TYPE, type) && type == CKC_X_509)
+        {
+            trace("CKC_X_509 initialize \r\n");
+            object = new PIVCertificate(module);
+        }
+        break;
     case CKO_PUBLIC_KEY:
         if (!integerOf(values, CKA_KEY_TYPE, type))
             return nullptr;

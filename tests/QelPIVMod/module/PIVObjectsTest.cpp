@@ -13,6 +13,7 @@
 #include "PIVLibrary/PIVAESKey.h"
 #include "PIVLibrary/PIVCardData.h"
 #include "PIVLibrary/PIVCardDataFile.h"
+#include "PIVLibrary/PIVCertificate.h"
 #include "PIVLibrary/PIVCredential.h"
 #include "PIVLibrary/PIVDESKey.h"
 #include "PIVLibrary/PIVECCPrivateKey.h"
@@ -319,6 +320,7 @@ TEST_F(PIVObjectsTest, FactoryTemplates)
         EC_PRIVATE,
         CREDENTIAL,
         SOFTWARE_KEY,
+        CERTIFICATE,
     };
     const struct
     {
@@ -338,6 +340,7 @@ TEST_F(PIVObjectsTest, FactoryTemplates)
         {"data", CKO_DATA, 0, 0, 1, NONE},
         {"secret key", CKO_SECRET_KEY, CKA_KEY_TYPE, CKK_AES, 1, NONE},
         {"dsa private", CKO_PRIVATE_KEY, CKA_KEY_TYPE, CKK_DSA, 1, NONE},
+        {"x.509 certificate", CKO_CERTIFICATE, CKA_CERTIFICATE_TYPE, CKC_X_509, 1, CERTIFICATE},
         {"wtls certificate", CKO_CERTIFICATE, CKA_CERTIFICATE_TYPE, CKC_WTLS, 1, NONE},
     };
     for (const auto& row : rows)
@@ -373,6 +376,9 @@ TEST_F(PIVObjectsTest, FactoryTemplates)
         case CREDENTIAL:
             ASSERT_NE(dynamic_cast<PIVCredential*>(object.get()), nullptr);
             EXPECT_EQ(object->getICardModule(), nullptr);
+            break;
+        case CERTIFICATE:
+            EXPECT_NE(dynamic_cast<PIVCertificate*>(object.get()), nullptr);
             break;
         case SOFTWARE_KEY:
             ASSERT_NE(object, nullptr);

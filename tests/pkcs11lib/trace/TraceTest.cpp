@@ -158,7 +158,7 @@ TEST_F(TraceTest, CallsAreTracedInTheLibrarysFormatsWithoutPins)
         "END   C_ChangeAuthenticator \tReturn value = CKR_SESSION_HANDLE_INVALID\r\n\r\n\n",
         "BEGIN C_GetObjectSize(0x00000007, 0x00000009, NULL)\r\n\n",
         "BEGIN C_SeedRandom(0x00000007, 0x00000000, 0x00000000)\r\n\n",
-        "END   C_SeedRandom\tReturn value = CKR_SESSION_HANDLE_INVALID\r\n\r\n\n",
+        "END   C_SeedRandom\tReturn value = CKR_ARGUMENTS_BAD\r\n\r\n\n",
         "BEGIN C_GetMechanismInfo(0x00000000,CKM_RSA_PKCS,0x00000000)\r\n\n",
         "END   C_GetMechanismInfo \tReturn value = CKR_ARGUMENTS_BAD\r\n\r\n\n",
         "\tMechanism used = CKM_SHA256\r\n\n",

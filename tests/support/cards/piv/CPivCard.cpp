@@ -523,6 +523,8 @@ CCardResponse CPivCard::putData(const CCommandApdu& command)
     Bytes value;
     if (!element(body, at, inner, value) || at != body.size())
         return CCardResponse(sw::WRONG_DATA);
+    if (value.empty() && emptyKeySlot(tag))
+        return CCardResponse(sw::OK);
     if (value.empty())
         m_objects.erase(tag);
     else
@@ -606,6 +608,8 @@ CCardResponse CPivCard::resetRetryCounter(const CCommandApdu& command)
 {
     if (command.p2 != PIN_APPLICATION && command.p2 != PIN_GLOBAL)
         return CCardResponse(REF_NOT_FOUND);
+    if (command.p1 == 0x02)
+        return resetByAdministrator(command);
     if (command.p1 != 0x00)
         return CCardResponse(sw::WRONG_P1P2);
     if (command.data.size() != 16)

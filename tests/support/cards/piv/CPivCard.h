@@ -34,6 +34,21 @@ public:
     static Bytes versionObject(const Bytes& version);
     static Bytes keyDiscoveryObject(const std::vector<PivKeySlot>& keys);
 
+    // Objects that name the card and its certificates.
+    // CHUID: FASC-N, GUID, expiry 99999999 unless given, an empty signature.
+    static Bytes chuidObject(const Bytes& guid, const Bytes& expiry = Bytes{0x99, 0x99, 0x99, 0x99});
+    static Bytes keyHistoryObject(unsigned onCard, unsigned offCard, const std::string& url);
+    // 53 { 70 certificate, 71 CertInfo, FE }; compressed with gzip on request.
+    static Bytes certificateObject(const Bytes& der, bool compressed);
+    // The certificate object of a key reference (9A 5FC105, 9C 5FC10A, 9D
+    // 5FC10B, 9E 5FC101, 82 to 95 5FC10D on); 0 for others.
+    static std::uint32_t certificateTag(std::uint8_t reference);
+    // A self-signed certificate for the key of each listed reference, put in
+    // its certificate object (compressed for those in compressed); returns
+    // the DER certificates by reference.
+    std::map<std::uint8_t, Bytes> addCertificates(const std::vector<std::uint8_t>& references,
+                                                  const std::set<std::uint8_t>& compressed);
+
 protected:
     bool processSpecific(const pcsctest::CCommandApdu& command, pcsctest::CCardResponse& response) override;
     void clearVolatileState() override;
@@ -68,6 +83,11 @@ private:
     pcsctest::CCardResponse verify(const pcsctest::CCommandApdu& command) override;
     pcsctest::CCardResponse changeReference(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse resetRetryCounter(const pcsctest::CCommandApdu& command) override;
+    // The maker's form (P1 02): the administrator sets a PIN without the PUK.
+    pcsctest::CCardResponse resetByAdministrator(const pcsctest::CCommandApdu& command);
+    // The maker's key-slot object (tag: key reference, 02): writing it empty
+    // removes the key. False for other tags.
+    bool emptyKeySlot(std::uint32_t tag);
     pcsctest::CCardResponse generate(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse authenticate(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse authenticateManagementKey(const pcsctest::CCommandApdu& command,

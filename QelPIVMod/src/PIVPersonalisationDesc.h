@@ -1,0 +1,81 @@
+#ifndef VELKA_PIVPERSONALISATIONDESC_H
+#define VELKA_PIVPERSONALISATIONDESC_H
+
+#include <vector>
+
+#include "PIVLibrary/DataContainerInfo.h"
+#include "PIVLibrary/KeyContainerInfo.h"
+#include "PIVLibrary/PIVDataModel.h"
+#include "PersoDef/IPersonalisationDesc.h"
+
+class PIVCardModule;
+
+// The layout profile of PIV cards: a PIV card has no file system, only data
+// objects and key references, described by the maker's discovery objects
+// when the card has them and by the fixed PIV data model otherwise. The
+// module fills the discovery lists (readKeyContainerDiscovery,
+// readContainerDiscovery).
+class PIVPersonalisationDesc : public IPersonalisationDesc
+{
+public:
+    explicit PIVPersonalisationDesc(ICardModuleBase* module);
+    ~PIVPersonalisationDesc() override;
+
+    std::vector<KeyContainerInfo>& getKeyContainerInfos() { return m_keyContainerInfos; }
+    std::vector<DataContainerInfo>& getDataContainerInfos() { return m_dataContainerInfos; }
+    const PIVDataModel& getDataModel() const { return m_dataModel; }
+
+    unsigned int goFromDefaultDFToVELKADF() override;
+    unsigned int goFromVELKADFToDefaultDF() override;
+    unsigned int initialize(ICardModuleBase* module, OBJINITIALIZE mode) override;
+    CKeyContainer* createContainer(unsigned int index, unsigned int keySize) override;
+    CCertificate* createCertificate() override;
+    unsigned int unlockPin(PinHolder* puk, unsigned int pukLength, PinHolder* newPin,
+                           unsigned int newPinLength, unsigned int pinId) override;
+    bool isPinVerified(const wchar_t* pinName, unsigned int* triesLeft) override;
+    unsigned int changeAdministratorKey(unsigned char* key, unsigned int length) override;
+    unsigned int readVirtualFile(CFile* file, unsigned char* buffer, unsigned int* length) override;
+    unsigned int writeVirtualFile(CFile* file, unsigned char* data, unsigned int length) override;
+    unsigned int createVirtualFile(CFile* file, CApplication* directory) override;
+    unsigned int deleteVirtualFile(CFile* file, CApplication* directory) override;
+    unsigned int createFile(CFile* file) override;
+    unsigned int deleteFile(CFile* file) override;
+    unsigned int resizeFile(CFile* file) override;
+    unsigned int createDirectory(CApplication* directory) override;
+    unsigned int deleteDirectory(CApplication* directory) override;
+    unsigned int createContainerKeyGen(CKeyContainer* container, short smartCardLogon,
+                                       CKeyPair* keyPair) override;
+    unsigned int createContainerKeyImport(unsigned int keySpec, CKeyContainer* container,
+                                          short smartCardLogon) override;
+    unsigned int deleteContainer(CKeyContainer* container, short smartCardLogon) override;
+    unsigned int createObject(CCardObject* object) override;
+    unsigned int removeObject(CCardObject* object) override;
+    unsigned int readTokenInfo(CK_TOKEN_INFO* info) override;
+    unsigned int writeTokenInfo(CK_TOKEN_INFO* info, PinHolder* adminPin, unsigned int length) override;
+    unsigned int cleanToken(PinHolder* adminPin, unsigned int length) override;
+    unsigned int initializePin(const wchar_t* pinName, PinHolder* pin, unsigned int length) override;
+    unsigned int updateObjectPrivateList(CCardObject* object, short add) override;
+    unsigned int updateObjectPublicList(CCardObject* object, short add) override;
+    unsigned int updateObjectContainerList(CKeyContainer* container, short update,
+                                           short smartCardLogon) override;
+    unsigned int readDirectoryIndex() override;
+    unsigned int readContainerIndex(short mode) override;
+    unsigned int readObjectsIndex() override;
+
+    using IPersonalisationDesc::readFileIndex;
+    virtual unsigned int readFileIndex(char* directory);
+    // The first key container of the data model with no key in the view:
+    // its two-byte identifier into id (which must hold two bytes) and its
+    // key reference; 0 when every container is used or 3FF7 cannot be read.
+    virtual unsigned char findEmptyKeyContainer(CBuffer& id);
+
+protected:
+    PIVCardModule* getPIVModule();
+
+    std::vector<KeyContainerInfo> m_keyContainerInfos;
+    std::vector<DataContainerInfo> m_dataContainerInfos;
+    PIVDataModel m_dataModel;
+    int m_bioSupport;
+};
+
+#endif

@@ -1,0 +1,645 @@
+// The session operations that reach the card: object writes in their
+// authentication bracket, signatures and decryption with their PIN rules,
+// and the software encryption and verification.
+#include "CSession.h"
+
+#include <wchar.h>
+
+#include "CToken.h"
+#include "ICardModuleBase.h"
+#include "IReader.h"
+#include "Objects/CCryptoObject.h"
+#include "Objects/CKey.h"
+#include "Objects/CPrivateKey.h"
+#include "Toolbox/Win32Status.h"
+
+namespace
+{
+
+const VirtualSlotMode kSecondPinMode = 2;
+const wchar_t kUser[] = L"user";
+// A key without the capability the operation needs.
+const unsigned int kNotPermitted = NTE_PERM;
+
+bool isUserCredential(const wchar_t* credential)
+{
+    return credential == nullptr || wcscmp(credential, kUser) == 0;
+}
+
+const wchar_t* credentialOf(CKey* key)
+{
+    const wchar_t* credential = kUser;
+    key->getCredentialTypeForSign(credential);
+    return credential != nullptr ? credential : kUser;
+}
+
+// The card-side transaction of a signature or decryption.
+class CCardTransaction
+{
+public:
+    explicit CCardTransaction(IReader* reader) : m_reader(reader) {}
+    ~CCardTransaction()
+    {
+        if (m_open)
+            m_reader->endTransaction();
+    }
+    CCardTransaction(const CCardTransaction&) = delete;
+    CCardTransaction& operator=(const CCardTransaction&) = delete;
+
+    // Whether the card was reset since the previous transaction.
+    bool open()
+    {
+        bool reset = false;
+        m_open = m_reader->beginTransaction(reset) == 0;
+        return m_open && reset;
+    }
+
+private:
+    IReader* m_reader;
+    bool m_open = false;
+};
+
+} // namespace
+
+void CSession::readIfNeeded(CCryptoObject* object)
+{
+    if (object != nullptr && object->isToken() && !object->isRead() && object->getICardModule() != nullptr)
+        object->getICardModule()->readObject(object);
+}
+
+bool CSession::isQualifiedCard()
+{
+    ICardModuleBase* module = m_pToken != nullptr ? m_pToken->getICardModule() : nullptr;
+    return module != nullptr && module->isQualifiedSignatureAvailable() != 0;
+}
+
+unsigned int CSession::reAuthenticate(bool afterReset)
+{
+    ICardModuleBase* module = m_pToken != nullptr ? m_pToken->getICardModule() : nullptr;
+    if (module == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    return module->_reAuthenticate(afterReset, m_pToken->getVirtualSlotMode());
+}
+
+unsigned int CSession::deauthenticate(const wchar_t* name)
+{
+    ICardModuleBase* module = m_pToken != nullptr ? m_pToken->getICardModule() : nullptr;
+    return module != nullptr ? module->deauthenticate(name, 0) : 0;
+}
+
+bool CSession::mayUseKeyWithoutLogin(CKey* key, bool expired)
+{
+    if (!expired)
+        return key->getObjectClass() != CKO_PRIVATE_KEY || isPrivateKeyAlwaysAuthenticate(key);
+    if (!isUserCredential(credentialOf(key)))
+        return true;
+    return key->getObjectClass() == CKO_PRIVATE_KEY && isPrivateKeyAlwaysAuthenticate(key);
+}
+
+// Object writes: the token's rules, then the write between re-authentication
+// and de-authentication where the card needs it.
+unsigned int CSession::createObject(CCryptoObject* object)
+{
+    if (m_pToken == nullptr || m_pToken->getICardModule() == nullptr)
+        return CKR_TOKEN_NOT_PRESENT;
+    if (m_pToken->getVirtualSlotMode() == kSecondPinMode && object->isToken())
+        return CKR_TOKEN_WRITE_PROTECTED;
+    IReader* reader = m_pToken->getReader();
+    const bool protectedPath = reader != nullptr && reader->useProtectedAuthenticationPath() != 0;
+    const bool bracket = isQualifiedCard() && reAuthenticate(!protectedPath) == 0;
+    unsigned int result = 0;
+    if (object->isToken())
+        result = m_pToken->getICardModule()->createObject(object);
+    object->setRead(1);
+    if (bracket)
+        deauthenticate(kUser);
+    if (result != 0)
+        return result;
+    return addObject(object);
+}
+
+unsigned int CSession::generateKey(CCryptoObject* object)
+{
+    if (m_pToken == nullptr || m_pToken->getICardModule() == nullptr)
+        return CKR_TOKEN_NOT_PRESENT;
+    if (m_pToken->getVirtualSlotMode() == kSecondPinMode && object->isToken())
+        return CKR_TOKEN_WRITE_PROTECTED;
+    IReader* reader = m_pToken->getReader();
+    const bool protectedPath = reader != nullptr && reader->useProtectedAuthenticationPath() != 0;
+    const bool bracket = isQualifiedCard() && object->isPrivate() && reAuthenticate(!protectedPath) == 0;
+    unsigned int result = 0;
+    if (object->isToken())
+        result = m_pToken->getICardModule()->generateKey(object);
+    object->setRead(1);
+    if (bracket)
+        deauthenticate(kUser);
+    if (result != 0)
+        return result;
+    return addObject(object);
+}
+
+unsigned int CSession::deleteObject(unsigned int handle)
+{
+    CCryptoObject* object = getObject(handle);
+    if (object != nullptr && object->isToken())
+    {
+        if (m_pToken->getVirtualSlotMode() == kSecondPinMode)
+            return CKR_TOKEN_WRITE_PROTECTED;
+        IReader* reader = m_pToken->getReader();
+        const bool protectedPath = reader != nullptr && reader->useProtectedAuthenticationPath() != 0;
+        const bool bracket = isQualifiedCard() && reAuthenticate(!protectedPath) == 0;
+        const unsigned int result = m_pToken->getICardModule()->removeObject(object);
+        if (bracket)
+            deauthenticate(kUser);
+        if (result != 0)
+            return result;
+    }
+    removeObject(handle);
+    return 0;
+}
+
+unsigned int CSession::updateObject(CCryptoObject* object)
+{
+    if (object == nullptr || !object->isToken() || m_pToken == nullptr ||
+        m_pToken->getICardModule() == nullptr)
+        return 0;
+    if (m_pToken->getVirtualSlotMode() == kSecondPinMode)
+        return CKR_TOKEN_WRITE_PROTECTED;
+    IReader* reader = m_pToken->getReader();
+    const bool protectedPath = reader != nullptr && reader->useProtectedAuthenticationPath() != 0;
+    const bool bracket = isQualifiedCard() && object->isPrivate() && reAuthenticate(!protectedPath) == 0;
+    const unsigned int result = m_pToken->getICardModule()->updateObject(object);
+    if (bracket)
+        deauthenticate(kUser);
+    return result;
+}
+
+unsigned int CSession::signInit(_MECHANISM_PARAM mechanism, CCryptoObject* object)
+{
+    m_updateStarted = 0;
+    if (isOperationActive())
+        return CKR_OPERATION_ACTIVE;
+    readIfNeeded(object);
+    CKey* key = asKey(object);
+    if (key == nullptr)
+        return kNotPermitted;
+    bool expired = false;
+    if (!isUserLogged(expired) && key->isToken() && key->isPrivate() && !mayUseKeyWithoutLogin(key, expired))
+        return CKR_USER_NOT_LOGGED_IN;
+    if (!key->canSign() && !key->canPsoCds())
+        return kNotPermitted;
+    if (m_pToken != nullptr)
+        key->setVirtualMode(m_pToken->getVirtualSlotMode());
+    const unsigned int status = key->signInit(mechanism);
+    if (status != 0)
+        return status;
+    m_operation.init(COperation::OP_SIGN);
+    m_pSignKey = key;
+    m_mechanism = mechanism;
+    return 0;
+}
+
+unsigned int CSession::signUpdate(unsigned char* data, unsigned int length)
+{
+    if (!isOperationActive())
+        return CKR_OPERATION_NOT_INITIALIZED;
+    if (!m_operation.isInitialized(COperation::OP_SIGN))
+        return CKR_OPERATION_ACTIVE;
+    if (m_pSignKey == nullptr)
+        return CKR_OPERATION_NOT_INITIALIZED;
+    if (!m_updateStarted)
+    {
+        m_pSignKey->signInit(m_mechanism);
+        m_updateStarted = 1;
+    }
+    return m_pSignKey->signUpdate(data, length);
+}
+
+unsigned int CSession::signFinal(unsigned char* data, unsigned int length, unsigned char* signature,
+                                 unsigned int* signatureLength)
+{
+    if (!m_operation.isInitialized(COperation::OP_SIGN) || m_pSignKey == nullptr)
+        return CKR_OPERATION_NOT_INITIALIZED;
+    CKey* key = m_pSignKey;
+    IReader* reader = m_pToken != nullptr ? m_pToken->getReader() : nullptr;
+    ICardModuleBase* module = m_pToken != nullptr ? m_pToken->getICardModule() : nullptr;
+    // A token without a reader has no card to sign with.
+    if (reader == nullptr || module == nullptr)
+    {
+        endOperation();
+        return CKR_TOKEN_NOT_PRESENT;
+    }
+    unsigned int result = 0;
+    {
+        const bool protectedPath = reader->useProtectedAuthenticationPath() != 0;
+        CCardTransaction transaction(reader);
+        if (transaction.open() && !isQualifiedCard())
+            reAuthenticate(true);
+        bool deauthenticateAfter = false;
+        bool sign = true;
+        const wchar_t* credential = credentialOf(key);
+        if (signature != nullptr && key->isToken())
+        {
+            ICardModuleBase* keyModule = key->getICardModule() != nullptr ? key->getICardModule() : module;
+            if (!isUserCredential(credential))
+            {
+                if (m_pToken->isLoginValidForQualifiedSignatureWithContextSpecific())
+                {
+                    deauthenticateAfter = true;
+                }
+                else if (m_pToken->getVirtualSlotMode() == kSecondPinMode && isUserLogged())
+                {
+                    module->setAuthenticated(1);
+                    if (!reader->useProtectedAuthenticationPath())
+                        reAuthenticate(!protectedPath);
+                    deauthenticateAfter = true;
+                }
+                else
+                {
+                    unsigned int tries = 0;
+                    result = keyModule->authenticatePin(credential, nullptr, 0, &tries);
+                    sign = result == 0;
+                    deauthenticateAfter = sign;
+                }
+            }
+            else if (isPrivateKeyAlwaysAuthenticate(key))
+            {
+                if (m_pToken->isLoginValidForQualifiedSignature())
+                {
+                    m_pToken->invalidateLoginForQualifiedSignature();
+                    reAuthenticate(!protectedPath);
+                    deauthenticateAfter = true;
+                }
+                else
+                {
+                    unsigned int tries = 0;
+                    result = keyModule->authenticatePin(kUser, nullptr, 0, &tries);
+                    sign = result == 0;
+                    deauthenticateAfter = sign;
+                }
+            }
+            else if (isQualifiedCard())
+            {
+                IReader* moduleReader = module->getReader();
+                if (moduleReader == nullptr || !moduleReader->useProtectedAuthenticationPath())
+                {
+                    reAuthenticate(!protectedPath);
+                    deauthenticateAfter = true;
+                }
+            }
+        }
+        if (sign)
+        {
+            result = key->signFinal(data, length, signature, signatureLength, 0);
+            m_updateStarted = 0;
+            if (deauthenticateAfter)
+                deauthenticate(credential);
+            if (signature != nullptr && key->isToken())
+                m_pToken->invalidateLoginForQualifiedSignature();
+        }
+    }
+    if (keepsOperation(signature, result, signatureLength))
+        return result;
+    endOperation();
+    return result;
+}
+
+unsigned int CSession::signAbort()
+{
+    if (m_pSignKey != nullptr)
+        m_pSignKey->signAbort();
+    m_updateStarted = 0;
+    endOperation();
+    return 0;
+}
+
+unsigned int CSession::signRecoverInit(_MECHANISM_PARAM mechanism, CCryptoObject* object)
+{
+    if (isOperationActive())
+        return CKR_OPERATION_ACTIVE;
+    readIfNeeded(object);
+    CKey* key = asKey(object);
+    if (key == nullptr || !key->canSignRecover())
+        return kNotPermitted;
+    if (m_pToken != nullptr)
+        key->setVirtualMode(m_pToken->getVirtualSlotMode());
+    const unsigned int status = key->signRecoverInit(mechanism);
+    if (status != 0)
+        return status;
+    m_operation.init(COperation::OP_SIGN_RECOVER);
+    m_pSignKey = key;
+    m_mechanism = mechanism;
+    return 0;
+}
+
+unsigned int CSession::signRecoverFinal(unsigned char* data, unsigned int length, unsigned char* out,
+                                        unsigned int* outLength)
+{
+    if (!m_operation.isInitialized(COperation::OP_SIGN_RECOVER) || m_pSignKey == nullptr)
+        return CKR_OPERATION_NOT_INITIALIZED;
+    CKey* key = m_pSignKey;
+    IReader* reader = m_pToken != nullptr ? m_pToken->getReader() : nullptr;
+    ICardModuleBase* module = m_pToken != nullptr ? m_pToken->getICardModule() : nullptr;
+    if (reader == nullptr || module == nullptr)
+    {
+        endOperation();
+        return CKR_TOKEN_NOT_PRESENT;
+    }
+    unsigned int result = 0;
+    {
+        const bool protectedPath = reader->useProtectedAuthenticationPath() != 0;
+        CCardTransaction transaction(reader);
+        if (transaction.open() && !isQualifiedCard())
+            reAuthenticate(true);
+        bool deauthenticateAfter = false;
+        bool sign = true;
+        const wchar_t* credential = credentialOf(key);
+        if (out != nullptr && key->isToken())
+        {
+            ICardModuleBase* keyModule = key->getICardModule() != nullptr ? key->getICardModule() : module;
+            if (!isUserCredential(credential))
+            {
+                if (m_pToken->isLoginValidForQualifiedSignatureWithContextSpecific() ||
+                    (m_pToken->getVirtualSlotMode() == kSecondPinMode && isUserLogged()))
+                {
+                    deauthenticateAfter = true;
+                }
+                else
+                {
+                    unsigned int tries = 0;
+                    result = keyModule->authenticatePin(credential, nullptr, 0, &tries);
+                    sign = result == 0;
+                    deauthenticateAfter = sign;
+                }
+            }
+            else if (isPrivateKeyAlwaysAuthenticate(key))
+            {
+                if (m_pToken->isLoginValidForQualifiedSignature())
+                {
+                    m_pToken->invalidateLoginForQualifiedSignature();
+                    reAuthenticate(!protectedPath);
+                    deauthenticateAfter = true;
+                }
+                else
+                {
+                    unsigned int tries = 0;
+                    result = keyModule->authenticatePin(kUser, nullptr, 0, &tries);
+                    sign = result == 0;
+                    deauthenticateAfter = sign;
+                }
+            }
+            else if (isQualifiedCard())
+            {
+                reAuthenticate(!protectedPath);
+                deauthenticateAfter = true;
+            }
+        }
+        if (sign)
+        {
+            result = key->signRecoverFinal(data, length, out, outLength);
+            if (deauthenticateAfter)
+                deauthenticate(credential);
+            if (out != nullptr && key->isToken())
+                m_pToken->invalidateLoginForQualifiedSignature();
+        }
+    }
+    if (keepsOperation(out, result, outLength))
+        return result;
+    endOperation();
+    return result;
+}
+
+unsigned int CSession::signRecoverAbort()
+{
+    if (m_pSignKey != nullptr)
+        m_pSignKey->signRecoverAbort();
+    endOperation();
+    return 0;
+}
+
+unsigned int CSession::decryptInit(const _MECHANISM_PARAM& mechanism, CCryptoObject* object)
+{
+    if (isOperationActive())
+        return CKR_OPERATION_ACTIVE;
+    readIfNeeded(object);
+    CKey* key = asKey(object);
+    if (key == nullptr)
+        return kNotPermitted;
+    bool expired = false;
+    if (!isUserLogged(expired) && key->isToken() && key->isPrivate())
+    {
+        if (!expired)
+            return CKR_USER_NOT_LOGGED_IN;
+        if (isUserCredential(credentialOf(key)) &&
+            !(key->getObjectClass() == CKO_PRIVATE_KEY && isPrivateKeyAlwaysAuthenticate(key)))
+            return CKR_USER_NOT_LOGGED_IN;
+    }
+    if (!key->canDecrypt())
+        return kNotPermitted;
+    if (m_pToken != nullptr)
+        key->setVirtualMode(m_pToken->getVirtualSlotMode());
+    const unsigned int status = key->decryptInit(mechanism);
+    if (status != 0)
+        return status;
+    m_operation.init(COperation::OP_DECRYPT);
+    m_pCipherKey = key;
+    m_mechanism = mechanism;
+    return 0;
+}
+
+unsigned int CSession::decryptUpdate(unsigned char* data, unsigned int length, unsigned char* out,
+                                     unsigned int* outLength)
+{
+    if (!isOperationActive())
+        return CKR_OPERATION_NOT_INITIALIZED;
+    if (!m_operation.isInitialized(COperation::OP_DECRYPT))
+        return CKR_OPERATION_ACTIVE;
+    if (m_pCipherKey == nullptr)
+        return CKR_OPERATION_NOT_INITIALIZED;
+    IReader* reader = m_pToken != nullptr ? m_pToken->getReader() : nullptr;
+    if (reader == nullptr || m_pToken->getICardModule() == nullptr)
+        return CKR_TOKEN_NOT_PRESENT;
+    CCardTransaction transaction(reader);
+    if (transaction.open())
+        reAuthenticate(true);
+    return m_pCipherKey->decryptUpdate(data, length, out, outLength);
+}
+
+unsigned int CSession::decryptFinal(unsigned char* data, unsigned int length, unsigned char* out,
+                                    unsigned int* outLength)
+{
+    if (!m_operation.isInitialized(COperation::OP_DECRYPT) || m_pCipherKey == nullptr)
+        return CKR_OPERATION_NOT_INITIALIZED;
+    CKey* key = m_pCipherKey;
+    IReader* reader = m_pToken != nullptr ? m_pToken->getReader() : nullptr;
+    if (reader == nullptr || m_pToken->getICardModule() == nullptr)
+    {
+        endOperation();
+        return CKR_TOKEN_NOT_PRESENT;
+    }
+    unsigned int result = 0;
+    {
+        const bool protectedPath = reader->useProtectedAuthenticationPath() != 0;
+        CCardTransaction transaction(reader);
+        const bool reset = transaction.open();
+        const bool qualified = isQualifiedCard();
+        if ((reset && !qualified) || (key->isToken() && qualified))
+            reAuthenticate(!protectedPath);
+        result = key->decryptFinal(data, length, out, outLength);
+        if (key->isToken() && qualified)
+            deauthenticate(kUser);
+    }
+    if (keepsOperation(out, result, outLength))
+        return result;
+    endOperation();
+    return result;
+}
+
+unsigned int CSession::decryptAbort()
+{
+    if (m_pCipherKey != nullptr)
+        m_pCipherKey->decryptAbort();
+    endOperation();
+    return 0;
+}
+
+unsigned int CSession::encryptInit(_MECHANISM_PARAM mechanism, CCryptoObject* object)
+{
+    if (isOperationActive())
+        return CKR_OPERATION_ACTIVE;
+    readIfNeeded(object);
+    CKey* key = asKey(object);
+    if (key == nullptr || !key->canEncrypt())
+        return kNotPermitted;
+    if (m_pToken != nullptr)
+        key->setVirtualMode(m_pToken->getVirtualSlotMode());
+    const unsigned int status = key->encryptInit(mechanism);
+    if (status != 0)
+        return status;
+    m_operation.init(COperation::OP_ENCRYPT);
+    m_pCipherKey = key;
+    m_mechanism = mechanism;
+    return 0;
+}
+
+unsigned int CSession::encryptUpdate(unsigned char* data, unsigned int length, unsigned char* out,
+                                     unsigned int* outLength)
+{
+    if (!isOperationActive())
+        return CKR_OPERATION_NOT_INITIALIZED;
+    if (!m_operation.isInitialized(COperation::OP_ENCRYPT))
+        return CKR_OPERATION_ACTIVE;
+    if (m_pCipherKey == nullptr)
+        return CKR_OPERATION_NOT_INITIALIZED;
+    const unsigned int result = m_pCipherKey->encryptUpdate(data, length, out, outLength);
+    if (result != 0 && result != ERROR_NOT_ENOUGH_MEMORY)
+        endOperation();
+    return result;
+}
+
+unsigned int CSession::encryptFinal(unsigned char* data, unsigned int length, unsigned char* out,
+                                    unsigned int* outLength)
+{
+    if (!m_operation.isInitialized(COperation::OP_ENCRYPT) || m_pCipherKey == nullptr)
+        return CKR_OPERATION_NOT_INITIALIZED;
+    const unsigned int result = m_pCipherKey->encryptFinal(data, length, out, outLength);
+    if (keepsOperation(out, result, outLength))
+        return result;
+    endOperation();
+    return result;
+}
+
+unsigned int CSession::encryptAbort()
+{
+    if (m_pCipherKey != nullptr)
+        m_pCipherKey->encryptAbort();
+    endOperation();
+    return 0;
+}
+
+unsigned int CSession::verifyInit(const _MECHANISM_PARAM& mechanism, CCryptoObject* object)
+{
+    if (isOperationActive())
+        return CKR_OPERATION_ACTIVE;
+    readIfNeeded(object);
+    CKey* key = asKey(object);
+    if (key == nullptr || !key->canVerify())
+        return kNotPermitted;
+    if (m_pToken != nullptr)
+        key->setVirtualMode(m_pToken->getVirtualSlotMode());
+    const unsigned int status = key->verifyInit(mechanism);
+    if (status != 0)
+        return status;
+    m_operation.init(COperation::OP_VERIFY);
+    m_pSignKey = key;
+    m_mechanism = mechanism;
+    return 0;
+}
+
+unsigned int CSession::verifyUpdate(unsigned char* data, unsigned int length)
+{
+    if (!isOperationActive())
+        return CKR_OPERATION_NOT_INITIALIZED;
+    if (!m_operation.isInitialized(COperation::OP_VERIFY))
+        return CKR_OPERATION_ACTIVE;
+    if (m_pSignKey == nullptr)
+        return CKR_OPERATION_NOT_INITIALIZED;
+    return m_pSignKey->verifyUpdate(data, length);
+}
+
+unsigned int CSession::verifyFinal(unsigned char* data, unsigned int length, unsigned char* signature,
+                                   unsigned int signatureLength)
+{
+    if (!m_operation.isInitialized(COperation::OP_VERIFY) || m_pSignKey == nullptr)
+        return CKR_OPERATION_NOT_INITIALIZED;
+    const unsigned int result = m_pSignKey->verifyFinal(data, length, signature, signatureLength);
+    endOperation();
+    return result;
+}
+
+unsigned int CSession::verifyAbort()
+{
+    if (m_pSignKey != nullptr)
+        m_pSignKey->verifyAbort();
+    endOperation();
+    return 0;
+}
+
+unsigned int CSession::verifyRecoverInit(const _MECHANISM_PARAM& mechanism, CCryptoObject* object)
+{
+    if (isOperationActive())
+        return CKR_OPERATION_ACTIVE;
+    readIfNeeded(object);
+    CKey* key = asKey(object);
+    if (key == nullptr || !key->canVerifyRecover())
+        return kNotPermitted;
+    if (m_pToken != nullptr)
+        key->setVirtualMode(m_pToken->getVirtualSlotMode());
+    const unsigned int status = key->verifyRecoverInit(mechanism);
+    if (status != 0)
+        return status;
+    m_operation.init(COperation::OP_VERIFY_RECOVER);
+    m_pSignKey = key;
+    m_mechanism = mechanism;
+    return 0;
+}
+
+unsigned int CSession::verifyRecoverFinal(unsigned char* signature, unsigned int signatureLength,
+                                          unsigned char* out, unsigned int* outLength)
+{
+    if (!m_operation.isInitialized(COperation::OP_VERIFY_RECOVER) || m_pSignKey == nullptr)
+        return CKR_OPERATION_NOT_INITIALIZED;
+    const unsigned int result = m_pSignKey->verifyRecoverFinal(signature, signatureLength, out, outLength);
+    if (keepsOperation(out, result, outLength))
+        return result;
+    endOperation();
+    return result;
+}
+
+unsigned int CSession::verifyRecoverAbort()
+{
+    if (m_pSignKey != nullptr)
+        m_pSignKey->verifyRecoverAbort();
+    endOperation();
+    return 0;
+}
