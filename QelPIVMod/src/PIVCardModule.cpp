@@ -280,7 +280,7 @@ unsigned int PIVCardModule::instanciatePersoDesc()
 
 CObjectFactory* PIVCardModule::getObjectFactory()
 {
-    return nullptr;
+    return &m_objectFactory;
 }
 
 CISOCmdBuilder* PIVCardModule::getApduBuilder()

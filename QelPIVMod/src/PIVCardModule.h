@@ -7,6 +7,7 @@
 #include "PIVLibrary/ChvManagementInfo.h"
 #include "PIVLibrary/PIVAlgorithm.h"
 #include "PIVLibrary/PIVCmdBuilder.h"
+#include "PIVLibrary/PIVObjectFactory.h"
 #include "PIVProfileChoice.h"
 #include "Toolbox/CBuffer.h"
 
@@ -239,6 +240,7 @@ private:
     void keepStoredAdminPin(const unsigned char* bytes, unsigned int length);
 
     PIVCmdBuilder m_apduBuilder;
+    PIVObjectFactory m_objectFactory;
     short m_protectedPathWithBiometry;
     short m_dataDiscoveryEnabled;
     short m_offCardCertEnabled;

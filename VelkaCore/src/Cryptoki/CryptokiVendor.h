@@ -18,6 +18,12 @@
 // on the vendor base).
 #define CKA_VELKA_MAC_KEY (CKA_VENDOR_DEFINED + 0x5UL)
 
+// Biometric reference templates written through a credential object: the
+// biometric type, sub-type and impression type.
+#define CKA_BIOMETRIC_TYPE 0xCF540002UL
+#define CKA_BIOMETRIC_SUBTYPE 0xCF540003UL
+#define CKA_IMPRESSION_TYPE 0xCF540004UL
+
 // Values of CKA_CREDENTIAL_TYPE.
 #define CREDENTIAL_PIN 0UL
 #define CREDENTIAL_MOC 1UL

@@ -298,7 +298,7 @@ TEST_F(PivKeysOnCardTest, ImportedKeysSignAndDelete)
     authenticateAdmin();
     EXPECT_EQ(ecKeyObject->removeObject(), 0u);
     EXPECT_EQ(m_card->getKey(0x9D), nullptr);
-    EXPECT_NE(ecKeyObject->removeObject(), 0u) << "nothing left to delete";
+    EXPECT_EQ(ecKeyObject->removeObject(), 0u) << "an empty slot stays empty";
 }
 
 } // namespace

@@ -371,8 +371,12 @@ TEST_F(ApduTraceTest, ApduDataHidesKeysAndCardResults)
                            const_cast<unsigned char*>(object.data()));
     CAPDUCommand authenticate(0x00, 0x87, 0x07, 0x9A, static_cast<unsigned int>(challenge.size()),
                               const_cast<unsigned char*>(challenge.data()), 0);
+    const Bytes biometric = hex("7F 2E 0D 81 81 04 B1 B2 B3 B4 95 03 08 09 00");
+    CAPDUCommand putTemplate(0x00, 0xDB, 0x3F, 0xFF, static_cast<unsigned int>(biometric.size()),
+                             const_cast<unsigned char*>(biometric.data()));
     CAPDUResponse status;
     reader->transmitAPDU(putKey, status, false, false);
+    reader->transmitAPDU(putTemplate, status, false, false);
     reader->transmitAPDU(putObject, status, false, false);
     m_fake->transmitAnswer = hex("DE AD BE EF 90 00");
     CAPDUResponse response;
@@ -380,7 +384,9 @@ TEST_F(ApduTraceTest, ApduDataHidesKeysAndCardResults)
     reader->Release();
     const std::string trace = m_log->text;
     EXPECT_NE(trace.find("APDU : 00 DB 3F FF 0B ..."), std::string::npos) << trace;
+    EXPECT_NE(trace.find("APDU : 00 DB 3F FF 0F ..."), std::string::npos) << trace;
     EXPECT_EQ(trace.find("01 00 01"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("B1 B2"), std::string::npos) << trace;
     // Data objects and challenges are shown; the card's result is not.
     EXPECT_NE(trace.find("5C 03 5F C1 02 53 01 07"), std::string::npos) << trace;
     EXPECT_NE(trace.find("81 02 AA BB"), std::string::npos) << trace;

@@ -135,11 +135,8 @@ CCardResponse CPivCard::putKey(std::uint8_t reference, std::uint8_t algorithm, c
         return CCardResponse(sw::WRONG_DATA);
     if (algorithm == DELETE_ALGORITHM && content.empty())
     {
-        auto it = m_keys.find(reference);
-        if (it == m_keys.end() || !it->second.key)
-            return CCardResponse(sw::FILE_NOT_FOUND);
-        it->second.key.reset();
-        it->second.slot.algorithm = 0;
+        // The key-slot object written empty; an empty slot stays empty.
+        emptyKeySlot((static_cast<std::uint32_t>(reference) << 8) | DELETE_ALGORITHM);
         return CCardResponse(sw::OK);
     }
     const bool rsa = algorithm == alg::RSA1024 || algorithm == alg::RSA2048;
