@@ -1,0 +1,67 @@
+#ifndef VELKA_TEST_CP15TESTOBJECTS_H
+#define VELKA_TEST_CP15TESTOBJECTS_H
+
+#include "LogicalCardView/CKeyContainer.h"
+#include "P15Objects/CP15ObjectFactory.h"
+#include "PersoDef/IP15PersonalisationDesc.h"
+#include "Toolbox/CString.h"
+
+// The card objects a PKCS#15 card module makes, for the in-memory card:
+// each carries (and owns) the PKCS#15 descriptor of its kind; data objects
+// read their value from the card file their path names.
+class CP15TestObjectFactory : public CP15ObjectFactory
+{
+public:
+    using CP15ObjectFactory::getInstance;
+    CCardObject* getInstance(ICardModuleBase* module, unsigned int objectClass) override;
+    CCardObject* getInstance(ICardModuleBase* module, unsigned int objectClass, unsigned int type) override;
+
+    // Classes (and class, type pairs) to refuse, and to make without descriptor.
+    unsigned int refusedClass = 0xFFFFFFFF;
+    unsigned int bareClass = 0xFFFFFFFF;
+};
+
+// A card module's PKCS#15 profile over the in-memory card: the default and
+// qualified applications are found by their labels and selected by AID.
+class CP15TestProfile : public IP15PersonalisationDesc
+{
+public:
+    explicit CP15TestProfile(ICardModuleBase* module = nullptr);
+    ~CP15TestProfile() override;
+
+    bool initDefaultWorkingLocation(QEL_DirRecord_s* record, bool reserved) override;
+    bool initQualifiedSignatureLocation(QEL_DirRecord_s* record) override;
+    CString getDefaultAdfName() override { return defaultName; }
+    CString getQualifiedAdfName() override { return qualifiedName; }
+    void manageSpecificSerialNumber() override { ++serialNumberCalls; }
+
+    CKeyContainer* createContainer(unsigned int index, unsigned int keySize) override;
+    CCertificate* createCertificate() override { return nullptr; }
+    bool isPinVerified(const wchar_t*, unsigned int*) override { return false; }
+    unsigned int changeAdministratorKey(unsigned char*, unsigned int) override { return 0; }
+    unsigned int readVirtualFile(CFile*, unsigned char*, unsigned int*) override { return 0; }
+    unsigned int writeVirtualFile(CFile*, unsigned char*, unsigned int) override { return 0; }
+    unsigned int createVirtualFile(CFile*, CApplication*) override { return 0; }
+    unsigned int deleteVirtualFile(CFile*, CApplication*) override { return 0; }
+    unsigned int createFile(CFile*) override { return 0; }
+    unsigned int deleteFile(CFile*) override { return 0; }
+    unsigned int resizeFile(CFile*) override { return 0; }
+    unsigned int createDirectory(CApplication*) override { return 0; }
+    unsigned int deleteDirectory(CApplication*) override { return 0; }
+    unsigned int createContainerKeyGen(CKeyContainer*, short, CKeyPair*) override { return 0; }
+    unsigned int createContainerKeyImport(unsigned int, CKeyContainer*, short) override { return 0; }
+    unsigned int deleteContainer(CKeyContainer*, short) override { return 0; }
+    unsigned int writeTokenInfo(CK_TOKEN_INFO*, PinHolder*, unsigned int) override { return 0; }
+    unsigned int updateObjectPrivateList(CCardObject*, short) override { return 0; }
+    unsigned int updateObjectPublicList(CCardObject*, short) override { return 0; }
+    unsigned int updateObjectContainerList(CKeyContainer*, short, short) override { return 0; }
+
+    CString defaultName = "Velka Main";
+    CString qualifiedName = "Velka Sign";
+    // Where EF.CIAInfo is selected; empty: the default application's AID.
+    CString ciaInfoReference;
+    bool refuseDefault = false;
+    int serialNumberCalls = 0;
+};
+
+#endif
