@@ -6,6 +6,8 @@
 #include "PersoDef/IPersonalisationDesc.h"
 #include "Toolbox/CString.h"
 
+#include <vector>
+
 class CBuffer;
 class CharArray;
 class CCardData;
@@ -126,6 +128,9 @@ public:
     void matchContainerWithKeyAndCertificate();
     void setP11PubExpoAndModulusForLonelyPublicKey();
     static void extractPathAndEfid(CBuffer& path, CString& directory, CString& efid);
+    // The length of a directory file's records, without the padding (00 or
+    // FF) after them.
+    static unsigned int recordsLength(const unsigned char* bytes, unsigned int length);
     unsigned int selectAndReadFile(CString path, unsigned char** buffer, unsigned int* length);
 
     // PIN blocks and PIN objects.
@@ -163,6 +168,47 @@ public:
     void initSizeSupportedAlgortihms();
     virtual unsigned int _getSupportedMechanisms(unsigned long* mechanisms, unsigned int* count);
     virtual unsigned int _getMechanismInfo(unsigned long mechanism, CK_MECHANISM_INFO* info);
+
+    // Writing directory files.
+    static constexpr unsigned int kImageSize = 5000;
+    // Appends to content the records of the view's token objects of that
+    // class in the object's application, with the object put in (add 1, in
+    // its place or at the end) or left out (add 0).
+    unsigned int NewGetEFListContent(CBuffer& content, unsigned long objectClass, CCryptoObject* object,
+                                     short add);
+    // With a non-zero flag, marks every PIN of the AODF initialised and
+    // rewrites the file when one changed.
+    unsigned int updateAod(short markInitialized);
+    // EF.CIAInfo with the token's label and a new update time.
+    unsigned int updateCiaInfo(CK_TOKEN_INFO* info);
+    unsigned int writeTokenInfo(CK_TOKEN_INFO* info, PinHolder* adminPin, unsigned int length) override;
+    CKeyContainer* createContainer(unsigned int index, unsigned int keySize) override;
+    unsigned int deleteContainer(CKeyContainer* container, short remove) override;
+    unsigned int updateObjectContainerList(CKeyContainer* container, short add,
+                                           short smartCardLogon) override;
+    unsigned int updateObjectPrivateList(CCardObject* object, short add) override;
+    unsigned int updateObjectPublicList(CCardObject* object, short add) override;
+    // The last byte of the largest CKA_ID of the view's keys and
+    // certificates, plus one (modulo 256).
+    virtual unsigned char getNextIdIndex();
+    bool canCreateObject(CCryptoObject* object) override;
+    // Resizes a card file; the PKCS#15 card module's profile supplies it.
+    virtual unsigned int _resizeFile(unsigned int fileId, unsigned short size);
+    // SELECT by identifier giving the card's answer (the FCP); the PKCS#15
+    // card module's profile supplies it.
+    virtual unsigned int selectFile(unsigned int fileId, CBuffer& fcp);
+
+    // The minidriver cache file "CARDCF": its 8 identifier bytes.
+    bool readCacheCF(unsigned char** cacheId);
+    // Bumps both change counters, gives the new identifier and writes back.
+    bool updateCacheCF(unsigned char* cacheId);
+    // Reduces the file-system description to the minidriver's base files
+    // and gives their contents and selection answers.
+    virtual unsigned int getMinidriverContent(CBuffer& description, CBuffer& cardId, CBuffer& cardApps,
+                                              CBuffer& cardIdFcp, CBuffer& cardCfFcp, CBuffer& cardAppsFcp,
+                                              short& built);
+    bool isCacheFileKnown() const { return m_cacheFileKnown != 0; }
+    unsigned int getCacheFileEfid() const { return m_cacheFileEfid; }
 
     // Objects reaching the card.
     unsigned int createObject(CCardObject* object) override;
@@ -213,6 +259,14 @@ protected:
     void addToView(CCryptoObject* object, bool credential);
     CCryptoObject* newObject(unsigned int objectClass, unsigned int subtype, bool withSubtype);
     void setMechanisms(_MECHANISM_INFO* table, unsigned int count);
+    // Selects the default application; the MF route when its reference fails.
+    unsigned int selectDefaultAdf();
+    // Writes the DER element from an FF-filled image into the file: from
+    // the content octets (skipHeader) or from the tag, up to the file's
+    // size, resizing a shorter file first.
+    unsigned int writeImage(unsigned int fileId, const std::vector<unsigned char>& encoding, bool skipHeader);
+    // The "CSP" data object of the container, or null.
+    CCardData* findContainerObject(CKeyContainer* container);
 
     CString m_dodfEfid;
     CString m_cdfEfid;

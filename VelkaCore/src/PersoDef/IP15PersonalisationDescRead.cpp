@@ -83,6 +83,36 @@ unsigned int hexValue(const CString& text)
 
 } // namespace
 
+// The records of a directory file end where its padding starts: files are
+// written from an FF-filled image, and cards pad with 00 as well.
+unsigned int IP15PersonalisationDesc::recordsLength(const unsigned char* bytes, unsigned int length)
+{
+    if (bytes == nullptr)
+        return 0;
+    size_t at = 0;
+    while (at < length)
+    {
+        if (bytes[at] == 0x00 || bytes[at] == 0xFF)
+            return static_cast<unsigned int>(at);
+        size_t element = 0;
+        if (!CAsn1Codec::checkFraming(bytes + at, length - at, element) || element == 0)
+            return length;
+        at += element;
+    }
+    return length;
+}
+
+namespace
+{
+
+template <typename T>
+bool decodeDirectory(const unsigned char* bytes, unsigned int length, CAsn1Value<T>& value)
+{
+    return CAsn1Codec::decodeFileContent(bytes, IP15PersonalisationDesc::recordsLength(bytes, length), value);
+}
+
+} // namespace
+
 unsigned int IP15PersonalisationDesc::reselectAdf(const CString& reference)
 {
     unsigned int status = m_cardModule->_selectDF(reference);
@@ -219,7 +249,7 @@ unsigned int IP15PersonalisationDesc::_readObjects()
 unsigned int IP15PersonalisationDesc::parseEFOD(unsigned char* bytes, unsigned int length)
 {
     CAsn1Value<ODContent_t> content(asn_DEF_ODContent);
-    if (!CAsn1Codec::decodeFileContent(bytes, length, content))
+    if (!decodeDirectory(bytes, length, content))
     {
         VELKA_LOGGER->writeLogs(SEV_DEBUG, "Fails during EF.OD content parsing");
         return ERROR_SHARING_VIOLATION;
@@ -398,7 +428,7 @@ unsigned int IP15PersonalisationDesc::parseAndStoreCertificateChoice(unsigned ch
                                                                      unsigned int length)
 {
     CAsn1Value<CertificatesList_t> list(asn_DEF_CertificatesList);
-    if (!CAsn1Codec::decodeFileContent(bytes, length, list))
+    if (!decodeDirectory(bytes, length, list))
     {
         VELKA_LOGGER->writeLogs(SEV_DEBUG, "Fails during certificateChoice object parsing");
         return ERROR_SHARING_VIOLATION;
@@ -422,7 +452,7 @@ unsigned int IP15PersonalisationDesc::parseAndStoreCertificateChoice(unsigned ch
 unsigned int IP15PersonalisationDesc::parseAndStorePublicKeyChoice(unsigned char* bytes, unsigned int length)
 {
     CAsn1Value<PublicKeysList_t> list(asn_DEF_PublicKeysList);
-    if (!CAsn1Codec::decodeFileContent(bytes, length, list))
+    if (!decodeDirectory(bytes, length, list))
     {
         VELKA_LOGGER->writeLogs(SEV_DEBUG, "Fails during PublicKeyChoice object parsing");
         return ERROR_SHARING_VIOLATION;
@@ -446,7 +476,7 @@ unsigned int IP15PersonalisationDesc::parseAndStorePublicKeyChoice(unsigned char
 unsigned int IP15PersonalisationDesc::parseAndStorePrivateKeyChoice(unsigned char* bytes, unsigned int length)
 {
     CAsn1Value<PrivateKeysList_t> list(asn_DEF_PrivateKeysList);
-    if (!CAsn1Codec::decodeFileContent(bytes, length, list))
+    if (!decodeDirectory(bytes, length, list))
     {
         VELKA_LOGGER->writeLogs(SEV_DEBUG, "Fails during PrivateKeyChoice object parsing");
         return ERROR_SHARING_VIOLATION;
@@ -470,7 +500,7 @@ unsigned int IP15PersonalisationDesc::parseAndStorePrivateKeyChoice(unsigned cha
 unsigned int IP15PersonalisationDesc::parseAndStoreSecretKeyChoice(unsigned char* bytes, unsigned int length)
 {
     CAsn1Value<SecretKeysList_t> list(asn_DEF_SecretKeysList);
-    if (!CAsn1Codec::decodeFileContent(bytes, length, list))
+    if (!decodeDirectory(bytes, length, list))
     {
         VELKA_LOGGER->writeLogs(SEV_DEBUG, "Fails during SecretKeyChoice object parsing");
         return ERROR_SHARING_VIOLATION;
@@ -491,7 +521,7 @@ unsigned int IP15PersonalisationDesc::parseAndStoreDataContainerObjectChoice(uns
                                                                              unsigned int length)
 {
     CAsn1Value<DataContainerObjectsList_t> list(asn_DEF_DataContainerObjectsList);
-    if (!CAsn1Codec::decodeFileContent(bytes, length, list))
+    if (!decodeDirectory(bytes, length, list))
     {
         VELKA_LOGGER->writeLogs(SEV_DEBUG, "Fails during DataContainerObjectChoice object parsing");
         return ERROR_SHARING_VIOLATION;
@@ -512,7 +542,7 @@ unsigned int IP15PersonalisationDesc::parseAndStoreAuthenticationObjectChoice(un
                                                                               unsigned int length)
 {
     CAsn1Value<AuthenticationObjectsList_t> list(asn_DEF_AuthenticationObjectsList);
-    if (!CAsn1Codec::decodeFileContent(bytes, length, list))
+    if (!decodeDirectory(bytes, length, list))
     {
         VELKA_LOGGER->writeLogs(SEV_DEBUG, "Fails during AuthenticationObjectChoice object parsing");
         return ERROR_SHARING_VIOLATION;

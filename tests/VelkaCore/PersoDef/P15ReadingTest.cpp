@@ -233,7 +233,8 @@ TEST_F(P15Reading, EachUnmatchedKeyGetsAtMostOneContainer)
 
 TEST_F(P15Reading, ResilienceToBrokenFiles)
 {
-    const Bytes garbage = {0xFF, 0xFF, 0xFF};
+    // A well-framed element of the wrong type.
+    const Bytes garbage = {0x04, 0x01, 0x00};
     struct Case
     {
         const char* name;
@@ -283,6 +284,27 @@ TEST_F(P15Reading, ResilienceToBrokenFiles)
         {
             EXPECT_EQ(0u, reader.getSignaturePinReference()) << c.name;
         }
+    }
+}
+
+TEST_F(P15Reading, PaddingAfterTheRecordsIsNotRead)
+{
+    for (unsigned char pad : {0xFF, 0x00})
+    {
+        CP15TestCard padded;
+        for (unsigned int fileId : {CP15TestCard::kEFOD, CP15TestCard::kCDF, CP15TestCard::kAODF})
+            padded.getFile(padded.getDefaultApplication(), fileId)->content.resize(1200, pad);
+        CP15TestProfile reader;
+        reader.qualifiedName = "Nothing";
+        CForgetfulModule cardModule(&padded.getCard(), &reader);
+        cardModule.setObjectFactory(&factory);
+        ASSERT_EQ(0u, reader.initialize(&cardModule, 0)) << int(pad);
+        size_t certificates = 0;
+        for (CCryptoObject* o = reader.getLogicalCardView()->getAllObject(); o != nullptr;
+             o = reader.getLogicalCardView()->getNextObject())
+            certificates += o->getObjectClass() == CKO_CERTIFICATE;
+        EXPECT_EQ(2u, certificates) << int(pad);
+        EXPECT_EQ(0x81u, reader.getSignaturePinReference()) << int(pad);
     }
 }
 

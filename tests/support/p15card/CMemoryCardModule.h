@@ -1,6 +1,7 @@
 #ifndef VELKA_TEST_CMEMORYCARDMODULE_H
 #define VELKA_TEST_CMEMORYCARDMODULE_H
 
+#include "Toolbox/CBuffer.h"
 #include "Toolbox/CString.h"
 #include "objects/CFakeCardModule.h"
 #include "p15card/CMemoryCard.h"
@@ -48,6 +49,16 @@ public:
                                                   unsigned int* length);
     // Size of the selected file, 0 without one.
     virtual unsigned int getSizeOfCurrentFile();
+    // Writes at the offset of the file of that identifier in the current
+    // directory.
+    unsigned int _updateFile(unsigned int fileId, unsigned int offset, unsigned char** data,
+                             unsigned int length, short resize, unsigned int instance) override;
+    // What the PKCS#15 card-module base adds: resizing a file of the
+    // current directory (grown with 00), and SELECT giving an FCP
+    // (62 L 80 02 size 83 02 identifier).
+    unsigned int _resizeFile(unsigned int fileId, unsigned short size);
+    unsigned int selectFile(unsigned int fileId, CBuffer& fcp);
+    int resizeCount = 0;
 
     static const unsigned int kNotFound;
     static const unsigned int kDirectoryNotFound;

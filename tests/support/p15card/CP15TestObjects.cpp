@@ -22,6 +22,8 @@
 #include "P15Objects/CP15RSAPublicKeyObject.h"
 #include "P15Objects/CP15X509CertificateObject.h"
 #include "Toolbox/CString.h"
+#include "p15card/CMemoryCardModule.h"
+#include "p15card/CP15TestCard.h"
 
 namespace
 {
@@ -49,6 +51,33 @@ class CTestCardData : public COwning<CCardData, CP15CardDataObject>
 {
 public:
     using COwning::COwning;
+    unsigned int createObject() override
+    {
+        unsigned int status = writeDirectory(1);
+        return status != 0 ? status : updateValue();
+    }
+    unsigned int updateValue() override
+    {
+        CMemoryCard::Node* application = defaultApplication();
+        if (application == nullptr)
+            return CMemoryCardModule::kNotFound;
+        if (module()->getCard()->areWritesDenied())
+            return CMemoryCardModule::kSecurity;
+        CBuffer value(0);
+        getObjectValue(value);
+        const unsigned char* bytes = value.GetLPBYTE();
+        module()->getCard()->addFile(application, getEFID(), "object",
+                                     bytes != nullptr ? CMemoryCard::Bytes(bytes, bytes + value.GetLength())
+                                                      : CMemoryCard::Bytes());
+        return 0;
+    }
+    unsigned int removeObject() override
+    {
+        unsigned int status = writeDirectory(0);
+        if (status == 0)
+            module()->getCard()->removeChild(defaultApplication(), getEFID());
+        return status;
+    }
     unsigned int readObjectValue() override
     {
         std::vector<unsigned char> buffer(65535);
@@ -58,6 +87,36 @@ public:
         if (status != 0)
             return status;
         setObjectValue(CBuffer(buffer.data(), static_cast<int>(length)));
+        return 0;
+    }
+
+private:
+    CMemoryCardModule* module() { return dynamic_cast<CMemoryCardModule*>(m_cardModule); }
+    CMemoryCard::Node* defaultApplication()
+    {
+        CMemoryCardModule* memory = module();
+        return memory != nullptr
+                   ? memory->getCard()->findChild(memory->getCard()->getRoot(), CP15TestCard::kDefaultDF)
+                   : nullptr;
+    }
+    // The DODF with this object put in or left out.
+    unsigned int writeDirectory(short add)
+    {
+        IP15PersonalisationDesc* profile =
+            dynamic_cast<IP15PersonalisationDesc*>(m_cardModule->getPersoDesc());
+        CMemoryCard::Node* application = defaultApplication();
+        if (profile == nullptr || application == nullptr)
+            return CMemoryCardModule::kNotFound;
+        if (module()->getCard()->areWritesDenied())
+            return CMemoryCardModule::kSecurity;
+        CBuffer content(0);
+        unsigned int status = profile->NewGetEFListContent(content, CKO_DATA, this, add);
+        if (status != 0)
+            return status;
+        const unsigned char* bytes = content.GetLPBYTE();
+        module()->getCard()->addFile(application, CP15TestCard::kDODF, "DODF",
+                                     bytes != nullptr ? CMemoryCard::Bytes(bytes, bytes + content.GetLength())
+                                                      : CMemoryCard::Bytes());
         return 0;
     }
 };
@@ -149,7 +208,16 @@ bool CP15TestProfile::initQualifiedSignatureLocation(QEL_DirRecord_s* record)
     return true;
 }
 
-CKeyContainer* CP15TestProfile::createContainer(unsigned int index, unsigned int keySize)
+unsigned int CP15TestProfile::_resizeFile(unsigned int fileId, unsigned short size)
 {
-    return new CP15KeyContainer(m_cardModule, index, keySize);
+    CMemoryCardModule* module = dynamic_cast<CMemoryCardModule*>(m_cardModule);
+    return module != nullptr ? module->_resizeFile(fileId, size)
+                             : IP15PersonalisationDesc::_resizeFile(fileId, size);
+}
+
+unsigned int CP15TestProfile::selectFile(unsigned int fileId, CBuffer& fcp)
+{
+    CMemoryCardModule* module = dynamic_cast<CMemoryCardModule*>(m_cardModule);
+    return module != nullptr ? module->selectFile(fileId, fcp)
+                             : IP15PersonalisationDesc::selectFile(fileId, fcp);
 }

@@ -7,8 +7,10 @@
 #include "Toolbox/CString.h"
 
 // The card objects a PKCS#15 card module makes, for the in-memory card:
-// each carries (and owns) the PKCS#15 descriptor of its kind; data objects
-// read their value from the card file their path names.
+// each carries (and owns) the PKCS#15 descriptor of its kind. Data objects
+// read and write their value in the card file their path names, in the
+// default application, and keep the DODF up to date the way a card
+// module's objects do, with the profile's rebuilt content.
 class CP15TestObjectFactory : public CP15ObjectFactory
 {
 public:
@@ -35,8 +37,10 @@ public:
     CString getQualifiedAdfName() override { return qualifiedName; }
     void manageSpecificSerialNumber() override { ++serialNumberCalls; }
 
-    CKeyContainer* createContainer(unsigned int index, unsigned int keySize) override;
     CCertificate* createCertificate() override { return nullptr; }
+    // Forwarded to the in-memory card module.
+    unsigned int _resizeFile(unsigned int fileId, unsigned short size) override;
+    unsigned int selectFile(unsigned int fileId, CBuffer& fcp) override;
     bool isPinVerified(const wchar_t*, unsigned int*) override { return false; }
     unsigned int changeAdministratorKey(unsigned char*, unsigned int) override { return 0; }
     unsigned int readVirtualFile(CFile*, unsigned char*, unsigned int*) override { return 0; }
@@ -50,11 +54,6 @@ public:
     unsigned int deleteDirectory(CApplication*) override { return 0; }
     unsigned int createContainerKeyGen(CKeyContainer*, short, CKeyPair*) override { return 0; }
     unsigned int createContainerKeyImport(unsigned int, CKeyContainer*, short) override { return 0; }
-    unsigned int deleteContainer(CKeyContainer*, short) override { return 0; }
-    unsigned int writeTokenInfo(CK_TOKEN_INFO*, PinHolder*, unsigned int) override { return 0; }
-    unsigned int updateObjectPrivateList(CCardObject*, short) override { return 0; }
-    unsigned int updateObjectPublicList(CCardObject*, short) override { return 0; }
-    unsigned int updateObjectContainerList(CKeyContainer*, short, short) override { return 0; }
 
     CString defaultName = "Velka Main";
     CString qualifiedName = "Velka Sign";
