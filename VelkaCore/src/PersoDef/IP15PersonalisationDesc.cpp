@@ -39,6 +39,10 @@ unsigned int IP15PersonalisationDesc::initialize(ICardModuleBase* module, OBJINI
     }
     readPinPolicy();
     m_logicalCardView->removeAllContainer();
+    // Reading again starts from an empty view: every record would
+    // otherwise be listed twice.
+    m_logicalCardView->removeAllObject();
+    m_logicalCardView->removeAllCredential();
     unsigned int status = listObjects(mode);
     if (status != 0 || (mode != 0 && mode != 2))
         return status;

@@ -180,6 +180,19 @@ TEST_F(P15Reading, FillsTheViewFromBothApplications)
     EXPECT_EQ(1, profile.isSignaturePinSeparate());
 }
 
+TEST_F(P15Reading, ReadingAgainListsEachObjectOnce)
+{
+    ASSERT_EQ(0u, read());
+    ASSERT_EQ(0u, read());
+    EXPECT_EQ(3u, objects(CKO_PRIVATE_KEY).size());
+    EXPECT_EQ(3u, objects(CKO_CERTIFICATE).size());
+    int credentials = 0;
+    for (CCryptoObject* c = view()->getAllCredential(); c != nullptr; c = view()->getNextCredential())
+        ++credentials;
+    EXPECT_EQ(4, credentials);
+    EXPECT_EQ(3, view()->countContainer());
+}
+
 TEST_F(P15Reading, SignaturePinFallsBackToTheUserPin)
 {
     card.pins.erase(card.pins.begin() + 2);
