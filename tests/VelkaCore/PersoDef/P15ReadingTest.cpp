@@ -1,4 +1,10 @@
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +19,7 @@
 #include "Objects/CRSAPrivateKey.h"
 #include "P15Objects/CP15AuthenticationPwdObject.h"
 #include "Toolbox/CBuffer.h"
+#include "Toolbox/CLogger.h"
 #include "Toolbox/PcscStatus.h"
 #include "Toolbox/Win32Status.h"
 #include "p15card/CMemoryCardModule.h"
@@ -298,6 +305,30 @@ TEST_F(P15Reading, ResilienceToBrokenFiles)
             EXPECT_EQ(0u, reader.getSignaturePinReference()) << c.name;
         }
     }
+}
+
+TEST_F(P15Reading, BrokenDirectoryIsLoggedAndSkipped)
+{
+    char path[] = "/tmp/velka-p15-read-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    CLogger::close();
+    CLogger* log = CLogger::getInstance(__FILE__, __LINE__);
+    log->openLogs(path);
+    log->setLogLevel(SEV_DEBUG);
+    setFile(CP15TestCard::kCDF, Bytes{0x04, 0x01, 0x00});
+    EXPECT_EQ(0u, read());
+    CLogger::close();
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    std::remove(path);
+    const std::string text = all.str();
+    EXPECT_NE(std::string::npos, text.find("Fails during certificateChoice object parsing"));
+    EXPECT_NE(std::string::npos,
+              text.find("smart card analysing : Smart card not yet usable. Please reinit it"));
+    EXPECT_NE(std::string::npos, text.find("AOD file"));
 }
 
 TEST_F(P15Reading, PaddingAfterTheRecordsIsNotRead)
