@@ -256,14 +256,14 @@ short CIASPersonalisationDesc::contentMustBeSkipped(CString fid)
     return 1;
 }
 
-const char* CIASPersonalisationDesc::getDefaultAdfName()
+CString CIASPersonalisationDesc::getDefaultAdfName()
 {
-    return "WQ Velka";
+    return CString("WQ Velka");
 }
 
-const char* CIASPersonalisationDesc::getQualifiedAdfName()
+CString CIASPersonalisationDesc::getQualifiedAdfName()
 {
-    return "SSCD Application";
+    return CString("SSCD Application");
 }
 
 CKeyContainer* CIASPersonalisationDesc::createContainer(unsigned int, unsigned int)

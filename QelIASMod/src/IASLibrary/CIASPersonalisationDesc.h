@@ -50,8 +50,8 @@ public:
 
     unsigned int specificStatusWordManagement(unsigned int status);
     short contentMustBeSkipped(CString fid);
-    const char* getDefaultAdfName();
-    const char* getQualifiedAdfName();
+    CString getDefaultAdfName() override;
+    CString getQualifiedAdfName() override;
     virtual unsigned int readTokenInfoQualified(CK_TOKEN_INFO* info);
 
     // Where the applications are selected (AID or path as hex text).

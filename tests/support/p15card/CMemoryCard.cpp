@@ -53,6 +53,22 @@ CMemoryCard::Node* CMemoryCard::addChild(Node* parent, std::unique_ptr<Node> nod
     return children.back().get();
 }
 
+bool CMemoryCard::removeChild(Node* directory, unsigned int fileId)
+{
+    Node* child = findChild(directory, fileId);
+    if (child == nullptr)
+        return false;
+    if (m_currentFile == child)
+        m_currentFile = nullptr;
+    if (m_currentDirectory == child)
+        m_currentDirectory = directory;
+    auto& children = child->parent->children;
+    children.erase(std::remove_if(children.begin(), children.end(),
+                                  [&](const std::unique_ptr<Node>& c) { return c.get() == child; }),
+                   children.end());
+    return true;
+}
+
 CMemoryCard::Node* CMemoryCard::addDirectory(Node* parent, unsigned int fileId, const std::string& name,
                                              const Bytes& aid)
 {

@@ -42,6 +42,9 @@ public:
     Node* addRecordFile(Node* parent, unsigned int fileId, const std::string& name,
                         const std::vector<Bytes>& records);
 
+    // Deletes the child of that identifier; false when there is none.
+    bool removeChild(Node* directory, unsigned int fileId);
+
     // Direct children; names are compared without regard to letter case.
     Node* findChild(Node* directory, unsigned int fileId);
     Node* findChild(Node* directory, const std::string& name);

@@ -232,3 +232,48 @@ unsigned int CMemoryCardModule::_selectAndReadBinaryFile(unsigned int fileId, un
     *length = size;
     return _readBinary(buffer, length);
 }
+
+unsigned int CMemoryCardModule::_updateFile(unsigned int fileId, unsigned int offset, unsigned char** data,
+                                            unsigned int length, short, unsigned int)
+{
+    unsigned int size = 0;
+    unsigned int status = _selectFile(fileId, size);
+    if (status != 0)
+        return status;
+    if (data == nullptr)
+        return kBadArguments;
+    return _updateBinary(offset, *data, length, 0);
+}
+
+unsigned int CMemoryCardModule::_resizeFile(unsigned int fileId, unsigned short size)
+{
+    unsigned int current = 0;
+    unsigned int status = _selectFile(fileId, current);
+    if (status != 0)
+        return status;
+    if (m_card->areWritesDenied())
+        return kSecurity;
+    ++resizeCount;
+    m_card->getCurrentFile()->content.resize(size, 0x00);
+    return 0;
+}
+
+unsigned int CMemoryCardModule::selectFile(unsigned int fileId, CBuffer& fcp)
+{
+    unsigned int size = 0;
+    unsigned int status = _selectFile(fileId, size);
+    if (status != 0)
+        return status;
+    const unsigned char answer[] = {0x62,
+                                    0x08,
+                                    0x80,
+                                    0x02,
+                                    static_cast<unsigned char>(size >> 8),
+                                    static_cast<unsigned char>(size),
+                                    0x83,
+                                    0x02,
+                                    static_cast<unsigned char>(fileId >> 8),
+                                    static_cast<unsigned char>(fileId)};
+    fcp.SetBuffer(const_cast<unsigned char*>(answer), static_cast<int>(sizeof(answer)));
+    return 0;
+}

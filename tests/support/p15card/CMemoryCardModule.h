@@ -1,6 +1,7 @@
 #ifndef VELKA_TEST_CMEMORYCARDMODULE_H
 #define VELKA_TEST_CMEMORYCARDMODULE_H
 
+#include "Toolbox/CBuffer.h"
 #include "Toolbox/CString.h"
 #include "objects/CFakeCardModule.h"
 #include "p15card/CMemoryCard.h"
@@ -12,8 +13,6 @@
 // Failures come from the card's script; the statuses are those the
 // framework gives for the matching status words.
 //
-// The operations beyond the module interface of today carry the names and
-// arguments of the module contract, ready to override it once it holds them.
 class CMemoryCardModule : public CFakeCardModule
 {
 public:
@@ -31,23 +30,33 @@ public:
                            unsigned int* length, short isVirtual) override;
 
     // The MF.
-    virtual unsigned int _selectApplication();
+    unsigned int _selectApplication() override;
     // Hexadecimal text: an application identifier, a path from the MF
     // (starting 3F00) or a directory identifier below the current one.
-    virtual unsigned int _selectDF(CString reference);
+    unsigned int _selectDF(CString reference) override;
     // Hexadecimal file identifier in the current directory.
-    virtual unsigned int _selectFile(CString fileId);
-    virtual unsigned int _selectParent();
+    unsigned int _selectFile(CString fileId) override;
+    unsigned int _selectParent() override;
     // Up to *length bytes of the selected transparent file.
-    virtual unsigned int _readBinary(unsigned char** buffer, unsigned int* length);
+    unsigned int _readBinary(unsigned char** buffer, unsigned int* length) override;
     // The whole file of that identifier in the current directory; length
     // is the buffer's capacity in and the bytes read out.
-    virtual unsigned int _readFile(unsigned int fileId, unsigned char** buffer, unsigned int& length,
-                                   unsigned int instance);
-    virtual unsigned int _selectAndReadBinaryFile(unsigned int fileId, unsigned char** buffer,
-                                                  unsigned int* length);
+    unsigned int _readFile(unsigned int fileId, unsigned char** buffer, unsigned int& length,
+                           unsigned int instance) override;
+    unsigned int _selectAndReadBinaryFile(unsigned int fileId, unsigned char** buffer,
+                                          unsigned int* length) override;
     // Size of the selected file, 0 without one.
-    virtual unsigned int getSizeOfCurrentFile();
+    unsigned int getSizeOfCurrentFile() override;
+    // Writes at the offset of the file of that identifier in the current
+    // directory.
+    unsigned int _updateFile(unsigned int fileId, unsigned int offset, unsigned char** data,
+                             unsigned int length, short resize, unsigned int instance) override;
+    // What the PKCS#15 card-module base adds: resizing a file of the
+    // current directory (grown with 00), and SELECT giving an FCP
+    // (62 L 80 02 size 83 02 identifier).
+    unsigned int _resizeFile(unsigned int fileId, unsigned short size);
+    unsigned int selectFile(unsigned int fileId, CBuffer& fcp);
+    int resizeCount = 0;
 
     static const unsigned int kNotFound;
     static const unsigned int kDirectoryNotFound;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "Codec/CAsn1Codec.h"
+#include "asn1/AlgorithmInfo.h"
 #include "asn1/AuthenticationObjectsList.h"
 #include "asn1/CIAInfo.h"
 #include "asn1/CSPKeyContainerIds.h"
@@ -15,6 +16,7 @@
 #include "asn1/ECPublicKeyChoice.h"
 #include "asn1/FileSystem.h"
 #include "asn1/KeyInfoECPublicKey.h"
+#include "asn1/ListOfAlgorithmInfo.h"
 #include "asn1/ODContent.h"
 #include "asn1/PrivateKeysList.h"
 #include "asn1/PublicKeysList.h"
@@ -259,13 +261,40 @@ Bytes CP15TestCard::buildEFDir(const std::vector<std::pair<Bytes, std::string>>&
 
 Bytes CP15TestCard::buildCIAInfo(const std::string& label, const Bytes& serialNumber)
 {
+    return buildCIAInfo(label, serialNumber, {2}, {}); // prnGeneration
+}
+
+Bytes CP15TestCard::buildCIAInfo(const std::string& label, const Bytes& serialNumber,
+                                 const std::vector<int>& cardFlags,
+                                 const std::vector<AlgorithmEntry>& algorithms,
+                                 const std::string& manufacturer)
+{
     CAsn1Value<CIAInfo_t> info(asn_DEF_CIAInfo);
     check(info.create(), "CIAInfo");
     setInteger(info->version, 0);
     info->serialNumber = newOctets(serialNumber);
-    info->manufacturerID = newText("Velka");
-    info->label = newText(label);
-    setBits(info->cardflags, {2}); // prnGeneration
+    if (!manufacturer.empty())
+        info->manufacturerID = newText(manufacturer);
+    if (!label.empty())
+        info->label = newText(label);
+    setBits(info->cardflags, cardFlags);
+    if (!algorithms.empty())
+    {
+        info->supportedAlgorithms = newValue<ListOfAlgorithmInfo>();
+        for (const AlgorithmEntry& entry : algorithms)
+        {
+            AlgorithmInfo_t* algorithm = newValue<AlgorithmInfo_t>();
+            algorithm->reference = entry.reference;
+            setInteger(algorithm->algorithm, entry.mechanism);
+            // parameters: NULL
+            algorithm->parameters.buf = static_cast<uint8_t*>(std::calloc(2, 1));
+            check(algorithm->parameters.buf != nullptr, "parameters");
+            algorithm->parameters.buf[0] = 0x05;
+            algorithm->parameters.size = 2;
+            setBits(algorithm->supportedOperations, entry.operations);
+            check(asn_sequence_add(&info->supportedAlgorithms->list, algorithm) == 0, "an algorithm");
+        }
+    }
     return encodeValue(info, "CIAInfo");
 }
 

@@ -198,6 +198,20 @@ public:
     // Builders of single files.
     static Bytes buildEFDir(const std::vector<std::pair<Bytes, std::string>>& applications);
     static Bytes buildCIAInfo(const std::string& label, const Bytes& serialNumber);
+    // One AlgorithmInfo: reference, PKCS#11 mechanism, Operations bit numbers
+    // (compute-checksum 0 ... generate-key 7).
+    struct AlgorithmEntry
+    {
+        long reference;
+        long mechanism;
+        std::vector<int> operations;
+    };
+    // CardFlags bit numbers (readonly 0, authRequired 1, prnGeneration 2);
+    // an empty label or manufacturer is left out.
+    static Bytes buildCIAInfo(const std::string& label, const Bytes& serialNumber,
+                              const std::vector<int>& cardFlags,
+                              const std::vector<AlgorithmEntry>& algorithms,
+                              const std::string& manufacturer = "Velka");
     // Entries of EF.OD: the directory kind (a CIOChoice alternative number)
     // and the path of its file.
     static Bytes buildEFOD(const std::vector<std::pair<int, Bytes>>& entries);
