@@ -31,23 +31,23 @@ public:
                            unsigned int* length, short isVirtual) override;
 
     // The MF.
-    virtual unsigned int _selectApplication();
+    unsigned int _selectApplication() override;
     // Hexadecimal text: an application identifier, a path from the MF
     // (starting 3F00) or a directory identifier below the current one.
-    virtual unsigned int _selectDF(CString reference);
+    unsigned int _selectDF(CString reference) override;
     // Hexadecimal file identifier in the current directory.
-    virtual unsigned int _selectFile(CString fileId);
-    virtual unsigned int _selectParent();
+    unsigned int _selectFile(CString fileId) override;
+    unsigned int _selectParent() override;
     // Up to *length bytes of the selected transparent file.
-    virtual unsigned int _readBinary(unsigned char** buffer, unsigned int* length);
+    unsigned int _readBinary(unsigned char** buffer, unsigned int* length) override;
     // The whole file of that identifier in the current directory; length
     // is the buffer's capacity in and the bytes read out.
-    virtual unsigned int _readFile(unsigned int fileId, unsigned char** buffer, unsigned int& length,
-                                   unsigned int instance);
-    virtual unsigned int _selectAndReadBinaryFile(unsigned int fileId, unsigned char** buffer,
-                                                  unsigned int* length);
+    unsigned int _readFile(unsigned int fileId, unsigned char** buffer, unsigned int& length,
+                           unsigned int instance) override;
+    unsigned int _selectAndReadBinaryFile(unsigned int fileId, unsigned char** buffer,
+                                          unsigned int* length) override;
     // Size of the selected file, 0 without one.
-    virtual unsigned int getSizeOfCurrentFile();
+    unsigned int getSizeOfCurrentFile() override;
 
     static const unsigned int kNotFound;
     static const unsigned int kDirectoryNotFound;
