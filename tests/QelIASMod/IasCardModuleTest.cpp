@@ -2,6 +2,7 @@
 // directly through the module's reader adapter: selection, PINs under
 // secure messaging, token information, the security operations with keys
 // generated on the card, SDOs and files.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <openssl/core_names.h>
@@ -578,6 +579,30 @@ TEST_F(IasModuleTest, LoginAndPinChangeUnderSecureMessaging)
 
     EXPECT_EQ(m_module->unBlockPin(L"admin", nullptr, 0, nullptr, 0, 0, 0),
               static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER));
+}
+
+TEST_F(IasModuleTest, APinChangeWithoutUsablePinsGoesToTheStandardReaderModule)
+{
+    void* library = dlopen(VELKA_READER_STD_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    _SPECIFICREADERMETHOD methods = {nullptr, reinterpret_cast<PFN_CHANGE_PIN>(dlsym(library, "changePIN")),
+                                     nullptr};
+    ASSERT_NE(methods.changePIN, nullptr);
+    make(true);
+    m_module->setSpecificReaderMethod(&methods);
+    // That reader module has no PIN pad: it sends the pad-filled blocks the
+    // module prepared, which the card takes for a wrong PIN.
+    std::string longPin(65, '1');
+    PinHolder tooLong(longPin.c_str(), 65);
+    PinHolder current("1234");
+    unsigned int tries = 0;
+    EXPECT_EQ(m_module->changeAuthenticatorPin(L"user", &current, 4, &tooLong, 65, 0, 0, &tries),
+              static_cast<unsigned int>(SCARD_W_WRONG_CHV));
+    EXPECT_EQ(tries, 2u);
+    EXPECT_EQ(m_card->getTriesLeft(CIasCardImage::USER_PIN), 2);
+    EXPECT_EQ(m_module->isAuthenticate(), 0);
+    m_module.reset();
+    dlclose(library);
 }
 
 TEST_F(IasModuleTest, UnreadableTokenInformationIsTheSorvanCardAndIsReadAgain)

@@ -322,6 +322,8 @@ unsigned int CIASCardModule::changeAuthenticatorPin(const wchar_t* name, PinHold
     unsigned int typedLength = 0;
     unsigned int result = 0;
     CAPDUResponse status;
+    unsigned int readerTries = TRIES_UNKNOWN;
+    bool viaReader = false;
     {
         Transaction transaction(m_reader);
         if (unsigned int begun = transaction.begin(); begun != 0)
@@ -371,8 +373,9 @@ unsigned int CIASCardModule::changeAuthenticatorPin(const wchar_t* name, PinHold
         {
             typedLength = PIN_BUFFER_SIZE;
             result = changeAuthenticatorWithSpecificReader(name, oldPin, oldLength, typed, &typedLength, 0, 0,
-                                                           nullptr);
+                                                           &readerTries);
             typedLength = std::min(typedLength, PIN_BUFFER_SIZE);
+            viaReader = true;
         }
         if (qualified)
         {
@@ -382,7 +385,7 @@ unsigned int CIASCardModule::changeAuthenticatorPin(const wchar_t* name, PinHold
         }
     }
     if (tries != nullptr)
-        *tries = triesFrom(result, status);
+        *tries = viaReader ? readerTries : triesFrom(result, status);
     if (result == 0)
     {
         PinHolder holder(typed, typedLength);
@@ -402,7 +405,7 @@ unsigned int CIASCardModule::changeAuthenticatorPin(const wchar_t* name, PinHold
 unsigned int CIASCardModule::changeAuthenticatorWithSpecificReader(const wchar_t* name, PinHolder*,
                                                                    unsigned int, unsigned char* newPin,
                                                                    unsigned int* newLength, unsigned int,
-                                                                   unsigned int, unsigned int*)
+                                                                   unsigned int, unsigned int* tries)
 {
     IP15PersonalisationDesc* profile = getP15PersoDesc();
     CP15AuthenticationPwdObject* descriptor =
@@ -445,6 +448,8 @@ unsigned int CIASCardModule::changeAuthenticatorWithSpecificReader(const wchar_t
         *newLength = std::min(*newLength, capacity);
     if (result == 0)
         result = analyseSW(status);
+    if (tries != nullptr)
+        *tries = triesFrom(result, status);
     return result;
 }
 

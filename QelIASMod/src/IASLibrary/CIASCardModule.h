@@ -114,7 +114,8 @@ public:
                             unsigned int flags) override;
 
     // The PIN change on the reader module: the new PIN typed there comes
-    // back in the buffer (64 bytes) with its length.
+    // back in the buffer (64 bytes) with its length; tries, when given, gets
+    // what the card's answer says.
     virtual unsigned int changeAuthenticatorWithSpecificReader(const wchar_t* name, PinHolder* oldPin,
                                                                unsigned int oldLength, unsigned char* newPin,
                                                                unsigned int* newLength, unsigned int unused1,

@@ -25,7 +25,6 @@
 namespace
 {
 
-const unsigned char GET_RESPONSE_OWN_CLASS = 0x60;
 const unsigned int DECIPHER_PIECE = 255;
 const unsigned char PADDING_INDICATOR = 0x81;
 const unsigned char KEY_AGREEMENT_INDICATOR = 0x00;

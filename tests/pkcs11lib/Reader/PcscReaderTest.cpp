@@ -320,8 +320,11 @@ protected:
         CAPDUCommand change(0x00, 0x24, 0x00, 0x81, 4, hex("39 38 37 36").data());
         CAPDUCommand unblock(0x00, 0x2C, 0x00, 0x81, 1, hex("35").data());
         CAPDUCommand auth(0x00, 0x86, 0x00, 0x00, 4, hex("7C 02 81 00").data(), 0);
+        // A chained piece of a key SDO: 70 L BF 90 01 L 7F48 ...
+        CAPDUCommand sdo(0x10, 0xDB, 0x3F, 0xFF, 6, hex("70 82 01 08 BF 90").data());
         CAPDUResponse status;
         reader->transmitAPDU(verify, status, false, false);
+        reader->transmitAPDU(sdo, status, false, false);
         reader->transmitAPDU(change, status, false, false);
         reader->transmitAPDU(unblock, status, false, false);
         m_fake->transmitAnswer = hex("DE AD BE EF 90 00");
@@ -341,7 +344,7 @@ TEST_F(ApduTraceTest, DefaultTraceShowsNoPinKeyOrAnswerData)
     EXPECT_NE(trace.find("APDU : 00 20 00 81 Lc=8"), std::string::npos) << trace;
     EXPECT_NE(trace.find("APDU : 00 86 00 00 Lc=4 Le=256"), std::string::npos) << trace;
     EXPECT_NE(trace.find("Return : 6 bytes, SW 9000"), std::string::npos) << trace;
-    for (const char* secret : {"31 32", "39 38", "35", "7C 02", "DE AD"})
+    for (const char* secret : {"31 32", "39 38", "35", "7C 02", "DE AD", "BF 90"})
         EXPECT_EQ(trace.find(secret), std::string::npos) << secret << "\n" << trace;
 }
 
@@ -351,9 +354,10 @@ TEST_F(ApduTraceTest, ApduDataShowsBytesButNeverPinBodies)
     const std::string trace = exchange();
     EXPECT_NE(trace.find("APDU : 00 20 00 81 08 ..."), std::string::npos) << trace;
     EXPECT_NE(trace.find("APDU : 00 2C 00 81 01 ..."), std::string::npos) << trace;
+    EXPECT_NE(trace.find("APDU : 10 DB 3F FF 06 ..."), std::string::npos) << trace;
     EXPECT_NE(trace.find("APDU :00 86 00 00 04 7C 02 81 00 00"), std::string::npos) << trace;
     EXPECT_NE(trace.find("Return : DE AD BE EF 90 00"), std::string::npos) << trace;
-    for (const char* secret : {"31 32", "39 38", "01 35"})
+    for (const char* secret : {"31 32", "39 38", "01 35", "BF 90"})
         EXPECT_EQ(trace.find(secret), std::string::npos) << secret << "\n" << trace;
 }
 
