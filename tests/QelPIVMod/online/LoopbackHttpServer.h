@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -47,6 +49,7 @@ public:
     ~LoopbackHttpServer()
     {
         m_stop = true;
+        open();
         if (m_thread.joinable())
             m_thread.join();
         for (int held : m_held)
@@ -67,6 +70,22 @@ public:
     }
 
     int requests() const { return m_requests; }
+
+    // Answers wait until open() (or a few seconds), so a test can look
+    // while a fetch is still running.
+    void gate()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_gated = true;
+    }
+    void open()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_gated = false;
+        }
+        m_opened.notify_all();
+    }
 
 private:
     void serve()
@@ -101,7 +120,8 @@ private:
         const std::string path = request.substr(start, request.find(' ', start) - start);
         Route found{404, "", "not found", false};
         {
-            std::lock_guard<std::mutex> guard(m_lock);
+            std::unique_lock<std::mutex> guard(m_lock);
+            m_opened.wait_for(guard, std::chrono::seconds(5), [this] { return !m_gated || m_stop; });
             auto entry = m_routes.find(path);
             if (entry != m_routes.end())
                 found = entry->second;
@@ -129,6 +149,8 @@ private:
     std::atomic<bool> m_stop;
     std::atomic<int> m_requests{0};
     std::mutex m_lock;
+    std::condition_variable m_opened;
+    bool m_gated = false;
     std::map<std::string, Route> m_routes;
     std::vector<int> m_held;
     std::thread m_thread;

@@ -2,7 +2,6 @@
 // HTTP server with its limits, the card-key rule, and tearing the manager
 // down while a fetch is still running.
 #include <gtest/gtest.h>
-#include <openssl/x509.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -44,25 +43,6 @@ Bytes cat(std::initializer_list<Bytes> parts)
     return out;
 }
 
-Bytes selfSigned(EVP_PKEY* key)
-{
-    X509* certificate = X509_new();
-    ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
-    X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
-    X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
-    X509_set_pubkey(certificate, key);
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(certificate), "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("off-card"), -1, -1, 0);
-    X509_set_issuer_name(certificate, X509_get_subject_name(certificate));
-    X509_sign(certificate, key, EVP_sha256());
-    unsigned char* der = nullptr;
-    const int length = i2d_X509(certificate, &der);
-    Bytes out(der, der + length);
-    OPENSSL_free(der);
-    X509_free(certificate);
-    return out;
-}
-
 // 7F 49 { 86 point } or { 81 n, 82 e }, as the card answers 00 47 81 ref.
 Bytes publicTemplate(EVP_PKEY* key)
 {
@@ -95,8 +75,8 @@ struct Keys
 {
     Pkey ec = pivtest::ecKey("P-256");
     Pkey other = pivtest::ecKey("P-256");
-    Bytes cert = selfSigned(ec.get());
-    Bytes otherCert = selfSigned(other.get());
+    Bytes cert = pivtest::selfSigned(ec.get());
+    Bytes otherCert = pivtest::selfSigned(other.get());
 };
 
 const Keys& keys()
@@ -181,7 +161,7 @@ TEST(PIVOnlineCertMgrTest, ParsesTheResponseForms)
 TEST(PIVOnlineCertMgrTest, HandsOutOnlyCertificatesOfTheCardsKey)
 {
     Pkey rsa = pivtest::rsaKey(1024);
-    const Bytes rsaCert = selfSigned(rsa.get());
+    const Bytes rsaCert = pivtest::selfSigned(rsa.get());
     struct Case
     {
         const char* name;
