@@ -39,11 +39,12 @@ run build/release -DCMAKE_BUILD_TYPE=Release
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 run build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKA_SANITIZE=ON -DVELKA_BUILD_BENCH=OFF
 # The engine's thread tests (card-event watcher, slot events, calls from
-# several threads) once more under ThreadSanitizer.
+# several threads, the off-card certificate worker) once more under ThreadSanitizer.
 cmake -S "$ROOT" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKA_TSAN=ON -DVELKA_BUILD_BENCH=OFF
-cmake --build build/tsan -j "$JOBS" --target test_pkcs11lib_watcher test_pkcs11lib_idle test_pkcs11lib_slots test_pkcs11lib_tokens
+cmake --build build/tsan -j "$JOBS" --target test_pkcs11lib_watcher test_pkcs11lib_idle test_pkcs11lib_slots test_pkcs11lib_tokens \
+    test_QelPIVMod_OnlineCert
 TSAN_OPTIONS="suppressions=$ROOT/tests/support/tsan.supp" ctest --test-dir build/tsan -j "$JOBS" \
-    --output-on-failure --timeout 300 -R 'pkcs11lib\.(WatcherTest|ReaderListTest|IdleTrafficTest|SlotTest|TokenTest|SignatureTest)\.'
+    --output-on-failure --timeout 300 -R 'pkcs11lib\.(WatcherTest|ReaderListTest|IdleTrafficTest|SlotTest|TokenTest|SignatureTest)\.|^PIVOnlineCertFetchTest\.'
 # The libFuzzer harnesses, built with clang, about 30 s each, all at once.
 tools/run-fuzz 30
 echo "All tests passed (Release, ASan/UBSan, the thread tests under TSan) and the fuzz runs found nothing."

@@ -267,6 +267,9 @@ unsigned int PIVCardModule::instanciatePersoDesc()
     m_profileKind = PIVProfileChoice::profileKindFor(m_appletVersion, m_atr.GetLPBYTE(),
                                                      static_cast<size_t>(m_atr.GetLength()));
     const unsigned int result = readDiscoverObject();
+    PIVPersonalisationDesc* profile = dynamic_cast<PIVPersonalisationDesc*>(m_persoDesc);
+    if (m_offCardCertEnabled != 0 && profile != nullptr)
+        profile->findOnlineCertificates(m_httpTimeout);
     PIVSecureMessagingRule::Inputs inputs{};
     inputs.pivDisableSM = m_smDisabled != 0;
     inputs.contactlessReader = isContactLess() != 0;

@@ -8,6 +8,7 @@
 #include "LogicalCardView/CLogicalCardView.h"
 #include "PIVCardModule.h"
 #include "PIVLibrary/PIVCertificate.h"
+#include "PIVLibrary/PIVKeyCommands.h"
 #include "Toolbox/PcscStatus.h"
 #include "Toolbox/Win32Status.h"
 
@@ -40,6 +41,7 @@ PIVPersonalisationDesc::PIVPersonalisationDesc(ICardModuleBase* module)
     : IPersonalisationDesc(module), m_bioSupport(-1)
 {
     m_logicalCardView->initialize(1, 1);
+    onlineCertMgr.setKeyCheck([this](const PIVOnlineCert& certificate) { return isCardKey(certificate); });
 }
 
 PIVPersonalisationDesc::~PIVPersonalisationDesc() = default;
@@ -254,6 +256,7 @@ unsigned int PIVPersonalisationDesc::readContainerIndex(short)
                 continue;
             CBuffer data(0);
             module->readDataObject(description.getTag(), data);
+            takeOnlineCertificate(description.getKeyReference(), data);
             if (data.GetLength() >= kMinimumContent)
                 addPivContainer(description, data, nullptr);
         }
@@ -271,6 +274,7 @@ unsigned int PIVPersonalisationDesc::readContainerIndex(short)
             continue;
         CBuffer data(0);
         module->readDataObject(description->getTag(), data);
+        takeOnlineCertificate(record.keyReference, data);
         if (module->isAuthenticateAdmin() || data.GetLength() >= kMinimumContent)
             addPivContainer(*description, data, &record);
     }
@@ -294,6 +298,47 @@ unsigned int PIVPersonalisationDesc::addPivContainer(const KeyContainerDescripti
     m_logicalCardView->addObject(certificate);
     // The key pair and the container join with the PIV key objects.
     return 0;
+}
+
+void PIVPersonalisationDesc::takeOnlineCertificate(unsigned char keyReference, CBuffer& data)
+{
+    PIVCardModule* module = getPIVModule();
+    if (data.GetLength() >= kMinimumContent || module == nullptr || module->isOffCardCertEnabled() == 0 ||
+        onlineCertMgr.isInitialize() == 0)
+        return;
+    PIVOnlineCert* certificate = onlineCertMgr.getOnlineCerts(keyReference);
+    if (certificate == nullptr)
+        return;
+    CBuffer der(0);
+    certificate->getCertificate(der);
+    if (der.GetLength() > 0)
+        data.SetBuffer(der);
+}
+
+bool PIVPersonalisationDesc::isCardKey(const PIVOnlineCert& certificate)
+{
+    PIVCardModule* module = getPIVModule();
+    if (module == nullptr)
+        return false;
+    CBuffer publicTemplate(0);
+    if (PIVKeyCommands::readPublicTemplate(*module, static_cast<unsigned char>(certificate.getKeyReference()),
+                                           publicTemplate) != 0)
+        return false;
+    return certificate.hasPublicKey(publicTemplate);
+}
+
+bool PIVPersonalisationDesc::findOnlineCertificates(int timeout)
+{
+    PIVCardModule* module = getPIVModule();
+    if (module == nullptr)
+        return false;
+    int onCard = 0;
+    int offCard = 0;
+    CString url;
+    if (module->readKeyHistoryObject(onCard, offCard, url) != 0)
+        return false;
+    onlineCertMgr.retreiveOnLineCert(url, timeout);
+    return true;
 }
 
 unsigned int PIVPersonalisationDesc::readObjectsIndex()

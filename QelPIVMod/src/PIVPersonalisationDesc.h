@@ -6,6 +6,7 @@
 #include "PIVLibrary/DataContainerInfo.h"
 #include "PIVLibrary/KeyContainerInfo.h"
 #include "PIVLibrary/PIVDataModel.h"
+#include "PIVLibrary/PIVOnlineCertMgr.h"
 #include "PersoDef/IPersonalisationDesc.h"
 
 class PIVCardModule;
@@ -73,14 +74,24 @@ public:
     // the conditions of the discovery record when there is one.
     virtual unsigned int addPivContainer(const KeyContainerDescription& description, CBuffer& data,
                                          const KeyContainerInfo* record);
+    // Starts fetching the certificates the key history object says are
+    // off the card; false when that object cannot be read. Never waits.
+    virtual bool findOnlineCertificates(int timeout);
+    PIVOnlineCertMgr& getOnlineCertMgr() { return onlineCertMgr; }
 
 protected:
     PIVCardModule* getPIVModule();
+    // An empty certificate object takes the off-card certificate of its key
+    // reference when the response has been parsed already.
+    void takeOnlineCertificate(unsigned char keyReference, CBuffer& data);
+    // Whether a fetched certificate carries the card's public key.
+    virtual bool isCardKey(const PIVOnlineCert& certificate);
 
     std::vector<KeyContainerInfo> m_keyContainerInfos;
     std::vector<DataContainerInfo> m_dataContainerInfos;
     PIVDataModel m_dataModel;
     int m_bioSupport;
+    PIVOnlineCertMgr onlineCertMgr;
 };
 
 #endif

@@ -6,6 +6,7 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
 
 #include <memory>
 #include <stdexcept>
@@ -85,6 +86,26 @@ inline void setEcComponents(CKey& key, EVP_PKEY* ec, size_t scalarBytes)
 
 // PKCS#1 v1.5 verification of a signature over raw data (a DigestInfo or
 // bytes), or over a message with a digest.
+// A self-signed certificate of the key, DER.
+inline Bytes selfSigned(EVP_PKEY* key)
+{
+    X509* certificate = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+    X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
+    X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
+    X509_set_pubkey(certificate, key);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(certificate), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("off-card"), -1, -1, 0);
+    X509_set_issuer_name(certificate, X509_get_subject_name(certificate));
+    X509_sign(certificate, key, EVP_sha256());
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(certificate, &der);
+    Bytes out(der, der + length);
+    OPENSSL_free(der);
+    X509_free(certificate);
+    return out;
+}
+
 inline bool verifyRsa(EVP_PKEY* key, const Bytes& signature, const Bytes& data, const EVP_MD* md = nullptr)
 {
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -19,10 +20,12 @@
 #include "PIVCardModule.h"
 #include "PIVLibrary/PIVDiscovery.h"
 #include "PIVPersonalisationDesc.h"
+#include "PivKeyMaterial.h"
 #include "PivScriptedReader.h"
 #include "Toolbox/CVelkaSettings.h"
 #include "Toolbox/PcscStatus.h"
 #include "Toolbox/PinHolder.h"
+#include "online/LoopbackHttpServer.h"
 
 namespace
 {
@@ -447,6 +450,66 @@ TEST_F(PIVCardModuleTokenTest, WithoutKeyDiscoveryTheDataModelIsWalked)
         EXPECT_EQ(Bytes(id.GetLPBYTE(), id.GetLPBYTE() + id.GetLength()), fromHex("01 01"));
         // Every container of the model was asked for, retired ones only when wanted.
         EXPECT_EQ(card.count("00 CB 3F FF 05 5C 03 5F C1 0D"), r.count == 2 ? 1u : 0u);
+        civ.setReader(nullptr);
+    }
+}
+
+TEST_F(PIVCardModuleTokenTest, AnEmptyCertificateObjectTakesTheFetchedCertificateOnceParsed)
+{
+    unsetenv("HTTP_PROXY");
+    unsetenv("http_proxy");
+    pivtest::Pkey key = pivtest::ecKey("P-256");
+    pivtest::Pkey other = pivtest::ecKey("P-256");
+    const Bytes certificate = pivtest::selfSigned(key.get());
+    auto der = [](unsigned char tag, Bytes value)
+    {
+        Bytes out{tag};
+        if (value.size() >= 0x80)
+            out.push_back(value.size() < 0x100 ? 0x81 : 0x82);
+        if (value.size() >= 0x100)
+            out.push_back(static_cast<unsigned char>(value.size() >> 8));
+        out.push_back(static_cast<unsigned char>(value.size()));
+        out.insert(out.end(), value.begin(), value.end());
+        return out;
+    };
+    Bytes entry = der(0x04, {0x9D});
+    entry.insert(entry.end(), certificate.begin(), certificate.end());
+    const Bytes body = der(0x30, der(0x30, entry));
+    const struct
+    {
+        const char* name;
+        EVP_PKEY* cardKey;
+        bool shown;
+    } rows[] = {{"the card's key", key.get(), true}, {"another key", other.get(), false}};
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        pivtest::LoopbackHttpServer server;
+        server.route("/certs", {200, "", std::string(body.begin(), body.end()), false});
+        server.gate();
+        const std::string url = server.url("/certs");
+        Bytes history = {0xC1, 0x01, 0x00, 0xC2, 0x01, 0x01, 0xF3, static_cast<unsigned char>(url.size())};
+        history.insert(history.end(), url.begin(), url.end());
+        PivScriptedReader card;
+        card.answer(GET_KEY_HISTORY, der(0x53, history), "90 00");
+        Bytes point = der(0x86, pivtest::ecPoint(r.cardKey));
+        Bytes publicKey = der(0x49, point);
+        publicKey.insert(publicKey.begin(), 0x7F);
+        card.answer("00 47 81 9D", publicKey, "90 00");
+        CTokenTestModule civ;
+        bindCard(civ, card, CIV);
+        const Bytes cplc(42, 0x42);
+        civ.setCPLC(const_cast<unsigned char*>(cplc.data()), static_cast<unsigned int>(cplc.size()));
+        CLogicalCardView* view = civ.getLogicalCardView();
+        // Read while the answer is still on its way: nothing waits for it.
+        ASSERT_EQ(civ.initialize(1), 0u);
+        EXPECT_EQ(view->getObjectByEFID(0x5FC10B), nullptr);
+        server.open();
+        PIVPersonalisationDesc* desc = dynamic_cast<PIVPersonalisationDesc*>(civ.getPersoDesc());
+        ASSERT_NE(desc, nullptr);
+        desc->getOnlineCertMgr().wait();
+        ASSERT_EQ(civ.initialize(1), 0u);
+        EXPECT_EQ(view->getObjectByEFID(0x5FC10B) != nullptr, r.shown);
         civ.setReader(nullptr);
     }
 }
