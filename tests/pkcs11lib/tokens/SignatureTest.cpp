@@ -666,6 +666,8 @@ TEST_F(SignatureTest, AnExpiredPinShowsTheMessageAndAFailedChangeKeepsTheUserOut
 TEST_F(SignatureTest, SessionsOutliveTheirCardAsHandlesOnly)
 {
     const CK_SESSION_HANDLE session = openLoggedIn();
+    const CK_OBJECT_HANDLE key = findKey(session, CKO_PRIVATE_KEY);
+    ASSERT_NE(key, 0u);
     m_sandbox->removeCard(0, m_inserted);
     CK_SESSION_INFO info;
     CK_RV rv = CKR_OK;
@@ -676,7 +678,50 @@ TEST_F(SignatureTest, SessionsOutliveTheirCardAsHandlesOnly)
     EXPECT_EQ(rv, CKR_TOKEN_NOT_PRESENT);
     CK_BYTE random[8];
     EXPECT_EQ(f->C_GenerateRandom(session, random, sizeof(random)), CKR_TOKEN_NOT_PRESENT);
+    // What needs the token says it is gone; the card's objects are no
+    // longer reachable through their old handles.
+    CK_OBJECT_CLASS objectClass = CKO_PRIVATE_KEY;
+    CK_ATTRIBUTE attribute = {CKA_CLASS, &objectClass, sizeof(objectClass)};
+    CK_MECHANISM mechanism = {CKM_SHA256_RSA_PKCS, nullptr, 0};
+    const struct
+    {
+        const char* call;
+        CK_RV rv;
+        CK_RV expected;
+    } calls[] = {
+        {"C_Login", f->C_Login(session, CKU_USER, kUserPin, 4), CKR_TOKEN_NOT_PRESENT},
+        {"C_Logout", f->C_Logout(session), CKR_TOKEN_NOT_PRESENT},
+        {"C_FindObjectsInit", f->C_FindObjectsInit(session, &attribute, 1), CKR_TOKEN_NOT_PRESENT},
+        {"C_SignInit", f->C_SignInit(session, &mechanism, key), CKR_KEY_HANDLE_INVALID},
+        {"C_GetAttributeValue", f->C_GetAttributeValue(session, key, &attribute, 1), CKR_OBJECT_HANDLE_INVALID},
+    };
+    for (const auto& call : calls)
+        EXPECT_EQ(call.rv, call.expected) << call.call;
+    // Closing still works and frees the handle.
     EXPECT_EQ(f->C_CloseSession(session), CKR_OK);
+    EXPECT_EQ(f->C_CloseSession(session), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(f->C_GetSessionInfo(session, &info), CKR_SESSION_HANDLE_INVALID);
+    // The card back in the same reader is a fresh token whose new sessions
+    // sign again.
+    m_inserted = m_sandbox->insertCard(0, *m_card);
+    ASSERT_TRUE(m_inserted) << m_sandbox->getError();
+    CK_TOKEN_INFO token;
+    const auto back = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((rv = f->C_GetTokenInfo(0, &token)) != CKR_OK && std::chrono::steady_clock::now() < back)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(rv, CKR_OK);
+    EXPECT_EQ(token.ulSessionCount, 0u);
+    CK_SESSION_HANDLE fresh = 0;
+    ASSERT_EQ(f->C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &fresh), CKR_OK);
+    EXPECT_EQ(fresh, session);
+    ASSERT_EQ(f->C_GetSessionInfo(fresh, &info), CKR_OK);
+    EXPECT_EQ(info.state, static_cast<CK_STATE>(CKS_RW_PUBLIC_SESSION));
+    ASSERT_EQ(f->C_Login(fresh, CKU_USER, kUserPin, 4), CKR_OK);
+    const CK_OBJECT_HANDLE again = findKey(fresh, CKO_PRIVATE_KEY);
+    ASSERT_NE(again, 0u);
+    const Bytes data{'a', 'b', 'c'};
+    EXPECT_TRUE(verifyHashed(data, sign(fresh, again, data)));
+    EXPECT_EQ(f->C_CloseSession(fresh), CKR_OK);
 }
 
 } // namespace
