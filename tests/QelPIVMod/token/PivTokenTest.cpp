@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
-#include <openssl/bio.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -91,9 +90,11 @@ protected:
                 fs::create_symlink(fs::canonical(entry.path()), root / file);
         }
         const std::string preload = VELKA_SANITIZER_RUNTIME;
-        const std::string command = (preload.empty() ? std::string() : "LD_PRELOAD='" + preload + "' ") +
-                                    "'" + (root / "pkcs11-tool").string() + "' --module '" +
-                                    (root / "libQelCryptoki.so").string() + "' " + options + " 2>&1";
+        // The client's own leaks are not ours to report.
+        const std::string command =
+            (preload.empty() ? std::string() : "LD_PRELOAD='" + preload + "' ASAN_OPTIONS=detect_leaks=0 ") +
+            "'" + (root / "pkcs11-tool").string() + "' --module '" + (root / "libQelCryptoki.so").string() +
+            "' " + options + " 2>&1";
         int status = -1;
         if (FILE* pipe = popen(command.c_str(), "r"))
         {
@@ -185,7 +186,8 @@ std::vector<Listed> listedCertificates(const std::string& output)
     std::istringstream lines(output);
     std::string line;
     bool inCertificate = false;
-    auto valueOf = [&line](const char* key, std::string& into) {
+    auto valueOf = [&line](const char* key, std::string& into)
+    {
         const std::string prefix = std::string("  ") + key;
         if (line.rfind(prefix, 0) == 0)
             into = line.substr(line.find_first_not_of(' ', prefix.size()));
@@ -222,12 +224,19 @@ Listed expectedFrom(const Bytes& der, const std::string& id)
     char cn[256] = {0};
     if (X509_NAME_get_text_by_NID(subject, NID_commonName, cn, sizeof(cn)) > 0)
         expected.label = cn;
-    BIO* text = BIO_new(BIO_s_mem());
-    X509_NAME_print_ex(text, subject, 0, XN_FLAG_RFC2253);
-    char* bytes = nullptr;
-    const long length = BIO_get_mem_data(text, &bytes);
-    expected.subject = "DN: " + std::string(bytes, static_cast<size_t>(length));
-    BIO_free(text);
+    // pkcs11-tool's form: the entries in their encoded order, ", " apart.
+    expected.subject = "DN: ";
+    for (int i = 0; i < X509_NAME_entry_count(subject); ++i)
+    {
+        const X509_NAME_ENTRY* entry = X509_NAME_get_entry(subject, i);
+        const ASN1_STRING* value = X509_NAME_ENTRY_get_data(entry);
+        if (i > 0)
+            expected.subject += ", ";
+        expected.subject += OBJ_nid2sn(OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry)));
+        expected.subject += "=";
+        expected.subject.append(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                                static_cast<size_t>(ASN1_STRING_length(value)));
+    }
     X509_free(certificate);
     return expected;
 }
