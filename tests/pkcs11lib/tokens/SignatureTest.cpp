@@ -787,8 +787,9 @@ TEST_F(SignatureTest, RealClientsGenerateWriteListAndDeleteCardObjects)
     fs::create_directory(m_host / "db");
     const std::string db = "sql:" + at + "db";
     std::ofstream(m_host / "pin.txt") << "1234\n";
-    ASSERT_EQ(run("'" + certutil.string() + "' -N -d " + db + " -f '" + at + "pin.txt' && '" +
-                      modutil.string() + "' -dbdir " + db + " -add card-module -libfile '" + library +
+    ASSERT_EQ(run("'" + certutil.string() + "' -N -d " + db + " -f '" + at + "pin.txt'", output), 0)
+        << output;
+    ASSERT_EQ(run("'" + modutil.string() + "' -dbdir " + db + " -add card-module -libfile '" + library +
                       "' -mechanisms FRIENDLY -force",
                   output),
               0)
