@@ -4,7 +4,10 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
+#include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
+#include <syslog.h>
 
 #include <memory>
 #include <string>
@@ -28,6 +31,36 @@
 #include "Toolbox/Win32Status.h"
 #include "objects/CFakeCardModule.h"
 #include "objects/CFakeReader.h"
+
+// The system-log lines the engine writes, caught before they reach the
+// system; the fortified build calls the checking entry.
+namespace
+{
+std::vector<std::pair<int, std::string>> loggedLines;
+
+void keepLine(int priority, const char* format, va_list args)
+{
+    char line[512];
+    vsnprintf(line, sizeof(line), format, args);
+    loggedLines.emplace_back(priority & LOG_PRIMASK, line);
+}
+} // namespace
+
+extern "C" void syslog(int priority, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    keepLine(priority, format, args);
+    va_end(args);
+}
+
+extern "C" void __syslog_chk(int priority, int, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    keepLine(priority, format, args);
+    va_end(args);
+}
 
 // Opens the engine to sessions of the test's own.
 class CCryptokiTestAccess
@@ -133,6 +166,11 @@ public:
         calls.push_back("init:" + narrow(name));
         return 0;
     }
+    unsigned int authenticatePin(const wchar_t* name, PinHolder*, unsigned int, unsigned int*) override
+    {
+        calls.push_back("verify:" + narrow(name));
+        return loginStatus;
+    }
     CPinPolicy* getPinPolicy() override { return policy; }
     unsigned int getTokenInfo(CK_TOKEN_INFO* info, VirtualSlotMode) override
     {
@@ -159,6 +197,7 @@ public:
     std::vector<unsigned int> generateStatuses;
     unsigned int pinStatus = 0;
     unsigned int pinTries = 0;
+    unsigned int loginStatus = 0;
     CPinPolicy* policy = nullptr;
 
 private:
@@ -711,6 +750,44 @@ TEST_F(EngineObjectTest, TokenInitialisationWritesFirstAndCleansOnlyAfter)
     EXPECT_EQ(CCryptokiTestAccess::initToken(cryptoki, m_token, &soPin, 8, shortLabel), CKR_OK);
     EXPECT_EQ(m_module->calls,
               std::vector<std::string>({"write:short" + std::string(27, ' ') + ":1024", "clean"}));
+}
+
+TEST_F(EngineObjectTest, LoginLogsRefusedPinsAndChangesAnExpiredOneFirst)
+{
+    PinHolder pin("1234");
+    m_module->tokenFlags = CKF_USER_PIN_INITIALIZED;
+    const struct
+    {
+        unsigned int card;
+        CK_RV expected;
+        int priority;
+        const char* line;
+    } refusals[] = {
+        {SCARD_W_WRONG_CHV, CKR_PIN_INCORRECT, LOG_WARNING,
+         "Authentication failed. A incorrect PIN was entered."},
+        {SCARD_W_CHV_BLOCKED, CKR_PIN_LOCKED, LOG_ERR, "Authentication failed. The PIN has been locked."},
+    };
+    for (const auto& refusal : refusals)
+    {
+        m_module->loginStatus = refusal.card;
+        loggedLines.clear();
+        EXPECT_EQ(cryptoki.login(m_rw, CKU_USER, &pin, 4), refusal.expected) << refusal.line;
+        ASSERT_EQ(loggedLines.size(), 1u) << refusal.line;
+        EXPECT_EQ(loggedLines[0].first, refusal.priority);
+        EXPECT_EQ(loggedLines[0].second.rfind(refusal.line, 0), 0u) << loggedLines[0].second;
+        EXPECT_NE(loggedLines[0].second.find("[Label: "), std::string::npos) << loggedLines[0].second;
+    }
+
+    // A PIN to be changed is changed before the login, and the token
+    // information loses the flag.
+    m_module->loginStatus = 0;
+    m_module->tokenFlags = CKF_USER_PIN_INITIALIZED | CKF_USER_PIN_TO_BE_CHANGED;
+    m_module->calls.clear();
+    EXPECT_EQ(cryptoki.login(m_rw, CKU_USER, &pin, 4), CKR_OK);
+    EXPECT_EQ(m_module->calls, std::vector<std::string>({"change:user",
+                                                         "write:" + std::string(32, '\0') + ":" +
+                                                             std::to_string(CKF_USER_PIN_INITIALIZED),
+                                                         "verify:user"}));
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 // provider on the private pcscd: sessions and login, signatures and
 // decryption on the card checked with OpenSSL, digests, the PIN after a
 // reset by another client, and real clients (pkcs11-tool, OpenSSL with
-// libp11).
+// libp11, GnuTLS's p11tool, NSS) signing, generating, writing, listing and
+// deleting objects and changing the PIN.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -723,6 +724,132 @@ TEST_F(SignatureTest, SessionsOutliveTheirCardAsHandlesOnly)
     const Bytes data{'a', 'b', 'c'};
     EXPECT_TRUE(verifyHashed(data, sign(fresh, again, data)));
     EXPECT_EQ(f->C_CloseSession(fresh), CKR_OK);
+}
+
+// The card makes and keeps what real clients write: a key pair generated
+// on it signs, a certificate written to it is listed by pkcs11-tool,
+// GnuTLS and NSS alike, and what is deleted is gone from the card.
+TEST_F(SignatureTest, RealClientsGenerateWriteListAndDeleteCardObjects)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the clients cannot load a ThreadSanitizer build without its runtime";
+#endif
+    const fs::path tool = host("/usr/bin/pkcs11-tool");
+    const fs::path p11tool = host("/usr/bin/p11tool");
+    const fs::path certutil = host("/usr/bin/certutil");
+    const fs::path modutil = host("/usr/bin/modutil");
+    ASSERT_FALSE(tool.empty());
+    const std::string library = (m_host / "libQelCryptoki.so").string();
+    const std::string base = "'" + tool.string() + "' --module '" + library + "' ";
+    const std::string login = base + "--login --pin 1234 ";
+    const std::string at = m_host.string() + "/";
+    std::string output;
+
+    ASSERT_EQ(run(login + "--keypairgen --key-type rsa:2048 --id 42 --label made-on-card", output), 0)
+        << output;
+    EXPECT_EQ(m_card->getSlots(), (std::vector<std::uint8_t>{1, 2})) << output;
+
+    // The new key signs on the card, checked against its public half.
+    writeFile(m_host / "data", {'n', 'e', 'w'});
+    ASSERT_EQ(run(base + "--read-object --type pubkey --id 42 -o '" + at + "pub.der'", output), 0) << output;
+    ASSERT_EQ(run(login + "--sign --id 42 -m SHA256-RSA-PKCS -i '" + at + "data' -o '" + at + "sig'", output),
+              0)
+        << output;
+    ASSERT_EQ(run("OPENSSL_CONF=/dev/null openssl dgst -sha256 -keyform DER -verify '" + at +
+                      "pub.der' -signature '" + at + "sig' '" + at + "data'",
+                  output),
+              0)
+        << output;
+
+    // A certificate for it, issued by a software CA, goes to the card.
+    ASSERT_EQ(run("OPENSSL_CONF=/dev/null openssl genrsa -out '" + at +
+                      "ca.pem' 2048 && "
+                      "OPENSSL_CONF=/dev/null openssl x509 -new -subj /CN=made-on-card -key '" +
+                      at + "ca.pem' -force_pubkey '" + at + "pub.der' -days 30 -outform DER -out '" + at +
+                      "cert.der'",
+                  output),
+              0)
+        << output;
+    ASSERT_EQ(
+        run(login + "--write-object '" + at + "cert.der' --type cert --id 42 --label card-cert", output), 0)
+        << output;
+    EXPECT_EQ(m_card->getSlots(), (std::vector<std::uint8_t>{1, 2, 3})) << output;
+
+    // Each client, in a process of its own, reads the same objects back.
+    ASSERT_EQ(run(base + "-O", output), 0) << output;
+    EXPECT_NE(output.find("label:      card-cert"), std::string::npos) << output;
+    EXPECT_NE(output.find("label:      made-on-card"), std::string::npos) << output;
+    ASSERT_EQ(run("'" + p11tool.string() + "' --provider '" + library + "' --list-all pkcs11:", output), 0)
+        << output;
+    EXPECT_NE(output.find("object=card-cert;type=cert"), std::string::npos) << output;
+    EXPECT_NE(output.find("object=made-on-card;type=public"), std::string::npos) << output;
+    EXPECT_NE(output.find("object=Test%20key;type=public"), std::string::npos) << output;
+    fs::create_directory(m_host / "db");
+    const std::string db = "sql:" + at + "db";
+    std::ofstream(m_host / "pin.txt") << "1234\n";
+    ASSERT_EQ(run("'" + certutil.string() + "' -N -d " + db + " -f '" + at + "pin.txt'", output), 0)
+        << output;
+    ASSERT_EQ(run("'" + modutil.string() + "' -dbdir " + db + " -add card-module -libfile '" + library +
+                      "' -mechanisms FRIENDLY -force",
+                  output),
+              0)
+        << output;
+    const std::string listCertificates =
+        "'" + certutil.string() + "' -L -h all -d " + db + " -f '" + at + "pin.txt'";
+    ASSERT_EQ(run(listCertificates, output), 0) << output;
+    EXPECT_NE(output.find(":card-cert"), std::string::npos) << output;
+    // The certificate listed is the one written.
+    ASSERT_EQ(run(base + "--read-object --type cert --id 42 -o '" + at + "back.der'", output), 0) << output;
+    EXPECT_EQ(readFile(m_host / "back.der"), readFile(m_host / "cert.der"));
+
+    // Deleted objects leave the card and every client's list.
+    ASSERT_EQ(run(login + "--delete-object --type cert --id 42", output), 0) << output;
+    ASSERT_EQ(run(login + "--delete-object --type privkey --id 42", output), 0) << output;
+    EXPECT_EQ(m_card->getSlots(), (std::vector<std::uint8_t>{1, 2})) << output;
+    ASSERT_EQ(run(login + "--delete-object --type pubkey --id 42", output), 0) << output;
+    EXPECT_EQ(m_card->getSlots(), (std::vector<std::uint8_t>{1})) << output;
+    ASSERT_EQ(run("'" + p11tool.string() + "' --provider '" + library + "' --list-all pkcs11:", output), 0)
+        << output;
+    EXPECT_EQ(output.find("card-cert"), std::string::npos) << output;
+    EXPECT_EQ(output.find("made-on-card"), std::string::npos) << output;
+    EXPECT_NE(output.find("object=Test%20key;type=public"), std::string::npos) << output;
+    ASSERT_EQ(run(listCertificates, output), 0) << output;
+    EXPECT_EQ(output.find(":card-cert"), std::string::npos) << output;
+    // The card's first key still signs.
+    ASSERT_EQ(run(login + "--sign --id 01 -m SHA256-RSA-PKCS -i '" + at + "data' -o '" + at + "sig'", output),
+              0)
+        << output;
+    EXPECT_TRUE(verifyHashed({'n', 'e', 'w'}, readFile(m_host / "sig")));
+}
+
+TEST_F(SignatureTest, Pkcs11ToolChangesThePinOnTheCard)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
+#endif
+    const fs::path tool = host("/usr/bin/pkcs11-tool");
+    ASSERT_FALSE(tool.empty());
+    const std::string base =
+        "'" + tool.string() + "' --module '" + (m_host / "libQelCryptoki.so").string() + "' ";
+    std::string output;
+    ASSERT_EQ(run(base + "--login --pin 1234 --change-pin --new-pin 4321", output), 0) << output;
+    bool changed = false;
+    for (const std::string& header : commands())
+        changed = changed || header == "00240080";
+    EXPECT_TRUE(changed) << output;
+
+    // The card holds the new PIN: it logs in, the old one no longer does.
+    EXPECT_NE(run(base + "--login --pin 1234 -O", output), 0) << output;
+    EXPECT_NE(output.find("CKR_PIN_INCORRECT"), std::string::npos) << output;
+    ASSERT_EQ(run(base + "--login --pin 4321 -O", output), 0) << output;
+    // A wrong old PIN changes nothing.
+    EXPECT_NE(run(base + "--login --pin 9999 --change-pin --new-pin 5555", output), 0) << output;
+    EXPECT_NE(run(base + "--login --pin 5555 -O", output), 0) << output;
+    CK_BYTE newPin[] = "4321";
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+    ASSERT_EQ(f->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
+    EXPECT_EQ(f->C_Login(session, CKU_USER, newPin, 4), CKR_OK);
 }
 
 } // namespace

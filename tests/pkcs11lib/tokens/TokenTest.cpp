@@ -143,14 +143,15 @@ TEST_F(TokenTest, MechanismsAreTheModulesAnswer)
     ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
     CK_ULONG count = 0;
     ASSERT_EQ(f->C_GetMechanismList(0, nullptr, &count), CKR_OK);
-    EXPECT_EQ(count, 2u);
-    CK_MECHANISM_TYPE list[2] = {};
+    EXPECT_EQ(count, 3u);
+    CK_MECHANISM_TYPE list[3] = {};
     count = 1;
     EXPECT_EQ(f->C_GetMechanismList(0, list, &count), CKR_BUFFER_TOO_SMALL);
-    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(count, 3u);
     ASSERT_EQ(f->C_GetMechanismList(0, list, &count), CKR_OK);
     EXPECT_EQ(list[0], CKM_RSA_PKCS);
     EXPECT_EQ(list[1], CKM_SHA256_RSA_PKCS);
+    EXPECT_EQ(list[2], CKM_RSA_PKCS_KEY_PAIR_GEN);
 
     CK_MECHANISM_INFO info = {};
     ASSERT_EQ(f->C_GetMechanismInfo(0, CKM_RSA_PKCS, &info), CKR_OK);

@@ -11,7 +11,7 @@
 #include "Toolbox/PcscStatus.h"
 #include "Toolbox/PinHolder.h"
 #include "Toolbox/Win32Status.h"
-#include "module/CTestPersoDesc.h"
+#include "module/CTestCardLayout.h"
 #include "module/CTestRsaKey.h"
 
 namespace
@@ -34,6 +34,7 @@ struct Mechanism
 const Mechanism kMechanisms[] = {
     {CKM_RSA_PKCS, 1024, 2048, CKF_HW | CKF_SIGN | CKF_DECRYPT},
     {CKM_SHA256_RSA_PKCS, 1024, 2048, CKF_HW | CKF_SIGN},
+    {CKM_RSA_PKCS_KEY_PAIR_GEN, 1024, 2048, CKF_HW | CKF_GENERATE_KEY_PAIR},
 };
 
 // The clear bytes of one or two PINs, wiped when the command is built.
@@ -78,7 +79,7 @@ const char* CTestCardModule::getCardName()
 unsigned int CTestCardModule::instanciatePersoDesc()
 {
     if (getPersoDesc() == nullptr)
-        setPersoDesc(new CTestPersoDesc(this));
+        setPersoDesc(new CTestCardLayout(this));
     return 0;
 }
 
@@ -248,6 +249,9 @@ unsigned int CTestCardModule::exchange(CAPDUCommand& command, unsigned char* out
     if (getReader() == nullptr)
         return SCARD_E_NO_SMARTCARD;
     CAPDUResponse response;
+    // Room for all the answer may hold, GET RESPONSE rounds included.
+    if (*length + 2 > static_cast<unsigned int>(response.GetLength()))
+        response.SetLength(static_cast<int>(*length + 2));
     CAPDUResponse status;
     unsigned int result = getReader()->transmitAPDU(command, response, status, 0x60, false, true);
     if (result == 0)
@@ -285,7 +289,13 @@ CLogicalCardView* CTestCardModule::getLogicalCardView()
     if (view != nullptr && !m_keyPairLooked && isInitialized())
     {
         m_keyPairLooked = true;
-        loadKeyPair(view);
+        if (getReader() != nullptr && getReader()->beginTransaction() == 0)
+        {
+            const bool slots = loadSlots(view);
+            getReader()->endTransaction();
+            if (!slots)
+                loadKeyPair(view);
+        }
     }
     return view;
 }

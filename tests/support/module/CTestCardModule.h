@@ -1,9 +1,15 @@
 #ifndef VELKA_TEST_CTESTCARDMODULE_H
 #define VELKA_TEST_CTESTCARDMODULE_H
 
+#include <map>
+#include <vector>
+
 #include "ICardModule.h"
-#include "Objects/CObjectFactory.h"
 #include "Toolbox/PinHolder.h"
+#include "module/CTestObjectFactory.h"
+
+class CCryptoObject;
+class CKeyContainer;
 
 // A card module that supplies only the contract's pure operations, over the
 // stub layout: the application is selected by the AID it is given, the
@@ -13,7 +19,10 @@
 // with CKA_ID 01 that sign and decipher on the card; the verified user PIN
 // is kept for the process and presented again after a reset of the card.
 // A card that says so (GET DATA 80 CA 01 83 answering 01) reports the user
-// PIN as one to be changed.
+// PIN as one to be changed. A card with slots (CKeyPairCard.h) also keeps
+// generated key pairs and written certificates: each slot's record holds
+// the attributes of its objects (never a key's secret ones), and a slot
+// with a key but no record is the key pair above.
 class CTestCardModule : public ICardModule
 {
 public:
@@ -66,7 +75,24 @@ public:
     unsigned int _getSupportedMechanisms(unsigned long* mechanisms, unsigned int* count) override;
     unsigned int _getMechanismInfo(unsigned long mechanism, CK_MECHANISM_INFO* info) override;
 
+    // The layout's writes, on the card's slots; ERROR_NOT_SUPPORTED for a
+    // card without them.
+    CKeyContainer* makeContainer(unsigned int index);
+    unsigned int generateInContainer(CKeyContainer* container);
+    unsigned int deleteContainerSlot(CKeyContainer* container);
+    unsigned int writeObject(CCardObject* object);
+    unsigned int eraseObject(CCardObject* object);
+    // Makes the key's slot the one of the next private-key operation.
+    unsigned int selectKey(CCryptoObject* key);
+
 private:
+    struct CardSlot
+    {
+        bool key = false;
+        // The serialised attributes of each object of the slot.
+        std::vector<std::vector<unsigned char>> objects;
+    };
+
     // The card's reference of a PIN name, 0 for a name the card does not know.
     static unsigned char pinReference(const wchar_t* name);
     // Sends a PIN command; its status word goes through analyseSW, the tries
@@ -76,8 +102,19 @@ private:
     unsigned int exchange(CAPDUCommand& command, unsigned char* out, unsigned int* length);
     // Adds the card's key pair to the logical card view, when it has one.
     void loadKeyPair(CLogicalCardView* view);
+    // Reads the slot list and each slot's objects into the view; false for
+    // a card without slots.
+    bool loadSlots(CLogicalCardView* view);
+    unsigned int writeRecord(unsigned char slot, const CardSlot& content);
+    unsigned int deleteSlot(unsigned char slot);
+    // The slot holding an object of that class and CKA_ID, 0 for none.
+    unsigned char findSlot(CCryptoObject* object, size_t* position);
+    unsigned char freeSlot() const;
 
-    CObjectFactory m_factory;
+    CTestObjectFactory m_factory;
+    bool m_hasSlots = false;
+    std::map<unsigned char, CardSlot> m_slots;
+    std::map<unsigned int, unsigned char> m_containerSlots;
     PinHolder m_userPin;
     unsigned int m_userPinLength = 0;
     bool m_keyPairLooked = false;

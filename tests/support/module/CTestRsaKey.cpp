@@ -50,8 +50,9 @@ unsigned int CTestRsaKey::_signBlock(unsigned char* input, unsigned int inputLen
     memcpy(block.data() + size - inputLength, input, inputLength);
     unsigned char* out = reinterpret_cast<unsigned char*>(output);
     unsigned int length = size;
-    const unsigned int status =
-        m_module->_sign(block.data(), size, reinterpret_cast<unsigned char**>(out), &length);
+    unsigned int status = m_module->selectKey(this);
+    if (status == 0)
+        status = m_module->_sign(block.data(), size, reinterpret_cast<unsigned char**>(out), &length);
     *outputLength = status == 0 ? length : 0;
     return status;
 }
@@ -88,8 +89,10 @@ unsigned int CTestRsaKey::_decryptBlock(unsigned char* input, unsigned int input
     memcpy(cryptogram.data() + size - inputLength, input, inputLength);
     std::vector<unsigned char> plain(size, 0);
     unsigned int length = size;
-    unsigned int status = m_module->_rsadecipher(cryptogram.data(), size,
-                                                 reinterpret_cast<unsigned char**>(plain.data()), &length);
+    unsigned int status = m_module->selectKey(this);
+    if (status == 0)
+        status = m_module->_rsadecipher(cryptogram.data(), size,
+                                        reinterpret_cast<unsigned char**>(plain.data()), &length);
     if (status == 0 && length != size)
         status = kBadLength;
     unsigned int start = 0;

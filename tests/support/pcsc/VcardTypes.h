@@ -32,6 +32,7 @@ constexpr std::uint16_t NOT_ENOUGH_SPACE = 0x6A84;
 constexpr std::uint16_t WRONG_P1P2 = 0x6A86;
 constexpr std::uint16_t NC_INCONSISTENT = 0x6A87;
 constexpr std::uint16_t REF_NOT_FOUND = 0x6A88;
+constexpr std::uint16_t FILE_EXISTS = 0x6A89;
 constexpr std::uint16_t OFFSET_OUTSIDE = 0x6B00;
 constexpr std::uint16_t WRONG_LE = 0x6C00; // low byte: the right Le
 constexpr std::uint16_t INS_NOT_SUPPORTED = 0x6D00;

@@ -10,7 +10,6 @@ namespace pcsctest
 namespace
 {
 
-constexpr std::uint16_t SW_FILE_EXISTS = 0x6A89;
 constexpr std::size_t MAX_FILE_SIZE = 0x7FFF;
 
 struct Tlv
@@ -368,14 +367,14 @@ CCardResponse CIasEccCard::createFile(const CCommandApdu& command)
     if (fid && (*fid == 0x3F00 || *fid == 0xFFFF))
         return CCardResponse(sw::WRONG_DATA);
     if (fid && parent->findChild(*fid) != nullptr)
-        return CCardResponse(SW_FILE_EXISTS);
+        return CCardResponse(sw::FILE_EXISTS);
     std::unique_ptr<CCardFile> file;
     if (descriptor == 0x38)
     {
         if (!fid && name.empty())
             return CCardResponse(sw::WRONG_DATA);
         if (!name.empty() && parent->findChildByAid(name) != nullptr)
-            return CCardResponse(SW_FILE_EXISTS);
+            return CCardResponse(sw::FILE_EXISTS);
         file = CCardFile::makeDf(fid, name);
     }
     else if (descriptor == 0x01)
@@ -385,7 +384,7 @@ CCardResponse CIasEccCard::createFile(const CCommandApdu& command)
         if (*size > MAX_FILE_SIZE)
             return CCardResponse(sw::NOT_ENOUGH_SPACE);
         if (sfi != 0 && parent->findChildBySfi(sfi) != nullptr)
-            return CCardResponse(SW_FILE_EXISTS);
+            return CCardResponse(sw::FILE_EXISTS);
         file = CCardFile::makeTransparent(*fid, Bytes(*size, 0x00));
         file->sfi = sfi;
     }
