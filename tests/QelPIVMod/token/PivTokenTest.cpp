@@ -185,7 +185,8 @@ std::vector<Listed> listedCertificates(const std::string& output)
     std::istringstream lines(output);
     std::string line;
     bool inCertificate = false;
-    auto valueOf = [&line](const char* key, std::string& into) {
+    auto valueOf = [&line](const char* key, std::string& into)
+    {
         const std::string prefix = std::string("  ") + key;
         if (line.rfind(prefix, 0) == 0)
             into = line.substr(line.find_first_not_of(' ', prefix.size()));
@@ -209,7 +210,7 @@ std::vector<Listed> listedCertificates(const std::string& output)
 }
 
 // What OpenSSL reads from the DER: the common name as the label and the
-// subject in RFC 2253 form.
+// subject in the order and separators pkcs11-tool prints it.
 Listed expectedFrom(const Bytes& der, const std::string& id)
 {
     Listed expected;
@@ -223,7 +224,7 @@ Listed expectedFrom(const Bytes& der, const std::string& id)
     if (X509_NAME_get_text_by_NID(subject, NID_commonName, cn, sizeof(cn)) > 0)
         expected.label = cn;
     BIO* text = BIO_new(BIO_s_mem());
-    X509_NAME_print_ex(text, subject, 0, XN_FLAG_RFC2253);
+    X509_NAME_print_ex(text, subject, 0, XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_FN_SN | ASN1_STRFLGS_ESC_2253);
     char* bytes = nullptr;
     const long length = BIO_get_mem_data(text, &bytes);
     expected.subject = "DN: " + std::string(bytes, static_cast<size_t>(length));
