@@ -7,9 +7,12 @@
 
 #include <openssl/bio.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -83,7 +86,18 @@ protected:
         const fs::path root = name.data();
         const fs::path host = VELKA_TOKEN_HOST_DIR;
         fs::copy_file("/usr/bin/pkcs11-tool", root / "pkcs11-tool");
-        fs::copy_file(host / "QELMiddlewareConf.xml", root / "QELMiddlewareConf.xml");
+        if (m_configuration.empty())
+        {
+            fs::copy_file(host / "QELMiddlewareConf.xml", root / "QELMiddlewareConf.xml");
+        }
+        else
+        {
+            std::ifstream in(host / "QELMiddlewareConf.xml");
+            std::string settings((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::string element = "<Configuration>";
+            settings.insert(settings.find(element) + element.size(), m_configuration);
+            std::ofstream(root / "QELMiddlewareConf.xml") << settings;
+        }
         for (const fs::directory_entry& entry : fs::directory_iterator(host))
         {
             const std::string file = entry.path().filename().string();
@@ -108,6 +122,8 @@ protected:
         return status;
     }
 
+    // Parameters added to the settings pkcs11-tool runs with.
+    std::string m_configuration;
     pcsctest::CPcscSandbox* m_sandbox = nullptr;
     std::unique_ptr<CPivCard> m_card;
     std::unique_ptr<pcsctest::CVpcdConnection> m_inserted;
@@ -262,3 +278,206 @@ TEST_F(PivTokenTest, Pkcs11ToolListsTheCardsCertificates)
 }
 
 } // namespace
+
+namespace
+{
+
+// One object as pkcs11-tool -O prints it: its heading, label, id and usage.
+struct ListedObject
+{
+    std::string heading;
+    std::string label;
+    std::string id;
+    std::string usage;
+    bool operator<(const ListedObject& other) const
+    {
+        return std::tie(heading, label, id, usage) <
+               std::tie(other.heading, other.label, other.id, other.usage);
+    }
+    bool operator==(const ListedObject& other) const
+    {
+        return heading == other.heading && label == other.label && id == other.id && usage == other.usage;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const ListedObject& o)
+{
+    return out << "{" << o.heading << " | " << o.label << " | " << o.id << " | " << o.usage << "}";
+}
+
+// Certificates are given by id alone: their labels come from the subject.
+std::vector<ListedObject> listedObjects(const std::string& output)
+{
+    std::vector<ListedObject> listed;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        if (line.empty() || line.rfind("Using slot", 0) == 0 || line.rfind("warning:", 0) == 0)
+            continue;
+        if (!line.empty() && line[0] != ' ')
+        {
+            listed.push_back({line, "", "", ""});
+            continue;
+        }
+        if (listed.empty())
+            continue;
+        for (auto [key, into] : {std::pair<const char*, std::string*>{"  label:", &listed.back().label},
+                                 {"  ID:", &listed.back().id},
+                                 {"  Usage:", &listed.back().usage}})
+            if (line.rfind(key, 0) == 0)
+                *into = line.substr(line.find_first_not_of(' ', strlen(key)));
+    }
+    for (ListedObject& o : listed)
+        if (o.heading.rfind("Certificate Object;", 0) == 0)
+            o.label.clear();
+    std::sort(listed.begin(), listed.end());
+    return listed;
+}
+
+} // namespace
+
+class PivProfileTokenTest : public PivTokenTest
+{
+protected:
+    void insertCard(const PivCardDescription& description, const std::vector<std::uint8_t>& certified)
+    {
+        m_card = std::make_unique<CPivCard>(description);
+        m_certificates = m_card->addCertificates(certified, {});
+        m_inserted = m_sandbox->insertCard(0, *m_card);
+        ASSERT_TRUE(m_inserted) << m_sandbox->getError();
+    }
+    std::vector<ListedObject> listAll()
+    {
+        std::string output;
+        EXPECT_EQ(runPkcs11Tool("--login --pin 123456 -O", output), 0) << output;
+        m_output = output;
+        return listedObjects(output);
+    }
+
+    std::map<std::uint8_t, Bytes> m_certificates;
+    std::string m_output;
+};
+
+// A self-signed certificate for a card key, with the KeyUsage extension
+// given ("critical,digitalSignature", ...), as the card's object holds it.
+Bytes certificateWithUsage(EVP_PKEY* key, const char* usage)
+{
+    X509* x = X509_new();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), 77);
+    X509_gmtime_adj(X509_getm_notBefore(x), 0);
+    X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+    X509_NAME* name = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(usage), -1,
+                               -1, 0);
+    X509_set_issuer_name(x, name);
+    X509_set_pubkey(x, key);
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage, usage);
+    X509_add_ext(x, extension, -1);
+    X509_EXTENSION_free(extension);
+    X509_sign(x, key, EVP_sha256());
+    const int n = i2d_X509(x, nullptr);
+    Bytes der(static_cast<size_t>(n));
+    unsigned char* out = der.data();
+    i2d_X509(x, &out);
+    X509_free(x);
+    return CPivCard::certificateObject(der, false);
+}
+
+TEST_F(PivProfileTokenTest, KeyDiscoveryGivesEachAnnouncedContainerWithItsCertificatesUsages)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
+#endif
+    PivCardDescription description;
+    description.atr = PivCardDescription::makeAtr(0x01);
+    description.appletVersion = {0x02, 0x35};
+    description.keys = {{0x9A, pivcard::alg::RSA2048, pivcard::Rule::Pin},
+                        {0x9C, pivcard::alg::ECC256, pivcard::Rule::Pin},
+                        {0x9D, 0, pivcard::Rule::Pin}};
+    m_card = std::make_unique<CPivCard>(description);
+    m_card->setObject(0x5FC105, certificateWithUsage(m_card->getKey(0x9A), "critical,digitalSignature"));
+    m_card->setObject(
+        0x5FC10A, certificateWithUsage(m_card->getKey(0x9C), "critical,digitalSignature,keyEncipherment"));
+    m_inserted = m_sandbox->insertCard(0, *m_card);
+    ASSERT_TRUE(m_inserted) << m_sandbox->getError();
+    // The RSA key only signs; keyEncipherment lets an EC key derive, not
+    // decrypt; the empty 9D slot shows nothing.
+    const std::vector<ListedObject> expected = {
+        {"Certificate Object; type = X.509 cert", "", "0100", ""},
+        {"Certificate Object; type = X.509 cert", "", "0101", ""},
+        {"Private Key Object; EC", "Private Key for Digital Signature", "0100", "sign, derive"},
+        {"Private Key Object; RSA ", "Private Key for PIV Authentication", "0101", "sign"},
+        {"Public Key Object; EC  EC_POINT 256 bits", "Public Key for Digital Signature", "0100", "verify"},
+        {"Public Key Object; RSA 2048 bits", "Public Key for PIV Authentication", "0101", "verify"},
+    };
+    EXPECT_EQ(listAll(), expected) << m_output;
+}
+
+TEST_F(PivProfileTokenTest, WithoutKeyDiscoveryTheDataModelAndTheManagementKeyAreShown)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
+#endif
+    PivCardDescription description;
+    description.atr = PivCardDescription::makeAtr(0x01);
+    description.appletVersion = {0x02, 0x34};
+    description.objects[0x3FF7] = Bytes();
+    m_card = std::make_unique<CPivCard>(description);
+    m_card->addCertificates({0x9A, 0x9E}, {});
+    m_inserted = m_sandbox->insertCard(0, *m_card);
+    ASSERT_TRUE(m_inserted) << m_sandbox->getError();
+    // 9C and 9D hold keys but no certificate: left out. Without a KeyUsage
+    // the data model's usages apply.
+    const std::vector<ListedObject> expected = {
+        {"Certificate Object; type = X.509 cert", "", "0101", ""},
+        {"Certificate Object; type = X.509 cert", "", "0500", ""},
+        {"Private Key Object; EC", "Private Key for Card Authentification", "0500", "sign"},
+        {"Private Key Object; RSA ", "Private Key for PIV Authentication", "0101", "decrypt, sign, unwrap"},
+        {"Public Key Object; EC  EC_POINT 256 bits", "Public Key for Card Authentification", "0500",
+         "verify"},
+        {"Public Key Object; RSA 2048 bits", "Public Key for PIV Authentication", "0101",
+         "encrypt, verify, wrap"},
+        {"Secret Key Object; AES length 16", "PIV Authentication Key", "9b",
+         "encrypt, decrypt, verify, wrap, unwrap"},
+    };
+    EXPECT_EQ(listAll(), expected) << m_output;
+}
+
+TEST_F(PivProfileTokenTest, DataObjectsOnlyWhenDataDiscoveryIsEnabled)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
+#endif
+    PivCardDescription description;
+    description.atr = PivCardDescription::makeAtr(0x01);
+    description.appletVersion = {0x02, 0x40};
+    description.objects[0x5FC102] = CPivCard::chuidObject(GUID);
+    m_card = std::make_unique<CPivCard>(description);
+    m_inserted = m_sandbox->insertCard(0, *m_card);
+    ASSERT_TRUE(m_inserted) << m_sandbox->getError();
+    const struct
+    {
+        const char* configuration;
+        bool shown;
+    } rows[] = {{"", false},
+                {"<PIV DataDiscoveryEnabled=\"0\"/>", false},
+                {"<PIV DataDiscoveryEnabled=\"1\"/>", true}};
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.configuration);
+        m_configuration = r.configuration;
+        std::vector<ListedObject> listed = listAll();
+        const bool chuid = std::any_of(listed.begin(), listed.end(),
+                                       [](const ListedObject& o) {
+                                           return o.heading.rfind("Data object", 0) == 0 &&
+                                                  o.label == "'Card Holder Unique Identifier'";
+                                       });
+        EXPECT_EQ(chuid, r.shown) << m_output;
+        if (!r.shown)
+        {
+            EXPECT_EQ(m_output.find("Data object"), std::string::npos) << m_output;
+        }
+    }
+}
