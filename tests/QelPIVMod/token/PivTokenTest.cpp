@@ -4,8 +4,10 @@
 // pkcs11-tool lists.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <openssl/bio.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -480,4 +482,88 @@ TEST_F(PivProfileTokenTest, DataObjectsOnlyWhenDataDiscoveryIsEnabled)
             EXPECT_EQ(m_output.find("Data object"), std::string::npos) << m_output;
         }
     }
+}
+
+namespace
+{
+
+Bytes readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+Bytes sha256(const Bytes& data)
+{
+    Bytes digest(32);
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    return digest;
+}
+
+// The signature of data under SHA-256 (PKCS#1 v1.5 or DER ECDSA).
+bool verifies(EVP_PKEY* key, const Bytes& data, const Bytes& signature)
+{
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    const bool ok =
+        EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+        EVP_DigestVerify(context, signature.data(), signature.size(), data.data(), data.size()) == 1;
+    EVP_MD_CTX_free(context);
+    return ok;
+}
+
+} // namespace
+
+TEST_F(PivProfileTokenTest, Pkcs11ToolSignaturesOfTheCardsKeysVerify)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
+#endif
+    PivCardDescription description;
+    description.atr = PivCardDescription::makeAtr(0x01);
+    description.appletVersion = {0x02, 0x40};
+    // Keys of the signing containers: RSA-2048, P-256 and P-384.
+    description.keys = {{0x9A, pivcard::alg::RSA2048, pivcard::Rule::Pin},
+                        {0x9C, pivcard::alg::ECC256, pivcard::Rule::Pin},
+                        {0x9E, pivcard::alg::ECC384, pivcard::Rule::Always}};
+    insertCard(description, {0x9A, 0x9C, 0x9E});
+    const fs::path folder = fs::temp_directory_path() / ("velka-piv-sign-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    const Bytes data = {'s', 'i', 'g', 'n', ' ', 'm', 'e'};
+    // SHA-256 DigestInfo for raw RSA-PKCS.
+    Bytes digestInfo = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                        0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+    const Bytes digest = sha256(data);
+    digestInfo.insert(digestInfo.end(), digest.begin(), digest.end());
+    const struct
+    {
+        std::uint8_t reference;
+        const char* id;
+        const char* mechanism;
+        const Bytes& input;
+    } rows[] = {
+        {0x9A, "0101", "RSA-PKCS", digestInfo}, {0x9A, "0101", "SHA256-RSA-PKCS", data},
+        {0x9C, "0100", "ECDSA", digest},        {0x9C, "0100", "ECDSA-SHA256", data},
+        {0x9E, "0500", "ECDSA", digest},        {0x9E, "0500", "ECDSA-SHA256", data},
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(std::string(r.mechanism) + " " + r.id);
+        const fs::path in = folder / "in.bin";
+        const fs::path out = folder / "out.sig";
+        std::ofstream(in, std::ios::binary)
+            .write(reinterpret_cast<const char*>(r.input.data()),
+                   static_cast<std::streamsize>(r.input.size()));
+        fs::remove(out);
+        const bool ec = std::string(r.mechanism).rfind("ECDSA", 0) == 0;
+        std::string output;
+        EXPECT_EQ(runPkcs11Tool(std::string("--login --pin 123456 --sign --id ") + r.id + " -m " +
+                                    r.mechanism + " -i '" + in.string() + "' -o '" + out.string() + "'" +
+                                    (ec ? " --signature-format openssl" : ""),
+                                output),
+                  0)
+            << output;
+        EXPECT_TRUE(verifies(m_card->getKey(r.reference), data, readFile(out))) << output;
+    }
+    fs::remove_all(folder);
 }
