@@ -253,7 +253,10 @@ TEST_F(PivTokenOnCardTest, TheViewHoldsTheCardsCertificates)
 TEST_F(PivTokenOnCardTest, CleaningSetsTheDefaultUserPin)
 {
     PinHolder admin("unused");
+    const unsigned writesBefore = m_card->getCommandCount(0xDB);
     ASSERT_EQ(m_module.cleanToken(&admin, 6), 0u);
+    // 5 key slots, 20 retired ones, 4 certificates and 20 retired ones.
+    EXPECT_EQ(m_card->getCommandCount(0xDB) - writesBefore, 49u);
     // The built-in value: eight ASCII digits.
     EXPECT_EQ(m_module.exchange({0x00, 0x20, 0x00, 0x80, 0x08, '9', '0', '7', '5', '9', '6', '0', '4'}),
               (Bytes{0x90, 0x00}));

@@ -497,6 +497,11 @@ TEST_F(PIVPersonalisationDescTest, BiometricSupportIsAskedOnce)
         EXPECT_EQ(desc->isBioSupported(), r.supported);
         EXPECT_EQ(desc->isBioSupported(), r.supported);
         EXPECT_EQ(card.count(GET_BIO_STATUS), r.statusReads);
+        if (!r.supported)
+        {
+            // Without on-card comparison the module asks no sensor.
+            EXPECT_EQ(fresh.isBioSupported(), 0);
+        }
         fresh.setReader(nullptr);
     }
 }
