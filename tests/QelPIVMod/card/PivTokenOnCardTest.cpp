@@ -84,7 +84,7 @@ protected:
         VELKA_PCSC_SANDBOX_OR_SKIP(m_sandbox, 1);
         PivCardDescription description;
         description.atr = PivCardDescription::makeAtr(0x01); // neither NPIVP nor SPE
-        description.appletVersion = {0x02, 0x40};
+        description.appletVersion = appletVersion();
         description.objects[0x5FC102] = CPivCard::chuidObject(GUID);
         description.objects[0x5FC10C] = CPivCard::keyHistoryObject(2, 0, "http://certs.invalid/piv");
         m_card = std::make_unique<CPivCard>(description);
@@ -110,6 +110,7 @@ protected:
         m_module.setReader(m_reader);
         m_module.instanciatePersoDesc();
     }
+    virtual Bytes appletVersion() const { return {0x02, 0x40}; }
     void TearDown() override
     {
         m_module.setReader(nullptr);
@@ -269,6 +270,26 @@ TEST_F(PivTokenOnCardTest, CleaningSetsTheDefaultUserPin)
     for (std::uint32_t tag : {0x5FC105u, 0x5FC10Au, 0x5FC101u})
         EXPECT_TRUE(m_card->getObject(tag).empty()) << std::hex << tag;
     EXPECT_FALSE(m_card->getObject(0x5FC10C).empty());
+    EXPECT_EQ(m_module.getLogicalCardView()->getAllObject(), nullptr);
+}
+
+// The same card with a 2.35 applet.
+class PivToken235OnCardTest : public PivTokenOnCardTest
+{
+protected:
+    Bytes appletVersion() const override { return {0x02, 0x35}; }
+};
+
+TEST_F(PivToken235OnCardTest, CleaningWritesEachKeySlotAndCertificateOnce)
+{
+    ASSERT_EQ(m_module.initialize(1), 0u);
+    ASSERT_NE(m_module.getLogicalCardView()->getObjectByEFID(0x9A), nullptr);
+    PinHolder admin("unused");
+    const unsigned writesBefore = m_card->getCommandCount(0xDB);
+    ASSERT_EQ(m_module.cleanToken(&admin, 6), 0u);
+    EXPECT_EQ(m_card->getCommandCount(0xDB) - writesBefore, 49u);
+    EXPECT_EQ(m_card->getKey(0x9A), nullptr);
+    EXPECT_TRUE(m_card->getObject(0x5FC105).empty());
     EXPECT_EQ(m_module.getLogicalCardView()->getAllObject(), nullptr);
 }
 

@@ -326,6 +326,33 @@ TEST_F(PIVPersonalisationDescTest, AnAnnouncedKeyWithoutCertificate)
     }
 }
 
+TEST_F(PIVPersonalisationDescTest, RetiredContainersOfTheKeyDiscoveryFollowTheSetting)
+{
+    // 82 is the first retired key management container; its certificate
+    // object (5FC10D) is empty, so only the 2.35 rule shows it.
+    const struct
+    {
+        const char* setting;
+        bool shown;
+    } rows[] = {{"", true}, {" RetiredX509CertificateDiscoveryEnabled=\"0\"", false}};
+    Bytes publicKey = fromHex("7F 49 43 86 41 04");
+    publicKey.insert(publicKey.end(), 64, 0x11);
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.setting);
+        loadSettings(std::string("<PIV DisableSM=\"1\"") + r.setting + "/>");
+        PivScriptedReader card;
+        CProfileTestModule fresh;
+        card.answer(GET_KEY_DISCOVERY, wrap(keyRecord("82", "11", "02", "06")));
+        card.answer("00 47 81 82", publicKey, "90 00");
+        bindModule(fresh, card, "02 35", 0x01);
+        ASSERT_EQ(fresh.initialize(1), 0u);
+        EXPECT_EQ(fresh.getLogicalCardView()->getObjectByEFID(0x82) != nullptr, r.shown);
+        EXPECT_EQ(card.count("00 CB 3F FF 05 5C 03 5F C1 0D"), r.shown ? 1u : 0u);
+        fresh.setReader(nullptr);
+    }
+}
+
 TEST_F(PIVPersonalisationDescTest, SymmetricKeysOfTheKeyDiscovery)
 {
     const struct
