@@ -9,6 +9,10 @@
 #include "CardModule/COpacityReaderAdapter.h"
 #include "IReader.h"
 #include "PIVPersonalisationDesc.h"
+#include "PIVProfile232.h"
+#include "PIVProfile234.h"
+#include "PIVProfile235.h"
+#include "PIVProfile240.h"
 #include "PIVSecureMessagingRule.h"
 #include "PersoDef/IPersonalisationDesc.h"
 #include "Toolbox/CAPDUCommand.h"
@@ -260,16 +264,33 @@ unsigned int PIVCardModule::instanciatePersoDesc()
     if (m_appletVersion == 0)
         getAppletVersion();
     m_profileId = PIVProfileChoice::profileForVersion(m_appletVersion);
-    // Every applet version is read through the common PIV layout until the
-    // applet profiles refine it.
     if (m_persoDesc == nullptr)
-        m_persoDesc = new PIVPersonalisationDesc(this);
+    {
+        switch (m_profileId)
+        {
+        case PIVProfileChoice::PIVProfile234:
+            m_persoDesc = new PIVProfile234(this);
+            break;
+        case PIVProfileChoice::PIVProfile235:
+            m_persoDesc = new PIVProfile235(this);
+            break;
+        case PIVProfileChoice::PIVProfile240:
+            m_persoDesc = new PIVProfile240(this);
+            break;
+        default:
+            m_persoDesc = new PIVProfile232(this);
+            break;
+        }
+    }
     m_profileKind = PIVProfileChoice::profileKindFor(m_appletVersion, m_atr.GetLPBYTE(),
                                                      static_cast<size_t>(m_atr.GetLength()));
     const unsigned int result = readDiscoverObject();
     PIVPersonalisationDesc* profile = dynamic_cast<PIVPersonalisationDesc*>(m_persoDesc);
-    if (m_offCardCertEnabled != 0 && profile != nullptr)
+    if (profile == nullptr)
+        return SCARD_E_UNSUPPORTED_FEATURE;
+    if (m_offCardCertEnabled != 0)
         profile->findOnlineCertificates(m_httpTimeout);
+    profile->readCHVManagement(m_chvInfo);
     PIVSecureMessagingRule::Inputs inputs{};
     inputs.pivDisableSM = m_smDisabled != 0;
     inputs.contactlessReader = isContactLess() != 0;

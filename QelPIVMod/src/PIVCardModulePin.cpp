@@ -11,6 +11,7 @@
 #include "Cryptoki/CryptokiTypes.h"
 #include "IReader.h"
 #include "PIVCardModule.h"
+#include "PIVPersonalisationDesc.h"
 #include "PersoDef/IPersonalisationDesc.h"
 #include "Toolbox/CAPDUCommand.h"
 #include "Toolbox/CAPDUResponse.h"
@@ -875,9 +876,12 @@ unsigned int PIVCardModule::popPin(AUTH_TYPE type)
 
 short PIVCardModule::isBioSupported()
 {
-    // Only the layout profile knows whether the applet compares
-    // fingerprints on card; without one there is no comparison.
-    return 0;
+    // The applet must compare fingerprints on card before a sensor is asked.
+    PIVPersonalisationDesc* profile = getPIVProfile();
+    if (profile == nullptr || !profile->isBioSupported() || m_reader == nullptr)
+        return 0;
+    BioAPI::initializeBio(CString(m_reader->getName()));
+    return ICardModule::isBioSupported();
 }
 
 bool PIVCardModule::isBioAvailable()

@@ -6,9 +6,19 @@
 #include "Cryptoki/CryptokiTypes.h"
 #include "LogicalCardView/CKeyContainer.h"
 #include "LogicalCardView/CLogicalCardView.h"
+#include "Objects/CAttribute.h"
+#include "Objects/CTemplate.h"
 #include "PIVCardModule.h"
+#include "PIVLibrary/PIVAESKey.h"
+#include "PIVLibrary/PIVCardData.h"
 #include "PIVLibrary/PIVCertificate.h"
+#include "PIVLibrary/PIVDESKey.h"
+#include "PIVLibrary/PIVECCPrivateKey.h"
+#include "PIVLibrary/PIVECCPublicKey.h"
 #include "PIVLibrary/PIVKeyCommands.h"
+#include "PIVLibrary/PIVKeyContainer.h"
+#include "PIVLibrary/PIVRSAPrivateKey.h"
+#include "PIVLibrary/PIVRSAPublicKey.h"
 #include "Toolbox/PcscStatus.h"
 #include "Toolbox/Win32Status.h"
 
@@ -19,8 +29,24 @@ namespace
 const int kMinimumContent = 4;
 const int kMinimumCertificate = 10;
 const unsigned char kApplicationPin = 0x80;
+const unsigned char kManagementKey = 0x9B;
+const unsigned int kChvManagement = 0x3FF3;
+// Two header bytes, six policies and the rest of the object's value.
+const int kChvObjectLength = 23;
+const int kChvPolicies = 6;
+const uint64_t kDefaultPolicy = 0x16;
 
-bool isAsymmetric(unsigned char algorithm)
+// Labels of the view are UTF-8 bytes.
+CBuffer utf8Label(const std::wstring& text)
+{
+    const CString narrow(text.c_str());
+    return CBuffer(reinterpret_cast<const unsigned char*>(static_cast<const char*>(narrow)),
+                   narrow.GetLength());
+}
+
+} // namespace
+
+bool PIVPersonalisationDesc::isKeyPairAlgorithm(unsigned int algorithm)
 {
     switch (algorithm)
     {
@@ -34,8 +60,6 @@ bool isAsymmetric(unsigned char algorithm)
         return false;
     }
 }
-
-} // namespace
 
 PIVPersonalisationDesc::PIVPersonalisationDesc(ICardModuleBase* module)
     : IPersonalisationDesc(module), m_bioSupport(-1)
@@ -51,6 +75,51 @@ PIVCardModule* PIVPersonalisationDesc::getPIVModule()
     return dynamic_cast<PIVCardModule*>(m_cardModule);
 }
 
+bool PIVPersonalisationDesc::contactless()
+{
+    PIVCardModule* module = getPIVModule();
+    return module != nullptr && module->isContactLess() != 0;
+}
+
+bool PIVPersonalisationDesc::requiresLogin(AccessCondition condition)
+{
+    if (condition == AccessCondition::always || condition == AccessCondition::never)
+        return false;
+    switch (condition.getRule())
+    {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 8:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool PIVPersonalisationDesc::forbidsModification(AccessCondition condition)
+{
+    if (condition == AccessCondition::never)
+        return true;
+    return condition != AccessCondition::always && condition.getRule() == 7;
+}
+
+void PIVPersonalisationDesc::setDates(PIVCertificate* certificate, CKey* privateKey, CKey* publicKey)
+{
+    if (certificate == nullptr)
+        return;
+    _CRYPTO_DATE notBefore{};
+    _CRYPTO_DATE notAfter{};
+    certificate->getDateNotBefore(notBefore);
+    certificate->getDateNotAfter(notAfter);
+    privateKey->setStartDate(notBefore);
+    privateKey->setEndDate(notAfter);
+    publicKey->setStartDate(notBefore);
+    publicKey->setEndDate(notAfter);
+}
+
 unsigned int PIVPersonalisationDesc::goFromDefaultDFToVELKADF()
 {
     return 0;
@@ -59,6 +128,22 @@ unsigned int PIVPersonalisationDesc::goFromDefaultDFToVELKADF()
 unsigned int PIVPersonalisationDesc::goFromVELKADFToDefaultDF()
 {
     return 0;
+}
+
+unsigned int PIVPersonalisationDesc::getPINID()
+{
+    PIVCardModule* module = getPIVModule();
+    return module != nullptr && module->useLocalPIN() ? 0x80 : 0x00;
+}
+
+unsigned int PIVPersonalisationDesc::getPUKID()
+{
+    PIVCardModule* module = getPIVModule();
+    if (module == nullptr)
+        return 0x02;
+    if (module->isNPIVP())
+        return 0x81;
+    return module->useLocalPIN() ? 0x82 : 0x02;
 }
 
 unsigned int PIVPersonalisationDesc::initialize(ICardModuleBase* module, OBJINITIALIZE mode)
@@ -84,7 +169,7 @@ unsigned int PIVPersonalisationDesc::initialize(ICardModuleBase* module, OBJINIT
 
 CKeyContainer* PIVPersonalisationDesc::createContainer(unsigned int index, unsigned int keySize)
 {
-    return new CKeyContainer(m_cardModule, index, keySize);
+    return new PIVKeyContainer(m_cardModule, index, keySize);
 }
 
 CCertificate* PIVPersonalisationDesc::createCertificate()
@@ -249,7 +334,8 @@ unsigned int PIVPersonalisationDesc::readContainerIndex(short)
     const bool retired = module->isRetiredCertDiscoveryEnabled() != 0;
     if (module->readKeyContainerDiscovery() != 0)
     {
-        // No usable 3FF7: every container the data model knows.
+        // No usable 3FF7: every container of the data model that holds a
+        // certificate, and the card management key.
         for (const KeyContainerDescription& description : m_dataModel.getKeyContainers())
         {
             if (description.isRetired() && !retired)
@@ -260,6 +346,8 @@ unsigned int PIVPersonalisationDesc::readContainerIndex(short)
             if (data.GetLength() >= kMinimumContent)
                 addPivContainer(description, data, nullptr);
         }
+        if (module->isSymmetricKeyDiscoveryEnabled())
+            addManagementKeyFallback();
         return 0;
     }
     for (const KeyContainerInfo& record : m_keyContainerInfos)
@@ -268,36 +356,354 @@ unsigned int PIVPersonalisationDesc::readContainerIndex(short)
             continue;
         const KeyContainerDescription* description =
             m_dataModel.getKeyContainerDescription(record.keyReference);
-        if (description == nullptr || !record.isKey || !isAsymmetric(record.algorithm))
+        if (description != nullptr && record.isKey && isKeyPairAlgorithm(record.algorithm))
+        {
+            if (description->isRetired() && !retired)
+                continue;
+            CBuffer data(0);
+            module->readDataObject(description->getTag(), data);
+            takeOnlineCertificate(record.keyReference, data);
+            // An empty slot is shown to the administrator, who may fill it.
+            if (module->isAuthenticateAdmin() || data.GetLength() >= kMinimumContent)
+                addPivContainer(*description, data, &record);
             continue;
-        if (description->isRetired() && !retired)
-            continue;
-        CBuffer data(0);
-        module->readDataObject(description->getTag(), data);
-        takeOnlineCertificate(record.keyReference, data);
-        if (module->isAuthenticateAdmin() || data.GetLength() >= kMinimumContent)
-            addPivContainer(*description, data, &record);
+        }
+        addSecretKey(record);
     }
     return 0;
 }
 
-unsigned int PIVPersonalisationDesc::addPivContainer(const KeyContainerDescription& description,
-                                                     CBuffer& data, const KeyContainerInfo*)
+void PIVPersonalisationDesc::addManagementKeyFallback()
 {
-    // Read once per initialisation: the view was emptied before.
-    if (m_logicalCardView->getObjectByEFID(description.getTag()) != nullptr)
+    PIVCardModule* module = getPIVModule();
+    PIVAESKey* key = new PIVAESKey(m_cardModule);
+    key->setEFID(kManagementKey);
+    key->setLabel(utf8Label(L"PIV Authentication Key"));
+    key->setPrivate(0);
+    key->setID(CBuffer(&kManagementKey, 1));
+    key->setModifiable(module != nullptr && module->isWriteProtected() ? 0 : 1);
+    m_logicalCardView->addObject(key);
+}
+
+void PIVPersonalisationDesc::addSecretKey(const KeyContainerInfo& record)
+{
+    PIVCardModule* module = getPIVModule();
+    if (module == nullptr || !module->isSymmetricKeyDiscoveryEnabled())
+        return;
+    const KeyDescription* description = m_dataModel.getKeyDescription(record.keyReference);
+    // A record without the key flag names no algorithm: no key to show.
+    if (description == nullptr || !record.isKey)
+        return;
+    CSecretKey* key = createSecretKey(record.algorithm);
+    const bool overContactless = contactless();
+    key->setEFID(record.keyReference);
+    key->setLabel(utf8Label(description->label));
+    key->setPrivate(requiresLogin(record.getUse(overContactless)) ? 1 : 0);
+    key->setModifiable(
+        forbidsModification(record.getWrite(overContactless)) || module->isWriteProtected() ? 0 : 1);
+    const unsigned char reference = record.keyReference;
+    key->setID(CBuffer(&reference, 1));
+    m_logicalCardView->addObject(key);
+}
+
+CSecretKey* PIVPersonalisationDesc::createSecretKey(AlgoId algorithm)
+{
+    if (algorithm <= 4)
+    {
+        PIVDESKey* key = new PIVDESKey(m_cardModule);
+        key->setAlgoIdentifier(algorithm);
+        return key;
+    }
+    PIVAESKey* key = new PIVAESKey(m_cardModule);
+    key->setAlgoIdentifier(algorithm);
+    return key;
+}
+
+unsigned int PIVPersonalisationDesc::addPivContainer(const KeyContainerDescription& description,
+                                                     CBuffer& data, const KeyContainerInfo* record)
+{
+    if (m_logicalCardView->getContainer(description.getContainerId()) != nullptr)
         return 0;
-    if (data.GetLength() < kMinimumCertificate)
+    PIVCardModule* module = getPIVModule();
+    const bool overContactless = contactless();
+    const AccessCondition use =
+        record != nullptr ? record->getUse(overContactless) : description.getUse(overContactless);
+    const AccessCondition write =
+        record != nullptr ? record->getWrite(overContactless) : description.getWrite(overContactless);
+    const bool isPrivate = requiresLogin(use);
+    const bool modifiable = !forbidsModification(write);
+
+    PIVCertificate* certificate = nullptr;
+    std::vector<CCertificate::KeyUsage> usages;
+    if (data.GetLength() >= kMinimumCertificate)
+    {
+        certificate = dynamic_cast<PIVCertificate*>(createCertificate());
+        certificate->setInfo(data);
+        certificate->setEFID(description.getTag());
+        certificate->setID(generate_CKA_ID(description.getContainerId()));
+        certificate->setRead(1);
+        certificate->setModifiable(1);
+        m_logicalCardView->addObject(certificate);
+        if (module == nullptr || !module->isNPIVP())
+            usages = certificate->getKeyUsage();
+    }
+    const unsigned int algorithm = record != nullptr ? record->algorithm : 0;
+    const bool ec = (certificate != nullptr && certificate->isECC()) || algorithm == PIVAlgorithm::EC_P224 ||
+                    algorithm == PIVAlgorithm::EC_P256 || algorithm == PIVAlgorithm::EC_P384;
+    const bool rsa = (certificate != nullptr && certificate->isRSA()) ||
+                     algorithm == PIVAlgorithm::RSA_1024 || algorithm == PIVAlgorithm::RSA;
+    if (!ec && !rsa)
         return 0;
-    PIVCertificate* certificate = new PIVCertificate(m_cardModule);
-    certificate->setInfo(data);
-    certificate->setEFID(description.getTag());
-    certificate->setID(generate_CKA_ID(description.getContainerId()));
-    certificate->setRead(1);
-    certificate->setModifiable(1);
-    m_logicalCardView->addObject(certificate);
-    // The key pair and the container join with the PIV key objects.
+    CKeyContainer* container = createContainer(description.getContainerId(), 0xFFFFFFFF);
+    if (ec)
+        return addEcKeys(description, certificate, record, container, isPrivate, modifiable, usages);
+    return addRsaKeys(description, certificate, record, container, isPrivate, modifiable, usages);
+}
+
+unsigned int PIVPersonalisationDesc::addEcKeys(const KeyContainerDescription& description,
+                                               PIVCertificate* certificate, const KeyContainerInfo* record,
+                                               CKeyContainer* container, bool isPrivate, bool modifiable,
+                                               const std::vector<CCertificate::KeyUsage>& usages)
+{
+    const CBuffer id = generate_CKA_ID(description.getContainerId());
+    PIVECCPrivateKey* privateKey = new PIVECCPrivateKey(m_cardModule);
+    privateKey->setEFID(description.getKeyReference());
+    privateKey->setLabel(utf8Label(description.getPrivateKeyLabel()));
+    CBuffer params(0);
+    CBuffer point(0);
+    if (certificate != nullptr)
+    {
+        certificate->getECParams(params);
+        certificate->getECPointDerEncoding(point);
+        CTemplate initial;
+        initial.setBuffer(CKA_EC_POINT, point);
+        privateKey->initialize(initial);
+        privateKey->getAttributes().setBuffer(CKA_EC_POINT, point);
+        if (params.GetLength() > 0)
+            privateKey->setAsn1Params(params);
+    }
+    else if (privateKey->readPublicKey() == 0 && record != nullptr)
+    {
+        privateKey->setAlgoIdentifier(record->algorithm);
+        privateKey->getAsn1Params(params);
+    }
+
+    PIVECCPublicKey* publicKey = new PIVECCPublicKey(m_cardModule);
+    publicKey->setEFID(description.getKeyReference());
+    if (params.GetLength() > 0 && point.GetLength() > 0)
+    {
+        CTemplate initial;
+        initial.setBool(CKA_TOKEN, 0);
+        initial.setBool(CKA_MODIFIABLE, 1);
+        initial.setBool(CKA_PRIVATE, 0);
+        initial.setInteger(CKA_KEY_TYPE, CKK_EC);
+        initial.setBuffer(CKA_EC_PARAMS, params);
+        initial.setBuffer(CKA_EC_POINT, point);
+        publicKey->initialize(initial);
+    }
+    else
+    {
+        CBuffer value(0);
+        CAttribute* attribute = privateKey->getAttributes().getAttribute(CKA_EC_POINT);
+        if (attribute != nullptr)
+        {
+            attribute->asBuffer(value);
+            publicKey->setECPoint(value);
+        }
+        attribute = privateKey->getAttributes().getAttribute(CKA_EC_PARAMS);
+        if (attribute != nullptr)
+        {
+            attribute->asBuffer(value);
+            publicKey->setAsn1Params(value);
+        }
+    }
+    publicKey->setID(id);
+    publicKey->setLabel(utf8Label(description.getPublicKeyLabel()));
+    privateKey->setSize(publicKey->getSize());
+    privateKey->setID(id);
+    privateKey->setRead(1);
+    if (record != nullptr)
+    {
+        privateKey->setAlgoIdentifier(record->algorithm);
+        privateKey->setAc(record->useContact, record->useContactless);
+        if (publicKey->getSize() == 0)
+            publicKey->setSize(privateKey->getSize());
+    }
+    else
+    {
+        privateKey->setAlgoIdentifier(certificate->getKeyAlgoId());
+        privateKey->setAc(description.getUseContact(), description.getUseContactless());
+    }
+    m_logicalCardView->addObject(privateKey);
+    m_logicalCardView->addObject(publicKey);
+    m_logicalCardView->addKeyContainer(container);
+    privateKey->setPrivate(isPrivate ? 1 : 0);
+    publicKey->setPrivate(0);
+    privateKey->setModifiable(modifiable ? 1 : 0);
+    publicKey->setModifiable(modifiable ? 1 : 0);
+    container->setName(CString(description.getCertificateLabel().c_str()));
+    setOperations(privateKey, publicKey, description.getEcUsage(), usages);
+    setDates(certificate, privateKey, publicKey);
     return 0;
+}
+
+unsigned int PIVPersonalisationDesc::addRsaKeys(const KeyContainerDescription& description,
+                                                PIVCertificate* certificate, const KeyContainerInfo* record,
+                                                CKeyContainer* container, bool isPrivate, bool modifiable,
+                                                const std::vector<CCertificate::KeyUsage>& usages)
+{
+    const CBuffer id = generate_CKA_ID(description.getContainerId());
+    PIVRSAPrivateKey* privateKey = new PIVRSAPrivateKey(m_cardModule);
+    privateKey->setEFID(description.getKeyReference());
+    privateKey->setLabel(utf8Label(description.getPrivateKeyLabel()));
+    privateKey->setID(id);
+    CBuffer modulus(0);
+    CBuffer exponent(0);
+    if (certificate != nullptr)
+    {
+        certificate->getModulus(modulus);
+        certificate->getPublicExponent(exponent);
+        privateKey->setModulus(modulus);
+        privateKey->setPublicExponent(exponent);
+        privateKey->setSize(static_cast<unsigned int>(modulus.GetLength()) * 8);
+    }
+    else
+    {
+        privateKey->readPublicKey();
+    }
+    privateKey->setRead(1);
+    m_logicalCardView->addObject(privateKey);
+
+    PIVRSAPublicKey* publicKey = new PIVRSAPublicKey(m_cardModule);
+    publicKey->setLabel(utf8Label(description.getPublicKeyLabel()));
+    if (modulus.GetLength() > 0)
+    {
+        publicKey->setModulus(modulus);
+        publicKey->setPublicExponent(exponent);
+        publicKey->setSize(static_cast<unsigned int>(modulus.GetLength()) * 8);
+    }
+    else
+    {
+        privateKey->getModulus(modulus);
+        privateKey->getPublicExponent(exponent);
+        publicKey->setModulus(modulus);
+        publicKey->setPublicExponent(exponent);
+        publicKey->setSize(privateKey->getSize());
+    }
+    publicKey->setEFID(description.getKeyReference());
+    publicKey->setID(id);
+    publicKey->setRead(1);
+    container->setName(CString(description.getContainerLabel().c_str()));
+    m_logicalCardView->addObject(publicKey);
+    m_logicalCardView->addKeyContainer(container);
+
+    PIVKeyContainer* pivContainer = dynamic_cast<PIVKeyContainer*>(container);
+    if ((description.getRsaUsage() & 0x30) == KeyContainerDescription::USAGE_SIGN)
+    {
+        if (pivContainer != nullptr)
+            pivContainer->assignKeys(publicKey, privateKey, nullptr, nullptr);
+        container->assignSignatureCertificate(certificate);
+    }
+    else
+    {
+        if (pivContainer != nullptr)
+            pivContainer->assignKeys(nullptr, nullptr, publicKey, privateKey);
+        container->assignExchangeCertificate(certificate);
+    }
+    privateKey->setPrivate(isPrivate ? 1 : 0);
+    publicKey->setPrivate(0);
+    privateKey->setModifiable(modifiable ? 1 : 0);
+    publicKey->setModifiable(modifiable ? 1 : 0);
+    if (record != nullptr)
+    {
+        privateKey->setAlgoIdentifier(record->algorithm);
+        privateKey->setAc(record->useContact, record->useContactless);
+        if (privateKey->getSize() == 0)
+            privateKey->setSize(record->algorithm == PIVAlgorithm::RSA ? 2048 : 1024);
+    }
+    else
+    {
+        privateKey->setAlgoIdentifier(certificate->getKeyAlgoId());
+        privateKey->setAc(description.getUseContact(), description.getUseContactless());
+        if (publicKey->getSize() == 0)
+            publicKey->setSize(privateKey->getSize());
+    }
+    setOperations(privateKey, publicKey, description.getRsaUsage(), usages);
+    setDates(certificate, privateKey, publicKey);
+    return 0;
+}
+
+void PIVPersonalisationDesc::setOperations(CKey* privateKey, CKey* publicKey, unsigned int usageBits,
+                                           const std::vector<CCertificate::KeyUsage>& usages)
+{
+    if (usages.empty())
+    {
+        publicKey->setEncrypt((usageBits & KeyContainerDescription::USAGE_ENCRYPT) != 0);
+        privateKey->setDecrypt((usageBits & KeyContainerDescription::USAGE_ENCRYPT) != 0);
+        publicKey->setVerify((usageBits & KeyContainerDescription::USAGE_SIGN) != 0);
+        privateKey->setSign((usageBits & KeyContainerDescription::USAGE_SIGN) != 0);
+        publicKey->setVerifyRecover((usageBits & KeyContainerDescription::USAGE_SIGN_RECOVER) != 0);
+        privateKey->setSignRecover((usageBits & KeyContainerDescription::USAGE_SIGN_RECOVER) != 0);
+        publicKey->setWrap((usageBits & KeyContainerDescription::USAGE_WRAP) != 0);
+        privateKey->setUnwrap((usageBits & KeyContainerDescription::USAGE_WRAP) != 0);
+        privateKey->setDerive((usageBits & KeyContainerDescription::USAGE_DERIVE) != 0);
+        publicKey->setDerive(0);
+        return;
+    }
+    publicKey->setEncrypt(0);
+    privateKey->setDecrypt(0);
+    publicKey->setVerify(0);
+    privateKey->setSign(0);
+    publicKey->setVerifyRecover(0);
+    privateKey->setSignRecover(0);
+    publicKey->setWrap(0);
+    privateKey->setUnwrap(0);
+    privateKey->setDerive(0);
+    publicKey->setDerive(0);
+    const bool ecKey = privateKey->getKeyType() == CKK_EC;
+    for (CCertificate::KeyUsage usage : usages)
+    {
+        switch (usage)
+        {
+        case CCertificate::digitalSignature:
+        case CCertificate::nonRepudiation:
+        case CCertificate::cRLSign:
+        case CCertificate::keyCertSign:
+            publicKey->setVerify(1);
+            privateKey->setSign(1);
+            publicKey->setVerifyRecover(1);
+            privateKey->setSignRecover(1);
+            break;
+        case CCertificate::dataEncipherment:
+            publicKey->setEncrypt(1);
+            privateKey->setDecrypt(1);
+            break;
+        case CCertificate::keyAgreement:
+            privateKey->setDerive(1);
+            publicKey->setDerive(0);
+            break;
+        case CCertificate::keyEncipherment:
+            if (ecKey)
+            {
+                privateKey->setDerive(1);
+                publicKey->setDerive(0);
+            }
+            else
+            {
+                publicKey->setWrap(1);
+                privateKey->setUnwrap(1);
+                publicKey->setEncrypt(1);
+                privateKey->setDecrypt(1);
+            }
+            break;
+        case CCertificate::encipherOnly:
+            publicKey->setEncrypt(1);
+            break;
+        case CCertificate::decipherOnly:
+            privateKey->setDecrypt(1);
+            break;
+        }
+    }
 }
 
 void PIVPersonalisationDesc::takeOnlineCertificate(unsigned char keyReference, CBuffer& data)
@@ -343,6 +749,94 @@ bool PIVPersonalisationDesc::findOnlineCertificates(int timeout)
 
 unsigned int PIVPersonalisationDesc::readObjectsIndex()
 {
+    PIVCardModule* module = getPIVModule();
+    if (module == nullptr || !module->isDataDiscoveryEnabled())
+        return 0;
+    const bool overContactless = contactless();
+    if (module->readContainerDiscovery() == 0)
+    {
+        for (const DataContainerInfo& record : m_dataContainerInfos)
+        {
+            if (record.readContact == AccessCondition::never)
+                continue;
+            addObject(record.tag, record.size, requiresLogin(record.getRead(overContactless)),
+                      !forbidsModification(record.getWrite(overContactless)));
+        }
+        return 0;
+    }
+    for (const DataContainerDescription& description : m_dataModel.getDataContainers())
+    {
+        if (description.readContact == AccessCondition::never)
+            continue;
+        CBuffer value(0);
+        if (module->readDataObject(description.tag, value) == SCARD_E_FILE_NOT_FOUND)
+            continue;
+        PIVCardData* object = new PIVCardData(m_cardModule);
+        object->setEFID(description.containerId);
+        object->setPrivate(requiresLogin(description.getRead(overContactless)) ? 1 : 0);
+        object->setModifiable(
+            forbidsModification(description.getWrite(overContactless)) || module->isWriteProtected() ? 0 : 1);
+        object->setLabel(utf8Label(description.name));
+        const std::vector<unsigned char> oid = description.getObjectIdBytes();
+        object->setObjectID(CBuffer(oid.data(), static_cast<int>(oid.size())));
+        object->setObjectValue(value);
+        m_logicalCardView->addObject(object);
+    }
+    return 0;
+}
+
+void PIVPersonalisationDesc::addObject(unsigned int tag, int size, bool isPrivate, bool modifiable)
+{
+    const DataContainerDescription* description =
+        m_dataModel.getDataContainerDescription(static_cast<int>(tag));
+    if (description == nullptr)
+        return;
+    PIVCardModule* module = getPIVModule();
+    PIVCardData* object = new PIVCardData(m_cardModule);
+    object->setEFID(m_dataModel.getContainerIDFromTag(tag));
+    if (size != -1)
+        object->setSize(static_cast<unsigned int>(size));
+    object->setPrivate(isPrivate ? 1 : 0);
+    object->setModifiable(modifiable && (module == nullptr || !module->isNPIVP()) ? 1 : 0);
+    object->setLabel(utf8Label(description->name));
+    const std::vector<unsigned char> oid = description->getObjectIdBytes();
+    object->setObjectID(CBuffer(oid.data(), static_cast<int>(oid.size())));
+    m_logicalCardView->addObject(object);
+}
+
+bool PIVPersonalisationDesc::isBioSupported()
+{
+    if (m_bioSupport == -1)
+    {
+        PIVCardModule* module = getPIVModule();
+        m_bioSupport = module != nullptr && module->getBiometricStatus() ? 1 : 0;
+    }
+    return m_bioSupport == 1;
+}
+
+unsigned int PIVPersonalisationDesc::readCHVManagement(ChvManagementInfo& info)
+{
+    return readChvObject(info, kChvObjectLength, kChvPolicies, true);
+}
+
+unsigned int PIVPersonalisationDesc::readChvObject(ChvManagementInfo& info, int objectLength, int policyCount,
+                                                   bool resetOnError)
+{
+    PIVCardModule* module = getPIVModule();
+    CBuffer object(0);
+    const unsigned int status = module != nullptr ? module->readDataObject(kChvManagement, object)
+                                                  : static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    if (status != 0 || object.GetLength() != objectLength)
+    {
+        if (resetOnError)
+            for (int i = 0; i < policyCount; ++i)
+                info.policies[i] = kDefaultPolicy;
+        return status;
+    }
+    const unsigned char* bytes = object.GetLPBYTE();
+    for (int i = 0; i < policyCount; ++i)
+        info.policies[i] = bytes[2 + i];
+    info.contactlessTryOffset = bytes[objectLength - 1] & 0x0F;
     return 0;
 }
 

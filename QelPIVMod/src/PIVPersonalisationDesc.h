@@ -3,12 +3,20 @@
 
 #include <vector>
 
+#include "PIVLibrary/AccessCondition.h"
+#include "PIVLibrary/ChvManagementInfo.h"
 #include "PIVLibrary/DataContainerInfo.h"
 #include "PIVLibrary/KeyContainerInfo.h"
+#include "PIVLibrary/PIVAlgorithm.h"
 #include "PIVLibrary/PIVDataModel.h"
 #include "PIVLibrary/PIVOnlineCertMgr.h"
 #include "PersoDef/IPersonalisationDesc.h"
 
+#include "Objects/CCertificate.h"
+
+class CKey;
+class PIVCertificate;
+class CSecretKey;
 class PIVCardModule;
 
 // The layout profile of PIV cards: a PIV card has no file system, only data
@@ -28,6 +36,8 @@ public:
 
     unsigned int goFromDefaultDFToVELKADF() override;
     unsigned int goFromVELKADFToDefaultDF() override;
+    unsigned int getPINID() override;
+    unsigned int getPUKID() override;
     unsigned int initialize(ICardModuleBase* module, OBJINITIALIZE mode) override;
     CKeyContainer* createContainer(unsigned int index, unsigned int keySize) override;
     CCertificate* createCertificate() override;
@@ -78,9 +88,46 @@ public:
     // off the card; false when that object cannot be read. Never waits.
     virtual bool findOnlineCertificates(int timeout);
     PIVOnlineCertMgr& getOnlineCertMgr() { return onlineCertMgr; }
+    // Whether the applet compares fingerprints on card; asked once.
+    virtual bool isBioSupported();
+    // The PIN policies from the CHV management object (3FF3); the defaults
+    // stay when it cannot be read.
+    virtual unsigned int readCHVManagement(ChvManagementInfo& info);
+
+    // The card management key object of a PIV algorithm identifier.
+    CSecretKey* createSecretKey(AlgoId algorithm);
+    // CKA_ENCRYPT ... CKA_DERIVE of a key pair: from the certificate's key
+    // usages when it names any, else from the data model's usage bits.
+    void setOperations(CKey* privateKey, CKey* publicKey, unsigned int usageBits,
+                       const std::vector<CCertificate::KeyUsage>& usages);
+    // A data object announced by 3FF6; its value is read when asked.
+    void addObject(unsigned int tag, int size, bool isPrivate, bool modifiable);
+
+    // Whether a condition asks for a PIN, and whether a write condition
+    // leaves an object unchangeable.
+    static bool requiresLogin(AccessCondition condition);
+    static bool forbidsModification(AccessCondition condition);
+    // RSA 1024, RSA, EC P-224, P-256 and P-384.
+    static bool isKeyPairAlgorithm(unsigned int algorithm);
 
 protected:
     PIVCardModule* getPIVModule();
+    bool contactless();
+    // The symmetric key of a 3FF7 record that is no key container.
+    void addSecretKey(const KeyContainerInfo& record);
+    void addManagementKeyFallback();
+    void setDates(PIVCertificate* certificate, CKey* privateKey, CKey* publicKey);
+    // 3FF3 of objectLength bytes (header included) into the first policy
+    // count policies; otherwise the policies become the default when
+    // resetOnError, and the read status is returned.
+    unsigned int readChvObject(ChvManagementInfo& info, int objectLength, int policyCount, bool resetOnError);
+    // The key container of a record, or of a description read without 3FF7.
+    unsigned int addEcKeys(const KeyContainerDescription& description, PIVCertificate* certificate,
+                           const KeyContainerInfo* record, CKeyContainer* container, bool isPrivate,
+                           bool modifiable, const std::vector<CCertificate::KeyUsage>& usages);
+    unsigned int addRsaKeys(const KeyContainerDescription& description, PIVCertificate* certificate,
+                            const KeyContainerInfo* record, CKeyContainer* container, bool isPrivate,
+                            bool modifiable, const std::vector<CCertificate::KeyUsage>& usages);
     // An empty certificate object takes the off-card certificate of its key
     // reference when the response has been parsed already.
     void takeOnlineCertificate(unsigned char keyReference, CBuffer& data);

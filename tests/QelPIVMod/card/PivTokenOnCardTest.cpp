@@ -84,7 +84,7 @@ protected:
         VELKA_PCSC_SANDBOX_OR_SKIP(m_sandbox, 1);
         PivCardDescription description;
         description.atr = PivCardDescription::makeAtr(0x01); // neither NPIVP nor SPE
-        description.appletVersion = {0x02, 0x40};
+        description.appletVersion = appletVersion();
         description.objects[0x5FC102] = CPivCard::chuidObject(GUID);
         description.objects[0x5FC10C] = CPivCard::keyHistoryObject(2, 0, "http://certs.invalid/piv");
         m_card = std::make_unique<CPivCard>(description);
@@ -110,6 +110,7 @@ protected:
         m_module.setReader(m_reader);
         m_module.instanciatePersoDesc();
     }
+    virtual Bytes appletVersion() const { return {0x02, 0x40}; }
     void TearDown() override
     {
         m_module.setReader(nullptr);
@@ -241,30 +242,55 @@ TEST_F(PivTokenOnCardTest, TheViewHoldsTheCardsCertificates)
         OPENSSL_free(subject);
         X509_free(x);
     }
-    // 9D has a key but no certificate.
+    // 9D has a key but no certificate: its pair alone.
     EXPECT_EQ(view->getObjectByEFID(0x5FC10B), nullptr);
+    EXPECT_NE(view->getObjectByEFID(0x9D), nullptr);
     unsigned count = 0;
     for (CCryptoObject* o = view->getAllObject(); o != nullptr; o = view->getNextObject())
         ++count;
-    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(count, 11u);
 }
 
 TEST_F(PivTokenOnCardTest, CleaningSetsTheDefaultUserPin)
 {
     PinHolder admin("unused");
+    const unsigned writesBefore = m_card->getCommandCount(0xDB);
     ASSERT_EQ(m_module.cleanToken(&admin, 6), 0u);
+    // 5 key slots, 20 retired ones, 4 certificates and 20 retired ones.
+    EXPECT_EQ(m_card->getCommandCount(0xDB) - writesBefore, 49u);
     // The built-in value: eight ASCII digits.
     EXPECT_EQ(m_module.exchange({0x00, 0x20, 0x00, 0x80, 0x08, '9', '0', '7', '5', '9', '6', '0', '4'}),
               (Bytes{0x90, 0x00}));
     EXPECT_EQ(m_module.exchange({0x00, 0x20, 0x00, 0x80, 0x08, '1', '2', '3', '4', '5', '6', 0xFF, 0xFF}),
               (Bytes{0x63, 0xC2}));
 
-    // The maker's key-slot objects empty a key.
-    ASSERT_EQ(m_module.authenticatePin(L"admin", nullptr, 0, nullptr), 0u);
-    ASSERT_NE(m_card->getKey(0x9D), nullptr);
-    EXPECT_EQ(m_module.exchange({0x00, 0xDB, 0x3F, 0xFF, 0x06, 0x5C, 0x02, 0x9D, 0x02, 0x53, 0x00}),
-              (Bytes{0x90, 0x00}));
-    EXPECT_EQ(m_card->getKey(0x9D), nullptr);
+    // The applet's key slots and certificates are emptied, the key history kept.
+    for (std::uint8_t reference : {0x9A, 0x9C, 0x9D, 0x9E})
+        EXPECT_EQ(m_card->getKey(reference), nullptr) << int(reference);
+    for (std::uint32_t tag : {0x5FC105u, 0x5FC10Au, 0x5FC101u})
+        EXPECT_TRUE(m_card->getObject(tag).empty()) << std::hex << tag;
+    EXPECT_FALSE(m_card->getObject(0x5FC10C).empty());
+    EXPECT_EQ(m_module.getLogicalCardView()->getAllObject(), nullptr);
+}
+
+// The same card with a 2.35 applet.
+class PivToken235OnCardTest : public PivTokenOnCardTest
+{
+protected:
+    Bytes appletVersion() const override { return {0x02, 0x35}; }
+};
+
+TEST_F(PivToken235OnCardTest, CleaningWritesEachKeySlotAndCertificateOnce)
+{
+    ASSERT_EQ(m_module.initialize(1), 0u);
+    ASSERT_NE(m_module.getLogicalCardView()->getObjectByEFID(0x9A), nullptr);
+    PinHolder admin("unused");
+    const unsigned writesBefore = m_card->getCommandCount(0xDB);
+    ASSERT_EQ(m_module.cleanToken(&admin, 6), 0u);
+    EXPECT_EQ(m_card->getCommandCount(0xDB) - writesBefore, 49u);
+    EXPECT_EQ(m_card->getKey(0x9A), nullptr);
+    EXPECT_TRUE(m_card->getObject(0x5FC105).empty());
+    EXPECT_EQ(m_module.getLogicalCardView()->getAllObject(), nullptr);
 }
 
 } // namespace

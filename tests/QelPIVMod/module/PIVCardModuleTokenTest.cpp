@@ -222,6 +222,7 @@ TEST_F(PIVCardModuleTokenTest, DataObjectsAreReadOnceThroughTheCardCache)
     module.setActivateSmartCardCache(1);
     bind(CIV);
     module.setCPLC(CBuffer(42).GetLPBYTE(), 42);
+    reader.answer(GET_KEY_DISCOVERY, "53 00 90 00");
     ASSERT_EQ(module.initialize(1), 0u);
     // A card id for the cache: the serial of the token information.
     reader.answer(GET_CF, "1A 2B 3C 4D 5E 6F 70 81 90 00");
@@ -424,7 +425,8 @@ TEST_F(PIVCardModuleTokenTest, WithoutKeyDiscoveryTheDataModelIsWalked)
     {
         const char* setting;
         unsigned count;
-    } rows[] = {{"", 2}, {" RetiredX509CertificateDiscoveryEnabled=\"0\"", 1}};
+        bool retired;
+    } rows[] = {{"", 7, true}, {" RetiredX509CertificateDiscoveryEnabled=\"0\"", 4, false}};
     for (const auto& r : rows)
     {
         SCOPED_TRACE(r.setting);
@@ -434,8 +436,11 @@ TEST_F(PIVCardModuleTokenTest, WithoutKeyDiscoveryTheDataModelIsWalked)
         card.answer("00 CB 3F FF 05 5C 03 5F C1 0D", object);
         // Too short for a certificate.
         card.answer("00 CB 3F FF 05 5C 03 5F C1 0A", "53 03 70 01 30 90 00");
+        // Applets before 2.35 fall back to the data model: each certificate
+        // with its key pair (an unreadable one counts as RSA), and the card
+        // management key.
         CTokenTestModule civ;
-        bindCard(civ, card, CIV);
+        bindCard(civ, card, NPIVP);
         const Bytes cplc(42, 0x42);
         civ.setCPLC(const_cast<unsigned char*>(cplc.data()), static_cast<unsigned int>(cplc.size()));
         ASSERT_EQ(civ.initialize(1), 0u);
@@ -449,7 +454,7 @@ TEST_F(PIVCardModuleTokenTest, WithoutKeyDiscoveryTheDataModelIsWalked)
         dynamic_cast<CCryptoObject*>(view->getObjectByEFID(0x5FC105))->getID(id);
         EXPECT_EQ(Bytes(id.GetLPBYTE(), id.GetLPBYTE() + id.GetLength()), fromHex("01 01"));
         // Every container of the model was asked for, retired ones only when wanted.
-        EXPECT_EQ(card.count("00 CB 3F FF 05 5C 03 5F C1 0D"), r.count == 2 ? 1u : 0u);
+        EXPECT_EQ(card.count("00 CB 3F FF 05 5C 03 5F C1 0D"), r.retired ? 1u : 0u);
         civ.setReader(nullptr);
     }
 }
@@ -497,7 +502,7 @@ TEST_F(PIVCardModuleTokenTest, AnEmptyCertificateObjectTakesTheFetchedCertificat
         publicKey.insert(publicKey.begin(), 0x7F);
         card.answer("00 47 81 9D", publicKey, "90 00");
         CTokenTestModule civ;
-        bindCard(civ, card, CIV);
+        bindCard(civ, card, NPIVP);
         const Bytes cplc(42, 0x42);
         civ.setCPLC(const_cast<unsigned char*>(cplc.data()), static_cast<unsigned int>(cplc.size()));
         CLogicalCardView* view = civ.getLogicalCardView();
@@ -588,7 +593,8 @@ TEST_F(PIVCardModuleTokenTest, CleaningResetsTheUserPinAfterTheAdministratorLogi
         }
         if (r.command != nullptr)
         {
-            ASSERT_EQ(card.sent.size(), 1u);
+            // After the PIN reset the applet's key slots and certificates are emptied.
+            ASSERT_EQ(card.sent.size(), r.status == 0 ? 50u : 1u);
             EXPECT_EQ(card.sent[0], fromHex(r.command));
         }
         else

@@ -302,6 +302,7 @@ TEST_F(PIVCertificateTest, WrittenObjectIsWhatTheCacheGivesBack)
     module.setActivateSmartCardCache(1);
     bind(false);
     module.setCPLC(CBuffer(42).GetLPBYTE(), 42);
+    reader.answer("00 CB 3F FF 04 5C 02 3F F7", "53 00 90 00");
     ASSERT_EQ(module.initialize(1), 0u);
     reader.answer("00 CB 3F FF 03 5C 01 CF", "1A 2B 3C 4D 5E 6F 70 81 90 00");
     CK_TOKEN_INFO info;

@@ -4,11 +4,17 @@
 // pkcs11-tool lists.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <unistd.h>
 
+#include <openssl/bio.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -82,15 +88,26 @@ protected:
         const fs::path root = name.data();
         const fs::path host = VELKA_TOKEN_HOST_DIR;
         fs::copy_file("/usr/bin/pkcs11-tool", root / "pkcs11-tool");
-        fs::copy_file(host / "QELMiddlewareConf.xml", root / "QELMiddlewareConf.xml");
+        if (m_configuration.empty())
+        {
+            fs::copy_file(host / "QELMiddlewareConf.xml", root / "QELMiddlewareConf.xml");
+        }
+        else
+        {
+            std::ifstream in(host / "QELMiddlewareConf.xml");
+            std::string settings((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::string element = "<Configuration>";
+            settings.insert(settings.find(element) + element.size(), m_configuration);
+            std::ofstream(root / "QELMiddlewareConf.xml") << settings;
+        }
         for (const fs::directory_entry& entry : fs::directory_iterator(host))
         {
             const std::string file = entry.path().filename().string();
             if (file.rfind("lib", 0) == 0 && file.find(".so") != std::string::npos)
                 fs::create_symlink(fs::canonical(entry.path()), root / file);
         }
+        // pkcs11-tool leaks the names it prints; the client's leaks are not ours.
         const std::string preload = VELKA_SANITIZER_RUNTIME;
-        // The client's own leaks are not ours to report.
         const std::string command =
             (preload.empty() ? std::string() : "LD_PRELOAD='" + preload + "' ASAN_OPTIONS=detect_leaks=0 ") +
             "'" + (root / "pkcs11-tool").string() + "' --module '" + (root / "libQelCryptoki.so").string() +
@@ -109,6 +126,8 @@ protected:
         return status;
     }
 
+    // Parameters added to the settings pkcs11-tool runs with.
+    std::string m_configuration;
     pcsctest::CPcscSandbox* m_sandbox = nullptr;
     std::unique_ptr<CPivCard> m_card;
     std::unique_ptr<pcsctest::CVpcdConnection> m_inserted;
@@ -211,7 +230,7 @@ std::vector<Listed> listedCertificates(const std::string& output)
 }
 
 // What OpenSSL reads from the DER: the common name as the label and the
-// subject in RFC 2253 form.
+// subject in the order and separators pkcs11-tool prints it.
 Listed expectedFrom(const Bytes& der, const std::string& id)
 {
     Listed expected;
@@ -224,19 +243,12 @@ Listed expectedFrom(const Bytes& der, const std::string& id)
     char cn[256] = {0};
     if (X509_NAME_get_text_by_NID(subject, NID_commonName, cn, sizeof(cn)) > 0)
         expected.label = cn;
-    // pkcs11-tool's form: the entries in their encoded order, ", " apart.
-    expected.subject = "DN: ";
-    for (int i = 0; i < X509_NAME_entry_count(subject); ++i)
-    {
-        const X509_NAME_ENTRY* entry = X509_NAME_get_entry(subject, i);
-        const ASN1_STRING* value = X509_NAME_ENTRY_get_data(entry);
-        if (i > 0)
-            expected.subject += ", ";
-        expected.subject += OBJ_nid2sn(OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry)));
-        expected.subject += "=";
-        expected.subject.append(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
-                                static_cast<size_t>(ASN1_STRING_length(value)));
-    }
+    BIO* text = BIO_new(BIO_s_mem());
+    X509_NAME_print_ex(text, subject, 0, XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_FN_SN | ASN1_STRFLGS_ESC_2253);
+    char* bytes = nullptr;
+    const long length = BIO_get_mem_data(text, &bytes);
+    expected.subject = "DN: " + std::string(bytes, static_cast<size_t>(length));
+    BIO_free(text);
     X509_free(certificate);
     return expected;
 }
@@ -270,3 +282,290 @@ TEST_F(PivTokenTest, Pkcs11ToolListsTheCardsCertificates)
 }
 
 } // namespace
+
+namespace
+{
+
+// One object as pkcs11-tool -O prints it: its heading, label, id and usage.
+struct ListedObject
+{
+    std::string heading;
+    std::string label;
+    std::string id;
+    std::string usage;
+    bool operator<(const ListedObject& other) const
+    {
+        return std::tie(heading, label, id, usage) <
+               std::tie(other.heading, other.label, other.id, other.usage);
+    }
+    bool operator==(const ListedObject& other) const
+    {
+        return heading == other.heading && label == other.label && id == other.id && usage == other.usage;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const ListedObject& o)
+{
+    return out << "{" << o.heading << " | " << o.label << " | " << o.id << " | " << o.usage << "}";
+}
+
+// Certificates are given by id alone: their labels come from the subject.
+std::vector<ListedObject> listedObjects(const std::string& output)
+{
+    std::vector<ListedObject> listed;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        if (line.empty() || line.rfind("Using slot", 0) == 0 || line.rfind("warning:", 0) == 0)
+            continue;
+        if (!line.empty() && line[0] != ' ')
+        {
+            listed.push_back({line, "", "", ""});
+            continue;
+        }
+        if (listed.empty())
+            continue;
+        for (auto [key, into] : {std::pair<const char*, std::string*>{"  label:", &listed.back().label},
+                                 {"  ID:", &listed.back().id},
+                                 {"  Usage:", &listed.back().usage}})
+            if (line.rfind(key, 0) == 0)
+                *into = line.substr(line.find_first_not_of(' ', strlen(key)));
+    }
+    for (ListedObject& o : listed)
+        if (o.heading.rfind("Certificate Object;", 0) == 0)
+            o.label.clear();
+    std::sort(listed.begin(), listed.end());
+    return listed;
+}
+
+} // namespace
+
+class PivProfileTokenTest : public PivTokenTest
+{
+protected:
+    void insertCard(const PivCardDescription& description, const std::vector<std::uint8_t>& certified)
+    {
+        m_card = std::make_unique<CPivCard>(description);
+        m_certificates = m_card->addCertificates(certified, {});
+        m_inserted = m_sandbox->insertCard(0, *m_card);
+        ASSERT_TRUE(m_inserted) << m_sandbox->getError();
+    }
+    std::vector<ListedObject> listAll()
+    {
+        std::string output;
+        EXPECT_EQ(runPkcs11Tool("--login --pin 123456 -O", output), 0) << output;
+        m_output = output;
+        return listedObjects(output);
+    }
+
+    std::map<std::uint8_t, Bytes> m_certificates;
+    std::string m_output;
+};
+
+// A self-signed certificate for a card key, with the KeyUsage extension
+// given ("critical,digitalSignature", ...), as the card's object holds it.
+Bytes certificateWithUsage(EVP_PKEY* key, const char* usage)
+{
+    X509* x = X509_new();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), 77);
+    X509_gmtime_adj(X509_getm_notBefore(x), 0);
+    X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+    X509_NAME* name = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(usage), -1,
+                               -1, 0);
+    X509_set_issuer_name(x, name);
+    X509_set_pubkey(x, key);
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage, usage);
+    X509_add_ext(x, extension, -1);
+    X509_EXTENSION_free(extension);
+    X509_sign(x, key, EVP_sha256());
+    const int n = i2d_X509(x, nullptr);
+    Bytes der(static_cast<size_t>(n));
+    unsigned char* out = der.data();
+    i2d_X509(x, &out);
+    X509_free(x);
+    return CPivCard::certificateObject(der, false);
+}
+
+TEST_F(PivProfileTokenTest, KeyDiscoveryGivesEachAnnouncedContainerWithItsCertificatesUsages)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
+#endif
+    PivCardDescription description;
+    description.atr = PivCardDescription::makeAtr(0x01);
+    description.appletVersion = {0x02, 0x35};
+    description.keys = {{0x9A, pivcard::alg::RSA2048, pivcard::Rule::Pin},
+                        {0x9C, pivcard::alg::ECC256, pivcard::Rule::Pin},
+                        {0x9D, 0, pivcard::Rule::Pin}};
+    m_card = std::make_unique<CPivCard>(description);
+    m_card->setObject(0x5FC105, certificateWithUsage(m_card->getKey(0x9A), "critical,digitalSignature"));
+    m_card->setObject(
+        0x5FC10A, certificateWithUsage(m_card->getKey(0x9C), "critical,digitalSignature,keyEncipherment"));
+    m_inserted = m_sandbox->insertCard(0, *m_card);
+    ASSERT_TRUE(m_inserted) << m_sandbox->getError();
+    // The RSA key only signs; keyEncipherment lets an EC key derive, not
+    // decrypt; the empty 9D slot shows nothing.
+    const std::vector<ListedObject> expected = {
+        {"Certificate Object; type = X.509 cert", "", "0100", ""},
+        {"Certificate Object; type = X.509 cert", "", "0101", ""},
+        {"Private Key Object; EC", "Private Key for Digital Signature", "0100", "sign, derive"},
+        {"Private Key Object; RSA ", "Private Key for PIV Authentication", "0101", "sign"},
+        {"Public Key Object; EC  EC_POINT 256 bits", "Public Key for Digital Signature", "0100", "verify"},
+        {"Public Key Object; RSA 2048 bits", "Public Key for PIV Authentication", "0101", "verify"},
+    };
+    EXPECT_EQ(listAll(), expected) << m_output;
+}
+
+TEST_F(PivProfileTokenTest, WithoutKeyDiscoveryTheDataModelAndTheManagementKeyAreShown)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
+#endif
+    PivCardDescription description;
+    description.atr = PivCardDescription::makeAtr(0x01);
+    description.appletVersion = {0x02, 0x34};
+    description.objects[0x3FF7] = Bytes();
+    m_card = std::make_unique<CPivCard>(description);
+    m_card->addCertificates({0x9A, 0x9E}, {});
+    m_inserted = m_sandbox->insertCard(0, *m_card);
+    ASSERT_TRUE(m_inserted) << m_sandbox->getError();
+    // 9C and 9D hold keys but no certificate: left out. Without a KeyUsage
+    // the data model's usages apply.
+    const std::vector<ListedObject> expected = {
+        {"Certificate Object; type = X.509 cert", "", "0101", ""},
+        {"Certificate Object; type = X.509 cert", "", "0500", ""},
+        {"Private Key Object; EC", "Private Key for Card Authentification", "0500", "sign"},
+        {"Private Key Object; RSA ", "Private Key for PIV Authentication", "0101", "decrypt, sign, unwrap"},
+        {"Public Key Object; EC  EC_POINT 256 bits", "Public Key for Card Authentification", "0500",
+         "verify"},
+        {"Public Key Object; RSA 2048 bits", "Public Key for PIV Authentication", "0101",
+         "encrypt, verify, wrap"},
+        {"Secret Key Object; AES length 16", "PIV Authentication Key", "9b",
+         "encrypt, decrypt, verify, wrap, unwrap"},
+    };
+    EXPECT_EQ(listAll(), expected) << m_output;
+}
+
+TEST_F(PivProfileTokenTest, DataObjectsOnlyWhenDataDiscoveryIsEnabled)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
+#endif
+    PivCardDescription description;
+    description.atr = PivCardDescription::makeAtr(0x01);
+    description.appletVersion = {0x02, 0x40};
+    description.objects[0x5FC102] = CPivCard::chuidObject(GUID);
+    m_card = std::make_unique<CPivCard>(description);
+    m_inserted = m_sandbox->insertCard(0, *m_card);
+    ASSERT_TRUE(m_inserted) << m_sandbox->getError();
+    const struct
+    {
+        const char* configuration;
+        bool shown;
+    } rows[] = {{"", false},
+                {"<PIV DataDiscoveryEnabled=\"0\"/>", false},
+                {"<PIV DataDiscoveryEnabled=\"1\"/>", true}};
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.configuration);
+        m_configuration = r.configuration;
+        std::vector<ListedObject> listed = listAll();
+        const bool chuid = std::any_of(listed.begin(), listed.end(),
+                                       [](const ListedObject& o) {
+                                           return o.heading.rfind("Data object", 0) == 0 &&
+                                                  o.label == "'Card Holder Unique Identifier'";
+                                       });
+        EXPECT_EQ(chuid, r.shown) << m_output;
+        if (!r.shown)
+        {
+            EXPECT_EQ(m_output.find("Data object"), std::string::npos) << m_output;
+        }
+    }
+}
+
+namespace
+{
+
+Bytes readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+Bytes sha256(const Bytes& data)
+{
+    Bytes digest(32);
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    return digest;
+}
+
+// The signature of data under SHA-256 (PKCS#1 v1.5 or DER ECDSA).
+bool verifies(EVP_PKEY* key, const Bytes& data, const Bytes& signature)
+{
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    const bool ok =
+        EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+        EVP_DigestVerify(context, signature.data(), signature.size(), data.data(), data.size()) == 1;
+    EVP_MD_CTX_free(context);
+    return ok;
+}
+
+} // namespace
+
+TEST_F(PivProfileTokenTest, Pkcs11ToolSignaturesOfTheCardsKeysVerify)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
+#endif
+    PivCardDescription description;
+    description.atr = PivCardDescription::makeAtr(0x01);
+    description.appletVersion = {0x02, 0x40};
+    // Keys of the signing containers: RSA-2048, P-256 and P-384.
+    description.keys = {{0x9A, pivcard::alg::RSA2048, pivcard::Rule::Pin},
+                        {0x9C, pivcard::alg::ECC256, pivcard::Rule::Pin},
+                        {0x9E, pivcard::alg::ECC384, pivcard::Rule::Always}};
+    insertCard(description, {0x9A, 0x9C, 0x9E});
+    const fs::path folder = fs::temp_directory_path() / ("velka-piv-sign-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    const Bytes data = {'s', 'i', 'g', 'n', ' ', 'm', 'e'};
+    // SHA-256 DigestInfo for raw RSA-PKCS.
+    Bytes digestInfo = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                        0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+    const Bytes digest = sha256(data);
+    digestInfo.insert(digestInfo.end(), digest.begin(), digest.end());
+    const struct
+    {
+        std::uint8_t reference;
+        const char* id;
+        const char* mechanism;
+        const Bytes& input;
+    } rows[] = {
+        {0x9A, "0101", "RSA-PKCS", digestInfo}, {0x9A, "0101", "SHA256-RSA-PKCS", data},
+        {0x9C, "0100", "ECDSA", digest},        {0x9C, "0100", "ECDSA-SHA256", data},
+        {0x9E, "0500", "ECDSA", digest},        {0x9E, "0500", "ECDSA-SHA256", data},
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(std::string(r.mechanism) + " " + r.id);
+        const fs::path in = folder / "in.bin";
+        const fs::path out = folder / "out.sig";
+        std::ofstream(in, std::ios::binary)
+            .write(reinterpret_cast<const char*>(r.input.data()),
+                   static_cast<std::streamsize>(r.input.size()));
+        fs::remove(out);
+        const bool ec = std::string(r.mechanism).rfind("ECDSA", 0) == 0;
+        std::string output;
+        EXPECT_EQ(runPkcs11Tool(std::string("--login --pin 123456 --sign --id ") + r.id + " -m " +
+                                    r.mechanism + " -i '" + in.string() + "' -o '" + out.string() + "'" +
+                                    (ec ? " --signature-format openssl" : ""),
+                                output),
+                  0)
+            << output;
+        EXPECT_TRUE(verifies(m_card->getKey(r.reference), data, readFile(out))) << output;
+    }
+    fs::remove_all(folder);
+}

@@ -322,6 +322,13 @@ void CPivCard::setObject(std::uint32_t tag, const Bytes& answer)
     m_objects[tag] = answer;
 }
 
+unsigned CPivCard::getCommandCount(std::uint8_t ins) const
+{
+    std::lock_guard<std::recursive_mutex> lock(getMutex());
+    auto it = m_commandCounts.find(ins);
+    return it == m_commandCounts.end() ? 0 : it->second;
+}
+
 unsigned CPivCard::getTriesLeft(std::uint8_t reference) const
 {
     std::lock_guard<std::recursive_mutex> lock(getMutex());
@@ -386,6 +393,7 @@ bool CPivCard::processSpecific(const CCommandApdu& command, CCardResponse& respo
             CCardResponse(command.isProprietaryClass() ? sw::CLA_NOT_SUPPORTED : sw::INS_NOT_SUPPORTED);
         return true;
     }
+    ++m_commandCounts[command.ins];
     switch (command.ins)
     {
     case 0xCB:

@@ -29,6 +29,8 @@ public:
     Bytes getObject(std::uint32_t tag) const;
     void setObject(std::uint32_t tag, const Bytes& answer);
     unsigned getTriesLeft(std::uint8_t reference) const;
+    // Commands of the PIV application with that instruction byte so far.
+    unsigned getCommandCount(std::uint8_t ins) const;
 
     // The answers the maker's objects give for a description.
     static Bytes versionObject(const Bytes& version);
@@ -104,6 +106,7 @@ private:
     std::map<std::uint8_t, Key> m_keys;
     std::map<std::uint32_t, Bytes> m_objects;
     std::map<std::uint8_t, PendingImport> m_imports;
+    std::map<std::uint8_t, unsigned> m_commandCounts;
     // Volatile.
     bool m_pivSelected = false;
     bool m_cardManagerSelected = false;
