@@ -512,6 +512,11 @@ unsigned int CIASPersonalisationDesc::createContainerKeyImport(unsigned int, CKe
     return ERROR_NOT_SUPPORTED;
 }
 
+unsigned int CIASPersonalisationDesc::UpdateP15ObjectFileDesc(CCryptoObject*, bool)
+{
+    return 0;
+}
+
 unsigned int CIASPersonalisationDesc::changeAdministratorKey(unsigned char*, unsigned int)
 {
     return 0;

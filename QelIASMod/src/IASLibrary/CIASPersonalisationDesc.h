@@ -5,6 +5,7 @@
 #include "Toolbox/CString.h"
 #include "Toolbox/CharArray.h"
 
+class CCryptoObject;
 class CIASCardModule;
 
 // The layout profile of IAS-ECC cards: the two PKCS#15 applications (the
@@ -77,6 +78,11 @@ public:
     unsigned int _readMainEfSNContent();
     unsigned int _readMainEfIdContent();
     unsigned int _readMainEfAdContent();
+
+    // Key containers, object files and token cleaning
+    // Rewrites the directory file of the object's class after the object
+    // was added (true) or removed (false).
+    unsigned int UpdateP15ObjectFileDesc(CCryptoObject* object, bool added);
 
     // Where the applications are selected (AID or path as hex text).
     void setDefaultLocation(const CString& location) { m_defaultAdfAid = location; }
