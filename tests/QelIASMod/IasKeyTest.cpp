@@ -26,6 +26,7 @@
 #include "IASLibrary/IasTestSettings.h"
 #include "IasModuleTestSupport.h"
 #include "Objects/CAttribute.h"
+#include "P15Objects/AccessControlRuleWrapperList.h"
 #include "P15Objects/CP15CryptoObject.h"
 #include "P15Objects/CP15ECPrivateKeyObject.h"
 #include "P15Objects/CP15RSAPrivateKeyObject.h"
@@ -239,6 +240,70 @@ TEST_F(IasKeyTest, RsaSdoTemplatesCarryTheSizeInBytesAndTheAccessRules)
     }
 }
 
+TEST_F(IasKeyTest, PkcsFifteenAnswersRulesReferencesAndIdentifiers)
+{
+    // The user PIN's authId is 01; access modes in DER bit-string form.
+    struct Rule
+    {
+        std::string mode;
+        unsigned unused;
+        unsigned kind;
+    };
+    const std::vector<Rule> privateRules = {{"40", 6, 2}, {"10", 4, 2}, {"01", 0, 2}, {"0040", 6, 2}};
+    const std::vector<Rule> publicRules = {
+        {"40", 6, 2}, {"10", 4, 2}, {"0080", 7, 1}, {"0020", 5, 1}, {"80", 7, 1}};
+    auto check = [](CCryptoObject& key, const std::vector<Rule>& expected)
+    {
+        AccessControlRuleWrapperList rules;
+        std::memset(&rules, 0, sizeof(rules));
+        ASSERT_TRUE(key.getAccessControlRules(rules));
+        ASSERT_EQ(rules.count, expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+        {
+            const AccessControlRuleWrapper& rule = rules.rules[i];
+            EXPECT_EQ(hexOf(Bytes(rule.accessMode, rule.accessMode + rule.accessModeLength)),
+                      expected[i].mode);
+            EXPECT_EQ(rule.unusedBits, expected[i].unused) << expected[i].mode;
+            EXPECT_EQ(rule.condition.kind, expected[i].kind) << expected[i].mode;
+            if (expected[i].kind == 2)
+            {
+                EXPECT_EQ(rule.condition.authId, 0x01) << expected[i].mode;
+            }
+        }
+        char authId = 0;
+        EXPECT_TRUE(key.getCrossRefAutId(authId));
+        EXPECT_EQ(authId, 0x01);
+    };
+    CIASRSAPrivateKey rsa(m_module.get());
+    CIASRSAPublicKey rsaPublic(m_module.get());
+    CIASECPrivateKey ec(m_module.get());
+    CIASECPublicKey ecPublic(m_module.get());
+    check(rsa, privateRules);
+    check(ec, privateRules);
+    check(rsaPublic, publicRules);
+    check(ecPublic, publicRules);
+
+    // Without a modulus: the default AID, 01 and the SDO reference; with one its SHA-1.
+    rsa.initializeEFID(0x2A);
+    ec.initializeEFID(0x2A);
+    EXPECT_EQ(ec.getEFID(), 0x360Au);
+    EXPECT_EQ(rsa.manageP15KeyRef(), 0x8Au);
+    CBuffer id(0);
+    rsa.manageGetId(id);
+    EXPECT_EQ(hexOf(bytesOf(id)), hexOf(CIasCardImage::DEFAULT_AID) + "010A");
+    ec.manageGetId(id);
+    EXPECT_EQ(hexOf(bytesOf(id)), hexOf(CIasCardImage::DEFAULT_AID) + "010A");
+    const Bytes modulus(256, 0xC5);
+    rsa.setModulus(bufferOf(modulus));
+    rsa.manageGetId(id);
+    Bytes digest(20);
+    EVP_Digest(modulus.data(), modulus.size(), digest.data(), nullptr, EVP_sha1(), nullptr);
+    EXPECT_EQ(bytesOf(id), digest);
+    CBuffer location(0);
+    ecPublic.getLocation(location);
+    EXPECT_EQ(bytesOf(location), CIasCardImage::DEFAULT_AID);
+}
+
 TEST_F(IasKeyTest, AnImportedRsaKeySignsOnTheCardForAuthenticationAndQualifiedSignature)
 {
     CIASRSAPrivateKey key(m_module.get());
@@ -314,6 +379,32 @@ TEST_F(IasKeyTest, AnImportedRsaKeySignsOnTheCardForAuthenticationAndQualifiedSi
         }
     }
     EVP_PKEY_free(pair);
+}
+
+TEST_F(IasKeyTest, ARefusedQualifiedSignatureEndsTheSignaturePinsAuthentication)
+{
+    CIASRSAPrivateKey key(m_module.get());
+    CIASRSAPublicKey publicKey(m_module.get());
+    EVP_PKEY* pair = importRsa(key, publicKey, 6);
+    ASSERT_NE(pair, nullptr);
+    EVP_PKEY_free(pair);
+    // The signature PIN (authId 03) guards the key; no PIN is verified.
+    grantQualifiedSignature(*key.getP15Descriptor(), 0x03);
+    const wchar_t* credential = nullptr;
+    key.getCredentialTypeForSign(credential);
+    ASSERT_NE(credential, nullptr);
+    EXPECT_STREQ(credential, L"signature");
+    m_wire->wire.clear();
+    unsigned int status = 0;
+    sign(key, CKM_SHA256_RSA_PKCS, {'x'}, status);
+    EXPECT_EQ(status, static_cast<unsigned int>(SCARD_W_SECURITY_VIOLATION));
+    // One attempt, then the PIN's verified state is dropped.
+    EXPECT_EQ(sent(0x2A).size(), 1u);
+    bool devalidated = false;
+    for (const Bytes& command : m_wire->wire)
+        devalidated = devalidated || (command.size() > 5 && command[1] == 0x20 &&
+                                      command[3] == CIasCardImage::SIGNATURE_PIN && command.size() > 5 + 8);
+    EXPECT_TRUE(devalidated) << hexOf(m_wire->wire.back());
 }
 
 TEST_F(IasKeyTest, AnRsaKeyDeciphersOnTheCardAndRefusesBadLengthsUnsent)

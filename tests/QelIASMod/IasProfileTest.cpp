@@ -115,11 +115,13 @@ TEST(IasProfileLocationTest, EfDirRecordsGiveTheLocations)
             record.ddoAidPresent = 1;
         }
         CIASPersonalisationDesc profile(nullptr);
-        const std::string name = std::string(c.aid ? c.aid : "-") + "/" + (c.odfPath ? c.odfPath : "-") + "/" +
-                                 (c.ciaInfoPath ? c.ciaInfoPath : "-") + "/" + (c.ddoAid ? c.ddoAid : "-");
+        const std::string name = std::string(c.aid ? c.aid : "-") + "/" + (c.odfPath ? c.odfPath : "-") +
+                                 "/" + (c.ciaInfoPath ? c.ciaInfoPath : "-") + "/" +
+                                 (c.ddoAid ? c.ddoAid : "-");
         EXPECT_EQ(profile.initDefaultWorkingLocation(&record, c.useDdoAid), c.defaultResult) << name;
         EXPECT_STREQ(static_cast<const char*>(profile.getDefaultAdfAid()), c.defaultLocation) << name;
-        EXPECT_STREQ(static_cast<const char*>(profile.getDefaultTokenInfoLocation()), c.tokenInfoLocation) << name;
+        EXPECT_STREQ(static_cast<const char*>(profile.getDefaultTokenInfoLocation()), c.tokenInfoLocation)
+            << name;
         EXPECT_EQ(profile.initQualifiedSignatureLocation(&record), c.qualifiedResult) << name;
         EXPECT_STREQ(static_cast<const char*>(profile.getAdfAid(ADF_QUALIFIED)), c.qualifiedLocation) << name;
         EXPECT_STREQ(static_cast<const char*>(profile.getQualifiedTokenInfoLocation()), c.qualifiedLocation)

@@ -428,10 +428,12 @@ unsigned int CIASECPrivateKey::_signBlock(unsigned char* input, unsigned int inp
         if (status == 0)
         {
             VELKA_LOGGER->writeLogs(SEV_DEBUG, "Signature with PSOComputeDigitalSignature");
+            // A refused environment ends here; a refused signature is tried once more.
             status = card->_initsignQualified(keyReference, mechanism);
-            if (status == 0)
+            const bool environmentSet = status == 0;
+            if (environmentSet)
                 status = card->_signQualified(data.GetLPBYTE(), dataLength, &signature, outputLength);
-            if (status != 0)
+            if (environmentSet && status != 0)
             {
                 if (status == static_cast<unsigned int>(SCARD_W_SECURITY_VIOLATION))
                 {
@@ -447,7 +449,7 @@ unsigned int CIASECPrivateKey::_signBlock(unsigned char* input, unsigned int inp
                 if (status == 0)
                     status = card->_signQualified(data.GetLPBYTE(), dataLength, &signature, outputLength);
             }
-            if (status != 0)
+            if (environmentSet && status != 0)
             {
                 const wchar_t* credential = L"user";
                 getCredentialTypeForSign(credential);
