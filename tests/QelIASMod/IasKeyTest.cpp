@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
 
 #include <cstring>
 #include <memory>
@@ -25,7 +26,10 @@
 #include "IASLibrary/CIASRSAPublicKey.h"
 #include "IASLibrary/IasTestSettings.h"
 #include "IasModuleTestSupport.h"
+#include "LogicalCardView/CLogicalCardView.h"
+#include "LogicalCardView/CP15KeyContainer.h"
 #include "Objects/CAttribute.h"
+#include "Objects/CCertificate.h"
 #include "P15Objects/AccessControlRuleWrapperList.h"
 #include "P15Objects/CP15CryptoObject.h"
 #include "P15Objects/CP15ECPrivateKeyObject.h"
@@ -90,6 +94,27 @@ void grantQualifiedSignature(CP15CryptoObject& descriptor, unsigned char authId)
               0);
     descriptor.StoreP15AccessConditionRule(rule.get());
     descriptor.explicitAccessMode();
+}
+
+// A self-signed certificate over the key, DER.
+Bytes selfSigned(EVP_PKEY* key)
+{
+    X509* certificate = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+    X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
+    X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
+    X509_set_pubkey(certificate, key);
+    X509_NAME* name = X509_get_subject_name(certificate);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("key"), -1,
+                               -1, 0);
+    X509_set_issuer_name(certificate, name);
+    X509_sign(certificate, key, EVP_sha256());
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(certificate, &der);
+    Bytes out(der, der + (length > 0 ? length : 0));
+    OPENSSL_free(der);
+    X509_free(certificate);
+    return out;
 }
 
 _MECHANISM_PARAM mechanism(unsigned int type)
@@ -644,6 +669,52 @@ TEST_F(IasKeyTest, QualifiedEcdsaPadsOrCutsToTheCurveSize)
                       0x00);
         EXPECT_EQ(Bytes(first.begin(), first.begin() + static_cast<long>(c.sentLength)), expected)
             << c.sentLength;
+    }
+}
+
+TEST_F(IasKeyTest, AnEcPrivateKeyTakesItsPointFromAnEcCertificateOnly)
+{
+    EVP_PKEY* ecKey = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+    EVP_PKEY* rsaKey = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048));
+    unsigned char point[65];
+    size_t pointLength = 0;
+    ASSERT_EQ(
+        EVP_PKEY_get_octet_string_param(ecKey, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof(point), &pointLength),
+        1);
+    const Bytes ecCertificate = selfSigned(ecKey);
+    const Bytes rsaCertificate = selfSigned(rsaKey);
+    EVP_PKEY_free(ecKey);
+    EVP_PKEY_free(rsaKey);
+    struct Case
+    {
+        const Bytes* der;
+        std::string point;
+    } cases[] = {
+        {&ecCertificate, "0441" + hexOf(Bytes(point, point + pointLength))},
+        {&rsaCertificate, ""},
+    };
+    for (const Case& c : cases)
+    {
+        CLogicalCardView* view = m_profile->getLogicalCardView();
+        view->removeAllContainer();
+        CCertificate certificate(m_module.get());
+        certificate.setValue(bufferOf(*c.der));
+        certificate.setRead(1);
+        const CBuffer id = bufferOf(fromHex("4B4559"));
+        CP15KeyContainer* container = new CP15KeyContainer(m_module.get(), 1, 256);
+        container->setID(2, id);
+        container->assignCertificate(2, &certificate);
+        view->addKeyContainer(container);
+
+        CIASECPrivateKey key(m_module.get());
+        key.setAsn1Params(bufferOf(P256));
+        key.setID(id);
+        EXPECT_EQ(key.readObjectValue(), 0u);
+        CBuffer ecPoint(0);
+        if (CAttribute* attribute = key.getAttribute(CKA_EC_POINT))
+            attribute->asBuffer(ecPoint);
+        EXPECT_EQ(hexOf(bytesOf(ecPoint)), c.point);
+        view->removeAllContainer();
     }
 }
 
