@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CCardFile.h"
 #include "Cryptoki/CryptokiTypes.h"
 #include "IASLibrary/CIASCardModule.h"
 #include "IASLibrary/CIASPersonalisationDesc.h"
@@ -151,6 +152,27 @@ TEST_F(IasProfileCardTest, TokenInformationOfBothApplicationsAndTheSerialNumberF
     // The default application is selected again.
     ASSERT_FALSE(m_wire->wire.empty());
     EXPECT_EQ(hexOf(m_wire->wire.back()), "00A4040C0F" + hexOf(CIasCardImage::DEFAULT_AID));
+}
+
+TEST(IasProfileMainDataTest, ASerialNumberFileLargerThanTheBufferIsRefused)
+{
+    ASSERT_TRUE(loadIasSettings(""));
+    CIasCardImage image = CIasCardImage::makeDefault();
+    pcsctest::CCardFile* serial = image.description.findFile("3F00/D003");
+    ASSERT_NE(serial, nullptr);
+    serial->content.assign(5000, 0x5A);
+    CIasEccCard card(image);
+    CCardWire wire(card);
+    {
+        CIASCardModule module;
+        module.setAid(CString(hexOf(CIasCardImage::DEFAULT_AID).c_str()));
+        module.setReader(&wire);
+        CIASPersonalisationDesc* profile = new CIASPersonalisationDesc(&module);
+        module.setPersoDesc(profile);
+        ASSERT_EQ(module._selectApplication(), 0u);
+        EXPECT_EQ(profile->_readAdditionalMainData(), static_cast<unsigned int>(SCARD_E_INSUFFICIENT_BUFFER));
+        EXPECT_EQ(module.getRawEfSNContent().GetLength(), 0);
+    }
 }
 
 TEST_F(IasProfileCardTest, TheCacheIdentifierIsMadeOnceAndRenewed)
