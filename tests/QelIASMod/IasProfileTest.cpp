@@ -205,7 +205,10 @@ protected:
     {
         IasProfileCardTest::SetUp();
         m_pins = new CIasTestProfile(m_module.get(), m_image);
+        // The module does not own a profile it hands over.
         m_module->setPersoDesc(m_pins);
+        delete m_profile;
+        m_profile = nullptr;
     }
     std::string verify(std::uint8_t reference, const std::string& pin)
     {
