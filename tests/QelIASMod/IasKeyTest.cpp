@@ -640,10 +640,12 @@ TEST_F(IasKeyTest, QualifiedEcdsaPadsOrCutsToTheCurveSize)
         bool qualified;
         size_t sentLength;
         unsigned char instruction;
+        const char* algorithm;
     } cases[] = {
-        {P384, 32, true, 48, 0x2A},
-        {P256, 64, true, 32, 0x2A},
-        {P256, 20, false, 20, 0x88},
+        // ECDSA with SHA-384 (0x1045) by the curve size, with SHA-256 (0x1044), the authentication ECDSA.
+        {P384, 32, true, 48, 0x2A, "8004FF150800"},
+        {P256, 64, true, 32, 0x2A, "8004FF140800"},
+        {P256, 20, false, 20, 0x88, "8004FF200800"},
     };
     for (const Case& c : cases)
     {
