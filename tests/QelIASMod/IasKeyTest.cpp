@@ -508,6 +508,8 @@ TEST_F(IasKeyTest, PublicHalvesAreReadBackFromTheCard)
     missingPoint.initializeEFID(9);
     EXPECT_NE(missing.readPublicComponent(false), 0u);
     EXPECT_NE(missingPoint.readPublicPoint(false), 0u);
+    // An SDO already gone counts as deleted.
+    EXPECT_EQ(missing.removeObject(), 0u);
 }
 
 TEST_F(IasKeyTest, EcSdoTemplatesCarryTheSizeInBitsAndTheUsage)
