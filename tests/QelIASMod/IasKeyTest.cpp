@@ -632,6 +632,41 @@ TEST_F(IasKeyTest, AnEcKeyMadeOnTheCardSignsAndAgreesWithOpenSsl)
     EVP_PKEY_free(cardKey);
 }
 
+TEST_F(IasKeyTest, AKeyOutsideTheDefaultApplicationSelectsItAgainUnlessOnTheSecondPinSlot)
+{
+    const std::string defaultAid = hexOf(CIasCardImage::DEFAULT_AID);
+    const std::string qualifiedAid = hexOf(CIasCardImage::QUALIFIED_AID);
+    struct Case
+    {
+        AdfType adf;
+        VirtualSlotMode mode;
+        std::vector<std::string> selected;
+    } cases[] = {
+        {ADF_DEFAULT, 0, {defaultAid}},
+        {ADF_QUALIFIED, 0, {qualifiedAid, defaultAid}},
+        {ADF_QUALIFIED, 2, {qualifiedAid}},
+    };
+    for (const Case& c : cases)
+    {
+        CIASECPrivateKey key(m_module.get());
+        key.setAsn1Params(bufferOf(P256));
+        ASSERT_TRUE(key.instantiateKey());
+        key.setAdfType(c.adf);
+        key.setVirtualMode(c.mode);
+        key.initializeEFID(4);
+        m_wire->wire.clear();
+        Bytes peer(65, 0x04);
+        Bytes secret(1024);
+        unsigned int length = 0;
+        key.deriveKey(CKM_ECDH1_DERIVE, 65, peer.data(), &length, secret.data());
+        // The AIDs of the SELECT commands, in order.
+        const std::vector<std::string> selected = sent(0xA4);
+        ASSERT_EQ(selected.size(), c.selected.size()) << c.adf << "/" << c.mode;
+        for (size_t i = 0; i < selected.size(); ++i)
+            EXPECT_EQ(selected[i], c.selected[i]) << c.adf << "/" << c.mode;
+    }
+}
+
 TEST_F(IasKeyTest, QualifiedEcdsaPadsOrCutsToTheCurveSize)
 {
     verifyUserPin();
