@@ -104,6 +104,7 @@ private:
     std::map<std::uint8_t, Key> m_keys;
     std::map<std::uint32_t, Bytes> m_objects;
     std::map<std::uint8_t, PendingImport> m_imports;
+    Bytes m_cacheMarker;
     // Volatile.
     bool m_pivSelected = false;
     bool m_cardManagerSelected = false;
