@@ -233,6 +233,16 @@ TEST_F(PIVProfileKeysTest, ImportAndRemoval)
         keyWritten = keyWritten || startsWith(commandData(command), {0x5C, 0x02, 0x9D, 0x06});
     EXPECT_TRUE(keyWritten);
 
+    // Removal deletes the key on the card and refreshes the marker.
+    privateKey.setEFID(0x9D);
+    reader.sent.clear();
+    EXPECT_EQ(profile.deleteContainer(&container, 0), 0u);
+    bool keyDeleted = false;
+    for (const Bytes& command : reader.withIns(0xDB))
+        keyDeleted = keyDeleted || commandData(command) == fromHex("5C 02 9D 02 53 00");
+    EXPECT_TRUE(keyDeleted);
+    EXPECT_EQ(reader.withIns(0xD6).size(), 1u);
+
     EXPECT_EQ(profile.createObject(nullptr), static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER));
     EXPECT_EQ(profile.deleteContainer(nullptr, 0), static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER));
 }
