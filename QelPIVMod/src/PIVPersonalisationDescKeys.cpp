@@ -175,8 +175,7 @@ unsigned int PIVPersonalisationDesc::createContainerKeyGen(CKeyContainer* contai
               std::string(static_cast<const char*>(exponent.GetString()));
     }
 
-    CKey* keyObject = dynamic_cast<CKey*>(privateKey);
-    const unsigned char reference = keyObject != nullptr ? module->findKeyID(keyObject) : 0;
+    const unsigned char reference = module->findKeyID(privateKey);
     if (algorithm == 0 || algorithm == PIVAlgorithm::UNSET || reference == 0)
         return SCARD_E_INVALID_PARAMETER;
     // The key reference search may have given the private key its identifier.
@@ -252,10 +251,9 @@ unsigned int PIVPersonalisationDesc::createContainerKeyImport(unsigned int, CKey
     }
     CPrivateKey* privateKey = pair->getPrivateKey();
     CPublicKey* publicKey = pair->getPublicKey();
-    if (CKey* key = dynamic_cast<CKey*>(privateKey))
-        key->setGeneratedOnBoard(0);
-    if (CKey* key = dynamic_cast<CKey*>(publicKey))
-        key->setGeneratedOnBoard(0);
+    privateKey->setGeneratedOnBoard(0);
+    if (publicKey != nullptr)
+        publicKey->setGeneratedOnBoard(0);
     return privateKey->createObject();
 }
 
