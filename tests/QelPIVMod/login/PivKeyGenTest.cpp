@@ -203,8 +203,10 @@ protected:
         out.resize(length);
         return out;
     }
-    // pkcs11-tool on the provider of a host folder copy; its output and exit code.
-    int pkcs11Tool(const std::string& arguments, std::string& output)
+    // pkcs11-tool on the provider of a host folder copy; its output and exit
+    // code. clientLeaks: pkcs11-tool itself leaks what it writes out (the two
+    // numbers of an RSA public key), which a sanitizer build must not count.
+    int pkcs11Tool(const std::string& arguments, std::string& output, bool clientLeaks = false)
     {
         std::string pattern = (fs::temp_directory_path() / "velka-piv-keygen-XXXXXX").string();
         std::vector<char> name(pattern.begin(), pattern.end());
@@ -223,6 +225,7 @@ protected:
         }
         const std::string preload = VELKA_SANITIZER_RUNTIME;
         const std::string command = (preload.empty() ? std::string() : "LD_PRELOAD='" + preload + "' ") +
+                                    (preload.empty() || !clientLeaks ? "" : "ASAN_OPTIONS=detect_leaks=0 ") +
                                     "'" + (root / "pkcs11-tool").string() + "' --module '" +
                                     (root / "libQelCryptoki.so").string() + "' " + arguments + " 2>&1";
         output.clear();
@@ -314,8 +317,10 @@ TEST_F(PivKeyGenTest, WriteProtectedCardRefusesGeneration)
     f->C_CloseSession(session);
 }
 
-// pkcs11-tool reads the public key back in the same run: the key objects
-// carry the card's modulus or point (a later run needs the key listing).
+// The generating run shows the key objects: the RSA public key is read
+// back in that run, the EC point is listed (a later run needs the profile's
+// key listing). pkcs11-tool 0.23 reads a freed curve name when it writes
+// out an EC public key, so the EC key is checked from the listing only.
 TEST_F(PivKeyGenTest, Pkcs11ToolGeneratesKeyPairs)
 {
 #if defined(__SANITIZE_THREAD__)
@@ -323,38 +328,34 @@ TEST_F(PivKeyGenTest, Pkcs11ToolGeneratesKeyPairs)
 #endif
     insert(true);
     const std::string file = ::testing::TempDir() + "piv-keygen-" + std::to_string(getpid()) + ".der";
-    const struct
-    {
-        const char* arguments;
-        unsigned char reference;
-        const char* shown;
-    } rows[] = {
-        {"--keypairgen --key-type rsa:2048 --id 0101 --label gen-rsa", 0x9A, "RSA 2048 bits"},
-        {"--keypairgen -m ECDSA-KEY-PAIR-GEN --key-type EC:prime256v1 --id 0100 --label gen-ec", 0x9C,
-         "EC_POINT"},
-    };
-    for (const auto& row : rows)
-    {
-        SCOPED_TRACE(row.arguments);
-        const Pkey before(cardKey(row.reference));
-        std::string output;
-        ASSERT_EQ(pkcs11Tool(std::string("--login --pin 123456 ") + row.arguments +
-                                 " --read-object --type pubkey --id " +
-                                 (row.reference == 0x9A ? "0101" : "0100") + " -o '" + file + "'",
-                             output),
-                  0)
-            << output;
-        EXPECT_NE(output.find(row.shown), std::string::npos) << output;
-        const Pkey generated(cardKey(row.reference));
-        EXPECT_NE(EVP_PKEY_eq(generated.get(), before.get()), 1) << "a new key on the card";
-        FILE* in = fopen(file.c_str(), "rb");
-        ASSERT_NE(in, nullptr);
-        Pkey read(d2i_PUBKEY_fp(in, nullptr));
-        fclose(in);
-        remove(file.c_str());
-        ASSERT_NE(read, nullptr) << output;
-        EXPECT_EQ(EVP_PKEY_eq(read.get(), generated.get()), 1);
-    }
+    std::string output;
+    const Pkey rsaBefore(cardKey(0x9A));
+    ASSERT_EQ(pkcs11Tool("--login --pin 123456 --keypairgen --key-type rsa:2048 --id 0101 --label gen-rsa "
+                         "--read-object --type pubkey --id 0101 -o '" +
+                             file + "'",
+                         output, true),
+              0)
+        << output;
+    EXPECT_NE(output.find("RSA 2048 bits"), std::string::npos) << output;
+    const Pkey rsa(cardKey(0x9A));
+    EXPECT_NE(EVP_PKEY_eq(rsa.get(), rsaBefore.get()), 1) << "a new key on the card";
+    FILE* in = fopen(file.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    const Pkey read(d2i_PUBKEY_fp(in, nullptr));
+    fclose(in);
+    remove(file.c_str());
+    ASSERT_NE(read, nullptr) << output;
+    EXPECT_EQ(EVP_PKEY_eq(read.get(), rsa.get()), 1);
+
+    const Pkey ecBefore(cardKey(0x9C));
+    ASSERT_EQ(pkcs11Tool("--login --pin 123456 --keypairgen -m ECDSA-KEY-PAIR-GEN --key-type EC:prime256v1 "
+                         "--id 0100 --label gen-ec",
+                         output),
+              0)
+        << output;
+    const Pkey ec(cardKey(0x9C));
+    EXPECT_NE(EVP_PKEY_eq(ec.get(), ecBefore.get()), 1) << "a new key on the card";
+    EXPECT_NE(output.find(hex(opacitycard::publicPoint(ec.get()))), std::string::npos) << output;
 }
 
 TEST_F(PivKeyGenTest, Pkcs11ToolUnblocksThePin)
