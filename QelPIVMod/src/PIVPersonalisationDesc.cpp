@@ -177,52 +177,6 @@ CCertificate* PIVPersonalisationDesc::createCertificate()
     return new PIVCertificate(m_cardModule);
 }
 
-// Unblocking, PIN state, key generation and import, and object writing go
-// through the module's PIN and key operations; until they are built here
-// the profile refuses them.
-// The card's PIN operations are the module's, whatever applet profile is bound.
-unsigned int PIVPersonalisationDesc::unlockPin(PinHolder* puk, unsigned int pukLength, PinHolder* newPin,
-                                               unsigned int newPinLength, unsigned int pinId)
-{
-    PIVCardModule* module = dynamic_cast<PIVCardModule*>(m_cardModule);
-    if (module == nullptr)
-        return ERROR_NOT_SUPPORTED;
-    return module->unlockUserPin(puk, pukLength, newPin, newPinLength, pinId);
-}
-
-unsigned int PIVPersonalisationDesc::isPinVerified(const wchar_t* pinName, unsigned int* triesLeft)
-{
-    PIVCardModule* module = dynamic_cast<PIVCardModule*>(m_cardModule);
-    if (module == nullptr)
-        return ERROR_NOT_SUPPORTED;
-    return module->isPinVerified(pinName, triesLeft);
-}
-
-unsigned int PIVPersonalisationDesc::createContainerKeyGen(CKeyContainer*, short, CKeyPair*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int PIVPersonalisationDesc::createContainerKeyImport(unsigned int, CKeyContainer*, short)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int PIVPersonalisationDesc::deleteContainer(CKeyContainer*, short)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int PIVPersonalisationDesc::createObject(CCardObject*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int PIVPersonalisationDesc::removeObject(CCardObject*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
 unsigned int PIVPersonalisationDesc::changeAdministratorKey(unsigned char*, unsigned int)
 {
     return 0;

@@ -417,6 +417,13 @@ bool CPivCard::processSpecific(const CCommandApdu& command, CCardResponse& respo
     case 0x87:
         response = authenticate(command);
         return true;
+    case 0xD6:
+        // The maker's applets keep the minidriver cache marker in EF 02.
+        if (command.p1 != 0x82)
+            return false;
+        m_cacheMarker = command.data;
+        response = CCardResponse(sw::OK);
+        return true;
     default:
         return false;
     }
@@ -673,7 +680,7 @@ CCardResponse CPivCard::generate(const CCommandApdu& command)
     }
     if (!isRsa(algorithm) && !isEc(algorithm))
         return CCardResponse(sw::WRONG_P1P2);
-    if (!m_admin)
+    if (!granted(m_description.generateRule))
         return CCardResponse(sw::SECURITY_NOT_SATISFIED);
     key.key = makeKey(algorithm);
     key.slot.algorithm = algorithm;

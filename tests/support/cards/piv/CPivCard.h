@@ -107,6 +107,7 @@ private:
     std::map<std::uint32_t, Bytes> m_objects;
     std::map<std::uint8_t, PendingImport> m_imports;
     std::map<std::uint8_t, unsigned> m_commandCounts;
+    Bytes m_cacheMarker;
     // Volatile.
     bool m_pivSelected = false;
     bool m_cardManagerSelected = false;

@@ -79,6 +79,10 @@ struct PivCardDescription
     Bytes managementKey{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
                         0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10};
 
+    // Who may generate key pairs: the card management key by SP 800-73-4;
+    // the maker's applets may let a PIN login do it.
+    Rule generateRule = Rule::Admin;
+
     std::vector<PivKeySlot> keys{
         {0x9A, alg::RSA2048, Rule::Pin},
         {0x9C, alg::ECC256, Rule::PinAlways},
