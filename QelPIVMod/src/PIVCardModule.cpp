@@ -277,7 +277,12 @@ unsigned int PIVCardModule::instanciatePersoDesc()
     inputs.spe = isSPE() != 0;
     COpacityReaderAdapter* adapter = getOpacityAdapter();
     if (PIVSecureMessagingRule::isOn(inputs) && adapter != nullptr)
+    {
         adapter->enableSm();
+        // A virtual contact interface that wants the pairing code.
+        if (isPairingCodeRequired() && isContactLess())
+            return pairWithCard();
+    }
     return result;
 }
 

@@ -185,7 +185,8 @@ std::vector<Listed> listedCertificates(const std::string& output)
     std::istringstream lines(output);
     std::string line;
     bool inCertificate = false;
-    auto valueOf = [&line](const char* key, std::string& into) {
+    auto valueOf = [&line](const char* key, std::string& into)
+    {
         const std::string prefix = std::string("  ") + key;
         if (line.rfind(prefix, 0) == 0)
             into = line.substr(line.find_first_not_of(' ', prefix.size()));

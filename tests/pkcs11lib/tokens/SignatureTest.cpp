@@ -693,7 +693,8 @@ TEST_F(SignatureTest, SessionsOutliveTheirCardAsHandlesOnly)
         {"C_Logout", f->C_Logout(session), CKR_TOKEN_NOT_PRESENT},
         {"C_FindObjectsInit", f->C_FindObjectsInit(session, &attribute, 1), CKR_TOKEN_NOT_PRESENT},
         {"C_SignInit", f->C_SignInit(session, &mechanism, key), CKR_KEY_HANDLE_INVALID},
-        {"C_GetAttributeValue", f->C_GetAttributeValue(session, key, &attribute, 1), CKR_OBJECT_HANDLE_INVALID},
+        {"C_GetAttributeValue", f->C_GetAttributeValue(session, key, &attribute, 1),
+         CKR_OBJECT_HANDLE_INVALID},
     };
     for (const auto& call : calls)
         EXPECT_EQ(call.rv, call.expected) << call.call;
