@@ -339,7 +339,7 @@ void CPivCard::clearVolatileState()
     m_freshPin = false;
     m_admin = false;
     m_challenge.clear();
-    m_pairedSession = 0;
+    m_paired = false;
 }
 
 bool CPivCard::isSecretCommand(const Bytes& command) const

@@ -118,7 +118,7 @@ private:
     bool m_admin = false;
     Bytes m_challenge;
     bool m_protectedCommand = false; // the command being served came under SM
-    unsigned m_pairedSession = 0;    // the SM session the pairing code opened, 0 none
+    bool m_paired = false;           // the pairing code was verified
 };
 
 } // namespace pivcard

@@ -1,8 +1,10 @@
 // The virtual contact interface of a contactless PIV card (SP 800-73-4):
 // over the air the PINs and the private keys other than the card
 // authentication key answer only under a secure-messaging session, and,
-// when the PIN usage policy asks for it, only once that session has been
-// paired with the card's pairing code (VERIFY, reference 98).
+// when the PIN usage policy asks for it, only once the pairing code has been
+// verified (VERIFY, reference 98, itself only under secure messaging). Like
+// the PINs' status, a verified pairing code lasts until the card is reset;
+// each new session is paired by it.
 #include "cards/piv/CPivCard.h"
 
 namespace pivcard
@@ -45,8 +47,7 @@ bool CPivCard::interfaceOpen() const
     const std::uint8_t policy = it == m_objects.end() ? 0 : firstPolicyByte(it->second);
     if ((policy & POLICY_VCI) == 0 || !m_protectedCommand || !getSession().isOpen())
         return false;
-    // A pairing holds for the session it was made in only.
-    return !pairingRequired() || m_pairedSession == getEstablishments();
+    return !pairingRequired() || m_paired;
 }
 
 bool CPivCard::refusedOnContactless(const CCommandApdu& command, CCardResponse& response) const
@@ -88,7 +89,7 @@ CCardResponse CPivCard::verifyPairingCode(const CCommandApdu& command)
     const Bytes expected(m_description.pairingCode.begin(), m_description.pairingCode.end());
     if (command.data != expected)
         return CCardResponse(VERIFICATION_FAILED);
-    m_pairedSession = getEstablishments();
+    m_paired = true;
     return CCardResponse(sw::OK);
 }
 
