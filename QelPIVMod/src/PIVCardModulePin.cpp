@@ -933,7 +933,9 @@ unsigned int PIVCardModule::pairWithCard()
             dialog.GetPinLength() <= 0)
             break;
         // The code goes as typed, without padding.
-        CString hex = CBuffer(dialog.GetPin(), static_cast<int>(dialog.GetPinLength())).GetString();
+        CBuffer code(dialog.GetPin(), static_cast<int>(dialog.GetPinLength()));
+        CString hex = code.GetString();
+        OPENSSL_cleanse(code.GetLPBYTE(), static_cast<size_t>(code.GetLength()));
         unsigned char blank[CDialogGetOnePin::kPinCapacity - 1] = {};
         dialog.SetPin(blank, sizeof(blank));
         dialog.SetPin(nullptr, 0);
@@ -942,6 +944,7 @@ unsigned int PIVCardModule::pairWithCard()
         CAPDUResponse verifyData;
         const unsigned int verifySent =
             m_reader->transmitSecureAPDU(this, verify, verifyData, status, kSecureClass, 0, 0);
+        OPENSSL_cleanse(verify.GetLPBYTE(), static_cast<size_t>(verify.GetLength()));
         // A card that went away is not asked again.
         outcome = verifySent != 0 ? verifySent : analyseSW(status);
         if (outcome == 0 || verifySent != 0)
