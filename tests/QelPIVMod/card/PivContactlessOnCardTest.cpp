@@ -223,15 +223,22 @@ TEST_F(PivContactlessOnCardTest, PairedSessionSignsAndComesBackAfterAPlainSelect
     EXPECT_TRUE(sessionOpen());
 }
 
-// Without the pairing code the channel goes off again: the card's virtual
-// contact interface stays shut and the key refuses to sign.
+// Without the pairing code the card's virtual contact interface stays shut:
+// the channel stays on (the counter read went through), but the key
+// refuses to sign, under secure messaging as in plain.
 TEST_F(PivContactlessOnCardTest, WithoutThePairingCodeTheKeysStayShut)
 {
     insertAndBind({""});
     EXPECT_EQ(m_dialogs, 1u);
+    EXPECT_TRUE(sessionOpen());
+    m_card->clearReceived();
     unsigned int status = 0;
     sign(0x9A, MESSAGE, status);
     EXPECT_NE(status, 0u);
+    const auto received = m_card->getReceived();
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received[0].ins, 0x87);
+    EXPECT_TRUE(received[0].protectedCommand);
 }
 
 } // namespace
