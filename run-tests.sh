@@ -44,7 +44,7 @@ cmake -S "$ROOT" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELK
 cmake --build build/tsan -j "$JOBS" --target test_pkcs11lib_watcher test_pkcs11lib_idle test_pkcs11lib_slots test_pkcs11lib_tokens \
     test_QelPIVMod_OnlineCert
 TSAN_OPTIONS="suppressions=$ROOT/tests/support/tsan.supp" ctest --test-dir build/tsan -j "$JOBS" \
-    --output-on-failure --timeout 300 -R 'pkcs11lib\.(WatcherTest|ReaderListTest|IdleTrafficTest|SlotTest|TokenTest|SignatureTest)\.|^PIVOnlineCertFetchTest\.'
+    --output-on-failure --timeout 300 -R 'pkcs11lib\.(WatcherTest|ReaderListTest|IdleTrafficTest|SlotTest|TokenTest|SignatureTest)\.|^PIVOnlineCert(Fetch|Module)Test\.'
 # The libFuzzer harnesses, built with clang, about 30 s each, all at once.
 tools/run-fuzz 30
 echo "All tests passed (Release, ASan/UBSan, the thread tests under TSan) and the fuzz runs found nothing."

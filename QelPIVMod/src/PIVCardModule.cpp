@@ -157,10 +157,14 @@ unsigned int PIVCardModule::_selectApplication()
     COpacityReaderAdapter* adapter = getOpacityAdapter();
     if (!m_smDisabled && adapter != nullptr)
     {
-        // The suite is recorded; the channel stays off until the profile is chosen.
+        // The suite is recorded; the channel stays off until the profile is
+        // chosen, and a later re-selection (before every login) leaves it as
+        // it was, so that PINs never go in plain over a protected link.
+        const bool wasOn = adapter->getStack().isSmEnabled();
         adapter->setupSm(PIVProfileChoice::cipherSuiteFromSelect(data.GetLPBYTE(),
                                                                  static_cast<uint32_t>(data.GetLength())));
-        adapter->disableSm();
+        if (!wasOn)
+            adapter->disableSm();
     }
     return 0;
 }
@@ -298,7 +302,12 @@ unsigned int PIVCardModule::instanciatePersoDesc()
     inputs.spe = isSPE() != 0;
     COpacityReaderAdapter* adapter = getOpacityAdapter();
     if (PIVSecureMessagingRule::isOn(inputs) && adapter != nullptr)
+    {
         adapter->enableSm();
+        // A virtual contact interface that wants the pairing code.
+        if (isPairingCodeRequired() && isContactLess())
+            return pairWithCard();
+    }
     return result;
 }
 

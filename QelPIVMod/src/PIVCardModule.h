@@ -237,6 +237,10 @@ private:
     // isPinVerified, with one re-selection when the card lost its state.
     unsigned int askPinVerified(const wchar_t* name, bool endAndBegin);
     void forgetStoredAdminPin();
+    // The pairing code of the virtual contact interface, asked until the
+    // card takes it or the person gives up; secure messaging goes off again
+    // when the card did not take it. Gives the first exchange's status.
+    unsigned int pairWithCard();
     void keepStoredAdminPin(const unsigned char* bytes, unsigned int length);
 
     PIVCmdBuilder m_apduBuilder;

@@ -46,6 +46,7 @@ const unsigned char kGlobalPinReference = 0x00;
 const unsigned char kApplicationPukReference = 0x82;
 const unsigned char kGlobalPukReference = 0x02;
 const unsigned char kNpivpPukReference = 0x81;
+const unsigned char kPairingCodeReference = 0x98;
 const SPECIFIC_PIN_TYPE kApplicationPin = 0;
 const SPECIFIC_PIN_TYPE kGlobalPin = 1;
 const SPECIFIC_PIN_TYPE kDefaultPinType = 2;
@@ -914,4 +915,47 @@ bool PIVCardModule::getBiometricStatus()
     if (result == 0)
         result = analyseSW(status);
     return result == 0 && data.GetString().CompareNoCase("530101") == 0;
+}
+
+// The pairing code over a contactless link.
+
+unsigned int PIVCardModule::pairWithCard()
+{
+    if (m_reader == nullptr)
+        return SCARD_E_UNEXPECTED;
+    m_apduBuilder.SetDefaultClassId(0x00);
+    CAPDUCommand counter = m_apduBuilder.GetDataCommand(0x3F, 0xFF, CString("5C027F72"), 0);
+    CAPDUResponse data;
+    CAPDUResponse status;
+    const unsigned int sent = m_reader->transmitSecureAPDU(this, counter, data, status, kSecureClass, 0, 0);
+    unsigned int outcome = analyseSW(status);
+    for (;;)
+    {
+        cMutex dialogLock(&m_mutex);
+        CDialogGetOnePin dialog(m_dllHandle);
+        if (dialog.doModal(nullptr, CDialogGetOnePin::kPairingCode) != CDialogGetOnePin::kEntered ||
+            dialog.GetPinLength() <= 0)
+            break;
+        // The code goes as typed, without padding.
+        CBuffer code(dialog.GetPin(), static_cast<int>(dialog.GetPinLength()));
+        CString hex = code.GetString();
+        OPENSSL_cleanse(code.GetLPBYTE(), static_cast<size_t>(code.GetLength()));
+        unsigned char blank[CDialogGetOnePin::kPinCapacity - 1] = {};
+        dialog.SetPin(blank, sizeof(blank));
+        dialog.SetPin(nullptr, 0);
+        CAPDUCommand verify = m_apduBuilder.Verify(true, kPairingCodeReference, hex);
+        wipeText(hex);
+        CAPDUResponse verifyData;
+        const unsigned int verifySent =
+            m_reader->transmitSecureAPDU(this, verify, verifyData, status, kSecureClass, 0, 0);
+        OPENSSL_cleanse(verify.GetLPBYTE(), static_cast<size_t>(verify.GetLength()));
+        // A card that went away is not asked again.
+        outcome = verifySent != 0 ? verifySent : analyseSW(status);
+        if (outcome == 0 || verifySent != 0)
+            break;
+    }
+    COpacityReaderAdapter* adapter = getOpacityAdapter();
+    if (outcome != 0 && adapter != nullptr)
+        adapter->disableSm();
+    return sent;
 }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -819,4 +820,97 @@ TEST_F(PIVPinTest, PinPadReaderModuleTypesOrCancels)
     unsetenv("VELKA_READER_SCRIPT");
     module.setSpecificReaderMethod(nullptr);
     dlclose(library);
+}
+
+namespace
+{
+
+// A contactless link whose card asks for the pairing code, secure messaging
+// on as the settings leave it; the scripted card never opens a session.
+class PIVPairingTest : public ::testing::Test
+{
+protected:
+    PIVPairingTest()
+    {
+        char pattern[] = "/tmp/velka-piv-pair-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        m_dir = made != nullptr ? made : "/tmp";
+        setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
+        loadSettings("");
+    }
+    ~PIVPairingTest() override
+    {
+        unsetenv("XDG_RUNTIME_DIR");
+        rmdir(m_dir.c_str());
+    }
+    std::string socketPath() const { return m_dir + "/" + CGuiChannel::kSocketName; }
+    std::string m_dir;
+};
+
+const char* const VERIFY_PAIRING = "00 20 00 98 08";
+const char* const GET_PIN_COUNTER = "00 CB 3F FF 04 5C 02 7F 72";
+const char* const KEY_ESTABLISHMENT = "00 87 27 04";
+
+} // namespace
+
+// Without a session nothing protected leaves in plain: the counter read and
+// each VERIFY of the code are refused, so the dialog comes back until the
+// person gives up, and secure messaging goes off again.
+TEST_F(PIVPairingTest, WithoutASessionTheCodeIsNeverSentAndTheChannelGoesOff)
+{
+    const struct
+    {
+        const char* name;
+        const char* readerName;
+        std::vector<std::string> typed; // "": cancelled
+        bool smOnAfter;
+    } rows[] = {
+        {"cancelled at once", "Velka contactless Reader", {""}, false},
+        {"two codes, then cancelled", "Velka contactless Reader", {"11111111", "12345678", ""}, false},
+        {"contact reader", "Velka Reader", {}, false},
+        {"no pairing on contact, with SM asked for", "Velka Reader", {}, true},
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        loadSettings(r.smOnAfter ? "<PIV EnableSMWithContactCard=\"1\"/>" : "");
+        std::vector<std::string> replies;
+        for (const std::string& code : r.typed)
+            replies.push_back(code.empty() ? "E 1" : "O " + b64(code));
+        velkatest::CScriptedGuiServer server(socketPath(), replies);
+        ASSERT_TRUE(server.isListening());
+        CPinReader reader;
+        reader.name = r.readerName;
+        reader.answer("00 A4 04 00", "90 00");
+        reader.answer("00 CB 3F FF 04 5C 02 3F F0", "53 02 02 35 90 00");
+        // Policy 48 10: a virtual contact interface that wants the pairing code.
+        reader.answer("00 CB 3F FF 03 5C 01 7E",
+                      "7E 12 4F 0B A0 00 00 03 08 00 00 10 00 01 00 5F 2F 02 48 10 90 00");
+        reader.answer(GET_PIN_COUNTER, "53 01 00 90 00");
+        reader.answer(VERIFY_PAIRING, "90 00");
+        PIVCardModule module;
+        module.setAtr(CBuffer(atrWithProfileByte(PLAIN_CARD).data(), 17));
+        module.setReader(&reader);
+        reader.sent.clear();
+        EXPECT_EQ(module.instanciatePersoDesc(), 0u);
+        EXPECT_TRUE(reader.sentWith(VERIFY_PAIRING).empty());
+        EXPECT_TRUE(reader.sentWith(GET_PIN_COUNTER).empty());
+        // One key establishment for the counter read and one for each code.
+        const unsigned codes = static_cast<unsigned>(
+            std::count_if(r.typed.begin(), r.typed.end(), [](const std::string& c) { return !c.empty(); }));
+        EXPECT_EQ(reader.sentWith(KEY_ESTABLISHMENT).size(), r.typed.empty() ? 0u : 1u + codes);
+        // With secure messaging still on, the next command tries a session first.
+        reader.sent.clear();
+        CAPDUCommand next(0x00, 0xCB, 0x3F, 0xFF);
+        CAPDUResponse status;
+        module.getReader()->transmitAPDU(next, status, false, false);
+        EXPECT_EQ(reader.sentWith(KEY_ESTABLISHMENT).size(), r.smOnAfter ? 1u : 0u);
+        module.setReader(nullptr);
+        server.stop();
+        const auto served = server.served();
+        ASSERT_EQ(served.size(), r.typed.size());
+        for (const auto& one : served)
+            EXPECT_EQ(one.request.rfind("GETPAIRINGCODEVALUE ", 0), 0u);
+    }
+    loadSettings("");
 }

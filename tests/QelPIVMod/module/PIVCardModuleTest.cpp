@@ -15,6 +15,8 @@
 #include "PIVProfileChoice.h"
 #include "PIVSecureMessagingRule.h"
 #include "TestHex.h"
+#include "Toolbox/CAPDUCommand.h"
+#include "Toolbox/CAPDUResponse.h"
 #include "Toolbox/CVelkaSettings.h"
 #include "objects/CFakeReader.h"
 
@@ -335,6 +337,40 @@ TEST_F(PIVCardModuleTest, MissingDiscoveryObjectIsAskedForAgain)
     EXPECT_EQ(module.readDiscoverObject(), static_cast<unsigned int>(SCARD_E_FILE_NOT_FOUND));
     EXPECT_EQ(reader.count(GET_DISCOVERY), 2u);
     module.setReader(nullptr);
+}
+
+} // namespace
+
+namespace
+{
+
+// Re-selecting the application (the engine does it before every login)
+// leaves secure messaging as the profile choice set it.
+TEST_F(PIVCardModuleTest, ReselectionKeepsTheChannelAsItWas)
+{
+    const char* const KEY_ESTABLISHMENT = "00 87 27 04";
+    for (const bool contactless : {true, false})
+    {
+        SCOPED_TRACE(contactless ? "contactless" : "contact");
+        CScriptedReader scripted;
+        scripted.answers = reader.answers;
+        scripted.name = contactless ? "Velka contactless Reader" : "Velka Reader";
+        PIVCardModule module;
+        module.setReader(&scripted);
+        COpacityReaderAdapter* adapter = adapterOf(module);
+        ASSERT_NE(adapter, nullptr);
+        EXPECT_FALSE(adapter->getStack().isSmEnabled());
+        module.instanciatePersoDesc();
+        EXPECT_EQ(adapter->getStack().isSmEnabled(), contactless);
+        EXPECT_EQ(module.reInitCardStatus(), 0u);
+        EXPECT_EQ(adapter->getStack().isSmEnabled(), contactless);
+        scripted.sent.clear();
+        CAPDUCommand next(0x00, 0xCB, 0x3F, 0xFF);
+        CAPDUResponse status;
+        adapter->transmitAPDU(next, status, false, false);
+        EXPECT_EQ(scripted.count(KEY_ESTABLISHMENT), contactless ? 1u : 0u);
+        module.setReader(nullptr);
+    }
 }
 
 } // namespace

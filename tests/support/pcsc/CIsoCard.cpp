@@ -225,7 +225,7 @@ Bytes CIsoCard::finish(const CCommandApdu& command, CCardResponse response)
 {
     // Only normal and warning answers carry data.
     const std::uint8_t sw1 = response.status >> 8;
-    if (sw1 != 0x90 && sw1 != 0x62 && sw1 != 0x63)
+    if (sw1 != 0x90 && sw1 != 0x62 && sw1 != 0x63 && !keepsDataOnError(command))
         response.data.clear();
     if (response.data.empty())
         return response.toBytes();

@@ -83,6 +83,9 @@ protected:
     virtual Bytes buildFci(const CCardFile& file) const;
     // PIN comparison; a family with padded or transformed PINs overrides it.
     virtual bool matchesPin(const CPinObject& pin, const Bytes& candidate) const;
+    // Error answers carry no data, except where a family says so (a
+    // secure-messaging answer keeps its status and MAC objects).
+    virtual bool keepsDataOnError(const CCommandApdu&) const { return false; }
 
     // Shared state for subclasses.
     CCardFile& getMf() { return *m_mf; }

@@ -199,6 +199,11 @@ void COpacityCard::clearVolatileState()
     m_session.end();
 }
 
+bool COpacityCard::keepsDataOnError(const CCommandApdu& command) const
+{
+    return command.hasSecureMessaging() && !command.isProprietaryClass() && m_session.isOpen();
+}
+
 Bytes COpacityCard::processApdu(const Bytes& raw)
 {
     CCommandApdu command;

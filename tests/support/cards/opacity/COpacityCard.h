@@ -61,6 +61,9 @@ protected:
     Bytes processApdu(const Bytes& command) override;
     bool processSpecific(const pcsctest::CCommandApdu& command, pcsctest::CCardResponse& response) override;
     void clearVolatileState() override;
+    // A protected answer keeps 99 and 8E whatever its status word, so that
+    // both sides count it.
+    bool keepsDataOnError(const pcsctest::CCommandApdu& command) const override;
 
 private:
     pcsctest::CCardResponse generalAuthenticate(const pcsctest::CCommandApdu& command);

@@ -39,6 +39,7 @@ const std::uint8_t PIN_GLOBAL = 0x00;
 const std::uint8_t PUK = 0x81;
 const std::uint8_t MANAGEMENT_KEY = 0x9B;
 const std::uint8_t SM_KEY = 0x04;
+const std::uint8_t PAIRING_CODE = 0x98;
 const std::uint8_t AC_ALWAYS = 0xFF;
 
 opacitycard::COpacityCard::Options opacityOptions(const PivCardDescription& d)
@@ -345,6 +346,7 @@ void CPivCard::clearVolatileState()
     m_freshPin = false;
     m_admin = false;
     m_challenge.clear();
+    m_paired = false;
 }
 
 bool CPivCard::isSecretCommand(const Bytes& command) const
@@ -369,7 +371,12 @@ bool CPivCard::processSpecific(const CCommandApdu& command, CCardResponse& respo
     // Protected commands are unwrapped by the Opacity card, which hands the
     // plain command back to this dispatch; its session key is 04.
     if (command.hasSecureMessaging() && !command.isProprietaryClass())
-        return COpacityCard::processSpecific(command, response);
+    {
+        m_protectedCommand = true;
+        const bool served = COpacityCard::processSpecific(command, response);
+        m_protectedCommand = false;
+        return served;
+    }
     if (command.ins == 0x87 && command.p2 == SM_KEY)
         return COpacityCard::processSpecific(command, response);
     if (command.ins == 0xA4)
@@ -394,6 +401,8 @@ bool CPivCard::processSpecific(const CCommandApdu& command, CCardResponse& respo
         return true;
     }
     ++m_commandCounts[command.ins];
+    if (refusedOnContactless(command, response))
+        return true;
     switch (command.ins)
     {
     case 0xCB:
@@ -563,6 +572,8 @@ std::uint16_t CPivCard::check(Credential& credential, const Bytes& candidate)
 
 CCardResponse CPivCard::verify(const CCommandApdu& command)
 {
+    if (command.p2 == PAIRING_CODE)
+        return verifyPairingCode(command);
     auto it = m_credentials.find(command.p2);
     if (it == m_credentials.end() || command.p2 == PUK)
         return CCardResponse(REF_NOT_FOUND);

@@ -98,6 +98,12 @@ private:
     // 9000 on a match; else one try less: 63Cx or 6983.
     std::uint16_t check(Credential& credential, const Bytes& candidate);
     Bytes publicKeyTemplate(const Key& key) const;
+    // The virtual contact interface of a contactless card (CPivCardInterface.cpp).
+    bool pairingRequired() const;
+    bool interfaceOpen() const;
+    // True with the answer when the interface refuses the command.
+    bool refusedOnContactless(const pcsctest::CCommandApdu& command, pcsctest::CCardResponse& response) const;
+    pcsctest::CCardResponse verifyPairingCode(const pcsctest::CCommandApdu& command);
     Bytes counterObject(std::uint8_t reference) const;
 
     PivCardDescription m_description;
@@ -115,6 +121,8 @@ private:
     bool m_freshPin = false; // a PIN was verified since the last PIN-always use
     bool m_admin = false;
     Bytes m_challenge;
+    bool m_protectedCommand = false; // the command being served came under SM
+    bool m_paired = false;           // the pairing code was verified
 };
 
 } // namespace pivcard

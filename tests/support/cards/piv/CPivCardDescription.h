@@ -74,6 +74,13 @@ struct PivCardDescription
     unsigned pinTries = 3;
     unsigned pukTries = 3;
 
+    // The card answers on a contactless interface: PIN commands and the
+    // private keys other than 9E need the virtual contact interface (a
+    // secure-messaging session, paired with pairingCode when the discovery
+    // object's PIN usage policy asks for it: bits 08 and 04 of its first byte).
+    bool contactless = false;
+    std::string pairingCode = "12345678";
+
     // Reference 9B.
     std::uint8_t managementAlgorithm = alg::AES128;
     Bytes managementKey{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
