@@ -111,6 +111,30 @@ bool decodeDirectory(const unsigned char* bytes, unsigned int length, CAsn1Value
     return CAsn1Codec::decodeFileContent(bytes, IP15PersonalisationDesc::recordsLength(bytes, length), value);
 }
 
+// Decodes a directory file's records and stores each through store; a
+// file that does not decode is refused as a whole, the first failing record
+// ends the walk.
+template <typename List, typename Store>
+unsigned int storeDirectory(const unsigned char* bytes, unsigned int length, asn_TYPE_descriptor_t& type,
+                            const char* kind, Store store)
+{
+    CAsn1Value<List> list(type);
+    if (!decodeDirectory(bytes, length, list))
+    {
+        VELKA_LOGGER->writeLogs(SEV_DEBUG, "Fails during %s object parsing", kind);
+        return ERROR_SHARING_VIOLATION;
+    }
+    for (int i = 0; i < list->list.count; ++i)
+    {
+        if (list->list.array[i] == nullptr)
+            continue;
+        const unsigned int status = store(*list->list.array[i]);
+        if (status != 0)
+            return status;
+    }
+    return 0;
+}
+
 } // namespace
 
 unsigned int IP15PersonalisationDesc::reselectAdf(const CString& reference)
@@ -427,136 +451,80 @@ unsigned int IP15PersonalisationDesc::parseAndStoreAuthenticationObjectPathOrObj
 unsigned int IP15PersonalisationDesc::parseAndStoreCertificateChoice(unsigned char* bytes,
                                                                      unsigned int length)
 {
-    CAsn1Value<CertificatesList_t> list(asn_DEF_CertificatesList);
-    if (!decodeDirectory(bytes, length, list))
-    {
-        VELKA_LOGGER->writeLogs(SEV_DEBUG, "Fails during certificateChoice object parsing");
-        return ERROR_SHARING_VIOLATION;
-    }
-    for (int i = 0; i < list->list.count; ++i)
-    {
-        CertificateChoice* element = list->list.array[i];
-        unsigned int status = 0;
-        if (element == nullptr)
-            continue;
-        if (element->present == CertificateChoice_PR_x509Certificate)
-            status = storeX509Certificate(&element->choice.x509Certificate);
-        else if (element->present == CertificateChoice_PR_x509AttributeCertificate)
-            status = storeAttributeCertificate(&element->choice.x509AttributeCertificate);
-        if (status != 0)
-            return status;
-    }
-    return 0;
+    return storeDirectory<CertificatesList_t>(
+        bytes, length, asn_DEF_CertificatesList, "certificateChoice",
+        [this](CertificateChoice& element) -> unsigned int
+        {
+            if (element.present == CertificateChoice_PR_x509Certificate)
+                return storeX509Certificate(&element.choice.x509Certificate);
+            if (element.present == CertificateChoice_PR_x509AttributeCertificate)
+                return storeAttributeCertificate(&element.choice.x509AttributeCertificate);
+            return 0;
+        });
 }
 
 unsigned int IP15PersonalisationDesc::parseAndStorePublicKeyChoice(unsigned char* bytes, unsigned int length)
 {
-    CAsn1Value<PublicKeysList_t> list(asn_DEF_PublicKeysList);
-    if (!decodeDirectory(bytes, length, list))
-    {
-        VELKA_LOGGER->writeLogs(SEV_DEBUG, "Fails during PublicKeyChoice object parsing");
-        return ERROR_SHARING_VIOLATION;
-    }
-    for (int i = 0; i < list->list.count; ++i)
-    {
-        PublicKeyChoice* element = list->list.array[i];
-        unsigned int status = 0;
-        if (element == nullptr)
-            continue;
-        if (element->present == PublicKeyChoice_PR_publicRSAKey)
-            status = storeRSAPublicKey(&element->choice.publicRSAKey);
-        else if (element->present == PublicKeyChoice_PR_publicECKey)
-            status = storeECPublicKey(&element->choice.publicECKey);
-        if (status != 0)
-            return status;
-    }
-    return 0;
+    return storeDirectory<PublicKeysList_t>(bytes, length, asn_DEF_PublicKeysList, "PublicKeyChoice",
+                                            [this](PublicKeyChoice& element) -> unsigned int
+                                            {
+                                                if (element.present == PublicKeyChoice_PR_publicRSAKey)
+                                                    return storeRSAPublicKey(&element.choice.publicRSAKey);
+                                                if (element.present == PublicKeyChoice_PR_publicECKey)
+                                                    return storeECPublicKey(&element.choice.publicECKey);
+                                                return 0;
+                                            });
 }
 
 unsigned int IP15PersonalisationDesc::parseAndStorePrivateKeyChoice(unsigned char* bytes, unsigned int length)
 {
-    CAsn1Value<PrivateKeysList_t> list(asn_DEF_PrivateKeysList);
-    if (!decodeDirectory(bytes, length, list))
-    {
-        VELKA_LOGGER->writeLogs(SEV_DEBUG, "Fails during PrivateKeyChoice object parsing");
-        return ERROR_SHARING_VIOLATION;
-    }
-    for (int i = 0; i < list->list.count; ++i)
-    {
-        PrivateKeyChoice* element = list->list.array[i];
-        unsigned int status = 0;
-        if (element == nullptr)
-            continue;
-        if (element->present == PrivateKeyChoice_PR_privateRSAKey)
-            status = storeRSAPrivateKey(&element->choice.privateRSAKey);
-        else if (element->present == PrivateKeyChoice_PR_privateECKey)
-            status = storeECPrivateKey(&element->choice.privateECKey);
-        if (status != 0)
-            return status;
-    }
-    return 0;
+    return storeDirectory<PrivateKeysList_t>(bytes, length, asn_DEF_PrivateKeysList, "PrivateKeyChoice",
+                                             [this](PrivateKeyChoice& element) -> unsigned int
+                                             {
+                                                 if (element.present == PrivateKeyChoice_PR_privateRSAKey)
+                                                     return storeRSAPrivateKey(&element.choice.privateRSAKey);
+                                                 if (element.present == PrivateKeyChoice_PR_privateECKey)
+                                                     return storeECPrivateKey(&element.choice.privateECKey);
+                                                 return 0;
+                                             });
 }
 
 unsigned int IP15PersonalisationDesc::parseAndStoreSecretKeyChoice(unsigned char* bytes, unsigned int length)
 {
-    CAsn1Value<SecretKeysList_t> list(asn_DEF_SecretKeysList);
-    if (!decodeDirectory(bytes, length, list))
-    {
-        VELKA_LOGGER->writeLogs(SEV_DEBUG, "Fails during SecretKeyChoice object parsing");
-        return ERROR_SHARING_VIOLATION;
-    }
-    for (int i = 0; i < list->list.count; ++i)
-    {
-        SecretKeyChoice* element = list->list.array[i];
-        if (element == nullptr || element->present != SecretKeyChoice_PR_genericSecretKey)
-            continue;
-        unsigned int status = storeGenericSecretKey(&element->choice.genericSecretKey);
-        if (status != 0)
-            return status;
-    }
-    return 0;
+    return storeDirectory<SecretKeysList_t>(bytes, length, asn_DEF_SecretKeysList, "SecretKeyChoice",
+                                            [this](SecretKeyChoice& element) -> unsigned int
+                                            {
+                                                if (element.present != SecretKeyChoice_PR_genericSecretKey)
+                                                    return 0;
+                                                return storeGenericSecretKey(
+                                                    &element.choice.genericSecretKey);
+                                            });
 }
 
 unsigned int IP15PersonalisationDesc::parseAndStoreDataContainerObjectChoice(unsigned char* bytes,
                                                                              unsigned int length)
 {
-    CAsn1Value<DataContainerObjectsList_t> list(asn_DEF_DataContainerObjectsList);
-    if (!decodeDirectory(bytes, length, list))
-    {
-        VELKA_LOGGER->writeLogs(SEV_DEBUG, "Fails during DataContainerObjectChoice object parsing");
-        return ERROR_SHARING_VIOLATION;
-    }
-    for (int i = 0; i < list->list.count; ++i)
-    {
-        DataContainerObjectChoice* element = list->list.array[i];
-        if (element == nullptr || element->present != DataContainerObjectChoice_PR_opaqueDO)
-            continue;
-        unsigned int status = storeOpaqueDO(&element->choice.opaqueDO);
-        if (status != 0)
-            return status;
-    }
-    return 0;
+    return storeDirectory<DataContainerObjectsList_t>(
+        bytes, length, asn_DEF_DataContainerObjectsList, "DataContainerObjectChoice",
+        [this](DataContainerObjectChoice& element) -> unsigned int
+        {
+            if (element.present != DataContainerObjectChoice_PR_opaqueDO)
+                return 0;
+            return storeOpaqueDO(&element.choice.opaqueDO);
+        });
 }
 
 unsigned int IP15PersonalisationDesc::parseAndStoreAuthenticationObjectChoice(unsigned char* bytes,
                                                                               unsigned int length)
 {
-    CAsn1Value<AuthenticationObjectsList_t> list(asn_DEF_AuthenticationObjectsList);
-    if (!decodeDirectory(bytes, length, list))
-    {
-        VELKA_LOGGER->writeLogs(SEV_DEBUG, "Fails during AuthenticationObjectChoice object parsing");
-        return ERROR_SHARING_VIOLATION;
-    }
-    for (int i = 0; i < list->list.count; ++i)
-    {
-        AuthenticationObjectChoice* element = list->list.array[i];
-        if (element == nullptr || element->present != AuthenticationObjectChoice_PR_pwd)
-            continue;
-        unsigned int status = parseAndStoreAuthenticationObjectPwd(&element->choice.pwd);
-        if (status != 0)
-            return status;
-    }
-    return 0;
+    return storeDirectory<AuthenticationObjectsList_t>(
+        bytes, length, asn_DEF_AuthenticationObjectsList, "AuthenticationObjectChoice",
+        [this](AuthenticationObjectChoice& element) -> unsigned int
+        {
+            if (element.present != AuthenticationObjectChoice_PR_pwd)
+                return 0;
+            return parseAndStoreAuthenticationObjectPwd(&element.choice.pwd);
+        });
 }
 
 CCryptoObject* IP15PersonalisationDesc::newObject(unsigned int objectClass, unsigned int subtype,
