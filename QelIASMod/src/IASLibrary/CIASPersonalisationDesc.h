@@ -21,8 +21,6 @@ public:
     ~CIASPersonalisationDesc() override;
 
     unsigned int goFromMFToDefaultDF() override;
-    CKeyContainer* createContainer(unsigned int index, unsigned int keySize) override;
-    CCertificate* createCertificate() override;
     // Kind 1: the signature PIN; anything else the user PIN. The card's
     // access rule for RESET RETRY COUNTER decides: the unblock code is not sent.
     unsigned int unlockPin(PinHolder* unblockCode, unsigned int unblockLength, PinHolder* newPin,
@@ -39,10 +37,6 @@ public:
     unsigned int resizeFile(CFile* file) override;
     unsigned int createDirectory(CApplication* directory) override;
     unsigned int deleteDirectory(CApplication* directory) override;
-    unsigned int createContainerKeyGen(CKeyContainer* container, short smartCardLogon,
-                                       CKeyPair* keyPair) override;
-    unsigned int createContainerKeyImport(unsigned int keySpec, CKeyContainer* container,
-                                          short smartCardLogon) override;
     unsigned int initializePin(const wchar_t* pinName, PinHolder* pin, unsigned int length) override;
     unsigned int readContainerIndex(short mode) override;
     unsigned int readObjectsIndex() override;
@@ -53,6 +47,25 @@ public:
     CString getDefaultAdfName() override;
     CString getQualifiedAdfName() override;
     virtual unsigned int readTokenInfoQualified(CK_TOKEN_INFO* info);
+
+    // Key containers, object files and token cleaning
+    CKeyContainer* createContainer(unsigned int index, unsigned int keySize) override;
+    CCertificate* createCertificate() override;
+    // The keys of the pair when given, else the container's.
+    unsigned int createContainerKeyGen(CKeyContainer* container, short smartCardLogon,
+                                       CKeyPair* keyPair) override;
+    // Key specification 1 or 2: RSA, anything else EC.
+    unsigned int createContainerKeyImport(unsigned int keySpec, CKeyContainer* container,
+                                          short smartCardLogon) override;
+    // Rewrites the directory file of the object's class with the object put
+    // in (added) or left out, FF-padded, growing the file when needed.
+    unsigned int UpdateP15ObjectFileDesc(CCryptoObject* object, bool added);
+    // Empties the application but for the minidriver files and the PINs.
+    unsigned int cleanToken(PinHolder* soPin, unsigned int length) override;
+    // Deletes every key and file of the application, existing or not.
+    unsigned int initToken();
+    unsigned int selectFile(unsigned int fileId, CBuffer& fcp) override;
+    unsigned int _resizeFile(unsigned int fileId, unsigned short size) override;
 
     // Where the applications are selected (AID or path as hex text).
     void setDefaultLocation(const CString& location) { m_defaultLocation = location; }
