@@ -93,17 +93,23 @@ TEST_F(IasCardTest, DirectoryNamesBothApplications)
     ASSERT_EQ(status("00A4000C023F00"), "9000");
     const char* labels[] = {"WQ Velka", "SSCD Application"};
     const std::string aids[] = {kDefaultAid, kQualifiedAid};
-    for (int record = 1; record <= 2; ++record)
+    // READ BINARY by SFI 30: the templates one after the other.
+    ASSERT_EQ(status(Bytes{0x00, 0xB0, 0x9E, 0x00, 0x00}), "9000");
+    const Bytes directory = m_data;
+    std::size_t at = 0;
+    for (int record = 0; record < 2; ++record)
     {
-        // READ RECORD by SFI 30.
-        ASSERT_EQ(status(Bytes{0x00, 0xB2, static_cast<std::uint8_t>(record), 0xF4, 0x00}), "9000");
+        ASSERT_LT(at + 2, directory.size());
+        const Bytes element(directory.begin() + at, directory.begin() + at + 2 + directory[at + 1]);
+        at += element.size();
         CAsn1Value<DIRRecord_t> value(asn_DEF_DIRRecord);
-        ASSERT_TRUE(CAsn1Codec::decode(m_data, value)) << hex(m_data);
+        ASSERT_TRUE(CAsn1Codec::decode(element, value)) << hex(element);
         ASSERT_NE(value->label, nullptr);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(value->label->buf), value->label->size),
-                  labels[record - 1]);
-        EXPECT_EQ(hex(Bytes(value->aid.buf, value->aid.buf + value->aid.size)), aids[record - 1]);
+                  labels[record]);
+        EXPECT_EQ(hex(Bytes(value->aid.buf, value->aid.buf + value->aid.size)), aids[record]);
     }
+    EXPECT_EQ(at, directory.size());
     // EF.ATR by SFI 1; EF.SN.ICC by SFI 28 in the default application.
     ASSERT_EQ(status("00B0810000"), "9000");
     EXPECT_FALSE(m_data.empty());

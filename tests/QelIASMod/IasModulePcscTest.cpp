@@ -114,12 +114,13 @@ TEST_F(IasModulePcscTest, Pkcs11ToolShowsTheToken)
     EXPECT_EQ(pclose(pipe), 0) << output;
     std::error_code ignored;
     fs::remove_all(root, ignored);
-    // The card's token information is not readable yet: no label, token
-    // not initialised (flags 5), but the token is there.
+    // The token information of the default application's EF.CIAInfo.
     EXPECT_NE(
-        output.find("Slot 0 (0x0): " + m_sandbox->getReaderName(0) + "\n  token state:   uninitialized\n"),
+        output.find("Slot 0 (0x0): " + m_sandbox->getReaderName(0) + "\n  token label        : WQ Velka\n"),
         std::string::npos)
         << output;
+    EXPECT_NE(output.find("token manufacturer : Velka\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("token initialized"), std::string::npos) << output;
 }
 
 } // namespace

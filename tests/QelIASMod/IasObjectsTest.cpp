@@ -77,13 +77,6 @@ Bytes derOf(std::size_t total)
 CIasCardImage makeImage(bool minidriver)
 {
     CIasCardImage image = CIasCardImage::makeDefault();
-    // EF.DIR as the PKCS#15 reading takes it: a transparent file of its records.
-    pcsctest::CCardFile& mf = *image.description.mf;
-    std::unique_ptr<pcsctest::CCardFile> records = mf.removeChild(mf.findChild(0x2F00));
-    Bytes dir;
-    for (const Bytes& record : records->records)
-        dir.insert(dir.end(), record.begin(), record.end());
-    mf.addChild(pcsctest::CCardFile::makeTransparent(0x2F00, dir))->sfi = 30;
     pcsctest::CCardFile* adf = image.description.mf->findChildByAid(CIasCardImage::DEFAULT_AID);
     image.description.findFile(defaultAid() + "/5031")->content = CP15TestCard::buildEFOD(
         {{9, fid(AODF)}, {1, fid(PRKDF)}, {2, fid(PUKDF)}, {5, fid(CDF)}, {8, fid(DODF)}});
@@ -107,19 +100,7 @@ CIasCardImage makeImage(bool minidriver)
 }
 
 // The profile reading the card for real: the applications come from EF.DIR.
-class CReadingProfile : public CIasTestProfile
-{
-public:
-    using CIasTestProfile::CIasTestProfile;
-    bool initDefaultWorkingLocation(QEL_DirRecord_s* record, bool) override
-    {
-        m_defaultAdfAid = record->aid.GetString();
-        m_ciaInfoAdfAid = m_defaultAdfAid;
-        setDefaultLocation(m_defaultAdfAid);
-        return true;
-    }
-    bool initQualifiedSignatureLocation(QEL_DirRecord_s*) override { return true; }
-};
+using CReadingProfile = CIasTestProfile;
 
 class IasObjectsTest : public ::testing::Test
 {
@@ -364,7 +345,8 @@ TEST_F(IasObjectsTest, CertificatesAndDataObjectsGetTheirFilesAccessStringsAndRu
     ASSERT_EQ(data.size(), 3u);
     for (CCryptoObject* object : data)
         EXPECT_NE(dynamic_cast<CIASCardData*>(object), nullptr);
-    EXPECT_EQ(credentials(*again), 2);
+    // Both applications' PINs.
+    EXPECT_EQ(credentials(*again), 3);
 }
 
 TEST_F(IasObjectsTest, ACertificateFileReadsBackItsDerValueAndADataObjectTheWholeFile)

@@ -7,6 +7,10 @@
 #include "IASLibrary/CIASAuthenticationObjectPwd.h"
 #include "IASLibrary/CIASCardData.h"
 #include "IASLibrary/CIASCertificate.h"
+#include "IASLibrary/CIASECPrivateKey.h"
+#include "IASLibrary/CIASECPublicKey.h"
+#include "IASLibrary/CIASRSAPrivateKey.h"
+#include "IASLibrary/CIASRSAPublicKey.h"
 #include "Objects/CAttribute.h"
 #include "Objects/CTemplate.h"
 #include "P15Objects/CP15AuthenticationPwdObject.h"
@@ -23,8 +27,18 @@ bool integerOf(CTemplate& values, unsigned int type, unsigned long& value)
     return true;
 }
 
-CCryptoObject* newKey(ICardModuleBase*, unsigned long, unsigned long)
+// RSA (0) and EC (3) keys only.
+CCryptoObject* newKey(ICardModuleBase* module, unsigned long objectClass, unsigned long type)
 {
+    const bool isPublic = objectClass == CKO_PUBLIC_KEY;
+    if (type == CKK_RSA)
+        return isPublic
+                   ? static_cast<CCryptoObject*>(new CIASRSAPublicKey(module))
+                   : static_cast<CCryptoObject*>(static_cast<CRSAPrivateKey*>(new CIASRSAPrivateKey(module)));
+    if (type == CKK_EC)
+        return isPublic
+                   ? static_cast<CCryptoObject*>(new CIASECPublicKey(module))
+                   : static_cast<CCryptoObject*>(static_cast<CECCPrivateKey*>(new CIASECPrivateKey(module)));
     return nullptr;
 }
 

@@ -6,6 +6,7 @@
 
 #include "IASLibrary/CIASCardModule.h"
 #include "IReader.h"
+#include "LogicalCardView/CLogicalCardView.h"
 #include "Objects/ObjectTypes.h"
 #include "P15Objects/CP15AuthenticationPwdObject.h"
 #include "PinDescription.h"
@@ -14,6 +15,7 @@
 #include "Toolbox/CBuffer.h"
 #include "Toolbox/CLogger.h"
 #include "Toolbox/CUtils.h"
+#include "Toolbox/CharArray.h"
 #include "Toolbox/PcscStatus.h"
 #include "Toolbox/Win32Status.h"
 
@@ -47,9 +49,11 @@ unsigned int triesOf(unsigned long sw)
 
 } // namespace
 
-CIASPersonalisationDesc::CIASPersonalisationDesc(ICardModuleBase* module)
-    : IP15PersonalisationDesc(module), m_defaultLocation(AID_ADF_VELKA)
+CIASPersonalisationDesc::CIASPersonalisationDesc(ICardModuleBase* module) : IP15PersonalisationDesc(module)
 {
+    if (m_logicalCardView != nullptr)
+        m_logicalCardView->initialize(_getEFDirID(), FIRST_DF_EFID);
+    m_defaultAdfAid = AID_ADF_VELKA;
 }
 
 CIASPersonalisationDesc::~CIASPersonalisationDesc() {}
@@ -63,12 +67,95 @@ unsigned int CIASPersonalisationDesc::goFromMFToDefaultDF()
 {
     if (m_cardModule == nullptr)
         return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
-    return m_cardModule->_selectDF(m_defaultLocation);
+    return m_cardModule->_selectDF(m_defaultAdfAid);
 }
 
 CString CIASPersonalisationDesc::getAdfAid(unsigned int adfType)
 {
-    return adfType == ADF_QUALIFIED ? m_qualifiedLocation : m_defaultLocation;
+    return adfType == ADF_QUALIFIED ? m_qualifiedAdfAid : m_defaultAdfAid;
+}
+
+bool CIASPersonalisationDesc::initDefaultWorkingLocation(QEL_DirRecord_s* record, bool useDdoAid)
+{
+    if (record == nullptr)
+        return false;
+    if (useDdoAid && record->ddoAidPresent)
+    {
+        m_defaultAdfAid = record->ddoAid.GetString(0);
+        return true;
+    }
+    CString location;
+    if (!locationOf(*record, location))
+        return false;
+    if (location.GetLength() == 0)
+        location = AID_ADF_VELKA;
+    m_defaultAdfAid = location;
+    m_ciaInfoAdfAid = location;
+    return true;
+}
+
+bool CIASPersonalisationDesc::initQualifiedSignatureLocation(QEL_DirRecord_s* record)
+{
+    if (record == nullptr)
+        return false;
+    CString location;
+    if (record->ddoAidPresent)
+        location = record->ddoAid.GetString(0);
+    else if (!locationOf(*record, location))
+        return false;
+    if (location.GetLength() == 0)
+        return false;
+    m_qualifiedAdfAid = location;
+    m_qualifiedAdfAid2 = location;
+    m_qualifiedAdf = 1;
+    return true;
+}
+
+bool CIASPersonalisationDesc::locationOf(const QEL_DirRecord_s& record, CString& location)
+{
+    if (record.odfPathPresent)
+    {
+        CString odf = record.odfPath.GetString(0);
+        // One location serves both files: two different paths cannot be honoured.
+        if (record.ciaInfoPathPresent && record.ciaInfoPath.GetString(0) != odf)
+            return false;
+        location = odf;
+    }
+    else if (record.ciaInfoPathPresent)
+        location = record.ciaInfoPath.GetString(0);
+    else if (record.aidPresent)
+        location = record.aid.GetString(0);
+    else
+        location = CString();
+    return true;
+}
+
+CP15ObjectFactory* CIASPersonalisationDesc::getP15ObjectFactory()
+{
+    IP15CardModule* module = dynamic_cast<IP15CardModule*>(m_cardModule);
+    return module != nullptr ? module->getP15ObjectFactory() : nullptr;
+}
+
+void CIASPersonalisationDesc::manageSpecificSerialNumber()
+{
+    if (IP15CardModule* module = dynamic_cast<IP15CardModule*>(m_cardModule))
+        module->manageSpecificSerialNumber();
+}
+
+unsigned int CIASPersonalisationDesc::_resizeFile(unsigned int fileId, unsigned short size)
+{
+    IP15CardModule* module = dynamic_cast<IP15CardModule*>(m_cardModule);
+    if (module == nullptr)
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    return module->_resizeFile(fileId, size);
+}
+
+unsigned int CIASPersonalisationDesc::selectFile(unsigned int fileId, CBuffer& fcp)
+{
+    IP15CardModule* module = dynamic_cast<IP15CardModule*>(m_cardModule);
+    if (module == nullptr)
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    return module->selectFile(fileId, fcp);
 }
 
 unsigned int CIASPersonalisationDesc::isPinVerified(const wchar_t* pinName, unsigned int* triesLeft)
@@ -81,9 +168,9 @@ unsigned int CIASPersonalisationDesc::isPinVerified(const wchar_t* pinName, unsi
         return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
     const bool local = pin->isLocal();
     if (local && (isName(pinName, L"signature") || isName(pinName, L"signature_puk")) &&
-        !isAdfQualifiedSelected() && m_qualifiedLocation.GetLength() > 0)
+        !isAdfQualifiedSelected() && m_qualifiedAdfAid.GetLength() > 0)
     {
-        module->_selectDF(m_qualifiedLocation);
+        module->_selectDF(m_qualifiedAdfAid);
         setAdfQualifiedSelected(true);
     }
     CISOCmdBuilder* builder = module->getApduBuilder();
@@ -101,8 +188,8 @@ unsigned int CIASPersonalisationDesc::isPinVerified(const wchar_t* pinName, unsi
     result = module->analyseSW(status);
     if (status.GetStatus() == SW_6A88)
     {
-        if (m_qualifiedLocation.GetLength() > 0)
-            module->_selectDF(m_qualifiedLocation);
+        if (m_qualifiedAdfAid.GetLength() > 0)
+            module->_selectDF(m_qualifiedAdfAid);
         setAdfQualifiedSelected(true);
         CAPDUResponse again;
         if (reader->transmitAPDU(query, response, again, 0x60, false, false) == 0)
@@ -118,7 +205,7 @@ unsigned int CIASPersonalisationDesc::isPinVerified(const wchar_t* pinName, unsi
         result = module->getPinTryCounter(reference, triesLeft);
         if (!local)
         {
-            module->_selectDF(m_defaultLocation);
+            module->_selectDF(m_defaultAdfAid);
             setAdfQualifiedSelected(false);
         }
         return result;
@@ -156,9 +243,9 @@ unsigned int CIASPersonalisationDesc::unlockPin(PinHolder*, unsigned int, PinHol
     bool backToDefault = false;
     if (kind == 1 && pin->isLocal())
     {
-        if (m_qualifiedLocation.GetLength() > 0)
+        if (m_qualifiedAdfAid.GetLength() > 0)
         {
-            module->_selectDF(m_qualifiedLocation);
+            module->_selectDF(m_qualifiedAdfAid);
             backToDefault = true;
         }
     }
@@ -214,7 +301,7 @@ unsigned int CIASPersonalisationDesc::unlockPin(PinHolder*, unsigned int, PinHol
     }
     wipe(block);
     if (backToDefault)
-        module->_selectDF(m_defaultLocation);
+        module->_selectDF(m_defaultAdfAid);
     return result;
 }
 
@@ -237,10 +324,149 @@ unsigned int CIASPersonalisationDesc::devalidatePin(const wchar_t* pinName)
     return result != 0 ? result : module->analyseSW(status);
 }
 
-unsigned int CIASPersonalisationDesc::readTokenInfoQualified(CK_TOKEN_INFO*)
+unsigned int CIASPersonalisationDesc::readTokenInfoQualified(CK_TOKEN_INFO* info)
 {
-    // Comes with the reading of the qualified application's CIA information.
-    return ERROR_NOT_SUPPORTED;
+    if (m_cardModule == nullptr || info == nullptr)
+        return static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER);
+    if (m_cardModule->_selectDF(m_qualifiedAdfAid) == 0)
+    {
+        // Without readable CIA information the framework's defaults stand.
+        _readCIAInfo(info);
+        manageSpecificSerialNumber();
+        if (CP15AuthenticationPwdObject* pin = getAuthenticationPwdObject(L"signature"))
+        {
+            if (pin->isInitialized())
+                info->flags |= CKF_USER_PIN_INITIALIZED;
+            setPinAttribute(pin, info);
+        }
+    }
+    return m_cardModule->_selectDF(m_defaultAdfAid);
+}
+
+unsigned int CIASPersonalisationDesc::_readAdditionalMainData()
+{
+    if (m_cardModule == nullptr)
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    unsigned int status = _readMainEfATRContent();
+    if (status != 0)
+        return status;
+    return _readMainEfSNContent();
+}
+
+unsigned int CIASPersonalisationDesc::readMainFile(unsigned int fileId, CharArray& content)
+{
+    if (m_cardModule == nullptr)
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    content = CharArray(kMainDataBufferSize);
+    unsigned char* bytes = content.data();
+    unsigned int length = kMainDataBufferSize;
+    unsigned int status = m_cardModule->_readFile(fileId, &bytes, length, 0);
+    if (status != 0)
+        return status;
+    content.resize(length < kMainDataBufferSize ? length : kMainDataBufferSize);
+    return 0;
+}
+
+unsigned int CIASPersonalisationDesc::_readMainEfATRContent()
+{
+    CharArray content;
+    return readMainFile(EF_ATR_EFID, content);
+}
+
+unsigned int CIASPersonalisationDesc::_readMainEfSNContent()
+{
+    CIASCardModule* module = getIasModule();
+    if (module == nullptr)
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    unsigned int status = module->_selectFile(EF_SN_ICC_EFID);
+    if (status != 0)
+        return status;
+    const unsigned int size = module->getSizeOfCurrentFile();
+    // Never more than the buffer holds.
+    if (size > kMainDataBufferSize)
+        return static_cast<unsigned int>(SCARD_E_INSUFFICIENT_BUFFER);
+    CharArray content(kMainDataBufferSize);
+    unsigned char* bytes = content.data();
+    unsigned int length = size;
+    if (size > 0)
+    {
+        status = module->_readBinary(&bytes, &length);
+        if (status != 0)
+            return status;
+    }
+    else
+        length = 0;
+    module->setRawEfSNContent(content.data(), length);
+    return 0;
+}
+
+unsigned int CIASPersonalisationDesc::_readMainEfIdContent()
+{
+    CharArray content;
+    return readMainFile(EF_ID_EFID, content);
+}
+
+unsigned int CIASPersonalisationDesc::_readMainEfAdContent()
+{
+    CharArray content;
+    return readMainFile(EF_AD_EFID, content);
+}
+
+unsigned int CIASPersonalisationDesc::readCacheID(unsigned char** cacheId)
+{
+    if (m_cardModule == nullptr)
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    if (cacheId == nullptr || *cacheId == nullptr)
+        return static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER);
+    unsigned int status = goFromMFToDefaultDF();
+    if (status != 0)
+        return status;
+    if (readCacheCF(cacheId))
+        return 0;
+    CIASCardModule* module = getIasModule();
+    if (module == nullptr)
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    unsigned int size = 0;
+    status = module->_selectFile(EF_CACHE_EFID, size);
+    if (status == static_cast<unsigned int>(SCARD_E_FILE_NOT_FOUND))
+    {
+        CString access("43000000");
+        status = module->_createFile(kCacheIdSize, EF_CACHE_EFID, access);
+        if (status != 0)
+            return status;
+        unsigned char fresh[kCacheIdSize];
+        status = module->_generateRandom(fresh, kCacheIdSize);
+        if (status == 0)
+            status = module->_updateBinary(0, fresh, kCacheIdSize, 0);
+        if (status == 0)
+            std::memcpy(*cacheId, fresh, kCacheIdSize);
+        return status;
+    }
+    if (status != 0)
+        return status;
+    // The caller's identifier holds 8 bytes, whatever the file's size.
+    unsigned int length = size < kCacheIdSize ? size : kCacheIdSize;
+    if (length == 0)
+        return 0;
+    return module->_readBinary(cacheId, &length);
+}
+
+unsigned int CIASPersonalisationDesc::updateCacheID(unsigned char* cacheId)
+{
+    if (m_cardModule == nullptr)
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    if (cacheId == nullptr)
+        return static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER);
+    unsigned int status = goFromMFToDefaultDF();
+    if (status != 0)
+        return status;
+    if (updateCacheCF(cacheId))
+        return 0;
+    unsigned int size = 0;
+    status = m_cardModule->_selectFile(EF_CACHE_EFID, size);
+    if (status != 0)
+        return status;
+    return m_cardModule->_updateBinary(0, cacheId, kCacheIdSize, 0);
 }
 
 unsigned int CIASPersonalisationDesc::specificStatusWordManagement(unsigned int status)

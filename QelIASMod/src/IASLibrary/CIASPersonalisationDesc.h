@@ -3,7 +3,9 @@
 
 #include "PersoDef/IP15PersonalisationDesc.h"
 #include "Toolbox/CString.h"
+#include "Toolbox/CharArray.h"
 
+class CCryptoObject;
 class CIASCardModule;
 
 // The layout profile of IAS-ECC cards: the two PKCS#15 applications (the
@@ -16,6 +18,12 @@ public:
     static const char* const AID_ADF_VELKA; // "E828BD080FF25057512056656C6B61"
     static const unsigned int FIRST_DF_EFID = 0x3F00;
     static const char* const DCOD2_EFID; // "7106"
+    static const unsigned int EF_ATR_EFID = 0x2F01;
+    static const unsigned int EF_SN_ICC_EFID = 0xD003;
+    static const unsigned int EF_ID_EFID = 0xD001;
+    static const unsigned int EF_AD_EFID = 0xD002;
+    static const unsigned int kMainDataBufferSize = 4096;
+    static const unsigned int kCacheIdSize = 8;
 
     explicit CIASPersonalisationDesc(ICardModuleBase* module);
     ~CIASPersonalisationDesc() override;
@@ -41,12 +49,29 @@ public:
     unsigned int readContainerIndex(short mode) override;
     unsigned int readObjectsIndex() override;
     CString getAdfAid(unsigned int adfType) override;
+    bool initDefaultWorkingLocation(QEL_DirRecord_s* record, bool useDdoAid) override;
+    bool initQualifiedSignatureLocation(QEL_DirRecord_s* record) override;
+    CP15ObjectFactory* getP15ObjectFactory() override;
+    void manageSpecificSerialNumber() override;
+    unsigned int _resizeFile(unsigned int fileId, unsigned short size) override;
+    unsigned int selectFile(unsigned int fileId, CBuffer& fcp) override;
 
     unsigned int specificStatusWordManagement(unsigned int status);
     short contentMustBeSkipped(CString fid);
     CString getDefaultAdfName() override;
     CString getQualifiedAdfName() override;
+    unsigned int _readAdditionalMainData() override;
+    // The card-side cache identifier: 8 bytes in the cache file of the
+    // default application, made at random when the file is missing.
+    unsigned int readCacheID(unsigned char** cacheId) override;
+    unsigned int updateCacheID(unsigned char* cacheId) override;
     virtual unsigned int readTokenInfoQualified(CK_TOKEN_INFO* info);
+
+    // Single main-data files, each read whole.
+    unsigned int _readMainEfATRContent();
+    unsigned int _readMainEfSNContent();
+    unsigned int _readMainEfIdContent();
+    unsigned int _readMainEfAdContent();
 
     // Key containers, object files and token cleaning
     CKeyContainer* createContainer(unsigned int index, unsigned int keySize) override;
@@ -64,18 +89,21 @@ public:
     unsigned int cleanToken(PinHolder* soPin, unsigned int length) override;
     // Deletes every key and file of the application, existing or not.
     unsigned int initToken();
-    unsigned int selectFile(unsigned int fileId, CBuffer& fcp) override;
-    unsigned int _resizeFile(unsigned int fileId, unsigned short size) override;
 
     // Where the applications are selected (AID or path as hex text).
-    void setDefaultLocation(const CString& location) { m_defaultLocation = location; }
-    void setQualifiedLocation(const CString& location) { m_qualifiedLocation = location; }
+    void setDefaultLocation(const CString& location) { m_defaultAdfAid = location; }
+    void setQualifiedLocation(const CString& location) { m_qualifiedAdfAid = location; }
+    CString getDefaultTokenInfoLocation() const { return m_ciaInfoAdfAid; }
+    CString getQualifiedTokenInfoLocation() const { return m_qualifiedAdfAid2; }
 
 protected:
     CIASCardModule* getIasModule() const;
 
-    CString m_defaultLocation;
-    CString m_qualifiedLocation;
+private:
+    unsigned int readMainFile(unsigned int fileId, CharArray& content);
+    // The ODF path, else the CIA-information path, else the AID, else
+    // empty; false when ODF and CIA-information paths differ.
+    static bool locationOf(const QEL_DirRecord_s& record, CString& location);
 };
 
 #endif

@@ -7,9 +7,16 @@
 
 #include "IASLibrary/CIASCardModule.h"
 #include "IASLibrary/CIASCertificate.h"
+#include "IASLibrary/CIASECPrivateKey.h"
+#include "IASLibrary/CIASECPublicKey.h"
+#include "IASLibrary/CIASKeyContainer.h"
 #include "IASLibrary/CIASPersonalisationDesc.h"
+#include "IASLibrary/CIASRSAPrivateKey.h"
+#include "IASLibrary/CIASRSAPublicKey.h"
+#include "LogicalCardView/CKeyContainer.h"
 #include "LogicalCardView/CLogicalCardView.h"
 #include "Objects/CCryptoObject.h"
+#include "Objects/CKeyPair.h"
 #include "Toolbox/CBuffer.h"
 #include "Toolbox/CString.h"
 #include "Toolbox/CharArray.h"
@@ -29,6 +36,26 @@ const unsigned char LAST_SDO = 31;
 const unsigned int FILE_RANGES[] = {0x0000, 0x3400, 0xF000, 0xCC00, 0xFD00, 0xFC00};
 const unsigned int FILE_RANGE_LENGTH = 0x41;
 
+unsigned char sdoNumber(CCardObject* key)
+{
+    return static_cast<unsigned char>(key->getEFID() & 0x1F);
+}
+
+void deletePair(CIASCardModule* module, bool ec, unsigned char reference)
+{
+    module->deleteKeySDO(ec ? CIASCardModule::IAS_EC_PUBLIC_PORTION : CIASCardModule::IAS_RSA_PUBLIC_PORTION,
+                         reference);
+    module->deleteKeySDO(
+        ec ? CIASCardModule::IAS_EC_PRIVATE_PORTION : CIASCardModule::IAS_RSA_PRIVATE_PORTION, reference);
+}
+
+// A pair must be of one size the card takes and of one SDO number.
+bool isConsistent(CIASCardModule* module, CPublicKey* publicKey, CPrivateKey* privateKey)
+{
+    return module->isKeySizeValid(publicKey->getSize()) && publicKey->getSize() == privateKey->getSize() &&
+           sdoNumber(publicKey) == sdoNumber(privateKey);
+}
+
 unsigned int hexNumber(const CString& text)
 {
     return text.GetLength() == 0 ? 0 : static_cast<unsigned int>(std::strtoul(text, nullptr, 16));
@@ -39,20 +66,6 @@ unsigned int hexNumber(const CString& text)
 CCertificate* CIASPersonalisationDesc::createCertificate()
 {
     return new CIASCertificate(m_cardModule);
-}
-
-unsigned int CIASPersonalisationDesc::selectFile(unsigned int fileId, CBuffer& fcp)
-{
-    IP15CardModule* module = dynamic_cast<IP15CardModule*>(m_cardModule);
-    return module != nullptr ? module->selectFile(fileId, fcp)
-                             : static_cast<unsigned int>(SCARD_E_UNEXPECTED);
-}
-
-unsigned int CIASPersonalisationDesc::_resizeFile(unsigned int fileId, unsigned short size)
-{
-    CIASCardModule* module = getIasModule();
-    return module != nullptr ? module->_resizeFile(fileId, size)
-                             : static_cast<unsigned int>(SCARD_E_UNEXPECTED);
 }
 
 unsigned int CIASPersonalisationDesc::UpdateP15ObjectFileDesc(CCryptoObject* object, bool added)
@@ -247,15 +260,209 @@ unsigned int CIASPersonalisationDesc::cleanToken(PinHolder*, unsigned int)
 
 CKeyContainer* CIASPersonalisationDesc::createContainer(unsigned int index, unsigned int keySize)
 {
-    return IP15PersonalisationDesc::createContainer(index, keySize);
+    return new CIASKeyContainer(m_cardModule, index, keySize);
 }
 
-unsigned int CIASPersonalisationDesc::createContainerKeyGen(CKeyContainer*, short, CKeyPair*)
+unsigned int CIASPersonalisationDesc::createContainerKeyGen(CKeyContainer* container, short,
+                                                            CKeyPair* keyPair)
 {
-    return ERROR_NOT_SUPPORTED;
+    CIASCardModule* module = getIasModule();
+    if (container == nullptr || module == nullptr)
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    CPublicKey* publicKey = keyPair != nullptr ? keyPair->getPublicKey() : container->getPublicKey();
+    CPrivateKey* privateKey = keyPair != nullptr ? keyPair->getPrivateKey() : container->getPrivateKey();
+    if (publicKey == nullptr || privateKey == nullptr)
+        return ERROR_GEN_FAILURE;
+    if (!isConsistent(module, publicKey, privateKey))
+        return static_cast<unsigned int>(NTE_BAD_LEN);
+    const unsigned char reference = sdoNumber(publicKey);
+    const bool ec = privateKey->getKeyType() != CKK_RSA;
+    CIASECPublicKey* ecPublic = dynamic_cast<CIASECPublicKey*>(publicKey);
+    CIASECPrivateKey* ecPrivate = dynamic_cast<CIASECPrivateKey*>(privateKey);
+    CIASRSAPublicKey* rsaPublic = dynamic_cast<CIASRSAPublicKey*>(publicKey);
+    CIASRSAPrivateKey* rsaPrivate = dynamic_cast<CIASRSAPrivateKey*>(privateKey);
+    if (ec ? (ecPublic == nullptr || ecPrivate == nullptr) : (rsaPublic == nullptr || rsaPrivate == nullptr))
+        return static_cast<unsigned int>(NTE_BAD_LEN);
+    const unsigned char publicPortion =
+        ec ? CIASCardModule::IAS_EC_PUBLIC_PORTION : CIASCardModule::IAS_RSA_PUBLIC_PORTION;
+    const unsigned char privatePortion =
+        ec ? CIASCardModule::IAS_EC_PRIVATE_PORTION : CIASCardModule::IAS_RSA_PRIVATE_PORTION;
+
+    unsigned int result = 0;
+    if (ec)
+    {
+        result = ecPublic->createObjectValue();
+        if (result != 0)
+            return result;
+        result = ecPrivate->createObjectValue();
+    }
+    else
+    {
+        CBuffer exponent(0);
+        rsaPublic->getPublicExponent(exponent);
+        if (exponent.GetLength() == 0)
+            rsaPublic->setPublicExponent(CString("010001"));
+        result = rsaPublic->createSDO();
+        if (result != 0)
+            return result;
+        result = rsaPrivate->createSDO();
+    }
+    if (result != 0)
+    {
+        module->deleteKeySDO(publicPortion, reference);
+        return result;
+    }
+    result = module->generateKeyPair(privatePortion, reference);
+    if (result != 0)
+    {
+        deletePair(module, privateKey->getKeyType() == CKK_EC, reference);
+        return result;
+    }
+    publicKey->setGeneratedOnBoard(1);
+    privateKey->setGeneratedOnBoard(1);
+    publicKey->setPrivate(0);
+    privateKey->setPrivate(1);
+
+    if (ec)
+    {
+        if (publicKey->isToken())
+        {
+            ecPublic->readPublicPoint(true);
+        }
+        else if ((result = module->deleteKeySDO(publicPortion, reference)) != 0)
+        {
+            module->deleteKeySDO(privatePortion, reference);
+            return result;
+        }
+        CBuffer parameters(0);
+        ecPublic->getAsn1Params(parameters);
+        ecPrivate->setAsn1Params(parameters);
+        publicKey->updateAttrib();
+        result = privateKey->updateAttrib();
+        if (result != 0)
+        {
+            deletePair(module, true, reference);
+            return result;
+        }
+    }
+    else
+    {
+        rsaPublic->readPublicComponent(true);
+        CBuffer modulus(0);
+        CBuffer exponent(0);
+        rsaPublic->getModulus(modulus);
+        rsaPublic->getPublicExponent(exponent);
+        if (publicKey->isToken())
+        {
+            result = publicKey->updateAttrib();
+            if (result != 0)
+            {
+                deletePair(module, false, reference);
+                return result;
+            }
+        }
+        else if ((result = module->deleteKeySDO(publicPortion, reference)) != 0)
+        {
+            module->deleteKeySDO(privatePortion, reference);
+            return result;
+        }
+        rsaPrivate->setPublicExponent(exponent);
+        rsaPrivate->setModulus(modulus);
+        result = privateKey->updateAttrib();
+        if (result != 0)
+        {
+            deletePair(module, false, reference);
+            return result;
+        }
+    }
+    return updateObjectContainerList(container, 1, 0);
 }
 
-unsigned int CIASPersonalisationDesc::createContainerKeyImport(unsigned int, CKeyContainer*, short)
+unsigned int CIASPersonalisationDesc::createContainerKeyImport(unsigned int keySpec, CKeyContainer* container,
+                                                               short)
 {
-    return ERROR_NOT_SUPPORTED;
+    CIASCardModule* module = getIasModule();
+    if (container == nullptr || module == nullptr)
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    CKeyPair* pair =
+        container->getExchangeKey() != nullptr ? container->getExchangeKey() : container->getSignatureKey();
+    if (pair == nullptr)
+        return 0;
+    CPublicKey* publicKey = pair->getPublicKey();
+    CPrivateKey* privateKey = pair->getPrivateKey();
+    if (publicKey == nullptr || privateKey == nullptr)
+        return 0;
+    if (!module->isKeySizeValid(publicKey->getSize()) || publicKey->getSize() != privateKey->getSize())
+        return static_cast<unsigned int>(NTE_BAD_LEN);
+
+    const bool rsa = keySpec == 1 || keySpec == 2;
+    CLogicalCardView* view = getLogicalCardView();
+    auto freeNumber = [&](unsigned int start)
+    {
+        return rsa ? view->getNewFreeRsaKeyPairIndex(container, start)
+                   : view->getNewFreeEccKeyPairIndex(container, start);
+    };
+    // Is the SDO of either half already on the card?
+    auto inUse = [&](bool& used) -> unsigned int
+    {
+        bool publicExists = false;
+        bool privateExists = false;
+        unsigned int status = rsa ? dynamic_cast<CIASRSAPublicKey*>(publicKey)->isExist(publicExists)
+                                  : dynamic_cast<CIASECPublicKey*>(publicKey)->isExist(publicExists);
+        if (status != 0)
+            return status;
+        if (rsa)
+            dynamic_cast<CIASRSAPrivateKey*>(privateKey)->isExist(privateExists);
+        else
+            dynamic_cast<CIASECPrivateKey*>(privateKey)->isExist(privateExists);
+        used = publicExists || privateExists;
+        return 0;
+    };
+    const bool iasKeys = rsa ? dynamic_cast<CIASRSAPublicKey*>(publicKey) != nullptr &&
+                                   dynamic_cast<CIASRSAPrivateKey*>(privateKey) != nullptr
+                             : dynamic_cast<CIASECPublicKey*>(publicKey) != nullptr &&
+                                   dynamic_cast<CIASECPrivateKey*>(privateKey) != nullptr;
+    if (!iasKeys || view == nullptr)
+        return static_cast<unsigned int>(NTE_BAD_LEN);
+
+    // A number the card already uses is never written over: the next free
+    // one is taken, and none left refuses the import.
+    unsigned int number = freeNumber(1);
+    for (;;)
+    {
+        if (number < 1 || number > 31)
+            return static_cast<unsigned int>(NTE_BAD_LEN);
+        publicKey->initializeEFID(number);
+        privateKey->initializeEFID(number);
+        if (sdoNumber(publicKey) != sdoNumber(privateKey))
+            return static_cast<unsigned int>(NTE_BAD_LEN);
+        bool used = false;
+        unsigned int status = inUse(used);
+        if (status != 0)
+            return status;
+        if (!used)
+            break;
+        number = freeNumber(number + 1);
+    }
+
+    unsigned int result = publicKey->createObjectValue();
+    if (result != 0)
+        return result;
+    result = privateKey->createObjectValue();
+    if (result != 0)
+    {
+        publicKey->removeObject();
+        return result;
+    }
+    publicKey->setGeneratedOnBoard(0);
+    publicKey->setPrivate(0);
+    result = publicKey->updateAttrib();
+    privateKey->setGeneratedOnBoard(0);
+    privateKey->setPrivate(1);
+    const unsigned int privateResult = privateKey->updateAttrib();
+    if (result == 0)
+        result = privateResult;
+    if (result != 0)
+        return result;
+    return updateObjectContainerList(container, 1, 0);
 }

@@ -204,12 +204,11 @@ CIasCardImage CIasCardImage::makeDefault(const std::string& userPin, const std::
     image.description.atr.back() = check;
 
     CCardFile& mf = *image.description.mf;
-    auto dir = CCardFile::makeRecordFile(
-        CCardFile::Type::LinearVariable, EF_DIR, 64,
-        {dirRecord(DEFAULT_AID, "WQ Velka"), dirRecord(QUALIFIED_AID, "SSCD Application")});
-    dir->sfi = 30;
-    dir->update.kind = CCardFile::Access::Kind::Never;
-    mf.addChild(std::move(dir));
+    // A transparent EF.DIR: the application templates one after the other.
+    Bytes directory = dirRecord(DEFAULT_AID, "WQ Velka");
+    const Bytes qualified = dirRecord(QUALIFIED_AID, "SSCD Application");
+    directory.insert(directory.end(), qualified.begin(), qualified.end());
+    mf.addChild(readOnlyEf(EF_DIR, directory, 30));
     // Card capabilities and the extended length information.
     mf.addChild(readOnlyEf(
         EF_ATR,
@@ -222,6 +221,8 @@ CIasCardImage CIasCardImage::makeDefault(const std::string& userPin, const std::
     Bytes serial = {0x5A, static_cast<std::uint8_t>(SERIAL_NUMBER.size())};
     serial.insert(serial.end(), SERIAL_NUMBER.begin(), SERIAL_NUMBER.end());
     adf->addChild(readOnlyEf(EF_SN_ICC, serial, 28));
+    // EF.SN.ICC of the MF, where the standard puts it: reached by FID after EF.ATR.
+    mf.addChild(readOnlyEf(EF_SN_ICC, serial, 28));
     addApplication(
         mf, QUALIFIED_AID, "SSCD Application",
         {{"Signature PIN", 0x03, SIGNATURE_PIN, PWD_LOCAL | PWD_INITIALIZED | PWD_NEEDS_PADDING, 6}});

@@ -1,0 +1,592 @@
+#include "IASLibrary/CIASECPrivateKey.h"
+
+#include <cstring>
+#include <cwchar>
+
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+
+#include "IASLibrary/CIASCardModule.h"
+#include "IASLibrary/CIASPersonalisationDesc.h"
+#include "IASLibrary/IasKeySupport.h"
+#include "LogicalCardView/CLogicalCardView.h"
+#include "LogicalCardView/CP15KeyContainer.h"
+#include "Objects/CAttribute.h"
+#include "Objects/CCertificate.h"
+#include "Objects/CECCPublicKey.h"
+#include "Objects/CHash.h"
+#include "P15Objects/CP15ECPrivateKeyObject.h"
+#include "Toolbox/CLogger.h"
+#include "Toolbox/CUtils.h"
+#include "Toolbox/CharArray.h"
+#include "Toolbox/PcscStatus.h"
+
+using namespace IasKeySupport;
+
+namespace
+{
+
+const char* const CONTROL_PRIVATE =
+    "7021BF92%02x1DA01B9E01008002%04xA1128C07FB1212121212009C07FB121212121200";
+const char* const CONTROL_PUBLIC = "7021BF92%02x1DA01B9E01008002%04xA1128C07FB0000000000009C07FB000000000000";
+const char* const USAGE_SIGN = "700DBF92%02X097F48068004FF200800";
+const char* const USAGE_AGREE = "700DBF92%02X097F48068004FF300400";
+const char* const USAGE_ANY = "700ABF92%02X067F4803800100";
+const char* const DELETION = "7004BF92%02x00";
+
+const unsigned int ALGO_ECDSA = 0xFF200800;
+const unsigned int ALGO_ECDH = 0xFF300400;
+const unsigned int DERIVE_BUFFER_SIZE = 1024;
+
+const unsigned int CALG_SHA1 = 0x8004;
+const unsigned int CALG_SHA256 = 0x800C;
+const unsigned int CALG_SHA384 = 0x800D;
+const unsigned int CALG_SHA512 = 0x800E;
+
+bool mechanismOfHash(unsigned int algId, unsigned long& mechanism)
+{
+    switch (algId)
+    {
+    case CALG_SHA1:
+        mechanism = CKM_ECDSA_SHA1;
+        return true;
+    case CALG_SHA256:
+        mechanism = CKM_ECDSA_SHA256;
+        return true;
+    case CALG_SHA384:
+        mechanism = CKM_ECDSA_SHA384;
+        return true;
+    case CALG_SHA512:
+        mechanism = CKM_ECDSA_SHA512;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The certificate's EC point as CKA_EC_POINT (an OCTET STRING around the
+// uncompressed point); false for another kind of key.
+bool pointOfCertificate(const CBuffer& der, CBuffer& ecPoint)
+{
+    const unsigned char* at = der.GetLPBYTE();
+    if (at == nullptr || der.GetLength() <= 0)
+        return false;
+    X509* certificate = d2i_X509(nullptr, &at, der.GetLength());
+    if (certificate == nullptr)
+        return false;
+    bool found = false;
+    EVP_PKEY* key = X509_get0_pubkey(certificate);
+    unsigned char encodedPoint[256];
+    size_t encodedLength = 0;
+    char groupName[80];
+    size_t groupLength = 0;
+    if (key != nullptr && EVP_PKEY_get_base_id(key) == NID_X9_62_id_ecPublicKey &&
+        EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, encodedPoint,
+                                        sizeof(encodedPoint), &encodedLength) == 1 &&
+        EVP_PKEY_get_group_name(key, groupName, sizeof(groupName), &groupLength) == 1)
+    {
+        // The certificate may hold the point compressed: the attribute takes form 04.
+        EC_GROUP* group = EC_GROUP_new_by_curve_name(OBJ_txt2nid(groupName));
+        EC_POINT* ecPointValue = group != nullptr ? EC_POINT_new(group) : nullptr;
+        unsigned char* point = nullptr;
+        size_t length = 0;
+        if (ecPointValue != nullptr &&
+            EC_POINT_oct2point(group, ecPointValue, encodedPoint, encodedLength, nullptr) == 1)
+            length = EC_POINT_point2buf(group, ecPointValue, POINT_CONVERSION_UNCOMPRESSED, &point, nullptr);
+        ASN1_OCTET_STRING* octets = length > 0 ? ASN1_OCTET_STRING_new() : nullptr;
+        if (octets != nullptr && ASN1_OCTET_STRING_set(octets, point, static_cast<int>(length)) == 1)
+        {
+            unsigned char* encoded = nullptr;
+            int encodedSize = i2d_ASN1_OCTET_STRING(octets, &encoded);
+            if (encodedSize > 0)
+            {
+                ecPoint.SetBuffer(encoded, encodedSize);
+                found = true;
+            }
+            OPENSSL_free(encoded);
+        }
+        ASN1_OCTET_STRING_free(octets);
+        OPENSSL_free(point);
+        EC_POINT_free(ecPointValue);
+        EC_GROUP_free(group);
+    }
+    X509_free(certificate);
+    return found;
+}
+
+} // namespace
+
+CIASECPrivateKey::CIASECPrivateKey(ICardModuleBase* module)
+    : CECCPrivateKey(module), m_p15(new CP15ECPrivateKeyObject(this)), m_signMechanism(0)
+{
+    setObjectDesc(m_p15);
+    m_attributes.setBool(CKA_TOKEN, 1);
+    m_attributes.setBool(CKA_DECRYPT, 0);
+    m_attributes.setBool(CKA_SIGN_RECOVER, 0);
+    m_attributes.setBool(CKA_UNWRAP, 0);
+}
+
+CIASECPrivateKey::~CIASECPrivateKey()
+{
+    if (getObjectDesc() == m_p15)
+        setObjectDesc(nullptr);
+    delete m_p15;
+}
+
+CP15ECPrivateKeyObject* CIASECPrivateKey::getP15Descriptor()
+{
+    return dynamic_cast<CP15ECPrivateKeyObject*>(getObjectDesc());
+}
+
+void CIASECPrivateKey::initializeEFID(unsigned int index)
+{
+    CP15ECPrivateKeyObject* descriptor = getP15Descriptor();
+    const unsigned int kind = descriptor != nullptr ? descriptor->getObjectKind() : 0x3600;
+    setEFID(kind | (index & 0x1F));
+    setAttributeEFID(index);
+}
+
+void CIASECPrivateKey::copyObject(CCardObject* source)
+{
+    if (source != nullptr)
+        CKey::copyObject(source);
+}
+
+unsigned int CIASECPrivateKey::createSDO()
+{
+    CIASCardModule* card = module(getICardModule());
+    if (card == nullptr)
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    unsigned int status = selectKeyAdf(*this);
+    if (status != 0)
+        return status;
+    const unsigned int reference = getSdoReference();
+    status = card->putDataForSDO(
+        hexTemplate(isPrivate() ? CONTROL_PRIVATE : CONTROL_PUBLIC, reference, getSize()), false);
+    if (status != 0)
+        return status;
+    const bool signing = canSignRecover() || canSign();
+    const bool agreement = canDecrypt() || canWrap() || canDerive();
+    const char* usage = signing && !agreement ? USAGE_SIGN : agreement && !signing ? USAGE_AGREE : USAGE_ANY;
+    return card->putDataForSDO(hexTemplate(usage, reference), false);
+}
+
+unsigned int CIASECPrivateKey::createObjectValue()
+{
+    CIASCardModule* card = module(getICardModule());
+    if (card == nullptr)
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    unsigned int status = createSDO();
+    if (status != 0)
+        return status;
+    CBuffer p(0), a(0), b(0), g(0), n(0), h(0);
+    getP(p);
+    getA(a);
+    getB(b);
+    getG(g);
+    getN(n);
+    getH(h);
+    // A curve given without a or b has zero coefficients.
+    if (a.GetLength() == 0)
+        a.SetBuffer(p.GetLength(), 0x00);
+    if (b.GetLength() == 0)
+        b.SetBuffer(p.GetLength(), 0x00);
+    if (h.GetLength() == 1)
+        CUtils::PadLeft(h, 2, 0x00);
+    struct Component
+    {
+        unsigned char tag;
+        const CBuffer* value;
+    };
+    const Component curve[] = {
+        {CIASCardModule::IAS_EC_PRIME_P_TAG, &p},       {CIASCardModule::IAS_EC_COEFFICIENT_A_TAG, &a},
+        {CIASCardModule::IAS_EC_COEFFICIENT_B_TAG, &b}, {CIASCardModule::IAS_EC_BASEPOINT_G_TAG, &g},
+        {CIASCardModule::IAS_EC_ORDER_N_TAG, &n},       {CIASCardModule::IAS_EC_COFACTOR_H_TAG, &h},
+    };
+    for (const Component& component : curve)
+    {
+        status = card->putPrivateComponent(getSdoReference(), component.tag, *component.value,
+                                           CIASCardModule::IAS_EC_PRIVATE_PORTION);
+        if (status != 0)
+        {
+            removeObject();
+            return status;
+        }
+    }
+    CBuffer scalar(0);
+    readBuffer(CKA_VALUE, scalar);
+    if (scalar.GetLength() > 0)
+    {
+        status = card->putPrivateComponent(getSdoReference(), CIASCardModule::IAS_EC_PRIVATE_KEY_D_TAG,
+                                           scalar, CIASCardModule::IAS_EC_PRIVATE_PORTION);
+        CUtils::SecureZeroMemory(scalar.GetLPBYTE(), static_cast<unsigned long>(scalar.GetLength()));
+        if (status != 0)
+        {
+            removeObject();
+            return status;
+        }
+    }
+    return 0;
+}
+
+unsigned int CIASECPrivateKey::createFileAttrib()
+{
+    return updateDirectory(*this, true);
+}
+
+unsigned int CIASECPrivateKey::updateAttrib()
+{
+    return updateDirectory(*this, true);
+}
+
+unsigned int CIASECPrivateKey::updateValue()
+{
+    return 0;
+}
+
+unsigned int CIASECPrivateKey::removeObject()
+{
+    CIASCardModule* card = module(getICardModule());
+    if (card == nullptr)
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    unsigned int status = selectKeyAdf(*this);
+    if (status != 0)
+        return status;
+    status = card->deleteSDO(hexTemplate(DELETION, getSdoReference()));
+    if (status != 0)
+        return status;
+    return updateDirectory(*this, false);
+}
+
+unsigned int CIASECPrivateKey::isExist(bool& exists)
+{
+    exists = false;
+    CIASCardModule* card = module(getICardModule());
+    if (card == nullptr)
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    unsigned int status = selectDefaultAdf(card);
+    if (status != 0)
+        return status;
+    return card->isDOCPExist(CIASCardModule::IAS_EC_PRIVATE_PORTION, getSdoReference(), exists);
+}
+
+CCardObject* CIASECPrivateKey::clone()
+{
+    CIASECPrivateKey* copy = new CIASECPrivateKey(getICardModule());
+    copy->copyObject(this);
+    return copy;
+}
+
+bool CIASECPrivateKey::getAccessControlRules(AccessControlRuleWrapperList& rules)
+{
+    return accessRules(getICardModule(), true, rules);
+}
+
+bool CIASECPrivateKey::getCrossRefAutId(char& authId)
+{
+    return userAuthId(getICardModule(), authId);
+}
+
+void CIASECPrivateKey::manageGetId(CBuffer& id)
+{
+    defaultKeyId(getICardModule(), getEFID(), id);
+}
+
+unsigned int CIASECPrivateKey::manageP15KeyRef()
+{
+    return 0x80 | (getEFID() & 0x1F);
+}
+
+void CIASECPrivateKey::manageP15AlgoRef(CBuffer& references)
+{
+    references.Empty();
+}
+
+void CIASECPrivateKey::getLocation(CBuffer& location)
+{
+    defaultAdfAid(getICardModule(), location);
+}
+
+unsigned int CIASECPrivateKey::updateFlagForSign(unsigned int flags)
+{
+    CP15ECPrivateKeyObject* descriptor = getP15Descriptor();
+    return descriptor != nullptr && descriptor->canPsoCds() ? flags | 1 : flags;
+}
+
+void CIASECPrivateKey::getCredentialTypeForSign(const wchar_t*& credential)
+{
+    CP15ECPrivateKeyObject* descriptor = getP15Descriptor();
+    if (descriptor == nullptr)
+    {
+        credential = L"user";
+        return;
+    }
+    descriptor->getCredentialTypeForSign(credential);
+}
+
+bool CIASECPrivateKey::isForQualifiedSignature()
+{
+    CP15ECPrivateKeyObject* descriptor = getP15Descriptor();
+    if (descriptor == nullptr || !descriptor->canPsoCds())
+        return false;
+    if (m_digest != nullptr)
+    {
+        unsigned long mechanism = 0;
+        return mechanismOfHash(m_digest->getAlgID(), mechanism);
+    }
+    return m_signMechanism == CKM_ECDSA;
+}
+
+unsigned int CIASECPrivateKey::computeHashForQualifiedSignature(unsigned char* data, unsigned int length)
+{
+    if (m_digest == nullptr)
+    {
+        if (data != nullptr && length > 0)
+            m_workBuffer += CBuffer(data, static_cast<int>(length));
+        return 0;
+    }
+    CBuffer digest(static_cast<int>(m_digest->getHashLength()));
+    unsigned int digestLength = static_cast<unsigned int>(digest.GetLength());
+    unsigned int status = m_digest->digestFinal(data, length, digest.GetLPBYTE(), &digestLength);
+    if (status != 0)
+        return status;
+    digest.SetLength(static_cast<int>(digestLength));
+    if (m_digest->isWithHashOID())
+    {
+        m_workBuffer.SetBuffer(digest);
+        return 0;
+    }
+    CBuffer prefix(0);
+    m_digest->getOIDHeader(prefix);
+    m_workBuffer.SetBuffer(prefix + digest);
+    return 0;
+}
+
+unsigned int CIASECPrivateKey::_signBlockInit(const _MECHANISM_PARAM& mechanism)
+{
+    m_signMechanism = mechanism.mechanism;
+    return 0;
+}
+
+unsigned int CIASECPrivateKey::_signBlockFinal()
+{
+    return 0;
+}
+
+unsigned int CIASECPrivateKey::_decryptBlockInit(const _MECHANISM_PARAM&)
+{
+    return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+}
+
+unsigned int CIASECPrivateKey::_decryptBlock(unsigned char*, unsigned int, unsigned char**, unsigned int*)
+{
+    // An EC key deciphers nothing; success would hand back an empty plaintext.
+    return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+}
+
+unsigned int CIASECPrivateKey::_signBlock(unsigned char* input, unsigned int inputLength,
+                                          unsigned char** output, unsigned int* outputLength)
+{
+    CIASCardModule* card = module(getICardModule());
+    CIASPersonalisationDesc* desc = profile(getICardModule());
+    if (card == nullptr || desc == nullptr || outputLength == nullptr ||
+        (input == nullptr && inputLength != 0))
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    unsigned int status = desc->isAdfQualifiedSelected() ? 0 : selectKeyAdf(*this);
+    if (status != 0)
+    {
+        reselectDefaultAfterUse(*this);
+        return status;
+    }
+    const unsigned int keyReference = 0x80 | (getEFID() & 0x1F);
+    const unsigned int n = getSize() / 8;
+    const bool qualified = isForQualifiedSignature();
+    CBuffer data(input, static_cast<int>(inputLength < n ? inputLength : n));
+    if (qualified)
+        CUtils::PadLeft(data, n, 0x00);
+    const unsigned int dataLength = static_cast<unsigned int>(data.GetLength());
+    // The caller's buffer itself comes in the output argument.
+    unsigned char* signature = reinterpret_cast<unsigned char*>(output);
+    const unsigned int capacity = *outputLength;
+    const VirtualSlotMode mode = isQualified() ? 2 : 0;
+
+    if (qualified)
+    {
+        unsigned long mechanism = 0;
+        if (m_digest != nullptr)
+        {
+            if (!mechanismOfHash(m_digest->getAlgID(), mechanism))
+                status = static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER);
+        }
+        else
+        {
+            mechanism = n == 65 ? CKM_ECDSA_SHA512 : n == 48 ? CKM_ECDSA_SHA384 : CKM_ECDSA_SHA256;
+        }
+        if (status == 0)
+        {
+            VELKA_LOGGER->writeLogs(SEV_DEBUG, "Signature with PSOComputeDigitalSignature");
+            status = card->_initsignQualified(keyReference, mechanism);
+            if (status == 0)
+                status = card->_signQualified(data.GetLPBYTE(), dataLength, &signature, outputLength);
+            if (status != 0)
+            {
+                if (status == static_cast<unsigned int>(SCARD_W_SECURITY_VIOLATION))
+                {
+                    card->_reAuthenticate(false, mode);
+                }
+                else if (status == static_cast<unsigned int>(SCARD_E_FILE_NOT_FOUND))
+                {
+                    selectKeyAdf(*this);
+                    card->_reAuthenticate(false, mode);
+                }
+                *outputLength = capacity;
+                status = card->_initsignQualified(keyReference, mechanism);
+                if (status == 0)
+                    status = card->_signQualified(data.GetLPBYTE(), dataLength, &signature, outputLength);
+            }
+            if (status != 0)
+            {
+                const wchar_t* credential = L"user";
+                getCredentialTypeForSign(credential);
+                if (credential == nullptr || std::wcscmp(credential, L"user") != 0)
+                    card->deauthenticate(credential, 0);
+            }
+        }
+    }
+    else
+    {
+        VELKA_LOGGER->writeLogs(SEV_DEBUG, "Signature with PerformInternalAuthClienServerForAuth");
+        status = card->_initsign(keyReference, ALGO_ECDSA);
+        if (status == 0)
+        {
+            status = card->_sign(data.GetLPBYTE(), dataLength, &signature, outputLength);
+            if (status != 0)
+            {
+                if (status == static_cast<unsigned int>(SCARD_W_SECURITY_VIOLATION))
+                {
+                    card->_reAuthenticate(false, 0);
+                }
+                else if (status == static_cast<unsigned int>(SCARD_E_FILE_NOT_FOUND))
+                {
+                    selectKeyAdf(*this);
+                    card->_reAuthenticate(false, 0);
+                }
+                *outputLength = capacity;
+                status = card->_initsign(keyReference, ALGO_ECDSA);
+                if (status == 0)
+                    status = card->_sign(data.GetLPBYTE(), dataLength, &signature, outputLength);
+            }
+        }
+    }
+    reselectDefaultAfterUse(*this);
+    return status;
+}
+
+unsigned int CIASECPrivateKey::deriveKey(unsigned int, unsigned int publicDataLength,
+                                         unsigned char* publicData, unsigned int* outLength,
+                                         unsigned char* out)
+{
+    CIASCardModule* card = module(getICardModule());
+    if (card == nullptr || outLength == nullptr || out == nullptr ||
+        (publicData == nullptr && publicDataLength != 0))
+        return static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER);
+    const unsigned int keyReference = 0x80 | (getEFID() & 0x1F);
+    CharArray work(DERIVE_BUFFER_SIZE);
+    unsigned char* secret = work.data();
+    unsigned int secretLength = DERIVE_BUFFER_SIZE;
+    unsigned int status = selectKeyAdf(*this);
+    if (status == 0)
+        status = card->_initderive(keyReference, ALGO_ECDH);
+    if (status == 0)
+    {
+        status = card->_derive(publicData, publicDataLength, &secret, &secretLength);
+        if (status != 0)
+        {
+            if (status == static_cast<unsigned int>(SCARD_W_SECURITY_VIOLATION))
+            {
+                card->_reAuthenticate(false, 0);
+            }
+            else if (status == static_cast<unsigned int>(SCARD_E_FILE_NOT_FOUND))
+            {
+                selectKeyAdf(*this);
+                card->_reAuthenticate(false, 0);
+            }
+            secret = work.data();
+            secretLength = DERIVE_BUFFER_SIZE;
+            status = card->_initderive(keyReference, ALGO_ECDH);
+            if (status == 0)
+                status = card->_derive(publicData, publicDataLength, &secret, &secretLength);
+        }
+    }
+    if (status == 0)
+    {
+        if (secretLength > DERIVE_BUFFER_SIZE)
+        {
+            status = static_cast<unsigned int>(SCARD_E_INSUFFICIENT_BUFFER);
+        }
+        else
+        {
+            std::memcpy(out, work.data(), secretLength);
+            *outLength = secretLength;
+        }
+    }
+    reselectDefaultAfterUse(*this);
+    return status;
+}
+
+unsigned int CIASECPrivateKey::readObjectValue()
+{
+    CBuffer id(0);
+    getID(id);
+    if (getSize() == 0)
+        instantiateKey();
+    if (getAttribute(CKA_EC_POINT) != nullptr)
+    {
+        setRead(1);
+        return 0;
+    }
+    ICardModuleBase* base = getICardModule();
+    IPersonalisationDesc* desc = base != nullptr ? base->getPersoDesc() : nullptr;
+    CLogicalCardView* view = desc != nullptr ? desc->getLogicalCardView() : nullptr;
+    if (view == nullptr)
+        return 0;
+    for (CKeyContainer* entry = view->getAllContainer(); entry != nullptr; entry = view->getNextContainer())
+    {
+        CP15KeyContainer* container = dynamic_cast<CP15KeyContainer*>(entry);
+        if (container == nullptr)
+            continue;
+        const unsigned int keySpec = container->isMachingWithOneOfKeyIds(id);
+        if (keySpec == 0)
+            continue;
+        CCertificate* certificate = keySpec >= 2 && keySpec <= 5 ? container->getSignatureCertificate()
+                                                                 : container->getExchangeCertificate();
+        if (certificate != nullptr)
+        {
+            if (!certificate->isRead())
+                certificate->readObject();
+            if (certificate->isRead())
+            {
+                CBuffer der(0);
+                certificate->getValue(der);
+                CBuffer point(0);
+                if (pointOfCertificate(der, point))
+                    m_attributes.setBuffer(CKA_EC_POINT, point);
+            }
+            return 0;
+        }
+        CPublicKey* publicKey = container->getPublicKey(keySpec);
+        CAttribute* point = publicKey != nullptr ? publicKey->getAttribute(CKA_EC_POINT) : nullptr;
+        if (point != nullptr)
+        {
+            m_attributes.setAttribute(*point);
+            setRead(1);
+            if (CPrivateKey* privateKey = container->getPrivateKey(keySpec))
+                privateKey->setRead(1);
+        }
+        return 0;
+    }
+    return 0;
+}

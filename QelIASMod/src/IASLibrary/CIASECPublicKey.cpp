@@ -1,0 +1,260 @@
+#include "IASLibrary/CIASECPublicKey.h"
+
+#include "IASLibrary/CIASCardModule.h"
+#include "IASLibrary/IasKeySupport.h"
+#include "P15Objects/CP15ECPublicKeyObject.h"
+#include "Toolbox/CUtils.h"
+#include "Toolbox/PcscStatus.h"
+
+using namespace IasKeySupport;
+
+namespace
+{
+
+const char* const CONTROL_PRIVATE = "701CBFA2%02x18A0168002%04xA1108C06EB00001212009C06EB0000121200";
+const char* const CONTROL_PUBLIC = "701CBFA2%02x18A0168002%04xA1108C06EB00000000009C06EB0000000000";
+const char* const USAGE_VERIFY = "700DBFA2%02x097F49068004FF200800";
+const char* const USAGE_AGREE = "700DBFA2%02X097F49068004FF300400";
+const char* const USAGE_ANY = "700ABFA2%02x067F4903800100";
+const char* const DELETION = "7004BFA2%02x00";
+const char* const READ_POINT = "4D097007BFA2%02x037F4980";
+
+} // namespace
+
+CIASECPublicKey::CIASECPublicKey(ICardModuleBase* module)
+    : CECCPublicKey(module), m_p15(new CP15ECPublicKeyObject(this))
+{
+    setObjectDesc(m_p15);
+    m_attributes.setBool(CKA_TOKEN, 1);
+    m_attributes.setBool(CKA_ENCRYPT, 0);
+    m_attributes.setBool(CKA_VERIFY_RECOVER, 0);
+    m_attributes.setBool(CKA_WRAP, 0);
+    m_attributes.setBool(CKA_WRAP_WITH_TRUSTED, 0);
+}
+
+CIASECPublicKey::~CIASECPublicKey()
+{
+    if (getObjectDesc() == m_p15)
+        setObjectDesc(nullptr);
+    delete m_p15;
+}
+
+CP15ECPublicKeyObject* CIASECPublicKey::getP15Descriptor()
+{
+    return dynamic_cast<CP15ECPublicKeyObject*>(getObjectDesc());
+}
+
+void CIASECPublicKey::initializeEFID(unsigned int index)
+{
+    CP15ECPublicKeyObject* descriptor = getP15Descriptor();
+    const unsigned int kind = descriptor != nullptr ? descriptor->getObjectKind() : 0x3700;
+    setEFID(kind | (index & 0xFF));
+    setAttributeEFID(index);
+}
+
+unsigned int CIASECPublicKey::createSDO()
+{
+    CIASCardModule* card = module(getICardModule());
+    if (card == nullptr)
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    unsigned int status = selectKeyAdf(*this);
+    if (status != 0)
+        return status;
+    const unsigned int reference = getSdoReference();
+    status = card->putDataForSDO(
+        hexTemplate(isPrivate() ? CONTROL_PRIVATE : CONTROL_PUBLIC, reference, getSize()), false);
+    if (status != 0)
+        return status;
+    const bool verifying = canVerifyRecover() || canVerify();
+    const bool agreement = canEncrypt() || canUnwrap() || canDerive();
+    const char* usage = verifying && !agreement   ? USAGE_VERIFY
+                        : agreement && !verifying ? USAGE_AGREE
+                                                  : USAGE_ANY;
+    return card->putDataForSDO(hexTemplate(usage, reference), false);
+}
+
+unsigned int CIASECPublicKey::createObjectValue()
+{
+    CIASCardModule* card = module(getICardModule());
+    if (card == nullptr)
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    unsigned int status = createSDO();
+    if (status != 0)
+        return status;
+    CBuffer p(0), a(0), b(0), g(0), n(0), h(0);
+    getP(p);
+    getA(a);
+    getB(b);
+    getG(g);
+    getN(n);
+    getH(h);
+    if (a.GetLength() == 0)
+        a.SetBuffer(p.GetLength(), 0x00);
+    if (b.GetLength() == 0)
+        b.SetBuffer(p.GetLength(), 0x00);
+    if (h.GetLength() == 1)
+        CUtils::PadLeft(h, 2, 0x00);
+    CBuffer point(0);
+    getECPointRawEncoding(point);
+    struct Component
+    {
+        unsigned char tag;
+        const CBuffer* value;
+    };
+    const Component components[] = {
+        {CIASCardModule::IAS_EC_PRIME_P_TAG, &p},
+        {CIASCardModule::IAS_EC_COEFFICIENT_A_TAG, &a},
+        {CIASCardModule::IAS_EC_COEFFICIENT_B_TAG, &b},
+        {CIASCardModule::IAS_EC_BASEPOINT_G_TAG, &g},
+        {CIASCardModule::IAS_EC_ORDER_N_TAG, &n},
+        {CIASCardModule::IAS_EC_COFACTOR_H_TAG, &h},
+        {CIASCardModule::IAS_EC_PUBLIC_KEY_POINT_G, &point},
+    };
+    for (const Component& component : components)
+    {
+        // No point before generation: the card makes it.
+        if (component.value == &point && point.GetLength() == 0)
+            continue;
+        status = card->putPublicComponent(getSdoReference(), component.tag, *component.value,
+                                          CIASCardModule::IAS_EC_PUBLIC_PORTION);
+        if (status != 0)
+        {
+            removeObject();
+            return status;
+        }
+    }
+    return 0;
+}
+
+unsigned int CIASECPublicKey::createFileAttrib()
+{
+    return updateDirectory(*this, true);
+}
+
+unsigned int CIASECPublicKey::updateAttrib()
+{
+    return updateDirectory(*this, true);
+}
+
+unsigned int CIASECPublicKey::updateValue()
+{
+    return 0;
+}
+
+unsigned int CIASECPublicKey::removeObject()
+{
+    CIASCardModule* card = module(getICardModule());
+    if (card == nullptr)
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    unsigned int status = selectKeyAdf(*this);
+    if (status != 0)
+        return status;
+    status = card->deleteSDO(hexTemplate(DELETION, getSdoReference()));
+    if (status != 0)
+        return status;
+    return updateDirectory(*this, false);
+}
+
+unsigned int CIASECPublicKey::isExist(bool& exists)
+{
+    exists = false;
+    CIASCardModule* card = module(getICardModule());
+    if (card == nullptr)
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    unsigned int status = selectDefaultAdf(card);
+    if (status != 0)
+        return status;
+    return card->isDOCPExist(CIASCardModule::IAS_EC_PUBLIC_PORTION, getSdoReference(), exists);
+}
+
+unsigned int CIASECPublicKey::readObjectValue()
+{
+    return 0;
+}
+
+unsigned int CIASECPublicKey::readPublicPoint(bool)
+{
+    if (getAdfType() == ADF_QUALIFIED)
+        return static_cast<unsigned int>(SCARD_W_SECURITY_VIOLATION);
+    CIASCardModule* card = module(getICardModule());
+    if (card == nullptr)
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    unsigned int status = selectKeyAdf(*this);
+    if (status != 0)
+        return status;
+    CBuffer reply(0);
+    status = card->getDataForSDO(hexTemplate(READ_POINT, getSdoReference()), reply);
+    if (status == 0)
+        status = setPublicPoint(reply);
+    if (getAdfType() != ADF_DEFAULT)
+    {
+        // A failed read is what the caller hears, not the selection after it.
+        const unsigned int reselected = selectDefaultAdf(card);
+        if (status == 0)
+            status = reselected;
+    }
+    return status;
+}
+
+unsigned int CIASECPublicKey::setPublicPoint(const CBuffer& reply, bool)
+{
+    if (reply.GetLength() <= 0)
+        return 0;
+    const unsigned char* at = nullptr;
+    const unsigned char* end = nullptr;
+    if (!publicTemplate(reply, at, end))
+        return 0;
+    const unsigned char* point = nullptr;
+    unsigned int pointLength = 0;
+    unsigned int tag = 0;
+    const unsigned char* value = nullptr;
+    unsigned int length = 0;
+    while (nextTlv(at, end, tag, value, length))
+    {
+        if (tag == CIASCardModule::IAS_EC_PUBLIC_KEY_POINT_G)
+        {
+            point = value;
+            pointLength = length;
+        }
+    }
+    if (point != nullptr)
+        setECPointRawEncoding(CBuffer(point, static_cast<int>(pointLength)));
+    return 0;
+}
+
+CCardObject* CIASECPublicKey::clone()
+{
+    CIASECPublicKey* copy = new CIASECPublicKey(getICardModule());
+    copy->copyObject(this);
+    return copy;
+}
+
+bool CIASECPublicKey::getAccessControlRules(AccessControlRuleWrapperList& rules)
+{
+    return accessRules(getICardModule(), false, rules);
+}
+
+bool CIASECPublicKey::getCrossRefAutId(char& authId)
+{
+    return userAuthId(getICardModule(), authId);
+}
+
+void CIASECPublicKey::manageGetId(CBuffer& id)
+{
+    defaultKeyId(getICardModule(), getEFID(), id);
+}
+
+unsigned int CIASECPublicKey::manageP15KeyRef()
+{
+    return 0x80 | (getEFID() & 0x1F);
+}
+
+void CIASECPublicKey::manageP15AlgoRef(CBuffer& references)
+{
+    references.Empty();
+}
+
+void CIASECPublicKey::getLocation(CBuffer& location)
+{
+    defaultAdfAid(getICardModule(), location);
+}

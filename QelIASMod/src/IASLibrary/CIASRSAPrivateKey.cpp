@@ -1,0 +1,581 @@
+#include "IASLibrary/CIASRSAPrivateKey.h"
+
+#include <cstring>
+#include <cwchar>
+
+#include "IASLibrary/CIASCardModule.h"
+#include "IASLibrary/CIASPersonalisationDesc.h"
+#include "IASLibrary/IasKeySupport.h"
+#include "LogicalCardView/CLogicalCardView.h"
+#include "LogicalCardView/CP15KeyContainer.h"
+#include "Objects/CCertificate.h"
+#include "Objects/CHash.h"
+#include "Objects/CRSAPublicKey.h"
+#include "P15Objects/CP15RSAPrivateKeyObject.h"
+#include "Toolbox/CLogger.h"
+#include "Toolbox/CUtils.h"
+#include "Toolbox/CharArray.h"
+#include "Toolbox/PcscStatus.h"
+
+using namespace IasKeySupport;
+
+namespace
+{
+
+const char* const CONTROL_PRIVATE =
+    "7021BF90%02x1DA01B9E01008002%04xA1128C07FB1212121212009C07FB121212121200";
+const char* const CONTROL_PUBLIC = "7021BF90%02x1DA01B9E01008002%04xA1128C07FB0000000000009C07FB000000000000";
+const char* const USAGE = "700ABF90%02x067F4803800100";
+const char* const DELETION = "7004BF90%02x00";
+
+const unsigned int CALG_SHA1 = 0x8004;
+const unsigned int CALG_SHA256 = 0x800C;
+const unsigned int CALG_SHA384 = 0x800D;
+const unsigned int CALG_SHA512 = 0x800E;
+
+const unsigned int WORK_BUFFER_SIZE = 4096;
+const unsigned int ALGO_CLIENT_SERVER = 0x02;
+const unsigned int ALGO_DECIPHER = 0x1A;
+
+struct DigestInfoPrefix
+{
+    unsigned char bytes[15];
+    unsigned int length;
+    unsigned int hashLength;
+    unsigned long mechanism;
+};
+
+// The AlgorithmIdentifier of each hash as it follows the SEQUENCE header.
+const DigestInfoPrefix PREFIXES[] = {
+    {{0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A, 0x05, 0x00}, 11, 20, CKM_SHA1_RSA_PKCS},
+    {{0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00},
+     15,
+     32,
+     CKM_SHA256_RSA_PKCS},
+    {{0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02, 0x05, 0x00},
+     15,
+     48,
+     CKM_SHA384_RSA_PKCS},
+    {{0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00},
+     15,
+     64,
+     CKM_SHA512_RSA_PKCS},
+};
+
+bool mechanismOfHash(unsigned int algId, unsigned long& mechanism)
+{
+    switch (algId)
+    {
+    case CALG_SHA1:
+        mechanism = CKM_SHA1_RSA_PKCS;
+        return true;
+    case CALG_SHA256:
+        mechanism = CKM_SHA256_RSA_PKCS;
+        return true;
+    case CALG_SHA384:
+        mechanism = CKM_SHA384_RSA_PKCS;
+        return true;
+    case CALG_SHA512:
+        mechanism = CKM_SHA512_RSA_PKCS;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The hash inside a complete DigestInfo (2 header bytes, the algorithm,
+// the OCTET STRING header, the hash); false for anything else.
+bool hashOfDigestInfo(const unsigned char* data, unsigned int length, const unsigned char*& hash,
+                      unsigned int& hashLength, unsigned long& mechanism)
+{
+    if (data == nullptr || length < 2)
+        return false;
+    for (const DigestInfoPrefix& prefix : PREFIXES)
+    {
+        if (length - 2 < prefix.length || std::memcmp(data + 2, prefix.bytes, prefix.length) != 0)
+            continue;
+        const unsigned int total = 2 + prefix.length + 2 + prefix.hashLength;
+        if (length != total)
+            return false;
+        hash = data + length - prefix.hashLength;
+        hashLength = prefix.hashLength;
+        mechanism = prefix.mechanism;
+        return true;
+    }
+    return false;
+}
+
+VirtualSlotMode reAuthenticationMode(CCardObject& key)
+{
+    return key.isQualified() ? 2 : 0;
+}
+
+} // namespace
+
+CIASRSAPrivateKey::CIASRSAPrivateKey(ICardModuleBase* module)
+    : CRSAPrivateKey(module), m_p15(new CP15RSAPrivateKeyObject(this)), m_signMechanism(0)
+{
+    setObjectDesc(m_p15);
+    m_attributes.setBool(CKA_TOKEN, 1);
+}
+
+CIASRSAPrivateKey::~CIASRSAPrivateKey()
+{
+    if (getObjectDesc() == m_p15)
+        setObjectDesc(nullptr);
+    delete m_p15;
+}
+
+CP15RSAPrivateKeyObject* CIASRSAPrivateKey::getP15Descriptor()
+{
+    return dynamic_cast<CP15RSAPrivateKeyObject*>(getObjectDesc());
+}
+
+void CIASRSAPrivateKey::initializeEFID(unsigned int index)
+{
+    CP15RSAPrivateKeyObject* descriptor = getP15Descriptor();
+    const unsigned int kind = descriptor != nullptr ? descriptor->getObjectKind() : 0x3200;
+    setEFID(kind | (index & 0xFF));
+    setAttributeEFID(index);
+}
+
+void CIASRSAPrivateKey::copyObject(CCardObject* source)
+{
+    if (source != nullptr)
+        CKey::copyObject(source);
+}
+
+unsigned int CIASRSAPrivateKey::createSDO()
+{
+    CIASCardModule* card = module(getICardModule());
+    if (card == nullptr)
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    unsigned int status = selectKeyAdf(*this);
+    if (status != 0)
+        return status;
+    const unsigned int reference = getSdoReference();
+    const unsigned int bytes = getSize() / 8;
+    status = card->putDataForSDO(
+        hexTemplate(isPrivate() ? CONTROL_PRIVATE : CONTROL_PUBLIC, reference, bytes), false);
+    if (status != 0)
+        return status;
+    return card->putDataForSDO(hexTemplate(USAGE, reference), false);
+}
+
+unsigned int CIASRSAPrivateKey::createObjectValue()
+{
+    CIASCardModule* card = module(getICardModule());
+    if (card == nullptr)
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    unsigned int status = createSDO();
+    if (status != 0)
+        return status;
+    const unsigned int half = getSize() / 16;
+    struct Component
+    {
+        void (CRSAPrivateKey::*get)(CBuffer&);
+        unsigned char tag;
+    };
+    const Component components[] = {
+        {&CRSAPrivateKey::getPrimeP, CIASCardModule::IAS_RSA_PRIVATE_P_COMPONENT_TAG},
+        {&CRSAPrivateKey::getPrimeQ, CIASCardModule::IAS_RSA_PRIVATE_Q_COMPONENT_TAG},
+        {&CRSAPrivateKey::getExponentP, CIASCardModule::IAS_RSA_PRIVATE_DP_COMPONENT_TAG},
+        {&CRSAPrivateKey::getExponentQ, CIASCardModule::IAS_RSA_PRIVATE_DQ_COMPONENT_TAG},
+        {&CRSAPrivateKey::getCoefficient, CIASCardModule::IAS_RSA_PRIVATE_COEF_COMPONENT_TAG},
+    };
+    for (const Component& component : components)
+    {
+        CBuffer value(0);
+        (this->*component.get)(value);
+        CUtils::PadLeft(value, half, 0x00);
+        status = card->putPrivateComponent(getSdoReference(), component.tag, value,
+                                           CIASCardModule::IAS_RSA_PRIVATE_PORTION);
+        if (value.GetLength() > 0)
+            CUtils::SecureZeroMemory(value.GetLPBYTE(), static_cast<unsigned long>(value.GetLength()));
+        if (status != 0)
+        {
+            removeObject();
+            return status;
+        }
+    }
+    return 0;
+}
+
+unsigned int CIASRSAPrivateKey::createFileAttrib()
+{
+    return updateDirectory(*this, true);
+}
+
+unsigned int CIASRSAPrivateKey::updateAttrib()
+{
+    return updateDirectory(*this, true);
+}
+
+unsigned int CIASRSAPrivateKey::updateValue()
+{
+    return 0;
+}
+
+unsigned int CIASRSAPrivateKey::removeObject()
+{
+    CIASCardModule* card = module(getICardModule());
+    if (card == nullptr)
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    unsigned int status = selectKeyAdf(*this);
+    if (status != 0)
+        return status;
+    status = card->deleteSDO(hexTemplate(DELETION, getSdoReference()));
+    if (status != 0)
+        return status;
+    return updateDirectory(*this, false);
+}
+
+unsigned int CIASRSAPrivateKey::isExist(bool& exists)
+{
+    exists = false;
+    CIASCardModule* card = module(getICardModule());
+    if (card == nullptr)
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    unsigned int status = selectDefaultAdf(card);
+    if (status != 0)
+        return status;
+    return card->isDOCPExist(CIASCardModule::IAS_RSA_PRIVATE_PORTION, getSdoReference(), exists);
+}
+
+CCardObject* CIASRSAPrivateKey::clone()
+{
+    CIASRSAPrivateKey* copy = new CIASRSAPrivateKey(getICardModule());
+    copy->copyObject(this);
+    return copy;
+}
+
+bool CIASRSAPrivateKey::getAccessControlRules(AccessControlRuleWrapperList& rules)
+{
+    return accessRules(getICardModule(), true, rules);
+}
+
+bool CIASRSAPrivateKey::getCrossRefAutId(char& authId)
+{
+    return userAuthId(getICardModule(), authId);
+}
+
+void CIASRSAPrivateKey::manageGetId(CBuffer& id)
+{
+    id.Empty();
+    if (m_modulus.GetLength() > 0)
+    {
+        if (sha1(m_modulus, id))
+            return;
+    }
+    defaultKeyId(getICardModule(), getEFID(), id);
+}
+
+unsigned int CIASRSAPrivateKey::manageP15KeyRef()
+{
+    return 0x80 | (getEFID() & 0x1F);
+}
+
+void CIASRSAPrivateKey::manageP15AlgoRef(CBuffer& references)
+{
+    references.Empty();
+}
+
+void CIASRSAPrivateKey::getLocation(CBuffer& location)
+{
+    defaultAdfAid(getICardModule(), location);
+}
+
+unsigned int CIASRSAPrivateKey::updateFlagForSign(unsigned int flags)
+{
+    CP15RSAPrivateKeyObject* descriptor = getP15Descriptor();
+    return descriptor != nullptr && descriptor->canPsoCds() ? flags | 1 : flags;
+}
+
+void CIASRSAPrivateKey::getCredentialTypeForSign(const wchar_t*& credential)
+{
+    CP15RSAPrivateKeyObject* descriptor = getP15Descriptor();
+    if (descriptor == nullptr)
+    {
+        credential = L"user";
+        return;
+    }
+    descriptor->getCredentialTypeForSign(credential);
+}
+
+bool CIASRSAPrivateKey::isForQualifiedSignature()
+{
+    CP15RSAPrivateKeyObject* descriptor = getP15Descriptor();
+    if (descriptor == nullptr || !descriptor->canPsoCds())
+        return false;
+    CHash* hash = m_sign.getHash();
+    if (hash != nullptr)
+    {
+        unsigned long mechanism = 0;
+        return mechanismOfHash(hash->getAlgID(), mechanism);
+    }
+    return m_signMechanism == CKM_RSA_PKCS;
+}
+
+unsigned int CIASRSAPrivateKey::computeHashForQualifiedSignature(unsigned char* data, unsigned int length)
+{
+    CHash* hash = m_sign.getHash();
+    if (hash == nullptr)
+    {
+        if (data != nullptr && length > 0)
+            m_workBuffer += CBuffer(data, static_cast<int>(length));
+        return 0;
+    }
+    CBuffer digest(static_cast<int>(hash->getHashLength()));
+    unsigned int digestLength = static_cast<unsigned int>(digest.GetLength());
+    unsigned int status = hash->digestFinal(data, length, digest.GetLPBYTE(), &digestLength);
+    if (status != 0)
+        return status;
+    digest.SetLength(static_cast<int>(digestLength));
+    if (hash->isWithHashOID())
+    {
+        m_workBuffer.SetBuffer(digest);
+        return 0;
+    }
+    CBuffer prefix(0);
+    hash->getOIDHeader(prefix);
+    m_workBuffer.SetBuffer(prefix + digest);
+    return 0;
+}
+
+unsigned int CIASRSAPrivateKey::_signBlockInit(const _MECHANISM_PARAM& mechanism)
+{
+    m_signMechanism = mechanism.mechanism;
+    return 0;
+}
+
+unsigned int CIASRSAPrivateKey::_signBlockFinal()
+{
+    return 0;
+}
+
+unsigned int CIASRSAPrivateKey::_decryptBlockInit(const _MECHANISM_PARAM&)
+{
+    return 0;
+}
+
+unsigned int CIASRSAPrivateKey::signQualified(unsigned char* input, unsigned int inputLength,
+                                              unsigned char** output, unsigned int* outputLength)
+{
+    CIASCardModule* card = module(getICardModule());
+    const unsigned int keyReference = 0x80 | (getEFID() & 0x7F);
+    const unsigned char* hash = input;
+    unsigned int hashLength = inputLength;
+    unsigned long mechanism = 0;
+    CHash* hashObject = m_sign.getHash();
+    if (hashObject != nullptr)
+    {
+        if (!mechanismOfHash(hashObject->getAlgID(), mechanism))
+            return static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER);
+        // The bare digest ends the pending data either way.
+        const unsigned int digestLength = hashObject->getHashLength();
+        if (digestLength == 0 || inputLength < digestLength)
+            return static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER);
+        hash = input + inputLength - digestLength;
+        hashLength = digestLength;
+    }
+    else if (!hashOfDigestInfo(input, inputLength, hash, hashLength, mechanism))
+    {
+        return static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER);
+    }
+    VELKA_LOGGER->writeLogs(SEV_DEBUG, "Signature with PSOComputeDigitalSignature");
+    unsigned int status = card->_initsignQualified(keyReference, mechanism);
+    if (status == 0)
+    {
+        CBuffer copy(hash, static_cast<int>(hashLength));
+        status = card->_signQualified(copy.GetLPBYTE(), hashLength, output, outputLength);
+    }
+    if (status != 0)
+    {
+        // The signature PIN must be presented again after a refusal.
+        const wchar_t* credential = L"user";
+        getCredentialTypeForSign(credential);
+        if (credential == nullptr || std::wcscmp(credential, L"user") != 0)
+            card->deauthenticate(credential, 0);
+    }
+    return status;
+}
+
+unsigned int CIASRSAPrivateKey::signForAuthentication(unsigned char* input, unsigned int inputLength,
+                                                      unsigned char** output, unsigned int* outputLength)
+{
+    CIASCardModule* card = module(getICardModule());
+    const unsigned int keyReference = 0x80 | (getEFID() & 0x7F);
+    VELKA_LOGGER->writeLogs(SEV_DEBUG, "Signature with PerformInternalAuthClienServerForAuth");
+    unsigned int status = card->_initsign(keyReference, ALGO_CLIENT_SERVER);
+    if (status != 0)
+        return status;
+    const unsigned int capacity = *outputLength;
+    status = card->_sign(input, inputLength, output, outputLength);
+    if (status == 0)
+        return 0;
+    if (status == static_cast<unsigned int>(SCARD_W_SECURITY_VIOLATION))
+    {
+        card->_reAuthenticate(false, reAuthenticationMode(*this));
+    }
+    else if (status == static_cast<unsigned int>(SCARD_E_FILE_NOT_FOUND))
+    {
+        selectKeyAdf(*this);
+        card->_reAuthenticate(false, reAuthenticationMode(*this));
+    }
+    status = card->_initsign(keyReference, ALGO_CLIENT_SERVER);
+    if (status != 0)
+        return status;
+    *outputLength = capacity;
+    return card->_sign(input, inputLength, output, outputLength);
+}
+
+unsigned int CIASRSAPrivateKey::_signBlock(unsigned char* input, unsigned int inputLength,
+                                           unsigned char** output, unsigned int* outputLength)
+{
+    CIASCardModule* card = module(getICardModule());
+    CIASPersonalisationDesc* desc = profile(getICardModule());
+    if (card == nullptr || desc == nullptr || outputLength == nullptr)
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    unsigned int status = 0;
+    if (!desc->isAdfQualifiedSelected())
+        status = selectKeyAdf(*this);
+    if (status == 0)
+    {
+        desc->setAdfQualifiedSelected(false);
+        // The caller's buffer itself comes in the output argument.
+        unsigned char* signature = reinterpret_cast<unsigned char*>(output);
+        status = isForQualifiedSignature()
+                     ? signQualified(input, inputLength, &signature, outputLength)
+                     : signForAuthentication(input, inputLength, &signature, outputLength);
+    }
+    reselectDefaultAfterUse(*this);
+    return status;
+}
+
+unsigned int CIASRSAPrivateKey::_decryptBlock(unsigned char* input, unsigned int inputLength,
+                                              unsigned char** output, unsigned int* outputLength)
+{
+    CIASCardModule* card = module(getICardModule());
+    if (card == nullptr || outputLength == nullptr)
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    if (inputLength == 0 || input == nullptr || inputLength > getLength() / 8)
+        return static_cast<unsigned int>(SCARD_E_INSUFFICIENT_BUFFER);
+    unsigned int status = selectKeyAdf(*this);
+    if (status != 0)
+        return status;
+    const unsigned int keyReference = 0x80 | (getEFID() & 0x7F);
+    CharArray work(WORK_BUFFER_SIZE);
+    unsigned char* plain = work.data();
+    unsigned int plainLength = WORK_BUFFER_SIZE;
+    status = card->_initdecipher(keyReference, ALGO_DECIPHER);
+    if (status == 0)
+        status = card->_rsadecipher(input, inputLength, &plain, &plainLength);
+    if (status != 0)
+    {
+        if (status == static_cast<unsigned int>(SCARD_W_SECURITY_VIOLATION))
+        {
+            card->_reAuthenticate(false, reAuthenticationMode(*this));
+        }
+        else if (status == static_cast<unsigned int>(SCARD_E_FILE_NOT_FOUND))
+        {
+            selectKeyAdf(*this);
+            card->_reAuthenticate(false, 0);
+        }
+        status = card->_initdecipher(keyReference, ALGO_DECIPHER);
+        if (status != 0)
+            return status;
+        plain = work.data();
+        plainLength = WORK_BUFFER_SIZE;
+        status = card->_rsadecipher(input, inputLength, &plain, &plainLength);
+        if (status != 0)
+            return status;
+    }
+    if (plainLength > WORK_BUFFER_SIZE)
+        return static_cast<unsigned int>(SCARD_E_INSUFFICIENT_BUFFER);
+    unsigned char* out = reinterpret_cast<unsigned char*>(output);
+    if (out == nullptr)
+    {
+        *outputLength = plainLength;
+        return 0;
+    }
+    if (*outputLength < plainLength)
+    {
+        *outputLength = plainLength;
+        return static_cast<unsigned int>(SCARD_E_INSUFFICIENT_BUFFER);
+    }
+    std::memset(out, 0, *outputLength);
+    std::memcpy(out, work.data(), plainLength);
+    *outputLength = plainLength;
+    return 0;
+}
+
+unsigned int CIASRSAPrivateKey::readObjectValue()
+{
+    ICardModuleBase* base = getICardModule();
+    IPersonalisationDesc* desc = base != nullptr ? base->getPersoDesc() : nullptr;
+    CLogicalCardView* view = desc != nullptr ? desc->getLogicalCardView() : nullptr;
+    if (view == nullptr)
+        return 0;
+    CBuffer id(0);
+    getID(id);
+    for (CKeyContainer* entry = view->getAllContainer(); entry != nullptr; entry = view->getNextContainer())
+    {
+        CP15KeyContainer* container = dynamic_cast<CP15KeyContainer*>(entry);
+        if (container == nullptr)
+            continue;
+        const unsigned int keySpec = container->isMachingWithOneOfKeyIds(id);
+        if (keySpec == 0)
+            continue;
+        CRSAPublicKey* publicKey = dynamic_cast<CRSAPublicKey*>(container->getPublicKey(keySpec));
+        CPrivateKey* privateKey = container->getPrivateKey(keySpec);
+        CCertificate* certificate =
+            keySpec == 2 ? container->getSignatureCertificate() : container->getExchangeCertificate();
+        if (certificate != nullptr)
+        {
+            if (!certificate->isRead())
+                certificate->readObject();
+            if (certificate->isRead())
+            {
+                CBuffer exponent(0);
+                CBuffer modulus(0);
+                certificate->getPublicExponent(exponent);
+                certificate->getModulus(modulus);
+                if (publicKey != nullptr && !publicKey->isRead())
+                {
+                    publicKey->setPublicExponent(exponent);
+                    publicKey->setModulus(modulus);
+                    publicKey->setRead(1);
+                    publicKey->setSize(getSize());
+                }
+                setPublicExponent(exponent);
+                setModulus(modulus);
+                setRead(1);
+                if (privateKey != nullptr)
+                    privateKey->setRead(1);
+                return 0;
+            }
+        }
+        if (publicKey != nullptr)
+        {
+            CBuffer modulus(0);
+            publicKey->getModulus(modulus);
+            if (modulus.GetLength() == 0)
+            {
+                publicKey->readObjectValue();
+                publicKey->getModulus(modulus);
+            }
+            if (modulus.GetLength() > 0)
+            {
+                CBuffer exponent(0);
+                publicKey->getPublicExponent(exponent);
+                setModulus(modulus);
+                setPublicExponent(exponent);
+                setRead(1);
+                if (privateKey != nullptr)
+                    privateKey->setRead(1);
+            }
+        }
+        return 0;
+    }
+    return 0;
+}
