@@ -4,8 +4,13 @@
 // cleaning, and a fresh read of what was written.
 #include <gtest/gtest.h>
 
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,11 +22,18 @@
 #include "IASLibrary/CIASCardData.h"
 #include "IASLibrary/CIASCardModule.h"
 #include "IASLibrary/CIASCertificate.h"
+#include "IASLibrary/CIASECPrivateKey.h"
+#include "IASLibrary/CIASECPublicKey.h"
+#include "IASLibrary/CIASKeyContainer.h"
 #include "IASLibrary/CIASObjectFactory.h"
+#include "IASLibrary/CIASRSAPrivateKey.h"
+#include "IASLibrary/CIASRSAPublicKey.h"
 #include "IASLibrary/IasTestSettings.h"
 #include "IasModuleTestSupport.h"
+#include "LogicalCardView/CKeyContainer.h"
 #include "LogicalCardView/CLogicalCardView.h"
 #include "Objects/CAttribute.h"
+#include "Objects/CKeyPair.h"
 #include "Objects/CTemplate.h"
 #include "P15Objects/AccessControlRuleWrapperList.h"
 #include "P15Objects/CDirRecordList.h"
@@ -70,6 +82,28 @@ Bytes derOf(std::size_t total)
     for (std::size_t i = 4; i < total; ++i)
         der.push_back(static_cast<std::uint8_t>(i));
     return der;
+}
+
+const Bytes P256 = fromHex("06082A8648CE3D030107");
+
+CBuffer bufferOf(const Bytes& bytes)
+{
+    return CBuffer(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+Bytes bytesOf(const CBuffer& buffer)
+{
+    return Bytes(buffer.GetLPBYTE(), buffer.GetLPBYTE() + buffer.GetLength());
+}
+
+Bytes bnParam(EVP_PKEY* key, const char* name)
+{
+    BIGNUM* value = nullptr;
+    EVP_PKEY_get_bn_param(key, name, &value);
+    Bytes out(static_cast<std::size_t>(BN_num_bytes(value)));
+    BN_bn2bin(value, out.data());
+    BN_free(value);
+    return out;
 }
 
 // The personalised card with the object directories of a PKCS#15
@@ -126,6 +160,8 @@ protected:
     }
     void TearDown() override
     {
+        m_containers.clear();
+        m_keys.clear();
         m_objects.clear();
         m_module.reset();
     }
@@ -235,7 +271,43 @@ protected:
         return count;
     }
 
+    // A container of the profile with one pair of new keys, not yet on the card.
+    template <typename Public, typename Private>
+    CKeyContainer* container(unsigned int keySpec, unsigned int number, Public*& publicKey,
+                             Private*& privateKey, unsigned int bits = 2048)
+    {
+        publicKey = new Public(m_module.get());
+        privateKey = new Private(m_module.get());
+        for (CKey* key : {static_cast<CKey*>(publicKey), static_cast<CKey*>(privateKey)})
+        {
+            key->setToken(1);
+            key->setAdfType(ADF_DEFAULT);
+            key->setID(bufferOf({0x42, static_cast<std::uint8_t>(number)}));
+            key->initializeEFID(number);
+        }
+        CKeyContainer* made = m_profile->createContainer(0, bits);
+        made->setName(CString("ias-container"));
+        made->createKeyPair(keySpec, bits, publicKey, privateKey);
+        m_containers.emplace_back(made);
+        m_keys.emplace_back(publicKey);
+        m_keys.emplace_back(privateKey);
+        return made;
+    }
+    // After a success the view holds what the engine would put there.
+    void keep(CKeyContainer* container)
+    {
+        CLogicalCardView* view = m_profile->getLogicalCardView();
+        for (auto& key : m_keys)
+            view->addObject(key.release());
+        m_keys.clear();
+        for (auto& owned : m_containers)
+            if (owned.get() == container)
+                view->addKeyContainer(owned.release());
+    }
+
     CIasCardImage m_image;
+    std::vector<std::unique_ptr<CKeyContainer>> m_containers;
+    std::vector<std::unique_ptr<CCryptoObject>> m_keys;
     std::unique_ptr<CIasEccCard> m_card;
     std::unique_ptr<CCardWire> m_wire;
     std::unique_ptr<CIASCardModule> m_module;
@@ -601,6 +673,169 @@ TEST_F(IasObjectsTest, CleaningACardWithoutMinidriverFilesWipesTheDirectories)
     const Bytes cdf = cardFile(CDF);
     EXPECT_TRUE(std::all_of(cdf.begin(), cdf.end(), [](std::uint8_t b) { return b == 0xFF; }));
     EXPECT_EQ(credentials(*m_module), 2);
+}
+
+TEST_F(IasObjectsTest, AnRsaPairGeneratedInAContainerGetsItsEntriesAndReadsBack)
+{
+    make();
+    CIASRSAPublicKey* publicKey = nullptr;
+    CIASRSAPrivateKey* privateKey = nullptr;
+    CKeyContainer* made = container(2, 3, publicKey, privateKey);
+    ASSERT_EQ(m_profile->createContainerKeyGen(made, 0, nullptr), 0u);
+
+    // No exponent given: 01 00 01; the private half takes the card's modulus.
+    std::map<std::uint32_t, Bytes> publicSdo = m_card->getSdo(0xBFA003);
+    EXPECT_EQ(hexOf(publicSdo[0x82]), "010001");
+    ASSERT_EQ(publicSdo[0x81].size(), 256u);
+    CBuffer modulus(0);
+    privateKey->getModulus(modulus);
+    EXPECT_EQ(bytesOf(modulus), publicSdo[0x81]);
+    EXPECT_FALSE(m_card->getSdo(0xBF9003).empty());
+    EXPECT_TRUE(privateKey->isPrivate());
+    EXPECT_FALSE(publicKey->isPrivate());
+    keep(made);
+
+    // Each directory grows by 231-byte steps and ends in FF.
+    for (std::uint16_t directory : {PRKDF, PUKDF, DODF})
+    {
+        SCOPED_TRACE(directory);
+        const Bytes content = cardFile(directory);
+        ASSERT_GT(content.size(), DIRECTORY_SIZE);
+        EXPECT_EQ(content.size() % CIASCardModule::IAS_MAX_BINARY_READ_LENGTH, 0u);
+        EXPECT_EQ(content.back(), 0xFF);
+    }
+
+    std::unique_ptr<CIASCardModule> again = newModule();
+    ASSERT_EQ(again->getPersoDesc()->initialize(again.get(), 0), 0u);
+    std::vector<CCryptoObject*> privateKeys = viewObjects(*again, CKO_PRIVATE_KEY);
+    std::vector<CCryptoObject*> publicKeys = viewObjects(*again, CKO_PUBLIC_KEY);
+    ASSERT_EQ(privateKeys.size(), 1u);
+    ASSERT_EQ(publicKeys.size(), 1u);
+    EXPECT_NE(dynamic_cast<CIASRSAPrivateKey*>(privateKeys[0]), nullptr);
+    EXPECT_NE(dynamic_cast<CIASRSAPublicKey*>(publicKeys[0]), nullptr);
+    EXPECT_EQ(privateKeys[0]->getEFID() & 0x1F, 3u);
+    EXPECT_EQ(publicKeys[0]->getEFID() & 0x1F, 3u);
+    CBuffer id(0);
+    privateKeys[0]->getID(id);
+    EXPECT_EQ(hexOf(bytesOf(id)), "4203");
+    EXPECT_EQ(again->getPersoDesc()->getLogicalCardView()->countContainer(), 1);
+}
+
+TEST_F(IasObjectsTest, AnEcPairIsGeneratedAndASessionPublicHalfLeavesNoSdo)
+{
+    make();
+    CIASECPublicKey* publicKey = nullptr;
+    CIASECPrivateKey* privateKey = nullptr;
+    CKeyContainer* made = container(2, 4, publicKey, privateKey, 256);
+    publicKey->setAsn1Params(bufferOf(P256));
+    privateKey->setAsn1Params(bufferOf(P256));
+    ASSERT_TRUE(privateKey->instantiateKey());
+    ASSERT_EQ(m_profile->createContainerKeyGen(made, 0, nullptr), 0u);
+    CBuffer point(0);
+    publicKey->getECPointRawEncoding(point);
+    EXPECT_EQ(bytesOf(point), m_card->getSdo(0xBFA204)[0x86]);
+    CBuffer parameters(0);
+    privateKey->getAsn1Params(parameters);
+    EXPECT_EQ(bytesOf(parameters), P256);
+    keep(made);
+
+    // A session public key: its SDO goes once the pair is made.
+    CIASRSAPublicKey* rsaPublic = nullptr;
+    CIASRSAPrivateKey* rsaPrivate = nullptr;
+    CKeyContainer* second = container(1, 5, rsaPublic, rsaPrivate);
+    rsaPublic->setToken(0);
+    ASSERT_EQ(m_profile->createContainerKeyGen(second, 0, nullptr), 0u);
+    EXPECT_TRUE(m_card->getSdo(0xBFA005).empty());
+    EXPECT_FALSE(m_card->getSdo(0xBF9005).empty());
+    CBuffer modulus(0);
+    rsaPrivate->getModulus(modulus);
+    EXPECT_EQ(modulus.GetLength(), 256);
+}
+
+TEST_F(IasObjectsTest, KeyGenerationRefusesInconsistentPairsAndCleansUpAfterAFailure)
+{
+    make();
+    EXPECT_EQ(m_profile->createContainerKeyGen(nullptr, 0, nullptr),
+              static_cast<unsigned int>(SCARD_E_UNEXPECTED));
+    CKeyContainer* empty = m_profile->createContainer(1, 2048);
+    m_containers.emplace_back(empty);
+    EXPECT_EQ(m_profile->createContainerKeyGen(empty, 0, nullptr), 31u);
+
+    CIASRSAPublicKey* publicKey = nullptr;
+    CIASRSAPrivateKey* privateKey = nullptr;
+    CKeyContainer* numbers = container(2, 6, publicKey, privateKey);
+    privateKey->initializeEFID(7);
+    EXPECT_EQ(m_profile->createContainerKeyGen(numbers, 0, nullptr), 0x80090004u);
+    CKeyContainer* sizes = container(2, 8, publicKey, privateKey);
+    privateKey->setSize(1024);
+    EXPECT_EQ(m_profile->createContainerKeyGen(sizes, 0, nullptr), 0x80090004u);
+    CKeyContainer* small = container(2, 9, publicKey, privateKey);
+    publicKey->setSize(160);
+    privateKey->setSize(160);
+    EXPECT_EQ(m_profile->createContainerKeyGen(small, 0, nullptr), 0x80090004u);
+    EXPECT_TRUE(sent(0x47).empty());
+
+    // The card refuses to generate (no size it takes): both SDOs go again.
+    CKeyContainer* refused = container(2, 10, publicKey, privateKey);
+    publicKey->setSize(8192);
+    privateKey->setSize(8192);
+    EXPECT_NE(m_profile->createContainerKeyGen(refused, 0, nullptr), 0u);
+    EXPECT_EQ(sent(0x47).size(), 1u);
+    EXPECT_TRUE(m_card->getSdo(0xBF900A).empty());
+    EXPECT_TRUE(m_card->getSdo(0xBFA00A).empty());
+}
+
+TEST_F(IasObjectsTest, ImportTakesTheNextFreeSdoNumberAndRefusesWhenNoneIsLeft)
+{
+    make();
+    // An SDO on the card that the view does not know.
+    m_wire->exchange(fromHex("00DB3FFF0C700ABF9001067F4803800100"));
+    const std::map<std::uint32_t, Bytes> before = m_card->getSdo(0xBF9001);
+    ASSERT_FALSE(before.empty());
+
+    EVP_PKEY* pair = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048));
+    ASSERT_NE(pair, nullptr);
+    auto fill = [&](CIASRSAPublicKey* publicKey, CIASRSAPrivateKey* privateKey)
+    {
+        CBuffer modulus = bufferOf(bnParam(pair, OSSL_PKEY_PARAM_RSA_N));
+        CBuffer exponent = bufferOf(bnParam(pair, OSSL_PKEY_PARAM_RSA_E));
+        privateKey->setModulus(modulus);
+        privateKey->setPublicExponent(exponent);
+        privateKey->setPrimeP(bufferOf(bnParam(pair, OSSL_PKEY_PARAM_RSA_FACTOR1)));
+        privateKey->setPrimeQ(bufferOf(bnParam(pair, OSSL_PKEY_PARAM_RSA_FACTOR2)));
+        privateKey->setExponentP(bufferOf(bnParam(pair, OSSL_PKEY_PARAM_RSA_EXPONENT1)));
+        privateKey->setExponentQ(bufferOf(bnParam(pair, OSSL_PKEY_PARAM_RSA_EXPONENT2)));
+        privateKey->setCoefficient(bufferOf(bnParam(pair, OSSL_PKEY_PARAM_RSA_COEFFICIENT1)));
+        privateKey->setSize(2048);
+        publicKey->setModulus(modulus);
+        publicKey->setPublicExponent(exponent);
+        publicKey->setSize(2048);
+    };
+    CIASRSAPublicKey* publicKey = nullptr;
+    CIASRSAPrivateKey* privateKey = nullptr;
+    CKeyContainer* made = container(1, 1, publicKey, privateKey);
+    fill(publicKey, privateKey);
+    ASSERT_EQ(m_profile->createContainerKeyImport(1, made, 0), 0u);
+    EXPECT_EQ(publicKey->getEFID() & 0x1F, 2u);
+    EXPECT_EQ(privateKey->getEFID() & 0x1F, 2u);
+    EXPECT_EQ(m_card->getSdo(0xBF9001), before);
+    EXPECT_EQ(m_card->getSdo(0xBF9002)[0x92].size(), 128u);
+    EXPECT_EQ(m_card->getSdo(0xBFA002)[0x81].size(), 256u);
+    keep(made);
+
+    // Every other number in use on the card: refused, nothing written.
+    for (unsigned int number = 3; number <= 31; ++number)
+    {
+        char command[64];
+        std::snprintf(command, sizeof(command), "00DB3FFF0C700ABFA0%02X067F4903800100", number);
+        m_wire->exchange(fromHex(command));
+    }
+    CKeyContainer* full = container(2, 1, publicKey, privateKey);
+    fill(publicKey, privateKey);
+    m_wire->wire.clear();
+    EXPECT_EQ(m_profile->createContainerKeyImport(2, full, 0), 0x80090004u);
+    EXPECT_TRUE(sent(0xDB).empty());
+    EVP_PKEY_free(pair);
 }
 
 } // namespace
