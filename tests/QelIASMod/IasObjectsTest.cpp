@@ -30,6 +30,7 @@
 #include "IASLibrary/CIASRSAPublicKey.h"
 #include "IASLibrary/IasTestSettings.h"
 #include "IasModuleTestSupport.h"
+#include "IasObjectImage.h"
 #include "LogicalCardView/CKeyContainer.h"
 #include "LogicalCardView/CLogicalCardView.h"
 #include "Objects/CAttribute.h"
@@ -43,36 +44,15 @@
 #include "asn1/CertificatesList.h"
 #include "asn1/DataContainerObjectsList.h"
 #include "asn1/FileSystem.h"
-#include "p15card/CP15TestCard.h"
 
 using pcsctest::Bytes;
 using pcsctest::CIasCardImage;
 using pcsctest::CIasEccCard;
 using velkatest::fromHex;
+using namespace iasobjects;
 
 namespace
 {
-
-const std::uint16_t PRKDF = 0x7002;
-const std::uint16_t PUKDF = 0x7003;
-const std::uint16_t CDF = 0x7004;
-const std::uint16_t DODF = 0x7005;
-const std::uint16_t AODF = 0x4401;
-const std::uint16_t FILE_SYSTEM = 0xFF00;
-const std::uint16_t CARD_ID = 0xFC01;
-const std::uint16_t CARD_CF = 0xFC02;
-const std::uint16_t CARD_APPS = 0xFC03;
-const std::size_t DIRECTORY_SIZE = 32;
-
-Bytes fid(std::uint16_t id)
-{
-    return {static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id)};
-}
-
-std::string defaultAid()
-{
-    return "3F00/aid:" + hexOf(CIasCardImage::DEFAULT_AID);
-}
 
 // A DER SEQUENCE of the given total length (not a certificate).
 Bytes derOf(std::size_t total)
@@ -106,33 +86,6 @@ Bytes bnParam(EVP_PKEY* key, const char* name)
     return out;
 }
 
-// The personalised card with the object directories of a PKCS#15
-// application (small, FF-filled) and, when asked, the minidriver's files.
-CIasCardImage makeImage(bool minidriver)
-{
-    CIasCardImage image = CIasCardImage::makeDefault();
-    pcsctest::CCardFile* adf = image.description.mf->findChildByAid(CIasCardImage::DEFAULT_AID);
-    image.description.findFile(defaultAid() + "/5031")->content = CP15TestCard::buildEFOD(
-        {{9, fid(AODF)}, {1, fid(PRKDF)}, {2, fid(PUKDF)}, {5, fid(CDF)}, {8, fid(DODF)}});
-    for (std::uint16_t directory : {PRKDF, PUKDF, CDF, DODF})
-        adf->addChild(pcsctest::CCardFile::makeTransparent(directory, Bytes(DIRECTORY_SIZE, 0xFF)));
-    if (minidriver)
-    {
-        adf->addChild(pcsctest::CCardFile::makeTransparent(
-            FILE_SYSTEM, CP15TestCard::buildFileSystem({{"cardid", CARD_ID, 0, 16},
-                                                        {"cardcf", CARD_CF, 0, 10},
-                                                        {"cardapps", CARD_APPS, 0, 8},
-                                                        {"other", 0xFC04, 0, 4}},
-                                                       {})));
-        adf->addChild(
-            pcsctest::CCardFile::makeTransparent(CARD_ID, fromHex("00112233445566778899AABBCCDDEEFF")));
-        adf->addChild(pcsctest::CCardFile::makeTransparent(CARD_CF, fromHex("30080406010203040506")));
-        adf->addChild(pcsctest::CCardFile::makeTransparent(CARD_APPS, fromHex("6D73637000000000")));
-        adf->addChild(pcsctest::CCardFile::makeTransparent(0xFC04, fromHex("01020304")));
-    }
-    return image;
-}
-
 // The profile reading the card for real: the applications come from EF.DIR.
 using CReadingProfile = CIasTestProfile;
 
@@ -141,7 +94,7 @@ class IasObjectsTest : public ::testing::Test
 protected:
     void make(bool minidriver = true)
     {
-        m_image = makeImage(minidriver);
+        m_image = makeObjectImage(minidriver);
         ASSERT_TRUE(loadIasSettings(""));
         m_card = std::make_unique<CIasEccCard>(m_image);
         m_wire = std::make_unique<CCardWire>(*m_card);
@@ -423,7 +376,7 @@ TEST_F(IasObjectsTest, CertificatesAndDataObjectsGetTheirFilesAccessStringsAndRu
 
 TEST_F(IasObjectsTest, ACertificateFileReadsBackItsDerValueAndADataObjectTheWholeFile)
 {
-    m_image = makeImage(false);
+    m_image = makeObjectImage(false);
     Bytes content = derOf(1000);
     content.resize(1200, 0x00);
     m_image.description.mf->findChildByAid(CIasCardImage::DEFAULT_AID)
@@ -640,7 +593,7 @@ TEST_F(IasObjectsTest, CleaningKeepsTheMinidriverFilesAndThePins)
     EXPECT_EQ(cardFile(CARD_ID), cardId);
     EXPECT_EQ(cardFile(CARD_APPS), cardApps);
     EXPECT_EQ(hexOf(cardFile(CARD_CF)), "30080406000000000000");
-    EXPECT_EQ(sentStatus(0xFC04), "6A82");
+    EXPECT_EQ(sentStatus(OTHER_MINIDRIVER_FILE), "6A82");
     EXPECT_EQ(sentStatus(0x3401), "6A82");
     for (std::uint16_t directory : {PRKDF, PUKDF, CDF, DODF})
     {
