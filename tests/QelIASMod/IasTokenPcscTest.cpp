@@ -80,9 +80,11 @@ protected:
     Outcome run(const std::string& command)
     {
         const std::string preload = VELKA_SANITIZER_RUNTIME;
-        const std::string line = "cd '" + m_root.string() + "' && " +
-                                 (preload.empty() ? std::string() : "LD_PRELOAD='" + preload + "' ") +
-                                 command + " 2>&1";
+        // The clients' own leaks are not the provider's.
+        const std::string line =
+            "cd '" + m_root.string() + "' && " +
+            (preload.empty() ? std::string() : "LD_PRELOAD='" + preload + "' ASAN_OPTIONS=detect_leaks=0 ") +
+            command + " 2>&1";
         Outcome result{-1, std::string()};
         FILE* pipe = popen(line.c_str(), "r");
         if (pipe == nullptr)
