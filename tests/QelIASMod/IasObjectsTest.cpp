@@ -40,6 +40,8 @@
 #include "P15Objects/CDirRecordList.h"
 #include "TestHex.h"
 #include "Toolbox/CBuffer.h"
+#include "Toolbox/PcscStatus.h"
+#include "Toolbox/PinHolder.h"
 #include "asn1/CertificateObjectX509.h"
 #include "asn1/CertificatesList.h"
 #include "asn1/DataContainerObjectsList.h"
@@ -86,6 +88,30 @@ Bytes bnParam(EVP_PKEY* key, const char* name)
     return out;
 }
 
+// The reader in front of the card refuses the next resizes as an expired
+// PIN would (6982), without telling the card.
+class CExpiringWire : public CCardWire
+{
+public:
+    using CCardWire::CCardWire;
+    unsigned int transmitData(LPCBYTE command, DWORD commandLength, LPBYTE response,
+                              LPDWORD responseLength) override
+    {
+        if (refusals > 0 && commandLength >= 4 && command[1] == 0x01 && command[2] == 0x00 &&
+            command[3] == 0x00)
+        {
+            --refusals;
+            wire.push_back(Bytes(command, command + commandLength));
+            response[0] = 0x69;
+            response[1] = 0x82;
+            *responseLength = 2;
+            return 0;
+        }
+        return CCardWire::transmitData(command, commandLength, response, responseLength);
+    }
+    int refusals = 0;
+};
+
 // The profile reading the card for real: the applications come from EF.DIR.
 using CReadingProfile = CIasTestProfile;
 
@@ -97,7 +123,7 @@ protected:
         m_image = makeObjectImage(minidriver);
         ASSERT_TRUE(loadIasSettings(""));
         m_card = std::make_unique<CIasEccCard>(m_image);
-        m_wire = std::make_unique<CCardWire>(*m_card);
+        m_wire = std::make_unique<CExpiringWire>(*m_card);
         m_module = newModule();
         m_profile = static_cast<CReadingProfile*>(m_module->getPersoDesc());
         ASSERT_EQ(m_profile->listObjects(0), 0u);
@@ -431,6 +457,33 @@ TEST_F(IasObjectsTest, RemovingAndRewritingACertificateKeepsItsEntryInStep)
     const Bytes empty = cardFile(CDF);
     EXPECT_TRUE(std::all_of(empty.begin(), empty.end(), [](std::uint8_t b) { return b == 0xFF; }));
     m_profile->getLogicalCardView()->removeObject(certificate);
+}
+
+TEST_F(IasObjectsTest, RewritingADataObjectPresentsThePinAgainOnceWhenItExpired)
+{
+    make();
+    PinHolder pin("1234");
+    unsigned int tries = 0;
+    ASSERT_EQ(m_module->authenticatePin(L"user", &pin, 4, &tries), 0u);
+    CTemplate values = dataTemplate(derOf(40), true, "app");
+    CIASCardData* data = build<CIASCardData>(values);
+    ASSERT_NE(data, nullptr);
+    data->initializeEFID(0xF010);
+    ASSERT_EQ(create(data), 0u);
+
+    CExpiringWire& wire = static_cast<CExpiringWire&>(*m_wire);
+    data->setObjectValue(bufferOf(derOf(80)));
+    wire.refusals = 1;
+    wire.wire.clear();
+    ASSERT_EQ(data->updateValue(), 0u);
+    std::vector<Bytes> resizes = sent(0x01);
+    EXPECT_EQ(resizes.size(), 2u);
+    EXPECT_FALSE(sent(0x20).empty());
+    EXPECT_EQ(cardFile(0xF010), derOf(80));
+
+    // Expired twice: the second refusal is the answer.
+    wire.refusals = 2;
+    EXPECT_EQ(data->updateValue(), static_cast<unsigned int>(SCARD_W_SECURITY_VIOLATION));
 }
 
 TEST_F(IasObjectsTest, CreatingOverAnExistingFileReplacesIt)
