@@ -163,12 +163,15 @@ TEST_F(IasTokenPcscTest, KeysMadeOnTheCardSignAndDecipherCertificatesComeAndGoAn
     Outcome deleted = tool(login + "--delete-object --type cert --id 03");
     ASSERT_EQ(deleted.status, 0) << deleted.output;
     listed = tool(login + "-O");
+    EXPECT_EQ(listed.status, 0) << listed.output;
     EXPECT_EQ(listed.output.find("ias-written"), std::string::npos) << listed.output;
     EXPECT_NE(listed.output.find("card-key"), std::string::npos) << listed.output;
 
     Outcome initialised = tool("--init-token --label scratch --so-pin 12345678");
     ASSERT_EQ(initialised.status, 0) << initialised.output;
-    listed = tool(login + "-O");
+    // The PINs stay; initialising set the user PIN to the configured default.
+    listed = tool("--login --pin 8426 -O");
+    EXPECT_EQ(listed.status, 0) << listed.output;
     EXPECT_EQ(listed.output.find("Private Key Object"), std::string::npos) << listed.output;
     EXPECT_EQ(listed.output.find("card-key"), std::string::npos) << listed.output;
 }
