@@ -2,8 +2,8 @@
 #define VELKA_CIASCARDMODULE_H
 
 #include "IASLibrary/CIASCmdBuilder.h"
+#include "IASLibrary/CIASObjectFactory.h"
 #include "IASLibrary/IP15CardModule.h"
-#include "P15Objects/CP15ObjectFactory.h"
 #include "Toolbox/CBuffer.h"
 #include "Toolbox/CString.h"
 
@@ -166,7 +166,7 @@ protected:
     CIASReaderAdapter* getReaderAdapter() const;
 
     CIASCmdBuilder m_iasBuilder;
-    CP15ObjectFactory m_objectFactory;
+    CIASObjectFactory m_objectFactory;
     CBuffer m_rawEfSn;
     CK_TOKEN_INFO m_secondTokenInfo;
     // Whether the card matches fingerprints, as found when the profile was made.

@@ -492,31 +492,6 @@ CString CIASPersonalisationDesc::getQualifiedAdfName()
     return CString("SSCD Application");
 }
 
-CKeyContainer* CIASPersonalisationDesc::createContainer(unsigned int, unsigned int)
-{
-    return nullptr;
-}
-
-CCertificate* CIASPersonalisationDesc::createCertificate()
-{
-    return nullptr;
-}
-
-unsigned int CIASPersonalisationDesc::createContainerKeyGen(CKeyContainer*, short, CKeyPair*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CIASPersonalisationDesc::createContainerKeyImport(unsigned int, CKeyContainer*, short)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CIASPersonalisationDesc::UpdateP15ObjectFileDesc(CCryptoObject*, bool)
-{
-    return 0;
-}
-
 unsigned int CIASPersonalisationDesc::changeAdministratorKey(unsigned char*, unsigned int)
 {
     return 0;

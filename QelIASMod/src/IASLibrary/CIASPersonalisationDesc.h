@@ -29,8 +29,6 @@ public:
     ~CIASPersonalisationDesc() override;
 
     unsigned int goFromMFToDefaultDF() override;
-    CKeyContainer* createContainer(unsigned int index, unsigned int keySize) override;
-    CCertificate* createCertificate() override;
     // Kind 1: the signature PIN; anything else the user PIN. The card's
     // access rule for RESET RETRY COUNTER decides: the unblock code is not sent.
     unsigned int unlockPin(PinHolder* unblockCode, unsigned int unblockLength, PinHolder* newPin,
@@ -47,10 +45,6 @@ public:
     unsigned int resizeFile(CFile* file) override;
     unsigned int createDirectory(CApplication* directory) override;
     unsigned int deleteDirectory(CApplication* directory) override;
-    unsigned int createContainerKeyGen(CKeyContainer* container, short smartCardLogon,
-                                       CKeyPair* keyPair) override;
-    unsigned int createContainerKeyImport(unsigned int keySpec, CKeyContainer* container,
-                                          short smartCardLogon) override;
     unsigned int initializePin(const wchar_t* pinName, PinHolder* pin, unsigned int length) override;
     unsigned int readContainerIndex(short mode) override;
     unsigned int readObjectsIndex() override;
@@ -80,9 +74,21 @@ public:
     unsigned int _readMainEfAdContent();
 
     // Key containers, object files and token cleaning
-    // Rewrites the directory file of the object's class after the object
-    // was added (true) or removed (false).
+    CKeyContainer* createContainer(unsigned int index, unsigned int keySize) override;
+    CCertificate* createCertificate() override;
+    // The keys of the pair when given, else the container's.
+    unsigned int createContainerKeyGen(CKeyContainer* container, short smartCardLogon,
+                                       CKeyPair* keyPair) override;
+    // Key specification 1 or 2: RSA, anything else EC.
+    unsigned int createContainerKeyImport(unsigned int keySpec, CKeyContainer* container,
+                                          short smartCardLogon) override;
+    // Rewrites the directory file of the object's class with the object put
+    // in (added) or left out, FF-padded, growing the file when needed.
     unsigned int UpdateP15ObjectFileDesc(CCryptoObject* object, bool added);
+    // Empties the application but for the minidriver files and the PINs.
+    unsigned int cleanToken(PinHolder* soPin, unsigned int length) override;
+    // Deletes every key and file of the application, existing or not.
+    unsigned int initToken();
 
     // Where the applications are selected (AID or path as hex text).
     void setDefaultLocation(const CString& location) { m_defaultAdfAid = location; }

@@ -1,5 +1,6 @@
 #include "cards/ias/CIasEccCard.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "cards/ias/IasCardKeys.h"
@@ -176,22 +177,57 @@ std::map<std::uint32_t, Bytes> CIasEccCard::getSdo(std::uint32_t tag) const
 
 Bytes CIasEccCard::processApdu(const Bytes& raw)
 {
+    CCommandApdu outer;
+    const bool parsed = CCommandApdu::parse(raw, outer);
+    if (!m_wrappedRest.empty())
+    {
+        // GET RESPONSE of a protected answer too long for the outer Le.
+        if (parsed && outer.ins == 0xC0 && outer.cla == 0x00 && outer.p1 == 0 && outer.p2 == 0)
+            return nextWrappedPart(outer.ne);
+        m_wrappedRest.clear();
+    }
     if (m_sm == nullptr || !iascard::CIasSecureMessaging::isProtected(raw))
         return CIsoCard::processApdu(raw);
-    return m_sm->processProtected(raw,
-                                  [this](const Bytes& plain)
-                                  {
-                                      m_insideProtected = true;
-                                      Bytes answer = CIsoCard::processApdu(plain);
-                                      m_insideProtected = false;
-                                      return answer;
-                                  });
+    Bytes answer = m_sm->processProtected(raw,
+                                          [this](const Bytes& plain)
+                                          {
+                                              m_insideProtected = true;
+                                              Bytes inner = CIsoCard::processApdu(plain);
+                                              m_insideProtected = false;
+                                              return inner;
+                                          });
+    // Under a short Le the protected answer comes in parts of 256 bytes at
+    // most, each further part fetched with GET RESPONSE (ISO 7816-4).
+    const std::size_t limit = parsed && outer.extended ? outer.ne : 256;
+    if (answer.size() < 2 || answer.size() - 2 <= limit)
+        return answer;
+    m_wrappedRest = answer;
+    return nextWrappedPart(limit);
+}
+
+Bytes CIasEccCard::nextWrappedPart(std::size_t ne)
+{
+    const std::size_t data = m_wrappedRest.size() - 2;
+    const std::size_t take = std::min(ne == 0 ? std::size_t{256} : ne, data);
+    Bytes part(m_wrappedRest.begin(), m_wrappedRest.begin() + static_cast<std::ptrdiff_t>(take));
+    m_wrappedRest.erase(m_wrappedRest.begin(), m_wrappedRest.begin() + static_cast<std::ptrdiff_t>(take));
+    const std::size_t left = m_wrappedRest.size() - 2;
+    if (left == 0)
+    {
+        part.insert(part.end(), m_wrappedRest.begin(), m_wrappedRest.end());
+        m_wrappedRest.clear();
+        return part;
+    }
+    part.push_back(0x61);
+    part.push_back(static_cast<std::uint8_t>(left >= 256 ? 0 : left));
+    return part;
 }
 
 void CIasEccCard::clearVolatileState()
 {
     CIsoCard::clearVolatileState();
     m_environment.reset();
+    m_wrappedRest.clear();
     if (m_sm != nullptr)
         m_sm->end();
 }

@@ -38,7 +38,8 @@
 //     chained or not; key operations need a verified PIN (else 6982).
 //
 // With the image's secure-messaging
-// files, the device authentication and secure-messaging piece
+// files (a protected answer longer than a short Le allows comes in parts
+// fetched with GET RESPONSE), the device authentication and secure-messaging piece
 // (CIasSecureMessaging) sits around the card's processing: protected
 // commands are unwrapped, run and wrapped; a plain command other than the
 // set-up ones ends the session, as does a reset.
@@ -103,6 +104,9 @@ private:
     };
     std::optional<Environment> m_environment;
     bool m_insideProtected = false;
+    // The part of a protected answer not yet fetched, its status word last.
+    Bytes m_wrappedRest;
+    Bytes nextWrappedPart(std::size_t ne);
 };
 
 } // namespace pcsctest
