@@ -249,28 +249,12 @@ unsigned int CIASECPrivateKey::updateValue()
 
 unsigned int CIASECPrivateKey::removeObject()
 {
-    CIASCardModule* card = module(getICardModule());
-    if (card == nullptr)
-        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
-    unsigned int status = selectKeyAdf(*this);
-    if (status != 0)
-        return status;
-    status = card->deleteSDO(hexTemplate(DELETION, getSdoReference()));
-    if (status != 0)
-        return status;
-    return updateDirectory(*this, false);
+    return removeKey(*this, DELETION, getSdoReference());
 }
 
 unsigned int CIASECPrivateKey::isExist(bool& exists)
 {
-    exists = false;
-    CIASCardModule* card = module(getICardModule());
-    if (card == nullptr)
-        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
-    unsigned int status = selectDefaultAdf(card);
-    if (status != 0)
-        return status;
-    return card->isDOCPExist(CIASCardModule::IAS_EC_PRIVATE_PORTION, getSdoReference(), exists);
+    return keyExists(getICardModule(), CIASCardModule::IAS_EC_PRIVATE_PORTION, getSdoReference(), exists);
 }
 
 CCardObject* CIASECPrivateKey::clone()

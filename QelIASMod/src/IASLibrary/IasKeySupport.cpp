@@ -243,4 +243,30 @@ bool publicTemplate(const CBuffer& reply, const unsigned char*& begin, const uns
     return true;
 }
 
+unsigned int removeKey(CCryptoObject& key, const char* deletion, unsigned char reference)
+{
+    CIASCardModule* card = module(key.getICardModule());
+    if (card == nullptr)
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    unsigned int status = selectKeyAdf(key);
+    if (status != 0)
+        return status;
+    status = card->deleteSDO(hexTemplate(deletion, reference));
+    if (status != 0)
+        return status;
+    return updateDirectory(key, false);
+}
+
+unsigned int keyExists(ICardModuleBase* base, unsigned char sdoClass, unsigned char reference, bool& exists)
+{
+    exists = false;
+    CIASCardModule* card = module(base);
+    if (card == nullptr)
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    const unsigned int status = selectDefaultAdf(card);
+    if (status != 0)
+        return status;
+    return card->isDOCPExist(sdoClass, reference, exists);
+}
+
 } // namespace IasKeySupport

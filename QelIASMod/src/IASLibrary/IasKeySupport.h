@@ -31,6 +31,13 @@ void reselectDefaultAfterUse(CCardObject& key);
 
 // The key's PKCS#15 entry rewritten (added true) or dropped (false).
 unsigned int updateDirectory(CCryptoObject& key, bool added);
+// Removal of a key: its SDO deleted in the key's application (a missing one
+// counts as deleted) by the delete template with the reference, then its
+// PKCS#15 entry dropped.
+unsigned int removeKey(CCryptoObject& key, const char* deletion, unsigned char reference);
+// Whether the SDO of that class and reference is on the card, asked in the
+// default application.
+unsigned int keyExists(ICardModuleBase* base, unsigned char sdoClass, unsigned char reference, bool& exists);
 
 // The rules the PKCS#15 entry of a key gets; false without a "user" PIN.
 bool accessRules(ICardModuleBase* base, bool privateKey, AccessControlRuleWrapperList& rules);
