@@ -97,17 +97,7 @@ unsigned int CIASCardData::readObjectValue()
 
 unsigned int CIASCardData::removeObject()
 {
-    if (m_cardModule == nullptr)
-        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
-    unsigned int result = IasObjectFiles::selectApplication(this);
-    if (result != 0)
-        return result;
-    result = m_cardModule->_deleteFile(IasObjectFiles::fileId(getEFID()));
-    if (result != 0)
-        return result;
-    CIASPersonalisationDesc* profile = IasObjectFiles::profileOf(m_cardModule);
-    return profile != nullptr ? profile->UpdateP15ObjectFileDesc(this, false)
-                              : static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    return IasObjectFiles::removeFile(this);
 }
 
 unsigned int CIASCardData::updateValue()

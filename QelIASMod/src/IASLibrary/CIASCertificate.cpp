@@ -103,42 +103,14 @@ unsigned int CIASCertificate::readObjectValue()
 
 unsigned int CIASCertificate::removeObject()
 {
-    if (m_cardModule == nullptr)
-    {
-        VELKA_LOGGER->writeLogs(SEV_DEBUG, "CIASCertificate::removeObject() => cardmodule null");
-        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
-    }
-    unsigned int result = IasObjectFiles::selectApplication(this);
-    if (result != 0)
-        return result;
-    result = m_cardModule->_deleteFile(IasObjectFiles::fileId(getEFID()));
-    if (result != 0)
-        return result;
-    CIASPersonalisationDesc* profile = IasObjectFiles::profileOf(m_cardModule);
-    return profile != nullptr ? profile->UpdateP15ObjectFileDesc(this, false)
-                              : static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    return IasObjectFiles::removeFile(this);
 }
 
 unsigned int CIASCertificate::updateValue()
 {
-    CIASCardModule* module = dynamic_cast<CIASCardModule*>(m_cardModule);
-    if (module == nullptr)
-        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
-    unsigned int result = IasObjectFiles::selectApplication(this);
-    if (result != 0)
-        return result;
     CBuffer value(0);
     getValue(value);
-    if (value.GetLength() > 0xFFFF)
-        return static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER);
-    CString fid;
-    fid.Format("%04x", getEFID() & 0xFFFF);
-    result = module->_resizeFile(fid, static_cast<unsigned short>(value.GetLength()));
-    if (result != 0)
-        return result;
-    unsigned char* bytes = value.GetLPBYTE();
-    return module->_updateFile(getEFID(), 0, &bytes, static_cast<unsigned int>(value.GetLength()), 0,
-                               IasObjectFiles::applicationIndex(this));
+    return IasObjectFiles::rewriteFile(this, value);
 }
 
 CCardObject* CIASCertificate::clone()

@@ -8,6 +8,7 @@
 #include "Objects/CCryptoObject.h"
 #include "P15Objects/CP15AuthenticationPwdObject.h"
 #include "Toolbox/CBuffer.h"
+#include "Toolbox/CLogger.h"
 #include "Toolbox/CString.h"
 #include "Toolbox/PcscStatus.h"
 
@@ -113,6 +114,45 @@ void fillRules(AccessControlRuleWrapperList& rules, CCryptoObject* object, bool 
         rule.condition.kind = guarded ? CONDITION_AUTH_ID : CONDITION_ALWAYS;
         rule.condition.authId = authId;
     }
+}
+
+unsigned int removeFile(CCryptoObject* object)
+{
+    ICardModuleBase* module = object->getICardModule();
+    if (module == nullptr)
+    {
+        VELKA_LOGGER->writeLogs(SEV_DEBUG, "removeObject() => cardmodule null");
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    }
+    unsigned int result = selectApplication(object);
+    if (result != 0)
+        return result;
+    result = module->_deleteFile(fileId(object->getEFID()));
+    if (result != 0)
+        return result;
+    CIASPersonalisationDesc* profile = profileOf(module);
+    return profile != nullptr ? profile->UpdateP15ObjectFileDesc(object, false)
+                              : static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+}
+
+unsigned int rewriteFile(CCryptoObject* object, CBuffer& value)
+{
+    CIASCardModule* module = dynamic_cast<CIASCardModule*>(object->getICardModule());
+    if (module == nullptr)
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    unsigned int result = selectApplication(object);
+    if (result != 0)
+        return result;
+    if (value.GetLength() > 0xFFFF)
+        return static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER);
+    CString fid;
+    fid.Format("%04x", object->getEFID() & 0xFFFF);
+    result = module->_resizeFile(fid, static_cast<unsigned short>(value.GetLength()));
+    if (result != 0)
+        return result;
+    unsigned char* bytes = value.GetLPBYTE();
+    return module->_updateFile(object->getEFID(), 0, &bytes, static_cast<unsigned int>(value.GetLength()), 0,
+                               applicationIndex(object));
 }
 
 } // namespace IasObjectFiles

@@ -27,6 +27,11 @@ CString fileId(unsigned int efid);
 // Creates the object's file (selected afterwards) and writes the value; a
 // failure removes the file again.
 unsigned int writeNewFile(CCryptoObject* object, CBuffer& value, CString& access);
+// Removal: the object's file deleted in its application, then its PKCS#15
+// entry dropped.
+unsigned int removeFile(CCryptoObject* object);
+// The object's file resized to the value and written with it.
+unsigned int rewriteFile(CCryptoObject* object, CBuffer& value);
 // Read, update and delete, all under the "user" PIN or all always.
 void fillRules(AccessControlRuleWrapperList& rules, CCryptoObject* object, bool userPin);
 // The authId octet of the "user" PIN; false when the profile has none.
