@@ -68,6 +68,11 @@ tool() {
         "$0" --module "$@"
     fi
 }
+# pkcs11-tool leaks the certificate subjects it prints; under a sanitizer
+# build that leak is the client'"'"'s, not ours.
+tool_listing_certificates() {
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" tool "$@"
+}
 for query in --show-info --list-slots --list-token-slots; do
     tool "$1" $query
 done
@@ -76,7 +81,7 @@ tool "$1" --login --pin 1234 --sign --id 01 -m SHA256-RSA-PKCS -i "$2/data.txt" 
 echo "\$ openssl dgst -sha256 -verify card-key.pub.pem -signature data.sig data.txt"
 openssl dgst -sha256 -verify "$2/card-key.pub.pem" -signature "$2/data.sig" "$2/data.txt"
 echo "# The virtual PIV card in the second reader"
-tool "$1" --slot-index 1 --login --pin 123456 --list-objects
+tool_listing_certificates "$1" --slot-index 1 --login --pin 123456 --list-objects
 tool "$1" --slot-index 1 --login --pin 123456 --sign --id 0101 -m SHA256-RSA-PKCS -i "$2/data.txt" -o "$2/piv.sig"
 tool "$1" --slot-index 1 --read-object --type cert --id 0101 -o "$2/piv-cert.der"
 echo "\$ openssl x509 -inform DER -in piv-cert.der -pubkey -noout >piv-key.pub.pem"
