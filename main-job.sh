@@ -1,12 +1,16 @@
 #!/bin/sh
 # The provider at work: builds libQelCryptoki, starts a private pcscd with two
-# virtual readers and a virtual card in the first, and shows through
-# pkcs11-tool the library information, the slots, the slots with a token and
-# the token: the card is identified and served by the test card module
-# (QelTestMod), named in the settings file next to the program. The card
-# holds an RSA key pair made for the run: pkcs11-tool lists the objects after
-# a login and signs with SHA256-RSA-PKCS on the card, and OpenSSL checks the
-# signature against the public half.
+# virtual readers, a virtual card in the first and a virtual PIV card in the
+# second, and shows through pkcs11-tool the library information, the slots,
+# the slots with a token and the tokens. The first card is identified and
+# served by the test card module (QelTestMod), the PIV card by the PIV module
+# (QelPIVMod), both named in the settings file next to the program. The
+# first card holds an RSA key pair made for the run: pkcs11-tool lists the
+# objects after a login and signs with SHA256-RSA-PKCS on the card, and
+# OpenSSL checks the signature against the public half. On the PIV card
+# pkcs11-tool lists the keys and certificates after a PIN login and signs
+# with its PIV Authentication key (9A), and OpenSSL checks that signature
+# against the certificate pkcs11-tool read from the card.
 # With real readers no pcscd of our own is needed: point any PKCS#11
 # application at build/release/libQelCryptoki.so.
 #
@@ -18,7 +22,7 @@ cd "$(dirname "$0")"
 BUILD=${VELKA_BUILD_DIR:-build/release}
 if [ -z "${VELKA_MAIN_JOB_NO_BUILD:-}" ]; then
     cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$BUILD" --target QelCryptoki velka_pcsc_run velka_test_card_module QelReaderStd \
+    cmake --build "$BUILD" --target QelCryptoki QelPIVMod velka_pcsc_run velka_test_card_module QelReaderStd \
         QelReaderPCSC2 QelReaderVirtualKeyBoard_dll QelSoftMod
 fi
 BUILD=$(cd "$BUILD" && pwd)
@@ -28,7 +32,7 @@ BUILD=$(cd "$BUILD" && pwd)
 HOST=$(mktemp -d "${TMPDIR:-/tmp}/velka-main-job-XXXXXX")
 trap 'rm -rf "$HOST"' EXIT
 cp /usr/bin/pkcs11-tool "$HOST/"
-for library in "$BUILD"/libQel*.so "$BUILD/tests/support/module/libQelTestMod.so"; do
+for library in "$BUILD"/libQel*.so "$BUILD/QelPIVMod/libQelPIVMod.so" "$BUILD/tests/support/module/libQelTestMod.so"; do
     ln -s "$library" "$HOST/"
 done
 cat >"$HOST/QELMiddlewareConf.xml" <<'XML'
@@ -38,6 +42,8 @@ cat >"$HOST/QELMiddlewareConf.xml" <<'XML'
   <SmartCard>
     <Test ATR="3B 8A 80 01 56 45 4C 4B 41 2D 49 53 4F 31 17" ATRMask="FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF"
           Library="QelTestMod" Aid="A000000077010800"/>
+    <PIV ATR="3B 8C 80 01 56 45 4C 4B 41 2D 50 49 56 00 00 00 00" ATRMask="FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF 00 00"
+         Library="QelPIVMod" Aid="A000000308000010000100"/>
   </SmartCard>
 </Middleware>
 XML
@@ -51,7 +57,8 @@ openssl genrsa -out "$HOST/card-key.pem" 2048 2>/dev/null
 openssl rsa -in "$HOST/card-key.pem" -pubout -out "$HOST/card-key.pub.pem" 2>/dev/null
 printf 'Signed on the card by the main job.\n' >"$HOST/data.txt"
 
-"$BUILD/tests/pcsc/velka_pcsc_run" --readers 2 --card "0=$HOST/card.txt" --card-key "$HOST/card-key.pem" -- sh -c '
+"$BUILD/tests/pcsc/velka_pcsc_run" --readers 2 --card "0=$HOST/card.txt" --card-key "$HOST/card-key.pem" \
+    --piv-card 1 -- sh -c '
 set -e
 tool() {
     echo "\$ pkcs11-tool --module $*"
@@ -61,11 +68,24 @@ tool() {
         "$0" --module "$@"
     fi
 }
+# pkcs11-tool leaks the certificate subjects it prints; under a sanitizer
+# build that leak is the client'"'"'s, not ours.
+tool_listing_certificates() {
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" tool "$@"
+}
 for query in --show-info --list-slots --list-token-slots; do
     tool "$1" $query
 done
 tool "$1" --login --pin 1234 --list-objects
 tool "$1" --login --pin 1234 --sign --id 01 -m SHA256-RSA-PKCS -i "$2/data.txt" -o "$2/data.sig"
 echo "\$ openssl dgst -sha256 -verify card-key.pub.pem -signature data.sig data.txt"
-openssl dgst -sha256 -verify "$2/card-key.pub.pem" -signature "$2/data.sig" "$2/data.txt"' \
+openssl dgst -sha256 -verify "$2/card-key.pub.pem" -signature "$2/data.sig" "$2/data.txt"
+echo "# The virtual PIV card in the second reader"
+tool_listing_certificates "$1" --slot-index 1 --login --pin 123456 --list-objects
+tool "$1" --slot-index 1 --login --pin 123456 --sign --id 0101 -m SHA256-RSA-PKCS -i "$2/data.txt" -o "$2/piv.sig"
+tool "$1" --slot-index 1 --read-object --type cert --id 0101 -o "$2/piv-cert.der"
+echo "\$ openssl x509 -inform DER -in piv-cert.der -pubkey -noout >piv-key.pub.pem"
+openssl x509 -inform DER -in "$2/piv-cert.der" -pubkey -noout >"$2/piv-key.pub.pem"
+echo "\$ openssl dgst -sha256 -verify piv-key.pub.pem -signature piv.sig data.txt"
+openssl dgst -sha256 -verify "$2/piv-key.pub.pem" -signature "$2/piv.sig" "$2/data.txt"' \
     "$HOST/pkcs11-tool" "$HOST/libQelCryptoki.so" "$HOST"

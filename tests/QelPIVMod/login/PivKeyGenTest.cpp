@@ -98,8 +98,11 @@ protected:
             m_sandbox->removeCard(0, m_inserted);
     }
     // writable: the CIV applet, which generates keys after a PIN login;
-    // otherwise the write-protected NPIVP applet.
-    void insert(bool writable)
+    // otherwise the write-protected NPIVP applet. emptySlots: 9A and 9C hold
+    // no key yet, so the token shows no container for them and they are the
+    // first free ones; the profile shows every slot the card announces with
+    // a key, certificate or not.
+    void insert(bool writable, bool emptySlots = false)
     {
         PivCardDescription description;
         if (writable)
@@ -107,6 +110,10 @@ protected:
             description.atr = PivCardDescription::makeAtr(0x00);
             description.generateRule = Rule::Pin;
         }
+        if (emptySlots)
+            for (pivcard::PivKeySlot& slot : description.keys)
+                if (slot.reference == 0x9A || slot.reference == 0x9C)
+                    slot.algorithm = 0;
         m_card = std::make_unique<CPivCard>(description);
         m_inserted = m_sandbox->insertCard(0, *m_card);
         ASSERT_TRUE(m_inserted) << m_sandbox->getError();
@@ -255,8 +262,7 @@ using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 TEST_F(PivKeyGenTest, GeneratedKeysCarryTheCardsPublicPartAndSign)
 {
-    insert(true);
-    const Pkey before(cardKey(0x9A));
+    insert(true, true);
     CK_SESSION_HANDLE session = 0;
     ASSERT_EQ(openSession(session), CKR_OK);
     CK_UTF8CHAR pin[] = "123456";
@@ -268,8 +274,7 @@ TEST_F(PivKeyGenTest, GeneratedKeysCarryTheCardsPublicPartAndSign)
     ASSERT_EQ(generateRsa(session, rsaPublic, rsaPrivate), CKR_OK);
     // The first free container: PIV authentication, key 9A.
     const Pkey rsa(cardKey(0x9A));
-    ASSERT_NE(rsa, nullptr);
-    EXPECT_NE(rsaModulus(rsa.get()), rsaModulus(before.get())) << "a new key on the card";
+    ASSERT_NE(rsa, nullptr) << "a new key on the card";
     EXPECT_EQ(attribute(session, rsaPublic, CKA_MODULUS), rsaModulus(rsa.get()));
     EXPECT_EQ(attribute(session, rsaPrivate, CKA_MODULUS), rsaModulus(rsa.get()));
     EXPECT_EQ(attribute(session, rsaPublic, CKA_ID), attribute(session, rsaPrivate, CKA_ID));

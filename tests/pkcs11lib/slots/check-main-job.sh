@@ -1,8 +1,8 @@
 #!/bin/sh
 # Runs the README's main-job command and checks what pkcs11-tool showed: the
-# library, both virtual readers as slots, the card in the first one as a
-# token, its key objects, and a signature made on the card that OpenSSL
-# verified.
+# library, both virtual readers as slots, the card in the first one and the
+# PIV card in the second as tokens, their key objects (and the PIV card's
+# certificates), and a signature made on each card that OpenSSL verified.
 out=$("$1/main-job.sh" 2>&1)
 rc=$?
 printf '%s\n' "$out"
@@ -10,6 +10,10 @@ printf '%s\n' "$out"
 for expected in 'Manufacturer     VORMAX' 'Slot 0 (0x0): Velka Virtual Reader 0 00 00' \
     'Slot 1 (0x1): Velka Virtual Reader 0 00 01' 'token manufacturer : VORMAX' 'token model        : Nimbo v8.1' \
     'serial num         : 012AB3FF00000000' 'Private Key Object; RSA' 'Public Key Object; RSA 2048 bits' \
-    'Using signature algorithm SHA256-RSA-PKCS' 'Verified OK'; do
+    'Using signature algorithm SHA256-RSA-PKCS' 'Verified OK' 'token label        : PIV (NPIVP Profile)' \
+    'Certificate Object; type = X.509 cert' 'label:      Private Key for PIV Authentication' \
+    'label:      Public Key for PIV Authentication'; do
     printf '%s\n' "$out" | grep -qF "$expected" || { echo "missing: $expected"; exit 1; }
 done
+# One verified signature from each card.
+[ "$(printf '%s\n' "$out" | grep -cx 'Verified OK')" -eq 2 ] || { echo "missing: a second Verified OK"; exit 1; }

@@ -37,7 +37,6 @@ const std::uint16_t REF_NOT_FOUND = sw::REF_NOT_FOUND;
 const std::uint8_t PIN_APPLICATION = 0x80;
 const std::uint8_t PIN_GLOBAL = 0x00;
 const std::uint8_t PUK = 0x81;
-const std::uint8_t MANAGEMENT_KEY = 0x9B;
 const std::uint8_t SM_KEY = 0x04;
 const std::uint8_t PAIRING_CODE = 0x98;
 const std::uint8_t AC_ALWAYS = 0xFF;
@@ -534,7 +533,7 @@ CCardResponse CPivCard::putData(const CCommandApdu& command)
     const std::uint32_t tag = tagList(command.data, pos);
     if (command.p1 != 0x3F || command.p2 != 0xFF || tag == 0)
         return CCardResponse(sw::WRONG_DATA);
-    if (!m_admin)
+    if (!granted(m_description.writeRule))
         return CCardResponse(sw::SECURITY_NOT_SATISFIED);
     if (isKeyTagList(tag))
         return putKey(static_cast<std::uint8_t>(tag >> 8), static_cast<std::uint8_t>(tag & 0xFF),

@@ -29,6 +29,7 @@ public:
     Bytes getObject(std::uint32_t tag) const;
     void setObject(std::uint32_t tag, const Bytes& answer);
     unsigned getTriesLeft(std::uint8_t reference) const;
+    Bytes getManagementKey() const;
     // Commands of the PIV application with that instruction byte so far.
     unsigned getCommandCount(std::uint8_t ins) const;
 
@@ -90,6 +91,7 @@ private:
     // The maker's key-slot object (tag: key reference, 02): writing it empty
     // removes the key. False for other tags.
     bool emptyKeySlot(std::uint32_t tag);
+    pcsctest::CCardResponse putManagementKey(std::uint8_t algorithm, const Bytes& key);
     pcsctest::CCardResponse generate(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse authenticate(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse authenticateManagementKey(const pcsctest::CCommandApdu& command,

@@ -39,6 +39,9 @@ constexpr std::uint8_t ECC256 = 0x11;
 constexpr std::uint8_t ECC384 = 0x14;
 } // namespace alg
 
+// The card management key's reference.
+constexpr std::uint8_t MANAGEMENT_KEY = 0x9B;
+
 struct PivKeySlot
 {
     std::uint8_t reference;
@@ -89,6 +92,8 @@ struct PivCardDescription
     // Who may generate key pairs: the card management key by SP 800-73-4;
     // the maker's applets may let a PIN login do it.
     Rule generateRule = Rule::Admin;
+    // Who may write data objects and keys with PUT DATA: likewise.
+    Rule writeRule = Rule::Admin;
 
     std::vector<PivKeySlot> keys{
         {0x9A, alg::RSA2048, Rule::Pin},

@@ -139,6 +139,8 @@ CCardResponse CPivCard::putKey(std::uint8_t reference, std::uint8_t algorithm, c
         emptyKeySlot((static_cast<std::uint32_t>(reference) << 8) | DELETE_ALGORITHM);
         return CCardResponse(sw::OK);
     }
+    if (reference == MANAGEMENT_KEY)
+        return putManagementKey(algorithm, content);
     const bool rsa = algorithm == alg::RSA1024 || algorithm == alg::RSA2048;
     const bool ec = algorithm == alg::ECC256 || algorithm == alg::ECC384;
     std::size_t at = 0;
@@ -171,6 +173,27 @@ CCardResponse CPivCard::putKey(std::uint8_t reference, std::uint8_t algorithm, c
     slot->second.slot.algorithm = algorithm;
     slot->second.key = std::move(key);
     return CCardResponse(sw::OK);
+}
+
+// The maker's format for a new card management key: 5C 02 9B AI 53 L key,
+// the key's length naming its size.
+CCardResponse CPivCard::putManagementKey(std::uint8_t algorithm, const Bytes& key)
+{
+    const bool aes = algorithm == alg::AES128 || algorithm == alg::AES192 || algorithm == alg::AES256;
+    const bool tdes = algorithm == alg::TDES || algorithm == 0x01;
+    if ((!aes || (key.size() != 16 && key.size() != 24 && key.size() != 32)) && (!tdes || key.size() != 24))
+        return CCardResponse(sw::WRONG_DATA);
+    m_description.managementKey = key;
+    m_description.managementAlgorithm = tdes ? alg::TDES
+                                             : (key.size() == 16   ? alg::AES128
+                                                : key.size() == 24 ? alg::AES192
+                                                                   : alg::AES256);
+    return CCardResponse(sw::OK);
+}
+
+Bytes CPivCard::getManagementKey() const
+{
+    return m_description.managementKey;
 }
 
 } // namespace pivcard

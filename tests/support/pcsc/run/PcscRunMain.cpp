@@ -2,7 +2,7 @@
 // readers and cards, for the README's main-job command and end-to-end tests.
 //
 //   velka_pcsc_run [--readers N] [--card K[=DESCRIPTION]]... [--card-manager] [--card-key PEM]
-//                  -- COMMAND [ARGUMENT...]
+//                  [--piv-card K]... -- COMMAND [ARGUMENT...]
 //
 // Starts a sandbox with N readers (default 2), puts a card into each reader K
 // named by --card (the generic ISO card with the default ATR, or the card of
@@ -11,7 +11,9 @@
 // reader 0 gets the default card. With --card-manager the cards also answer
 // a card manager's identification (CPLC of a "Nimbo v8.1", serial 012AB3FF);
 // with --card-key they also hold the RSA key pair of that PEM file, as the
-// test card module's card (CKeyPairCard.h).
+// test card module's card (CKeyPairCard.h). --piv-card puts the virtual PIV
+// card (CPivCard.h: its default keys, PIN 123456, a self-signed certificate
+// for each key) into reader K instead.
 // Exits with the command's status, 77 where
 // the sandbox is not permitted, 2 on bad arguments, 1 on any other failure.
 #include <sys/wait.h>
@@ -30,6 +32,7 @@
 #include "CPcscSandbox.h"
 #include "CVpcdConnection.h"
 #include "cards/keypair/CKeyPairCard.h"
+#include "cards/piv/CPivCard.h"
 
 using namespace pcsctest;
 
@@ -44,11 +47,11 @@ struct CardRequest
 
 int usage(const char* program)
 {
-    std::fprintf(
-        stderr,
-        "usage: %s [--readers N] [--card K[=DESCRIPTION]]... [--card-manager] [--card-key PEM] -- COMMAND "
-        "[ARGUMENT...]\n",
-        program);
+    std::fprintf(stderr,
+                 "usage: %s [--readers N] [--card K[=DESCRIPTION]]... [--card-manager] [--card-key PEM] "
+                 "[--piv-card K]... "
+                 "-- COMMAND [ARGUMENT...]\n",
+                 program);
     return 2;
 }
 
@@ -58,6 +61,7 @@ int main(int argc, char** argv)
 {
     CPcscSandbox::Options options;
     std::vector<CardRequest> requests;
+    std::vector<unsigned> pivReaders;
     bool cardManager = false;
     std::string keyFile;
     int first = -1;
@@ -85,6 +89,10 @@ int main(int argc, char** argv)
             cardManager = true;
             keyFile = argv[++i];
         }
+        else if (arg == "--piv-card" && i + 1 < argc)
+        {
+            pivReaders.push_back(static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10)));
+        }
         else if (arg == "--card" && i + 1 < argc)
         {
             const std::string value = argv[++i];
@@ -103,8 +111,11 @@ int main(int argc, char** argv)
     }
     if (first < 0 || first >= argc)
         return usage(argv[0]);
-    if (requests.empty())
+    if (requests.empty() && pivReaders.empty())
         requests.push_back(CardRequest());
+    for (unsigned reader : pivReaders)
+        if (reader >= options.readers)
+            return usage(argv[0]);
 
     EVP_PKEY* key = nullptr;
     if (!keyFile.empty() && (key = CKeyPairCard::loadKey(keyFile)) == nullptr)
@@ -144,10 +155,20 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "velka_pcsc_run: %s\n", sandbox.getError().c_str());
         return sandbox.isUnavailable() ? 77 : 1;
     }
-    std::vector<std::unique_ptr<CVpcdConnection>> inserted;
-    for (size_t i = 0; i < requests.size(); ++i)
+    std::vector<std::unique_ptr<pivcard::CPivCard>> pivCards;
+    for (size_t i = 0; i < pivReaders.size(); ++i)
     {
-        inserted.push_back(sandbox.insertCard(requests[i].reader, *cards[i]));
+        pivCards.push_back(std::make_unique<pivcard::CPivCard>(pivcard::PivCardDescription()));
+        pivCards.back()->addCertificates({0x9A, 0x9C, 0x9D, 0x9E}, {});
+    }
+    std::vector<std::unique_ptr<CVpcdConnection>> inserted;
+    for (size_t i = 0; i < requests.size() + pivReaders.size(); ++i)
+    {
+        if (i < requests.size())
+            inserted.push_back(sandbox.insertCard(requests[i].reader, *cards[i]));
+        else
+            inserted.push_back(
+                sandbox.insertCard(pivReaders[i - requests.size()], *pivCards[i - requests.size()]));
         if (!inserted.back())
         {
             std::fprintf(stderr, "velka_pcsc_run: %s\n", sandbox.getError().c_str());
