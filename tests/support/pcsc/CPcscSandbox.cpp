@@ -557,32 +557,41 @@ bool CPcscSandbox::waitForCard(unsigned reader, bool present, std::chrono::milli
 {
     if (reader >= m_readerNames.size())
         return false;
-    // A context per wait: pcsc-lite serialises the calls made on one context.
-    SCARDCONTEXT context = 0;
-    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
-        return false;
-    SCARD_READERSTATE state{};
-    state.szReader = m_readerNames[reader].c_str();
-    state.dwCurrentState = SCARD_STATE_UNAWARE;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    bool reached = false;
+    // A busy machine can leave the service or the reader briefly unreachable
+    // (a fresh pcscd, a reader being announced): such errors are retried
+    // until the deadline rather than taken for the state.
     for (;;)
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        const LONG rv = SCardGetStatusChange(
-            context, static_cast<DWORD>(std::max<long long>(0, left.count())), &state, 1);
-        if (rv != SCARD_S_SUCCESS)
-            break;
-        if (state.dwEventState & (present ? SCARD_STATE_PRESENT : SCARD_STATE_EMPTY))
+        // A context per wait: pcsc-lite serialises the calls made on one context.
+        SCARDCONTEXT context = 0;
+        LONG rv = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context);
+        if (rv == SCARD_S_SUCCESS)
         {
-            reached = true;
-            break;
+            SCARD_READERSTATE state{};
+            state.szReader = m_readerNames[reader].c_str();
+            state.dwCurrentState = SCARD_STATE_UNAWARE;
+            for (;;)
+            {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                rv = SCardGetStatusChange(context, static_cast<DWORD>(std::max<long long>(0, left.count())),
+                                          &state, 1);
+                if (rv != SCARD_S_SUCCESS)
+                    break;
+                if (state.dwEventState & (present ? SCARD_STATE_PRESENT : SCARD_STATE_EMPTY))
+                {
+                    SCardReleaseContext(context);
+                    return true;
+                }
+                state.dwCurrentState = state.dwEventState & ~SCARD_STATE_CHANGED;
+            }
+            SCardReleaseContext(context);
         }
-        state.dwCurrentState = state.dwEventState & ~SCARD_STATE_CHANGED;
+        if (rv == SCARD_E_TIMEOUT || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    SCardReleaseContext(context);
-    return reached;
 }
 
 std::unique_ptr<CVpcdConnection> CPcscSandbox::insertCard(unsigned reader, CVirtualCard& card)
