@@ -1,7 +1,7 @@
-// The IAS-ECC token through the private pcscd with real clients: keys
-// generated on the card sign and decipher for pkcs11-tool and OpenSSL,
-// certificates are written and deleted, p11tool lists the same objects, and
-// initialising the token empties it.
+// The IAS-ECC token through the private pcscd with real clients: RSA and EC
+// keys generated on the card sign, decipher and agree for pkcs11-tool and
+// OpenSSL, certificates are written and deleted, p11tool lists the same
+// objects, and initialising the token empties it.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -174,6 +174,55 @@ TEST_F(IasTokenPcscTest, KeysMadeOnTheCardSignAndDecipherCertificatesComeAndGoAn
     EXPECT_EQ(listed.status, 0) << listed.output;
     EXPECT_EQ(listed.output.find("Private Key Object"), std::string::npos) << listed.output;
     EXPECT_EQ(listed.output.find("card-key"), std::string::npos) << listed.output;
+}
+
+TEST_F(IasTokenPcscTest, EcKeyMadeOnTheCardSignsWhatOpenSslVerifies)
+{
+    const std::string login = "--login --pin 1234 ";
+    Outcome made = tool(login + "--keypairgen --key-type EC:prime256v1 --id 04 --label ec-sign --usage-sign");
+    ASSERT_EQ(made.status, 0) << made.output;
+    Outcome exported = tool("--read-object --type pubkey --id 04 -o pub.der");
+    ASSERT_EQ(exported.status, 0) << exported.output;
+    ASSERT_EQ(openssl("pkey -pubin -inform DER -in pub.der -out pub.pem").status, 0);
+    {
+        std::ofstream data(m_root / "data.txt");
+        data << "signed on the IAS-ECC card with ECDSA";
+    }
+
+    // The hash made off the card, then on it.
+    ASSERT_EQ(openssl("dgst -sha256 -binary -out h.bin data.txt").status, 0);
+    Outcome signature =
+        tool(login + "--sign --id 04 -m ECDSA -i h.bin -o raw.sig --signature-format openssl");
+    ASSERT_EQ(signature.status, 0) << signature.output;
+    Outcome verified = openssl("dgst -sha256 -verify pub.pem -signature raw.sig data.txt");
+    EXPECT_EQ(verified.status, 0) << verified.output;
+    EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;
+
+    signature =
+        tool(login + "--sign --id 04 -m ECDSA-SHA256 -i data.txt -o hashed.sig --signature-format openssl");
+    ASSERT_EQ(signature.status, 0) << signature.output;
+    verified = openssl("dgst -sha256 -verify pub.pem -signature hashed.sig data.txt");
+    EXPECT_EQ(verified.status, 0) << verified.output;
+    EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;
+}
+
+TEST_F(IasTokenPcscTest, EcKeyMadeOnTheCardAgreesWithOpenSslOnTheSharedSecret)
+{
+    const std::string login = "--login --pin 1234 ";
+    Outcome made =
+        tool(login + "--keypairgen --key-type EC:prime256v1 --id 05 --label ec-agree --usage-derive");
+    ASSERT_EQ(made.status, 0) << made.output;
+    Outcome exported = tool("--read-object --type pubkey --id 05 -o card.der");
+    ASSERT_EQ(exported.status, 0) << exported.output;
+    ASSERT_EQ(openssl("pkey -pubin -inform DER -in card.der -out card.pem").status, 0);
+    ASSERT_EQ(openssl("ecparam -name prime256v1 -genkey -noout -out peer.pem").status, 0);
+    ASSERT_EQ(openssl("pkey -in peer.pem -pubout -outform DER -out peer.der").status, 0);
+
+    Outcome derived = tool(login + "--derive --id 05 -m ECDH1-DERIVE -i peer.der -o shared.bin");
+    ASSERT_EQ(derived.status, 0) << derived.output;
+    ASSERT_EQ(openssl("pkeyutl -derive -inkey peer.pem -peerkey card.pem -out expected.bin").status, 0);
+    EXPECT_EQ(fs::file_size(m_root / "shared.bin"), 32u);
+    EXPECT_EQ(run("cmp expected.bin shared.bin").status, 0);
 }
 
 } // namespace
