@@ -7,10 +7,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CPcscSandbox.h"
 #include "CPcscTestEnvironment.h"
@@ -176,53 +179,144 @@ TEST_F(IasTokenPcscTest, KeysMadeOnTheCardSignAndDecipherCertificatesComeAndGoAn
     EXPECT_EQ(listed.output.find("card-key"), std::string::npos) << listed.output;
 }
 
-TEST_F(IasTokenPcscTest, EcKeyMadeOnTheCardSignsWhatOpenSslVerifies)
+// A DER element: tag, length, value.
+void appendDer(std::vector<unsigned char>& out, unsigned char tag, const std::vector<unsigned char>& value)
+{
+    out.push_back(tag);
+    const size_t n = value.size();
+    if (n >= 0x100)
+        out.insert(out.end(), {0x82, static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)});
+    else if (n >= 0x80)
+        out.insert(out.end(), {0x81, static_cast<unsigned char>(n)});
+    else
+        out.push_back(static_cast<unsigned char>(n));
+    out.insert(out.end(), value.begin(), value.end());
+}
+
+std::string hexAfter(const std::string& text, const std::string& label)
+{
+    size_t at = text.find(label);
+    if (at == std::string::npos)
+        return std::string();
+    at = text.find_first_not_of(' ', at + label.size());
+    const size_t end = text.find_first_not_of("0123456789abcdefABCDEF", at);
+    return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// The public key as pkcs11-tool lists it (EC_PARAMS and the EC_POINT
+// octet string), as a SubjectPublicKeyInfo: pkcs11-tool itself exports
+// only some curves.
+std::vector<unsigned char> publicKeyInfo(const std::string& listing)
+{
+    const std::string objects = listing.substr(std::min(listing.find("Public Key Object"), listing.size()));
+    const std::vector<unsigned char> point = fromHex(hexAfter(objects, "EC_POINT:"));
+    const std::vector<unsigned char> params = fromHex(hexAfter(objects, "EC_PARAMS:"));
+    if (point.size() < 3 || point[0] != 0x04 || params.empty())
+        return {};
+    const size_t skip = point[1] == 0x81 ? 3 : 2;
+    std::vector<unsigned char> algorithm = fromHex("06072A8648CE3D0201");
+    algorithm.insert(algorithm.end(), params.begin(), params.end());
+    std::vector<unsigned char> bits{0x00};
+    bits.insert(bits.end(), point.begin() + static_cast<std::ptrdiff_t>(skip), point.end());
+    std::vector<unsigned char> content;
+    appendDer(content, 0x30, algorithm);
+    appendDer(content, 0x03, bits);
+    std::vector<unsigned char> info;
+    appendDer(info, 0x30, content);
+    return info;
+}
+
+struct CurveCase
+{
+    const char* keyType;
+    const char* digest;
+    const char* hashingMechanism;
+};
+
+TEST_F(IasTokenPcscTest, EcKeysMadeOnTheCardSignWhatOpenSslVerifies)
 {
     const std::string login = "--login --pin 1234 ";
-    Outcome made = tool(login + "--keypairgen --key-type EC:prime256v1 --id 04 --label ec-sign --usage-sign");
-    ASSERT_EQ(made.status, 0) << made.output;
-    Outcome exported = tool("--read-object --type pubkey --id 04 -o pub.der");
-    ASSERT_EQ(exported.status, 0) << exported.output;
-    ASSERT_EQ(openssl("pkey -pubin -inform DER -in pub.der -out pub.pem").status, 0);
     {
         std::ofstream data(m_root / "data.txt");
         data << "signed on the IAS-ECC card with ECDSA";
     }
+    const CurveCase cases[] = {{"EC:prime256v1", "sha256", "ECDSA-SHA256"},
+                               {"EC:secp384r1", "sha384", nullptr},
+                               {"EC:secp521r1", "sha512", nullptr}};
+    int id = 4;
+    for (const CurveCase& curve : cases)
+    {
+        SCOPED_TRACE(curve.keyType);
+        const std::string key = "--id 0" + std::to_string(id++) + " ";
+        Outcome made =
+            tool(login + "--keypairgen --key-type " + curve.keyType + " --label ec-sign --usage-sign " + key);
+        ASSERT_EQ(made.status, 0) << made.output;
+        const std::vector<unsigned char> info = publicKeyInfo(made.output);
+        ASSERT_FALSE(info.empty()) << made.output;
+        {
+            std::ofstream der(m_root / "pub.der", std::ios::binary);
+            der.write(reinterpret_cast<const char*>(info.data()), static_cast<std::streamsize>(info.size()));
+        }
+        Outcome checked = openssl("pkey -pubin -inform DER -in pub.der -pubcheck -out pub.pem");
+        ASSERT_EQ(checked.status, 0) << checked.output << made.output;
 
-    // The hash made off the card, then on it.
-    ASSERT_EQ(openssl("dgst -sha256 -binary -out h.bin data.txt").status, 0);
-    Outcome signature =
-        tool(login + "--sign --id 04 -m ECDSA -i h.bin -o raw.sig --signature-format openssl");
-    ASSERT_EQ(signature.status, 0) << signature.output;
-    Outcome verified = openssl("dgst -sha256 -verify pub.pem -signature raw.sig data.txt");
-    EXPECT_EQ(verified.status, 0) << verified.output;
-    EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;
-
-    signature =
-        tool(login + "--sign --id 04 -m ECDSA-SHA256 -i data.txt -o hashed.sig --signature-format openssl");
-    ASSERT_EQ(signature.status, 0) << signature.output;
-    verified = openssl("dgst -sha256 -verify pub.pem -signature hashed.sig data.txt");
-    EXPECT_EQ(verified.status, 0) << verified.output;
-    EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;
+        // The hash made off the card, then on it.
+        const std::string digest = curve.digest;
+        ASSERT_EQ(openssl("dgst -" + digest + " -binary -out h.bin data.txt").status, 0);
+        Outcome signature =
+            tool(login + "--sign " + key + "-m ECDSA -i h.bin -o raw.sig --signature-format openssl");
+        ASSERT_EQ(signature.status, 0) << signature.output;
+        Outcome verified = openssl("dgst -" + digest + " -verify pub.pem -signature raw.sig data.txt");
+        EXPECT_EQ(verified.status, 0) << verified.output;
+        EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;
+        if (curve.hashingMechanism == nullptr)
+            continue;
+        // Where pkcs11-tool exports the key itself, it gives the same bytes.
+        Outcome exported = tool("--read-object --type pubkey " + key + "-o exported.der");
+        ASSERT_EQ(exported.status, 0) << exported.output;
+        EXPECT_EQ(run("cmp pub.der exported.der").status, 0);
+        signature = tool(login + "--sign " + key + "-m " + curve.hashingMechanism +
+                         " -i data.txt -o hashed.sig --signature-format openssl");
+        ASSERT_EQ(signature.status, 0) << signature.output;
+        verified = openssl("dgst -" + digest + " -verify pub.pem -signature hashed.sig data.txt");
+        EXPECT_EQ(verified.status, 0) << verified.output;
+        EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;
+    }
 }
 
-TEST_F(IasTokenPcscTest, EcKeyMadeOnTheCardAgreesWithOpenSslOnTheSharedSecret)
+TEST_F(IasTokenPcscTest, EcKeysMadeOnTheCardAgreeWithOpenSslOnTheSharedSecret)
 {
     const std::string login = "--login --pin 1234 ";
-    Outcome made =
-        tool(login + "--keypairgen --key-type EC:prime256v1 --id 05 --label ec-agree --usage-derive");
-    ASSERT_EQ(made.status, 0) << made.output;
-    Outcome exported = tool("--read-object --type pubkey --id 05 -o card.der");
-    ASSERT_EQ(exported.status, 0) << exported.output;
-    ASSERT_EQ(openssl("pkey -pubin -inform DER -in card.der -out card.pem").status, 0);
-    ASSERT_EQ(openssl("ecparam -name prime256v1 -genkey -noout -out peer.pem").status, 0);
-    ASSERT_EQ(openssl("pkey -in peer.pem -pubout -outform DER -out peer.der").status, 0);
+    const struct
+    {
+        const char* curve;
+        std::uintmax_t secretLength;
+    } cases[] = {{"prime256v1", 32}, {"secp384r1", 48}, {"secp521r1", 66}};
+    int id = 7;
+    for (const auto& agreement : cases)
+    {
+        SCOPED_TRACE(agreement.curve);
+        const std::string curve = agreement.curve;
+        const std::string key = "--id 0" + std::to_string(id++) + " ";
+        Outcome made =
+            tool(login + "--keypairgen --key-type EC:" + curve + " --label ec-agree --usage-derive " + key);
+        ASSERT_EQ(made.status, 0) << made.output;
+        const std::vector<unsigned char> info = publicKeyInfo(made.output);
+        ASSERT_FALSE(info.empty()) << made.output;
+        {
+            std::ofstream der(m_root / "card.der", std::ios::binary);
+            der.write(reinterpret_cast<const char*>(info.data()), static_cast<std::streamsize>(info.size()));
+        }
+        ASSERT_EQ(openssl("pkey -pubin -inform DER -in card.der -out card.pem").status, 0);
+        ASSERT_EQ(openssl("ecparam -name " + curve + " -genkey -noout -out peer.pem").status, 0);
+        ASSERT_EQ(openssl("pkey -in peer.pem -pubout -outform DER -out peer.der").status, 0);
 
-    Outcome derived = tool(login + "--derive --id 05 -m ECDH1-DERIVE -i peer.der -o shared.bin");
-    ASSERT_EQ(derived.status, 0) << derived.output;
-    ASSERT_EQ(openssl("pkeyutl -derive -inkey peer.pem -peerkey card.pem -out expected.bin").status, 0);
-    EXPECT_EQ(fs::file_size(m_root / "shared.bin"), 32u);
-    EXPECT_EQ(run("cmp expected.bin shared.bin").status, 0);
+        Outcome derived = tool(login + "--derive " + key + "-m ECDH1-DERIVE -i peer.der -o shared.bin");
+        ASSERT_EQ(derived.status, 0) << derived.output;
+        ASSERT_EQ(openssl("pkeyutl -derive -inkey peer.pem -peerkey card.pem -out expected.bin").status, 0);
+        EXPECT_EQ(fs::file_size(m_root / "shared.bin"), agreement.secretLength);
+        EXPECT_EQ(run("cmp expected.bin shared.bin").status, 0);
+    }
 }
 
 } // namespace
