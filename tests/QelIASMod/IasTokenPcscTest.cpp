@@ -204,8 +204,9 @@ std::string hexAfter(const std::string& text, const std::string& label)
 }
 
 // The public key as pkcs11-tool lists it (EC_PARAMS and the EC_POINT
-// octet string), as a SubjectPublicKeyInfo: pkcs11-tool itself exports
-// only some curves.
+// octet string), as a SubjectPublicKeyInfo: pkcs11-tool 0.23's own export
+// of EC public keys reads freed memory (it fails on P-384, and on every
+// curve under ASan).
 std::vector<unsigned char> publicKeyInfo(const std::string& listing)
 {
     const std::string objects = listing.substr(std::min(listing.find("Public Key Object"), listing.size()));
@@ -271,10 +272,6 @@ TEST_F(IasTokenPcscTest, EcKeysMadeOnTheCardSignWhatOpenSslVerifies)
         EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;
         if (curve.hashingMechanism == nullptr)
             continue;
-        // Where pkcs11-tool exports the key itself, it gives the same bytes.
-        Outcome exported = tool("--read-object --type pubkey " + key + "-o exported.der");
-        ASSERT_EQ(exported.status, 0) << exported.output;
-        EXPECT_EQ(run("cmp pub.der exported.der").status, 0);
         signature = tool(login + "--sign " + key + "-m " + curve.hashingMechanism +
                          " -i data.txt -o hashed.sig --signature-format openssl");
         ASSERT_EQ(signature.status, 0) << signature.output;
