@@ -340,6 +340,8 @@ protected:
         CIasCardImage image = CIasCardImage::makeDefault();
         image.addSecureMessaging(fromHex(transportKey),
                                  fromHex("00112233445566778899AABBCCDDEEFF0F1E2D3C4B5A69788796A5B4C3D2E1F0"));
+        // An RSA-2048 public key: its template is longer than one short answer.
+        image.sdos[0xBFA001] = {{0x81, Bytes(256, 0xC5)}, {0x82, {0x01, 0x00, 0x01}}};
         m_card = std::make_unique<CIasEccCard>(image);
         m_inserted = m_sandbox->insertCard(0, *m_card);
         ASSERT_TRUE(m_inserted) << m_sandbox->getError();
@@ -387,6 +389,32 @@ TEST_F(IasCardSecureMessagingTest, AProtectedVerifyLogsTheUserIn)
                      wrong.data());
     ASSERT_EQ(m_adapter->transmitSecureAPDU(nullptr, bad, response, status, 0, 0, 0), 0u);
     EXPECT_EQ(status.GetStatus(), 0x63C2u);
+}
+
+TEST_F(IasCardSecureMessagingTest, AProtectedAnswerLongerThanTheShortLeComesWholeInOneSession)
+{
+    CIASCmdBuilder builder;
+    CAPDUCommand query = builder.GetDataForSDO(CBuffer(CString("4D097007BFA001037F4980")));
+    CAPDUResponse response, status;
+    ASSERT_EQ(m_adapter->transmitSecureAPDU(nullptr, query, response, status, 0, 0, 0), 0u);
+    ASSERT_EQ(status.GetStatus(), 0x9000u);
+    const Bytes data(response.GetLPBYTE(), response.GetLPBYTE() + response.GetLength());
+    // 70 { BF A0 01 { 7F 49 { 81 <256 bytes>, 82 01 00 01 } } }
+    Bytes expected = fromHex("70820114BFA00182010E7F49820109"
+                             "81820100");
+    expected.insert(expected.end(), 256, 0xC5);
+    const Bytes tail = fromHex("8203010001");
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    EXPECT_EQ(data, expected);
+
+    // The session goes on: no recovery was needed.
+    Bytes block = CIasCardImage::pinBlock("1234");
+    CAPDUCommand verify(0x00, 0x20, 0x00, CIasCardImage::USER_PIN, static_cast<unsigned int>(block.size()),
+                        block.data());
+    ASSERT_EQ(m_adapter->transmitSecureAPDU(nullptr, verify, response, status, 0, 0, 0), 0u);
+    EXPECT_EQ(status.GetStatus(), 0x9000u);
+    std::lock_guard<std::recursive_mutex> lock(m_card->getMutex());
+    EXPECT_EQ(m_card->getSecureMessaging()->getEstablishments(), 1u);
 }
 
 } // namespace

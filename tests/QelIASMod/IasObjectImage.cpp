@@ -42,13 +42,18 @@ CIasCardImage makeObjectImage(bool minidriver)
     image.description.findFile("3F00/aid:" + hex(CIasCardImage::DEFAULT_AID) + "/5031")->content =
         CP15TestCard::buildEFOD(
             {{9, fid(AODF)}, {1, fid(PRKDF)}, {2, fid(PUKDF)}, {5, fid(CDF)}, {8, fid(DODF)}});
-    // The card's algorithms: RSA key generation, signature and deciphering.
-    const int sign = 1, verify = 3, encipher = 4, decipher = 5, generate = 7;
+    // The card's algorithms: RSA key generation, signature and deciphering;
+    // EC key generation, ECDSA and ECDH (a checksum operation stands for
+    // key agreement).
+    const int checksum = 0, sign = 1, verify = 3, encipher = 4, decipher = 5, generate = 7;
     image.description.findFile("3F00/aid:" + hex(CIasCardImage::DEFAULT_AID) + "/5032")->content =
         CP15TestCard::buildCIAInfo("WQ Velka", CIasCardImage::SERIAL_NUMBER, {2},
                                    {{1, 0x0000, {generate}},
                                     {2, 0x0001, {sign, verify, encipher, decipher}},
-                                    {3, 0x0040, {sign, verify}}});
+                                    {3, 0x0040, {sign, verify}},
+                                    {4, 0x1041, {sign, verify, generate}},
+                                    {5, 0x1044, {sign, verify}},
+                                    {6, 0x1050, {checksum, generate}}});
     for (std::uint16_t directory : {PRKDF, PUKDF, CDF, DODF})
         adf->addChild(CCardFile::makeTransparent(directory, Bytes(DIRECTORY_SIZE, 0xFF)));
     if (minidriver)

@@ -1,16 +1,19 @@
-// The IAS-ECC token through the private pcscd with real clients: keys
-// generated on the card sign and decipher for pkcs11-tool and OpenSSL,
-// certificates are written and deleted, p11tool lists the same objects, and
-// initialising the token empties it.
+// The IAS-ECC token through the private pcscd with real clients: RSA and EC
+// keys generated on the card sign, decipher and agree for pkcs11-tool and
+// OpenSSL, certificates are written and deleted, p11tool lists the same
+// objects, and initialising the token empties it.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CPcscSandbox.h"
 #include "CPcscTestEnvironment.h"
@@ -174,6 +177,143 @@ TEST_F(IasTokenPcscTest, KeysMadeOnTheCardSignAndDecipherCertificatesComeAndGoAn
     EXPECT_EQ(listed.status, 0) << listed.output;
     EXPECT_EQ(listed.output.find("Private Key Object"), std::string::npos) << listed.output;
     EXPECT_EQ(listed.output.find("card-key"), std::string::npos) << listed.output;
+}
+
+// A DER element: tag, length, value.
+void appendDer(std::vector<unsigned char>& out, unsigned char tag, const std::vector<unsigned char>& value)
+{
+    out.push_back(tag);
+    const size_t n = value.size();
+    if (n >= 0x100)
+        out.insert(out.end(), {0x82, static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)});
+    else if (n >= 0x80)
+        out.insert(out.end(), {0x81, static_cast<unsigned char>(n)});
+    else
+        out.push_back(static_cast<unsigned char>(n));
+    out.insert(out.end(), value.begin(), value.end());
+}
+
+std::string hexAfter(const std::string& text, const std::string& label)
+{
+    size_t at = text.find(label);
+    if (at == std::string::npos)
+        return std::string();
+    at = text.find_first_not_of(' ', at + label.size());
+    const size_t end = text.find_first_not_of("0123456789abcdefABCDEF", at);
+    return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// The public key as pkcs11-tool lists it (EC_PARAMS and the EC_POINT
+// octet string), as a SubjectPublicKeyInfo: pkcs11-tool 0.23's own export
+// of EC public keys reads freed memory (it fails on P-384, and on every
+// curve under ASan).
+std::vector<unsigned char> publicKeyInfo(const std::string& listing)
+{
+    const std::string objects = listing.substr(std::min(listing.find("Public Key Object"), listing.size()));
+    const std::vector<unsigned char> point = fromHex(hexAfter(objects, "EC_POINT:"));
+    const std::vector<unsigned char> params = fromHex(hexAfter(objects, "EC_PARAMS:"));
+    if (point.size() < 3 || point[0] != 0x04 || params.empty())
+        return {};
+    const size_t skip = point[1] == 0x81 ? 3 : 2;
+    std::vector<unsigned char> algorithm = fromHex("06072A8648CE3D0201");
+    algorithm.insert(algorithm.end(), params.begin(), params.end());
+    std::vector<unsigned char> bits{0x00};
+    bits.insert(bits.end(), point.begin() + static_cast<std::ptrdiff_t>(skip), point.end());
+    std::vector<unsigned char> content;
+    appendDer(content, 0x30, algorithm);
+    appendDer(content, 0x03, bits);
+    std::vector<unsigned char> info;
+    appendDer(info, 0x30, content);
+    return info;
+}
+
+struct CurveCase
+{
+    const char* keyType;
+    const char* digest;
+    const char* hashingMechanism;
+};
+
+TEST_F(IasTokenPcscTest, EcKeysMadeOnTheCardSignWhatOpenSslVerifies)
+{
+    const std::string login = "--login --pin 1234 ";
+    {
+        std::ofstream data(m_root / "data.txt");
+        data << "signed on the IAS-ECC card with ECDSA";
+    }
+    const CurveCase cases[] = {{"EC:prime256v1", "sha256", "ECDSA-SHA256"},
+                               {"EC:secp384r1", "sha384", nullptr},
+                               {"EC:secp521r1", "sha512", nullptr}};
+    int id = 4;
+    for (const CurveCase& curve : cases)
+    {
+        SCOPED_TRACE(curve.keyType);
+        const std::string key = "--id 0" + std::to_string(id++) + " ";
+        Outcome made =
+            tool(login + "--keypairgen --key-type " + curve.keyType + " --label ec-sign --usage-sign " + key);
+        ASSERT_EQ(made.status, 0) << made.output;
+        const std::vector<unsigned char> info = publicKeyInfo(made.output);
+        ASSERT_FALSE(info.empty()) << made.output;
+        {
+            std::ofstream der(m_root / "pub.der", std::ios::binary);
+            der.write(reinterpret_cast<const char*>(info.data()), static_cast<std::streamsize>(info.size()));
+        }
+        Outcome checked = openssl("pkey -pubin -inform DER -in pub.der -pubcheck -out pub.pem");
+        ASSERT_EQ(checked.status, 0) << checked.output << made.output;
+
+        // The hash made off the card, then on it.
+        const std::string digest = curve.digest;
+        ASSERT_EQ(openssl("dgst -" + digest + " -binary -out h.bin data.txt").status, 0);
+        Outcome signature =
+            tool(login + "--sign " + key + "-m ECDSA -i h.bin -o raw.sig --signature-format openssl");
+        ASSERT_EQ(signature.status, 0) << signature.output;
+        Outcome verified = openssl("dgst -" + digest + " -verify pub.pem -signature raw.sig data.txt");
+        EXPECT_EQ(verified.status, 0) << verified.output;
+        EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;
+        if (curve.hashingMechanism == nullptr)
+            continue;
+        signature = tool(login + "--sign " + key + "-m " + curve.hashingMechanism +
+                         " -i data.txt -o hashed.sig --signature-format openssl");
+        ASSERT_EQ(signature.status, 0) << signature.output;
+        verified = openssl("dgst -" + digest + " -verify pub.pem -signature hashed.sig data.txt");
+        EXPECT_EQ(verified.status, 0) << verified.output;
+        EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;
+    }
+}
+
+TEST_F(IasTokenPcscTest, EcKeysMadeOnTheCardAgreeWithOpenSslOnTheSharedSecret)
+{
+    const std::string login = "--login --pin 1234 ";
+    const struct
+    {
+        const char* curve;
+        std::uintmax_t secretLength;
+    } cases[] = {{"prime256v1", 32}, {"secp384r1", 48}, {"secp521r1", 66}};
+    int id = 7;
+    for (const auto& agreement : cases)
+    {
+        SCOPED_TRACE(agreement.curve);
+        const std::string curve = agreement.curve;
+        const std::string key = "--id 0" + std::to_string(id++) + " ";
+        Outcome made =
+            tool(login + "--keypairgen --key-type EC:" + curve + " --label ec-agree --usage-derive " + key);
+        ASSERT_EQ(made.status, 0) << made.output;
+        const std::vector<unsigned char> info = publicKeyInfo(made.output);
+        ASSERT_FALSE(info.empty()) << made.output;
+        {
+            std::ofstream der(m_root / "card.der", std::ios::binary);
+            der.write(reinterpret_cast<const char*>(info.data()), static_cast<std::streamsize>(info.size()));
+        }
+        ASSERT_EQ(openssl("pkey -pubin -inform DER -in card.der -out card.pem").status, 0);
+        ASSERT_EQ(openssl("ecparam -name " + curve + " -genkey -noout -out peer.pem").status, 0);
+        ASSERT_EQ(openssl("pkey -in peer.pem -pubout -outform DER -out peer.der").status, 0);
+
+        Outcome derived = tool(login + "--derive " + key + "-m ECDH1-DERIVE -i peer.der -o shared.bin");
+        ASSERT_EQ(derived.status, 0) << derived.output;
+        ASSERT_EQ(openssl("pkeyutl -derive -inkey peer.pem -peerkey card.pem -out expected.bin").status, 0);
+        EXPECT_EQ(fs::file_size(m_root / "shared.bin"), agreement.secretLength);
+        EXPECT_EQ(run("cmp expected.bin shared.bin").status, 0);
+    }
 }
 
 } // namespace

@@ -188,14 +188,24 @@ Bytes CIasEccCard::processApdu(const Bytes& raw)
     }
     if (m_sm == nullptr || !iascard::CIasSecureMessaging::isProtected(raw))
         return CIsoCard::processApdu(raw);
-    Bytes answer = m_sm->processProtected(raw,
-                                          [this](const Bytes& plain)
-                                          {
-                                              m_insideProtected = true;
-                                              Bytes inner = CIsoCard::processApdu(plain);
-                                              m_insideProtected = false;
-                                              return inner;
-                                          });
+    Bytes answer = m_sm->processProtected(
+        raw,
+        [this](const Bytes& plain)
+        {
+            m_insideProtected = true;
+            Bytes inner = CIsoCard::processApdu(plain);
+            // An answer longer than the short Le is wrapped whole and handed
+            // out in parts below: a plain GET RESPONSE for the rest of the
+            // inner answer would end the session.
+            while (inner.size() >= 2 && inner[inner.size() - 2] == 0x61)
+            {
+                inner.resize(inner.size() - 2);
+                const Bytes rest = CIsoCard::processApdu(Bytes{0x00, 0xC0, 0x00, 0x00, 0x00});
+                inner.insert(inner.end(), rest.begin(), rest.end());
+            }
+            m_insideProtected = false;
+            return inner;
+        });
     // Under a short Le the protected answer comes in parts of 256 bytes at
     // most, each further part fetched with GET RESPONSE (ISO 7816-4).
     const std::size_t limit = parsed && outer.extended ? outer.ne : 256;
