@@ -663,6 +663,17 @@ TEST_F(IasObjectsTest, CleaningKeepsTheMinidriverFilesAndThePins)
     EXPECT_EQ(credentials(*m_module), 2);
 }
 
+TEST_F(IasObjectsTest, ATokenCleanedThroughTheModuleListsEachPinOnce)
+{
+    make();
+    // The card takes the new user PIN once its unblocking code is verified.
+    PinHolder so("12345678");
+    ASSERT_EQ(m_module->authenticatePin(L"admin", &so, 8, nullptr), 0u);
+    ASSERT_EQ(m_module->cleanToken(&so, 8), 0u);
+    // As a fresh read has them: both applications' PINs, once each.
+    EXPECT_EQ(credentials(*m_module), 3);
+}
+
 TEST_F(IasObjectsTest, CleaningACardWithoutMinidriverFilesWipesTheDirectories)
 {
     make(false);

@@ -553,6 +553,11 @@ unsigned int IP15CardModule::cleanToken(PinHolder* soPin, unsigned int length)
             _updateCacheID();
             cache->deleteSmardCard(m_tokenInfo.serialNumber);
         }
+        // The card is read again from scratch: PINs the profile kept or
+        // re-read would otherwise stand twice in the view.
+        if (CLogicalCardView* view = getLogicalCardView())
+            view->removeAllCredential();
+        m_activePinDesc = nullptr;
         profile->listObjects(0);
     }
     return 0;
