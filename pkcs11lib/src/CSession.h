@@ -122,6 +122,12 @@ private:
     // The length query rule of the final operations.
     bool keepsOperation(unsigned char* out, unsigned int result, unsigned int* outLength);
     void endOperation();
+    // The start every key operation without card-side rules shares: the key
+    // read if needed, its capability, the slot mode and the key's own init;
+    // on success the operation is recorded with the key in its slot.
+    template <typename Can, typename Init>
+    unsigned int startKeyOperation(const _MECHANISM_PARAM& mechanism, CCryptoObject* object, Can can,
+                                   Init init, COperation::OpType type, CKey*& slot);
     // A key as the key class, null when the object is none.
     static CKey* asKey(CCryptoObject* object);
     static bool isPrivateKeyAlwaysAuthenticate(CKey* key);

@@ -174,6 +174,27 @@ unsigned int CSession::updateObject(CCryptoObject* object)
     return result;
 }
 
+template <typename Can, typename Init>
+unsigned int CSession::startKeyOperation(const _MECHANISM_PARAM& mechanism, CCryptoObject* object, Can can,
+                                         Init init, COperation::OpType type, CKey*& slot)
+{
+    if (isOperationActive())
+        return CKR_OPERATION_ACTIVE;
+    readIfNeeded(object);
+    CKey* key = asKey(object);
+    if (key == nullptr || !can(key))
+        return kNotPermitted;
+    if (m_pToken != nullptr)
+        key->setVirtualMode(m_pToken->getVirtualSlotMode());
+    const unsigned int status = init(key);
+    if (status != 0)
+        return status;
+    m_operation.init(type);
+    slot = key;
+    m_mechanism = mechanism;
+    return 0;
+}
+
 unsigned int CSession::signInit(_MECHANISM_PARAM mechanism, CCryptoObject* object)
 {
     m_updateStarted = 0;
@@ -315,21 +336,10 @@ unsigned int CSession::signAbort()
 
 unsigned int CSession::signRecoverInit(_MECHANISM_PARAM mechanism, CCryptoObject* object)
 {
-    if (isOperationActive())
-        return CKR_OPERATION_ACTIVE;
-    readIfNeeded(object);
-    CKey* key = asKey(object);
-    if (key == nullptr || !key->canSignRecover())
-        return kNotPermitted;
-    if (m_pToken != nullptr)
-        key->setVirtualMode(m_pToken->getVirtualSlotMode());
-    const unsigned int status = key->signRecoverInit(mechanism);
-    if (status != 0)
-        return status;
-    m_operation.init(COperation::OP_SIGN_RECOVER);
-    m_pSignKey = key;
-    m_mechanism = mechanism;
-    return 0;
+    return startKeyOperation(
+        mechanism, object, [](CKey* key) { return key->canSignRecover(); },
+        [&mechanism](CKey* key) { return key->signRecoverInit(mechanism); }, COperation::OP_SIGN_RECOVER,
+        m_pSignKey);
 }
 
 unsigned int CSession::signRecoverFinal(unsigned char* data, unsigned int length, unsigned char* out,
@@ -505,21 +515,10 @@ unsigned int CSession::decryptAbort()
 
 unsigned int CSession::encryptInit(_MECHANISM_PARAM mechanism, CCryptoObject* object)
 {
-    if (isOperationActive())
-        return CKR_OPERATION_ACTIVE;
-    readIfNeeded(object);
-    CKey* key = asKey(object);
-    if (key == nullptr || !key->canEncrypt())
-        return kNotPermitted;
-    if (m_pToken != nullptr)
-        key->setVirtualMode(m_pToken->getVirtualSlotMode());
-    const unsigned int status = key->encryptInit(mechanism);
-    if (status != 0)
-        return status;
-    m_operation.init(COperation::OP_ENCRYPT);
-    m_pCipherKey = key;
-    m_mechanism = mechanism;
-    return 0;
+    return startKeyOperation(
+        mechanism, object, [](CKey* key) { return key->canEncrypt(); },
+        [&mechanism](CKey* key) { return key->encryptInit(mechanism); }, COperation::OP_ENCRYPT,
+        m_pCipherKey);
 }
 
 unsigned int CSession::encryptUpdate(unsigned char* data, unsigned int length, unsigned char* out,
@@ -559,21 +558,9 @@ unsigned int CSession::encryptAbort()
 
 unsigned int CSession::verifyInit(const _MECHANISM_PARAM& mechanism, CCryptoObject* object)
 {
-    if (isOperationActive())
-        return CKR_OPERATION_ACTIVE;
-    readIfNeeded(object);
-    CKey* key = asKey(object);
-    if (key == nullptr || !key->canVerify())
-        return kNotPermitted;
-    if (m_pToken != nullptr)
-        key->setVirtualMode(m_pToken->getVirtualSlotMode());
-    const unsigned int status = key->verifyInit(mechanism);
-    if (status != 0)
-        return status;
-    m_operation.init(COperation::OP_VERIFY);
-    m_pSignKey = key;
-    m_mechanism = mechanism;
-    return 0;
+    return startKeyOperation(
+        mechanism, object, [](CKey* key) { return key->canVerify(); },
+        [&mechanism](CKey* key) { return key->verifyInit(mechanism); }, COperation::OP_VERIFY, m_pSignKey);
 }
 
 unsigned int CSession::verifyUpdate(unsigned char* data, unsigned int length)
@@ -607,21 +594,10 @@ unsigned int CSession::verifyAbort()
 
 unsigned int CSession::verifyRecoverInit(const _MECHANISM_PARAM& mechanism, CCryptoObject* object)
 {
-    if (isOperationActive())
-        return CKR_OPERATION_ACTIVE;
-    readIfNeeded(object);
-    CKey* key = asKey(object);
-    if (key == nullptr || !key->canVerifyRecover())
-        return kNotPermitted;
-    if (m_pToken != nullptr)
-        key->setVirtualMode(m_pToken->getVirtualSlotMode());
-    const unsigned int status = key->verifyRecoverInit(mechanism);
-    if (status != 0)
-        return status;
-    m_operation.init(COperation::OP_VERIFY_RECOVER);
-    m_pSignKey = key;
-    m_mechanism = mechanism;
-    return 0;
+    return startKeyOperation(
+        mechanism, object, [](CKey* key) { return key->canVerifyRecover(); },
+        [&mechanism](CKey* key) { return key->verifyRecoverInit(mechanism); }, COperation::OP_VERIFY_RECOVER,
+        m_pSignKey);
 }
 
 unsigned int CSession::verifyRecoverFinal(unsigned char* signature, unsigned int signatureLength,
