@@ -374,9 +374,12 @@ CK_RV CCryptoki::seedRandom(CK_SESSION_HANDLE session, CK_BYTE* seed, CK_ULONG s
 CK_RV CCryptoki::generateRandom(CK_SESSION_HANDLE session, CK_BYTE* out, CK_ULONG length)
 {
     // More than the card's 32-bit length can ask for is refused, not cut short.
-    return plainOperation(argumentCheck(out == nullptr || length == 0 || length > UINT_MAX), session,
+    // No bytes asked is a request done, as clients expect; the card is not asked.
+    return plainOperation(argumentCheck((out == nullptr && length != 0) || length > UINT_MAX), session,
                           [&](CSession* s) -> unsigned int
                           {
+                              if (length == 0)
+                                  return 0;
                               CToken* token = s->getToken();
                               if (token == nullptr || token->getICardModule() == nullptr)
                                   return CKR_TOKEN_NOT_PRESENT;
