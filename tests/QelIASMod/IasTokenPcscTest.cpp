@@ -64,6 +64,10 @@ protected:
         const fs::path host = VELKA_IAS_HOST_DIR;
         for (const char* tool : {"/usr/bin/pkcs11-tool", "/usr/bin/p11tool"})
             fs::copy_file(tool, m_root / fs::path(tool).filename());
+        fs::copy_file(VELKA_PYKCS11_DIR "/keypair_sequence.py", m_root / "keypair_sequence.py");
+        // The provider looks for its settings next to the program: the
+        // interpreter runs from the folder too.
+        fs::copy_file(fs::canonical("/usr/bin/python3"), m_root / "python3");
         fs::copy_file(host / "QELMiddlewareConf.xml", m_root / "QELMiddlewareConf.xml");
         for (const fs::directory_entry& entry : fs::directory_iterator(host))
         {
@@ -313,6 +317,50 @@ TEST_F(IasTokenPcscTest, EcKeysMadeOnTheCardAgreeWithOpenSslOnTheSharedSecret)
         ASSERT_EQ(openssl("pkeyutl -derive -inkey peer.pem -peerkey card.pem -out expected.bin").status, 0);
         EXPECT_EQ(fs::file_size(m_root / "shared.bin"), agreement.secretLength);
         EXPECT_EQ(run("cmp expected.bin shared.bin").status, 0);
+    }
+}
+
+// The card finds a key by its number whatever its kind: keys of both kinds
+// made one after another each sign with their own key, verified with the
+// public key handle generation returned in that session, and again by
+// OpenSSL on signatures of new processes.
+TEST_F(IasTokenPcscTest, MixedGenerationsSignEachWithItsOwnKeyInThisProcessAndTheNext)
+{
+    const struct
+    {
+        const char* kind;
+        const char* id;
+        std::size_t signatureLength;
+    } keys[] = {{"ec256", "21", 64}, {"ec256", "22", 64}, {"rsa2048", "23", 256}, {"ec384", "24", 96}};
+    std::string arguments;
+    for (const auto& key : keys)
+        arguments += std::string(" ") + key.kind + ":" + key.id;
+    Outcome sequence = run("./python3 keypair_sequence.py \"$PWD/libQelCryptoki.so\" 1234" + arguments);
+    ASSERT_EQ(sequence.status, 0) << sequence.output;
+    for (const auto& key : keys)
+        EXPECT_NE(sequence.output.find(std::string("KEY ") + key.id + " " + key.kind + " " +
+                                       std::to_string(key.signatureLength) + " verified"),
+                  std::string::npos)
+            << sequence.output;
+
+    {
+        std::ofstream data(m_root / "data.txt");
+        data << "signed by a new process";
+    }
+    ASSERT_EQ(openssl("dgst -sha256 -binary -out h.bin data.txt").status, 0);
+    for (const auto& key : keys)
+    {
+        SCOPED_TRACE(key.id);
+        const std::string id = key.id;
+        const bool rsa = std::string(key.kind) == "rsa2048";
+        Outcome signature =
+            tool("--login --pin 1234 --sign --id " + id +
+                 (rsa ? " -m SHA256-RSA-PKCS -i data.txt" : " -m ECDSA -i h.bin --signature-format openssl") +
+                 " -o " + id + ".sig");
+        ASSERT_EQ(signature.status, 0) << signature.output;
+        Outcome verified =
+            openssl("dgst -sha256 -verify pub-" + id + ".der -keyform DER -signature " + id + ".sig data.txt");
+        EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;
     }
 }
 
