@@ -358,8 +358,8 @@ TEST_F(IasTokenPcscTest, MixedGenerationsSignEachWithItsOwnKeyInThisProcessAndTh
                  (rsa ? " -m SHA256-RSA-PKCS -i data.txt" : " -m ECDSA -i h.bin --signature-format openssl") +
                  " -o " + id + ".sig");
         ASSERT_EQ(signature.status, 0) << signature.output;
-        Outcome verified =
-            openssl("dgst -sha256 -verify pub-" + id + ".der -keyform DER -signature " + id + ".sig data.txt");
+        Outcome verified = openssl("dgst -sha256 -verify pub-" + id + ".der -keyform DER -signature " + id +
+                                   ".sig data.txt");
         EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;
     }
 }

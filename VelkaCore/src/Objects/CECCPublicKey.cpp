@@ -171,7 +171,8 @@ void CECCPublicKey::adoptPoint()
         Algos::CEcCurveBase::getInstance(params->getData(), params->getLength()));
     if (!curve)
         return;
-    std::unique_ptr<Algos::CEcPoint> decoded(curve->getPointFromEncoding(point->getData(), point->getLength()));
+    std::unique_ptr<Algos::CEcPoint> decoded(
+        curve->getPointFromEncoding(point->getData(), point->getLength()));
     if (!decoded)
         return;
     delete m_softwareKey;

@@ -4,9 +4,11 @@
 // pkcs11-tool lists.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <openssl/bio.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -28,6 +30,7 @@
 #include "CVpcdConnection.h"
 #include "ProviderFixture.h"
 #include "cards/piv/CPivCard.h"
+#include "gui/CScriptedGuiServer.h"
 
 using pcsctest::Bytes;
 using pivcard::CPivCard;
@@ -80,6 +83,14 @@ protected:
     // holding the provider, its modules and the settings; its exit status.
     int runPkcs11Tool(const std::string& options, std::string& output)
     {
+        return runClient({"/usr/bin/pkcs11-tool"}, "./pkcs11-tool --module ./libQelCryptoki.so " + options,
+                         output);
+    }
+    // A command line run in such a folder, into which the programs it
+    // starts are copied: the provider finds its settings next to them.
+    int runClient(const std::vector<std::string>& programs, const std::string& commandLine,
+                  std::string& output)
+    {
         std::string pattern = (fs::temp_directory_path() / "velka-piv-token-XXXXXX").string();
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
@@ -87,7 +98,8 @@ protected:
             return -1;
         const fs::path root = name.data();
         const fs::path host = VELKA_TOKEN_HOST_DIR;
-        fs::copy_file("/usr/bin/pkcs11-tool", root / "pkcs11-tool");
+        for (const std::string& program : programs)
+            fs::copy_file(fs::canonical(program), root / fs::path(program).filename());
         if (m_configuration.empty())
         {
             fs::copy_file(host / "QELMiddlewareConf.xml", root / "QELMiddlewareConf.xml");
@@ -106,12 +118,12 @@ protected:
             if (file.rfind("lib", 0) == 0 && file.find(".so") != std::string::npos)
                 fs::create_symlink(fs::canonical(entry.path()), root / file);
         }
-        // pkcs11-tool leaks the names it prints; the client's leaks are not ours.
+        // The clients leak the names they print; the client's leaks are not ours.
         const std::string preload = VELKA_SANITIZER_RUNTIME;
         const std::string command =
+            "cd '" + root.string() + "' && " +
             (preload.empty() ? std::string() : "LD_PRELOAD='" + preload + "' ASAN_OPTIONS=detect_leaks=0 ") +
-            "'" + (root / "pkcs11-tool").string() + "' --module '" + (root / "libQelCryptoki.so").string() +
-            "' " + options + " 2>&1";
+            commandLine + " 2>&1";
         int status = -1;
         if (FILE* pipe = popen(command.c_str(), "r"))
         {
@@ -568,4 +580,191 @@ TEST_F(PivProfileTokenTest, Pkcs11ToolSignaturesOfTheCardsKeysVerify)
         EXPECT_TRUE(verifies(m_card->getKey(r.reference), data, readFile(out))) << output;
     }
     fs::remove_all(folder);
+}
+
+namespace
+{
+
+std::string b64(const std::string& bytes)
+{
+    std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+// The PIN dialog server's socket lives under XDG_RUNTIME_DIR: a folder of
+// the test's own, empty unless the test serves dialogs there.
+class PivPinAlwaysTest : public PivProfileTokenTest
+{
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "velka-piv-always-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern.c_str();
+        setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
+        PivProfileTokenTest::SetUp();
+        if (m_sandbox != nullptr)
+            insertCard(PivCardDescription(), {0x9A, 0x9C});
+    }
+    void TearDown() override
+    {
+        PivProfileTokenTest::TearDown();
+        unsetenv("XDG_RUNTIME_DIR");
+        std::error_code ignored;
+        fs::remove_all(m_dir, ignored);
+    }
+    CK_OBJECT_HANDLE privateKey(CK_SESSION_HANDLE session, const Bytes& id)
+    {
+        CK_OBJECT_CLASS objectClass = CKO_PRIVATE_KEY;
+        CK_ATTRIBUTE wanted[] = {{CKA_CLASS, &objectClass, sizeof(objectClass)},
+                                 {CKA_ID, const_cast<unsigned char*>(id.data()), id.size()}};
+        CK_OBJECT_HANDLE handle = 0;
+        CK_ULONG found = 0;
+        if (f->C_FindObjectsInit(session, wanted, 2) != CKR_OK)
+            return 0;
+        f->C_FindObjects(session, &handle, 1, &found);
+        f->C_FindObjectsFinal(session);
+        return found == 1 ? handle : 0;
+    }
+    CK_BBOOL alwaysAuthenticate(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key)
+    {
+        CK_BBOOL value = 2;
+        CK_ATTRIBUTE a = {CKA_ALWAYS_AUTHENTICATE, &value, sizeof(value)};
+        EXPECT_EQ(f->C_GetAttributeValue(session, key, &a, 1), CKR_OK);
+        return value;
+    }
+    // r || s as the DER form OpenSSL checks.
+    static Bytes derSignature(const Bytes& raw)
+    {
+        const size_t half = raw.size() / 2;
+        ECDSA_SIG* sig = ECDSA_SIG_new();
+        ECDSA_SIG_set0(sig, BN_bin2bn(raw.data(), static_cast<int>(half), nullptr),
+                       BN_bin2bn(raw.data() + half, static_cast<int>(half), nullptr));
+        unsigned char* der = nullptr;
+        const int length = i2d_ECDSA_SIG(sig, &der);
+        Bytes out(der, der + (length > 0 ? length : 0));
+        OPENSSL_free(der);
+        ECDSA_SIG_free(sig);
+        return out;
+    }
+
+    fs::path m_dir;
+};
+
+const Bytes kSignatureKey{0x01, 0x00};
+const Bytes kAuthenticationKey{0x01, 0x01};
+
+} // namespace
+
+// The digital signature key (9C) wants the PIN at every use: it says so, a
+// context-specific login authorises exactly the next signature with no
+// dialog, and without one the PIN dialog asks.
+TEST_F(PivPinAlwaysTest, ThePinAtEveryUseKeyTakesAContextLoginOrAsksThroughTheDialog)
+{
+    ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(f->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
+    CK_UTF8CHAR pin[] = "123456";
+    ASSERT_EQ(f->C_Login(session, CKU_USER, pin, 6), CKR_OK);
+    const CK_OBJECT_HANDLE signing = privateKey(session, kSignatureKey);
+    const CK_OBJECT_HANDLE authentication = privateKey(session, kAuthenticationKey);
+    ASSERT_NE(signing, 0u);
+    ASSERT_NE(authentication, 0u);
+    EXPECT_EQ(alwaysAuthenticate(session, signing), CK_TRUE);
+    EXPECT_EQ(alwaysAuthenticate(session, authentication), CK_FALSE);
+
+    const Bytes data{'o', 'n', 'e', ' ', 'u', 's', 'e'};
+    Bytes digest = sha256(data);
+    CK_MECHANISM ecdsa = {CKM_ECDSA, nullptr, 0};
+    auto signOnce = [&](bool contextLogin, CK_RV& rv) -> Bytes
+    {
+        Bytes raw(132);
+        CK_ULONG length = raw.size();
+        rv = f->C_SignInit(session, &ecdsa, signing);
+        if (rv == CKR_OK && contextLogin)
+            rv = f->C_Login(session, CKU_CONTEXT_SPECIFIC, pin, 6);
+        if (rv == CKR_OK)
+            rv = f->C_Sign(session, digest.data(), digest.size(), raw.data(), &length);
+        raw.resize(rv == CKR_OK ? length : 0);
+        return raw;
+    };
+    {
+        // No dialog server: only the context-specific login signs.
+        CK_RV rv = CKR_OK;
+        const Bytes signature = signOnce(true, rv);
+        ASSERT_EQ(rv, CKR_OK);
+        EXPECT_TRUE(verifies(m_card->getKey(0x9C), data, derSignature(signature)));
+        signOnce(false, rv);
+        EXPECT_EQ(rv, CKR_CANCEL) << "the login served one signature only";
+        // A context-specific login needs an operation of such a key.
+        EXPECT_EQ(f->C_Login(session, CKU_CONTEXT_SPECIFIC, pin, 6), CKR_OPERATION_NOT_INITIALIZED);
+    }
+    {
+        velkatest::CScriptedGuiServer gui((m_dir / "velka-gui.socket").string(),
+                                          {"O " + b64("0") + " " + b64("123456")});
+        ASSERT_TRUE(gui.isListening());
+        CK_RV rv = CKR_OK;
+        const Bytes signature = signOnce(false, rv);
+        ASSERT_EQ(rv, CKR_OK);
+        EXPECT_TRUE(verifies(m_card->getKey(0x9C), data, derSignature(signature)));
+        gui.stop();
+        const auto served = gui.served();
+        ASSERT_EQ(served.size(), 1u) << "one dialog for one signature";
+        EXPECT_EQ(served[0].request.rfind("GETPINCOMBOVALUE ", 0), 0u);
+    }
+    f->C_CloseSession(session);
+}
+
+// pkcs11-tool, p11tool and OpenSSL through libp11 sign with 9C without a
+// dialog server, each logging in for the key the way it does.
+TEST_F(PivPinAlwaysTest, ClientsSignWithThePinAtEveryUseKeyWithoutADialog)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the clients cannot load a ThreadSanitizer build without its runtime";
+#endif
+    const fs::path work = m_dir / "work";
+    fs::create_directories(work);
+    const Bytes data{'s', 'i', 'g', 'n', 'e', 'd', ' ', 'b', 'y', ' ', '9', 'C'};
+    const Bytes digest = sha256(data);
+    std::ofstream(work / "h.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(digest.data()), static_cast<std::streamsize>(digest.size()));
+    const std::string h = "'" + (work / "h.bin").string() + "'";
+
+    std::string output;
+    EXPECT_EQ(runPkcs11Tool("--login --pin 123456 --sign --id 0100 -m ECDSA --signature-format openssl -i " +
+                                h + " -o '" + (work / "tool.sig").string() + "'",
+                            output),
+              0)
+        << output;
+    EXPECT_TRUE(verifies(m_card->getKey(0x9C), data, readFile(work / "tool.sig"))) << output;
+
+    output.clear();
+    EXPECT_EQ(
+        runClient({"/usr/bin/p11tool"},
+                  "./p11tool --provider \"$PWD/libQelCryptoki.so\" --login --set-pin=123456 --test-sign "
+                  "'pkcs11:id=%01%00;type=private'",
+                  output),
+        0)
+        << output;
+    EXPECT_NE(output.find("Verifying against public key in the token... ok"), std::string::npos) << output;
+
+    // libp11 asks its own prompt for such a key: a terminal answers it.
+    output.clear();
+    EXPECT_EQ(runClient({"/usr/bin/openssl"},
+                        "echo 123456 | OPENSSL_CONF=/dev/null PKCS11_MODULE_PATH=\"$PWD/libQelCryptoki.so\" "
+                        "script -qec \"./openssl pkeyutl -engine pkcs11 -keyform engine -inkey "
+                        "'pkcs11:id=%01%00;type=private;pin-value=123456' -sign -in " +
+                            h + " -out '" + (work / "libp11.sig").string() + "'\" /dev/null",
+                        output),
+              0)
+        << output;
+    EXPECT_TRUE(verifies(m_card->getKey(0x9C), data, readFile(work / "libp11.sig"))) << output;
+
+    output.clear();
+    EXPECT_EQ(runPkcs11Tool("--test --login --pin 123456", output), 0) << output;
+    EXPECT_NE(output.find("No errors"), std::string::npos) << output;
 }
