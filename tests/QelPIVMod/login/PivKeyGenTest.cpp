@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <memory>
@@ -149,7 +150,8 @@ protected:
         std::lock_guard<std::recursive_mutex> lock(m_card->getMutex());
         return m_card->getTriesLeft(0x80);
     }
-    CK_RV generateRsa(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE& publicKey, CK_OBJECT_HANDLE& privateKey)
+    CK_RV generateRsa(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE& publicKey, CK_OBJECT_HANDLE& privateKey,
+                      Bytes id = {})
     {
         CK_BBOOL yes = CK_TRUE;
         CK_ULONG bits = 2048;
@@ -167,8 +169,11 @@ protected:
                                           {CKA_PRIVATE, &yes, sizeof(yes)},
                                           {CKA_SIGN, &yes, sizeof(yes)}};
         CK_MECHANISM mechanism = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
-        return f->C_GenerateKeyPair(session, &mechanism, publicTemplate, 5, privateTemplate, 5, &publicKey,
-                                    &privateKey);
+        CK_ATTRIBUTE withId[6];
+        std::copy(privateTemplate, privateTemplate + 5, withId);
+        withId[5] = {CKA_ID, id.data(), id.size()};
+        return f->C_GenerateKeyPair(session, &mechanism, publicTemplate, 5, withId, id.empty() ? 5 : 6,
+                                    &publicKey, &privateKey);
     }
     CK_RV generateEc(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE& publicKey, CK_OBJECT_HANDLE& privateKey)
     {
@@ -209,6 +214,20 @@ protected:
         }
         out.resize(length);
         return out;
+    }
+    std::vector<CK_OBJECT_HANDLE> find(CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass,
+                                       const Bytes& id)
+    {
+        CK_ATTRIBUTE wanted[] = {{CKA_CLASS, &objectClass, sizeof(objectClass)},
+                                 {CKA_ID, const_cast<unsigned char*>(id.data()), id.size()}};
+        std::vector<CK_OBJECT_HANDLE> found(8);
+        CK_ULONG count = 0;
+        if (f->C_FindObjectsInit(session, wanted, 2) != CKR_OK)
+            return {};
+        f->C_FindObjects(session, found.data(), found.size(), &count);
+        f->C_FindObjectsFinal(session);
+        found.resize(count);
+        return found;
     }
     // pkcs11-tool on the provider of a host folder copy; its output and exit
     // code. clientLeaks: pkcs11-tool itself leaks what it writes out (the two
@@ -304,6 +323,62 @@ TEST_F(PivKeyGenTest, GeneratedKeysCarryTheCardsPublicPartAndSign)
     ASSERT_EQ(raw.size(), 64u);
     EXPECT_TRUE(verifies(ec.get(), data, derSignature(raw)));
     f->C_CloseSession(session);
+}
+
+// A key made in a slot that held a key and its certificate replaces both:
+// neither this process nor the next shows the old public key or the old
+// certificate as the new key's.
+TEST_F(PivKeyGenTest, AReplacedKeyLeavesNoStaleObjectsHereOrInANewProcess)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
+#endif
+    PivCardDescription description;
+    description.atr = PivCardDescription::makeAtr(0x00);
+    description.generateRule = Rule::Pin;
+    description.writeRule = Rule::Pin;
+    m_card = std::make_unique<CPivCard>(description);
+    m_card->addCertificates({0x9A}, {});
+    m_inserted = m_sandbox->insertCard(0, *m_card);
+    ASSERT_TRUE(m_inserted) << m_sandbox->getError();
+    const Pkey before(cardKey(0x9A));
+
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(openSession(session), CKR_OK);
+    CK_UTF8CHAR pin[] = "123456";
+    ASSERT_EQ(f->C_Login(session, CKU_USER, pin, 6), CKR_OK);
+    const Bytes id{0x01, 0x01};
+    ASSERT_EQ(find(session, CKO_CERTIFICATE, id).size(), 1u);
+    CK_OBJECT_HANDLE publicKey = 0;
+    CK_OBJECT_HANDLE privateKey = 0;
+    ASSERT_EQ(generateRsa(session, publicKey, privateKey, id), CKR_OK);
+    const Pkey after(cardKey(0x9A));
+    ASSERT_NE(EVP_PKEY_eq(before.get(), after.get()), 1) << "a new key in 9A";
+    const std::vector<CK_OBJECT_HANDLE> publicKeys = find(session, CKO_PUBLIC_KEY, id);
+    ASSERT_EQ(publicKeys.size(), 1u);
+    EXPECT_EQ(publicKeys[0], publicKey);
+    EXPECT_EQ(attribute(session, publicKey, CKA_MODULUS), rsaModulus(after.get()));
+    EXPECT_EQ(find(session, CKO_PRIVATE_KEY, id).size(), 1u);
+    EXPECT_TRUE(find(session, CKO_CERTIFICATE, id).empty()) << "the certificate was the old key's";
+    f->C_CloseSession(session);
+    f->C_Finalize(nullptr);
+
+    const std::string file = ::testing::TempDir() + "piv-replaced-" + std::to_string(getpid()) + ".der";
+    std::string output;
+    ASSERT_EQ(pkcs11Tool("--login --pin 123456 -O", output, true), 0) << output;
+    size_t ids = 0;
+    for (size_t at = output.find("ID:         0101"); at != std::string::npos;
+         at = output.find("ID:         0101", at + 1))
+        ++ids;
+    EXPECT_EQ(ids, 2u) << "one private and one public key: " << output;
+    ASSERT_EQ(pkcs11Tool("--read-object --type pubkey --id 0101 -o '" + file + "'", output, true), 0)
+        << output;
+    FILE* in = fopen(file.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    const Pkey read(d2i_PUBKEY_fp(in, nullptr));
+    fclose(in);
+    remove(file.c_str());
+    EXPECT_EQ(EVP_PKEY_eq(read.get(), after.get()), 1) << output;
 }
 
 TEST_F(PivKeyGenTest, WriteProtectedCardRefusesGeneration)
