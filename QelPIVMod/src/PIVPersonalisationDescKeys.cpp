@@ -179,9 +179,12 @@ unsigned int PIVPersonalisationDesc::createContainerKeyGen(CKeyContainer* contai
               std::string(static_cast<const char*>(exponent.GetString()));
     }
 
-    const unsigned char reference = module->findKeyID(privateKey);
-    if (algorithm == 0 || algorithm == PIVAlgorithm::UNSET || reference == 0)
+    if (algorithm == 0 || algorithm == PIVAlgorithm::UNSET)
         return SCARD_E_INVALID_PARAMETER;
+    // No slot left for the key: the token is full.
+    const unsigned char reference = module->findKeyID(privateKey);
+    if (reference == 0)
+        return SCARD_E_NO_MEMORY;
     // The key reference search may have given the private key its identifier.
     privateKey->getID(id);
     publicKey->setID(id);

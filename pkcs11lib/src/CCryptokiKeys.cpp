@@ -432,6 +432,10 @@ CK_RV CCryptoki::generateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM* mechani
         if (pair != nullptr && (pair->getPublicKey() == pub || pair->getPrivateKey() == priv))
             pair->assignKey(pubHeld ? pub : nullptr, privHeld ? priv : nullptr, 1);
     }
+    // The card refusing the generation (6A88: no such key slot) is the
+    // device's failure, not the library's.
+    if (status == static_cast<unsigned int>(SCARD_E_FILE_NOT_FOUND))
+        return CKR_DEVICE_ERROR;
     return status == CKR_FUNCTION_FAILED ? CKR_FUNCTION_FAILED : objectStatus(status);
 }
 

@@ -348,7 +348,22 @@ TEST_F(PivKeyGenTest, AReplacedKeyLeavesNoStaleObjectsHereOrInANewProcess)
     CK_UTF8CHAR pin[] = "123456";
     ASSERT_EQ(f->C_Login(session, CKU_USER, pin, 6), CKR_OK);
     const Bytes id{0x01, 0x01};
-    ASSERT_EQ(find(session, CKO_CERTIFICATE, id).size(), 1u);
+    const std::vector<CK_OBJECT_HANDLE> certificates = find(session, CKO_CERTIFICATE, id);
+    ASSERT_EQ(certificates.size(), 1u);
+    {
+        // A second certificate for a slot that holds one is refused, and says why.
+        Bytes value = attribute(session, certificates[0], CKA_VALUE);
+        CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
+        CK_CERTIFICATE_TYPE x509 = CKC_X_509;
+        CK_BBOOL yes = CK_TRUE;
+        CK_ATTRIBUTE second[] = {{CKA_CLASS, &certificateClass, sizeof(certificateClass)},
+                                 {CKA_CERTIFICATE_TYPE, &x509, sizeof(x509)},
+                                 {CKA_TOKEN, &yes, sizeof(yes)},
+                                 {CKA_ID, const_cast<unsigned char*>(id.data()), id.size()},
+                                 {CKA_VALUE, value.data(), value.size()}};
+        CK_OBJECT_HANDLE handle = 0;
+        EXPECT_EQ(f->C_CreateObject(session, second, 5, &handle), CKR_ATTRIBUTE_VALUE_INVALID);
+    }
     CK_OBJECT_HANDLE publicKey = 0;
     CK_OBJECT_HANDLE privateKey = 0;
     ASSERT_EQ(generateRsa(session, publicKey, privateKey, id), CKR_OK);
@@ -379,6 +394,38 @@ TEST_F(PivKeyGenTest, AReplacedKeyLeavesNoStaleObjectsHereOrInANewProcess)
     fclose(in);
     remove(file.c_str());
     EXPECT_EQ(EVP_PKEY_eq(read.get(), after.get()), 1) << output;
+}
+
+// NSS generates without CKA_ID: the key goes to a slot the card has.
+TEST_F(PivKeyGenTest, GenerationWithoutAnIdTakesAFreeSlotOfTheCard)
+{
+    insert(true, true);
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(openSession(session), CKR_OK);
+    CK_UTF8CHAR pin[] = "123456";
+    ASSERT_EQ(f->C_Login(session, CKU_USER, pin, 6), CKR_OK);
+    CK_OBJECT_HANDLE publicKey = 0;
+    CK_OBJECT_HANDLE privateKey = 0;
+    ASSERT_EQ(generateRsa(session, publicKey, privateKey), CKR_OK);
+    const Pkey made(cardKey(0x9A));
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(attribute(session, publicKey, CKA_MODULUS), rsaModulus(made.get()));
+    EXPECT_EQ(attribute(session, privateKey, CKA_ID), (Bytes{0x01, 0x01}));
+    ASSERT_EQ(generateRsa(session, publicKey, privateKey), CKR_OK) << "second";
+    // Every slot of the card holds a key now; none the card lacks is tried.
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_card->getMutex());
+        m_card->clearReceived();
+    }
+    EXPECT_EQ(generateRsa(session, publicKey, privateKey), CKR_DEVICE_MEMORY);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_card->getMutex());
+        for (const auto& command : m_card->getReceived())
+            EXPECT_NE(command.ins, 0x47) << "a slot the card lacks was tried";
+    }
+    // A slot named by the caller that the card lacks: its 6A88 is the device's error.
+    EXPECT_EQ(generateRsa(session, publicKey, privateKey, {0x82}), CKR_DEVICE_ERROR);
+    f->C_CloseSession(session);
 }
 
 TEST_F(PivKeyGenTest, WriteProtectedCardRefusesGeneration)
