@@ -364,4 +364,44 @@ TEST_F(IasTokenPcscTest, MixedGenerationsSignEachWithItsOwnKeyInThisProcessAndTh
     }
 }
 
+// Two cards of one kind are two tokens: each shows its own serial, the one
+// EF.CIAInfo gives, and asks for the login an issued card asks for.
+TEST_F(IasTokenPcscTest, TwoCardsShowTwoSerialsAndAskForTheLogin)
+{
+    CIasCardImage other = iasobjects::makeObjectImage(false);
+    other.addSecureMessaging(fromHex(kTransportKey), fromHex(kAuthKeys));
+    CIasEccCard second(other);
+    std::unique_ptr<pcsctest::CVpcdConnection> inserted = m_sandbox->insertCard(1, second);
+    ASSERT_TRUE(inserted) << m_sandbox->getError();
+    Outcome listed = run("./pkcs11-tool --module ./libQelCryptoki.so --list-token-slots");
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    std::vector<std::string> serials;
+    for (size_t at = listed.output.find("serial num"); at != std::string::npos;
+         at = listed.output.find("serial num", at + 1))
+    {
+        const size_t colon = listed.output.find(':', at);
+        serials.push_back(listed.output.substr(colon + 2, 16));
+    }
+    ASSERT_EQ(serials.size(), 2u) << listed.output;
+    EXPECT_NE(serials[0], serials[1]) << listed.output;
+    for (const CIasEccCard* card : {m_card.get(), &second})
+    {
+        const std::vector<unsigned char>& serial = card->getSerialNumber();
+        std::string expected;
+        for (auto b = serial.end() - 8; b != serial.end(); ++b)
+        {
+            static const char digits[] = "0123456789ABCDEF";
+            expected += digits[*b >> 4];
+            expected += digits[*b & 0x0F];
+        }
+        EXPECT_NE(std::find(serials.begin(), serials.end(), expected), serials.end()) << listed.output;
+    }
+    size_t loginRequired = 0;
+    for (size_t at = listed.output.find("login required"); at != std::string::npos;
+         at = listed.output.find("login required", at + 1))
+        ++loginRequired;
+    EXPECT_EQ(loginRequired, 2u) << listed.output;
+    m_sandbox->removeCard(1, inserted);
+}
+
 } // namespace

@@ -353,6 +353,34 @@ std::vector<ListedObject> listedObjects(const std::string& output)
 
 } // namespace
 
+// Two cards of one kind are two tokens, each named by its own CHUID.
+TEST_F(PivTokenTest, TwoCardsShowTwoSerials)
+{
+    CPivCard first{PivCardDescription()};
+    CPivCard second{PivCardDescription()};
+    std::unique_ptr<pcsctest::CVpcdConnection> one = m_sandbox->insertCard(0, first);
+    std::unique_ptr<pcsctest::CVpcdConnection> two = m_sandbox->insertCard(1, second);
+    ASSERT_TRUE(one && two) << m_sandbox->getError();
+    ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+    CK_SLOT_ID slots[4];
+    CK_ULONG count = 4;
+    ASSERT_EQ(f->C_GetSlotList(CK_TRUE, slots, &count), CKR_OK);
+    ASSERT_EQ(count, 2u);
+    std::vector<std::string> serials;
+    for (CK_ULONG i = 0; i < count; ++i)
+    {
+        CK_TOKEN_INFO info;
+        ASSERT_EQ(f->C_GetTokenInfo(slots[i], &info), CKR_OK);
+        serials.push_back(field(info.serialNumber, sizeof(info.serialNumber)));
+    }
+    EXPECT_NE(serials[0], serials[1]);
+    for (const std::string& serial : serials)
+        EXPECT_NE(serial, std::string(16, '0'));
+    f->C_Finalize(nullptr);
+    m_sandbox->removeCard(1, two);
+    m_sandbox->removeCard(0, one);
+}
+
 class PivProfileTokenTest : public PivTokenTest
 {
 protected:
