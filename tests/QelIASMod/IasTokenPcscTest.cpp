@@ -404,4 +404,76 @@ TEST_F(IasTokenPcscTest, TwoCardsShowTwoSerialsAndAskForTheLogin)
     m_sandbox->removeCard(1, inserted);
 }
 
+// The clients that decide by CKF_LOGIN_REQUIRED whether to log in find and
+// use keys made on the card: p11tool, NSS, OpenSSL through libp11 and
+// ssh-keygen.
+TEST_F(IasTokenPcscTest, GnuTlsNssLibp11AndSshFindAndUseTheKeys)
+{
+    for (const char* program :
+         {"/usr/bin/openssl", "/usr/bin/certutil", "/usr/bin/modutil", "/usr/bin/ssh-keygen"})
+        fs::copy_file(program, m_root / fs::path(program).filename());
+    const std::string login = "--login --pin 1234 ";
+    Outcome made = tool(login + "--keypairgen --key-type RSA:2048 --id 31 --label ias-rsa --usage-sign");
+    ASSERT_EQ(made.status, 0) << made.output;
+    made = tool(login + "--keypairgen --key-type EC:prime256v1 --id 32 --label ias-ec --usage-sign");
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::vector<unsigned char> ecInfo = publicKeyInfo(made.output);
+    ASSERT_FALSE(ecInfo.empty()) << made.output;
+    {
+        std::ofstream der(m_root / "ec.der", std::ios::binary);
+        der.write(reinterpret_cast<const char*>(ecInfo.data()), static_cast<std::streamsize>(ecInfo.size()));
+    }
+    ASSERT_EQ(tool("--read-object --type pubkey --id 31 -o rsa.der").status, 0);
+
+    for (const char* id : {"%31", "%32"})
+    {
+        Outcome signed_ =
+            run("./p11tool --provider \"$PWD/libQelCryptoki.so\" --login --set-pin=1234 --test-sign "
+                "'pkcs11:id=" +
+                std::string(id) + ";type=private'");
+        EXPECT_EQ(signed_.status, 0) << signed_.output;
+        EXPECT_NE(signed_.output.find("Verifying against public key in the token... ok"), std::string::npos)
+            << signed_.output;
+    }
+
+    ASSERT_EQ(run("mkdir nssdb && echo 1234 > pin.txt").status, 0);
+    Outcome added = run("./modutil -dbdir sql:nssdb -force -add velka -libfile \"$PWD/libQelCryptoki.so\"");
+    ASSERT_EQ(added.status, 0) << added.output;
+    Outcome keys = run("./certutil -K -d sql:nssdb -h all -f pin.txt");
+    EXPECT_EQ(keys.status, 0) << keys.output;
+    EXPECT_NE(keys.output.find("rsa"), std::string::npos) << keys.output;
+    EXPECT_NE(keys.output.find("ec"), std::string::npos) << keys.output;
+
+    {
+        std::ofstream data(m_root / "data.txt");
+        data << "signed through libp11";
+    }
+    ASSERT_EQ(openssl("dgst -sha256 -binary -out h.bin data.txt").status, 0);
+    const struct
+    {
+        const char* id;
+        const char* key;
+    } engines[] = {{"%31", "rsa.der"}, {"%32", "ec.der"}};
+    for (const auto& e : engines)
+    {
+        SCOPED_TRACE(e.id);
+        Outcome engine =
+            run("OPENSSL_CONF=/dev/null PKCS11_MODULE_PATH=\"$PWD/libQelCryptoki.so\" ./openssl pkeyutl "
+                "-engine pkcs11 -keyform engine -inkey 'pkcs11:id=" +
+                std::string(e.id) + ";type=private;pin-value=1234' -sign -in h.bin -out e.sig" +
+                (e.key[0] == 'r' ? " -pkeyopt digest:sha256" : ""));
+        ASSERT_EQ(engine.status, 0) << engine.output;
+        Outcome verified =
+            openssl("pkeyutl -verify -pubin -keyform DER -inkey " + std::string(e.key) +
+                    " -in h.bin -sigfile e.sig" + (e.key[0] == 'r' ? " -pkeyopt digest:sha256" : ""));
+        EXPECT_NE(verified.output.find("Signature Verified Successfully"), std::string::npos)
+            << verified.output;
+    }
+
+    Outcome ssh = run("./ssh-keygen -D \"$PWD/libQelCryptoki.so\"");
+    EXPECT_EQ(ssh.status, 0) << ssh.output;
+    EXPECT_NE(ssh.output.find("ssh-rsa "), std::string::npos) << ssh.output;
+    EXPECT_NE(ssh.output.find("ecdsa-sha2-nistp256 "), std::string::npos) << ssh.output;
+}
+
 } // namespace

@@ -10,6 +10,7 @@
 #include <openssl/bio.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -795,4 +796,78 @@ TEST_F(PivPinAlwaysTest, ClientsSignWithThePinAtEveryUseKeyWithoutADialog)
     output.clear();
     EXPECT_EQ(runPkcs11Tool("--test --login --pin 123456", output), 0) << output;
     EXPECT_NE(output.find("No errors"), std::string::npos) << output;
+}
+
+// Every hash-and-sign mechanism the PIV token lists signs the DigestInfo
+// of its hash, as OpenSSL checks it: by verification where OpenSSL has the
+// digest, by recovering the signed block for MD2 and RIPEMD-128.
+TEST_F(PivProfileTokenTest, EveryHashAndSignMechanismSignsItsDigestInfo)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
+#endif
+    insertCard(PivCardDescription(), {0x9A});
+    const fs::path folder = fs::temp_directory_path() / ("velka-piv-digests-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    const Bytes data{'a', 'b', 'c'};
+    std::ofstream(folder / "abc", std::ios::binary).write("abc", 3);
+    const struct
+    {
+        const char* mechanism;
+        const char* digest;    // OpenSSL's name, or null when it lacks the hash
+        const char* recovered; // DigestInfo of "abc", for those it lacks
+    } rows[] = {
+        {"MD2-RSA-PKCS", nullptr, "3020300c06082a864886f70d020205000410da853b0d3f88d99b30283a69e6ded6bb"},
+        {"MD5-RSA-PKCS", "MD5", nullptr},
+        {"SHA1-RSA-PKCS", "SHA1", nullptr},
+        {"RIPEMD128-RSA-PKCS", nullptr, "301d300906052b2403020205000410c14a12199c66e4ba84636b0f69144c77"},
+        {"RIPEMD160-RSA-PKCS", "RIPEMD160", nullptr},
+        {"SHA256-RSA-PKCS", "SHA256", nullptr},
+        {"SHA384-RSA-PKCS", "SHA384", nullptr},
+        {"SHA512-RSA-PKCS", "SHA512", nullptr},
+    };
+    EVP_PKEY* key = m_card->getKey(0x9A);
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.mechanism);
+        const fs::path out = folder / "abc.sig";
+        fs::remove(out);
+        std::string output;
+        ASSERT_EQ(runPkcs11Tool(std::string("--login --pin 123456 --sign --id 0101 -m ") + row.mechanism +
+                                    " -i '" + (folder / "abc").string() + "' -o '" + out.string() + "'",
+                                output),
+                  0)
+            << output;
+        const Bytes signature = readFile(out);
+        if (row.digest != nullptr)
+        {
+            EVP_MD_CTX* context = EVP_MD_CTX_new();
+            const EVP_MD* md = EVP_get_digestbyname(row.digest);
+            ASSERT_NE(md, nullptr);
+            EXPECT_TRUE(
+                EVP_DigestVerifyInit(context, nullptr, md, nullptr, key) == 1 &&
+                EVP_DigestVerify(context, signature.data(), signature.size(), data.data(), data.size()) == 1)
+                << output;
+            EVP_MD_CTX_free(context);
+            continue;
+        }
+        EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key, nullptr);
+        Bytes block(512);
+        size_t length = block.size();
+        ASSERT_TRUE(
+            EVP_PKEY_verify_recover_init(context) == 1 &&
+            EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) == 1 &&
+            EVP_PKEY_verify_recover(context, block.data(), &length, signature.data(), signature.size()) == 1);
+        EVP_PKEY_CTX_free(context);
+        block.resize(length);
+        std::string text;
+        for (unsigned char b : block)
+        {
+            static const char digits[] = "0123456789abcdef";
+            text += digits[b >> 4];
+            text += digits[b & 0x0F];
+        }
+        EXPECT_EQ(text, row.recovered);
+    }
+    fs::remove_all(folder);
 }
