@@ -18,6 +18,7 @@
 using p11fake::Call;
 using p11fake::IFakePkcs11;
 using p11fake::Slot;
+using p11fake::word;
 
 namespace
 {
@@ -316,14 +317,6 @@ template <typename T> T argument(std::size_t index)
         return reinterpret_cast<T>(static_cast<std::uintptr_t>(0x10000 + 0x100 * index));
     else
         return static_cast<T>(0x21 + index);
-}
-
-template <typename T> std::uintptr_t word(T value)
-{
-    if constexpr (std::is_pointer<T>::value)
-        return reinterpret_cast<std::uintptr_t>(value);
-    else
-        return static_cast<std::uintptr_t>(value);
 }
 
 // Calls the function with distinct arguments and gives the words sent.

@@ -2,7 +2,6 @@
 // its call; the slot list and token information follow the script, the
 // others answer what the script says (CKR_OK by default).
 #include <cstdint>
-#include <type_traits>
 
 #include "CryptokiArgumentEntries.h"
 #include "pkcs11fake/CFakePkcs11.h"
@@ -10,17 +9,10 @@
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 
 using p11fake::CFakePkcs11;
+using p11fake::word;
 
 namespace
 {
-
-template <typename T> std::uintptr_t word(T value)
-{
-    if constexpr (std::is_pointer<T>::value)
-        return reinterpret_cast<std::uintptr_t>(value);
-    else
-        return static_cast<std::uintptr_t>(value);
-}
 
 template <typename... Arguments> std::vector<std::uintptr_t> words(Arguments... arguments)
 {

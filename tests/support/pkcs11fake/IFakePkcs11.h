@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Cryptoki/CryptokiTypes.h"
@@ -22,6 +23,15 @@ struct Slot
     // makes it fail.
     CK_RV tokenInfoAnswer;
 };
+
+// An argument as the record keeps it.
+template <typename T> std::uintptr_t word(T value)
+{
+    if constexpr (std::is_pointer<T>::value)
+        return reinterpret_cast<std::uintptr_t>(value);
+    else
+        return static_cast<std::uintptr_t>(value);
+}
 
 // One call: the function's name and each argument as a machine word.
 struct Call
