@@ -26,6 +26,7 @@ using pcsctest::CCardFile;
 using pcsctest::CIasCardImage;
 using pcsctest::CIasEccCard;
 using velkatest::fromHex;
+using velkatest::toHex;
 namespace fs = std::filesystem;
 
 namespace
@@ -41,18 +42,6 @@ struct Outcome
     int status;
     std::string output;
 };
-
-std::string hex(const Bytes& bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char b : bytes)
-    {
-        out += digits[b >> 4];
-        out += digits[b & 0x0F];
-    }
-    return out;
-}
 
 class WrapperPcscTest : public ::testing::Test
 {
@@ -78,7 +67,7 @@ protected:
 
         m_image = iasobjects::makeObjectImage(false);
         m_image.addSecureMessaging(fromHex(kTransportKey), fromHex(kAuthKeys));
-        const std::string qualified = "3F00/aid:" + hex(CIasCardImage::QUALIFIED_AID);
+        const std::string qualified = "3F00/aid:" + toHex(CIasCardImage::QUALIFIED_AID);
         m_image.description.findFile(qualified + "/5031")->content =
             CP15TestCard::buildEFOD({{9, {0x44, 0x01}}, {5, {kQualifiedCdf >> 8, kQualifiedCdf & 0xFF}}});
         CCardFile* adf = m_image.description.mf->findChildByAid(CIasCardImage::QUALIFIED_AID);

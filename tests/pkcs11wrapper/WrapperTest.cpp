@@ -3,7 +3,6 @@
 // what it answers when the core or one of its names is missing.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <stdio.h>
 
 #include <cstdint>
 #include <set>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "Cryptoki/CryptokiTypes.h"
+#include "ImageSymbols.h"
 #include "pkcs11fake/IFakePkcs11.h"
 
 using p11fake::Call;
@@ -126,11 +126,14 @@ struct SlotListCase
 TEST_F(WrapperOverFake, SlotListsLeaveOutTheSecondPinSlots)
 {
     const std::vector<Slot> three{kPrimary, kSecondPin, kOther};
+    const std::vector<Slot> prefixes{
+        {1, "PIN2", true, CKR_OK}, {2, "PIN2(x)", true, CKR_OK}, {3, "PIN2 ", true, CKR_OK}};
+    const std::vector<Slot> unreadable{kTokenGone, kFailing, kOther};
     const SlotListCase cases[] = {
         {"second of three hidden", three, NONE, CK_TRUE, true, true, 8, false, CKR_OK, 2, {1, 3}},
         {"through the function list", three, NONE, CK_TRUE, true, true, 8, true, CKR_OK, 2, {1, 3}},
         {"only the six-byte prefix hides",
-         {{1, "PIN2", true, CKR_OK}, {2, "PIN2(x)", true, CKR_OK}, {3, "PIN2 ", true, CKR_OK}},
+         prefixes,
          NONE,
          CK_TRUE,
          true,
@@ -141,7 +144,7 @@ TEST_F(WrapperOverFake, SlotListsLeaveOutTheSecondPinSlots)
          3,
          {1, 2, 3}},
         {"all slots keep an empty reader, drop a failure",
-         {kTokenGone, kFailing, kOther},
+         unreadable,
          NONE,
          CK_FALSE,
          true,
@@ -151,17 +154,7 @@ TEST_F(WrapperOverFake, SlotListsLeaveOutTheSecondPinSlots)
          CKR_OK,
          2,
          {4, 3}},
-        {"present tokens drop both",
-         {kTokenGone, kFailing, kOther},
-         NONE,
-         CK_TRUE,
-         true,
-         true,
-         8,
-         false,
-         CKR_OK,
-         1,
-         {3}},
+        {"present tokens drop both", unreadable, NONE, CK_TRUE, true, true, 8, false, CKR_OK, 1, {3}},
         {"no list gives the filtered count", three, NONE, CK_TRUE, false, true, 0, false, CKR_OK, 2, {}},
         {"one entry for two kept slots",
          three,
@@ -446,20 +439,9 @@ TEST(WrapperImage, ExportsExactlyTheStandardFunctions)
     const std::set<std::string> expected(names.begin(), names.end());
     for (const char* image : {VELKA_WRAPPER, VELKA_WRAPPER_OVER_FAKE})
     {
-        SCOPED_TRACE(image);
-        const std::string command = std::string("nm -D --defined-only '") + image + "'";
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
         std::set<std::string> symbols;
-        char line[512];
-        while (fgets(line, sizeof(line), pipe) != nullptr)
-        {
-            std::string entry(line);
-            entry.erase(entry.find_last_not_of("\n") + 1);
-            symbols.insert(entry.substr(entry.rfind(' ') + 1));
-        }
-        ASSERT_EQ(pclose(pipe), 0) << command;
-        EXPECT_EQ(symbols, expected);
+        ASSERT_TRUE(velkatest::exportedSymbols(image, symbols)) << image;
+        EXPECT_EQ(symbols, expected) << image;
     }
 }
 

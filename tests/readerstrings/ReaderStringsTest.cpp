@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "ImageSymbols.h"
 #include "Toolbox/CLanguageLibrary.h"
 #include "Toolbox/CString.h"
 #include "Toolbox/CVelkaSettings.h"
@@ -256,19 +257,9 @@ TEST(ReaderStringExports, OnlyTheLookupLeavesEachLibrary)
 {
     for (const Library& library : kLibraries)
     {
-        const std::string command = "nm -D --defined-only '" + pathOf(library.name) + "'";
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::vector<std::string> symbols;
-        char line[512];
-        while (fgets(line, sizeof(line), pipe) != nullptr)
-        {
-            std::string entry(line);
-            entry.erase(entry.find_last_not_of("\n") + 1);
-            symbols.push_back(entry.substr(entry.rfind(' ') + 1));
-        }
-        ASSERT_EQ(pclose(pipe), 0) << command;
-        EXPECT_EQ(symbols, std::vector<std::string>{"WQ_LoadStringFromId"}) << library.name;
+        std::set<std::string> symbols;
+        ASSERT_TRUE(velkatest::exportedSymbols(pathOf(library.name), symbols)) << library.name;
+        EXPECT_EQ(symbols, std::set<std::string>{"WQ_LoadStringFromId"}) << library.name;
     }
 }
 
