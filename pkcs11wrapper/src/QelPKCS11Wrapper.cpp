@@ -22,8 +22,9 @@ namespace
 constexpr char kCorePath[] = VELKA_WRAPPER_CORE_PATH;
 static_assert(kCorePath[0] == '/', "the core is opened by its absolute path only");
 
-// A call the core cannot take: no core at all, or a core without the name.
-template <typename Function> CK_RV unavailable(Function function)
+// CKR_OK when the core is open and has the function; a missing core or a
+// missing name is answered, never jumped through.
+template <typename Function> CK_RV checkBound(Function function)
 {
     if (hModule == nullptr)
         return CKR_GENERAL_ERROR;
@@ -36,7 +37,7 @@ template <auto Member> struct Entry
     template <typename... Arguments> static CK_RV call(Arguments... arguments)
     {
         auto function = gCore.*Member;
-        const CK_RV rv = unavailable(function);
+        const CK_RV rv = checkBound(function);
         if (rv != CKR_OK)
             return rv;
         return function(arguments...);
@@ -47,9 +48,9 @@ template <> struct Entry<&CK_FUNCTION_LIST::C_GetSlotList>
 {
     static CK_RV call(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount)
     {
-        CK_RV rv = unavailable(gCore.C_GetSlotList);
+        CK_RV rv = checkBound(gCore.C_GetSlotList);
         if (rv == CKR_OK)
-            rv = unavailable(gCore.C_GetTokenInfo);
+            rv = checkBound(gCore.C_GetTokenInfo);
         if (rv != CKR_OK)
             return rv;
         return filterSlotList(gCore, tokenPresent, pSlotList, pulCount);
@@ -81,7 +82,7 @@ namespace
 // in the process gets the filtered slot list.
 CK_RV Entry<&CK_FUNCTION_LIST::C_GetFunctionList>::call(CK_FUNCTION_LIST_PTR_PTR ppFunctionList)
 {
-    const CK_RV rv = unavailable(gCore.C_GetFunctionList);
+    const CK_RV rv = checkBound(gCore.C_GetFunctionList);
     if (rv != CKR_OK)
         return rv;
     const CK_RV answer = gCore.C_GetFunctionList(ppFunctionList);
