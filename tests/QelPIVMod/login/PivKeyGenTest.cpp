@@ -21,6 +21,7 @@
 #include "CPcscTestEnvironment.h"
 #include "CVpcdConnection.h"
 #include "ProviderFixture.h"
+#include "TestSignatures.h"
 #include "cards/opacity/OpacityCardCrypto.h"
 #include "cards/piv/CPivCard.h"
 
@@ -65,21 +66,6 @@ bool verifies(EVP_PKEY* key, const Bytes& data, const Bytes& signature)
               EVP_DigestVerify(ctx, signature.data(), signature.size(), data.data(), data.size()) == 1;
     EVP_MD_CTX_free(ctx);
     return ok;
-}
-
-// r || s as the DER signature OpenSSL checks.
-Bytes derSignature(const Bytes& raw)
-{
-    const size_t half = raw.size() / 2;
-    ECDSA_SIG* sig = ECDSA_SIG_new();
-    ECDSA_SIG_set0(sig, BN_bin2bn(raw.data(), static_cast<int>(half), nullptr),
-                   BN_bin2bn(raw.data() + half, static_cast<int>(half), nullptr));
-    unsigned char* der = nullptr;
-    const int length = i2d_ECDSA_SIG(sig, &der);
-    Bytes out(der, der + (length > 0 ? length : 0));
-    OPENSSL_free(der);
-    ECDSA_SIG_free(sig);
-    return out;
 }
 
 class PivKeyGenTest : public ProviderFixture
@@ -321,7 +307,7 @@ TEST_F(PivKeyGenTest, GeneratedKeysCarryTheCardsPublicPartAndSign)
     ASSERT_EQ(f->C_Sign(session, digest.data(), digest.size(), raw.data(), &rawLength), CKR_OK);
     raw.resize(rawLength);
     ASSERT_EQ(raw.size(), 64u);
-    EXPECT_TRUE(verifies(ec.get(), data, derSignature(raw)));
+    EXPECT_TRUE(verifies(ec.get(), data, velkatest::derEcdsaSignature(raw)));
     f->C_CloseSession(session);
 }
 

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <openssl/bio.h>
-#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
@@ -30,6 +29,7 @@
 #include "CPcscTestEnvironment.h"
 #include "CVpcdConnection.h"
 #include "ProviderFixture.h"
+#include "TestSignatures.h"
 #include "cards/piv/CPivCard.h"
 #include "gui/CScriptedGuiServer.h"
 
@@ -614,16 +614,6 @@ TEST_F(PivProfileTokenTest, Pkcs11ToolSignaturesOfTheCardsKeysVerify)
 namespace
 {
 
-std::string b64(const std::string& bytes)
-{
-    std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
-    const int n =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
-                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
 // The PIN dialog server's socket lives under XDG_RUNTIME_DIR: a folder of
 // the test's own, empty unless the test serves dialogs there.
 class PivPinAlwaysTest : public PivProfileTokenTest
@@ -666,21 +656,6 @@ protected:
         EXPECT_EQ(f->C_GetAttributeValue(session, key, &a, 1), CKR_OK);
         return value;
     }
-    // r || s as the DER form OpenSSL checks.
-    static Bytes derSignature(const Bytes& raw)
-    {
-        const size_t half = raw.size() / 2;
-        ECDSA_SIG* sig = ECDSA_SIG_new();
-        ECDSA_SIG_set0(sig, BN_bin2bn(raw.data(), static_cast<int>(half), nullptr),
-                       BN_bin2bn(raw.data() + half, static_cast<int>(half), nullptr));
-        unsigned char* der = nullptr;
-        const int length = i2d_ECDSA_SIG(sig, &der);
-        Bytes out(der, der + (length > 0 ? length : 0));
-        OPENSSL_free(der);
-        ECDSA_SIG_free(sig);
-        return out;
-    }
-
     fs::path m_dir;
 };
 
@@ -726,20 +701,21 @@ TEST_F(PivPinAlwaysTest, ThePinAtEveryUseKeyTakesAContextLoginOrAsksThroughTheDi
         CK_RV rv = CKR_OK;
         const Bytes signature = signOnce(true, rv);
         ASSERT_EQ(rv, CKR_OK);
-        EXPECT_TRUE(verifies(m_card->getKey(0x9C), data, derSignature(signature)));
+        EXPECT_TRUE(verifies(m_card->getKey(0x9C), data, velkatest::derEcdsaSignature(signature)));
         signOnce(false, rv);
         EXPECT_EQ(rv, CKR_CANCEL) << "the login served one signature only";
         // A context-specific login needs an operation of such a key.
         EXPECT_EQ(f->C_Login(session, CKU_CONTEXT_SPECIFIC, pin, 6), CKR_OPERATION_NOT_INITIALIZED);
     }
     {
-        velkatest::CScriptedGuiServer gui((m_dir / "velka-gui.socket").string(),
-                                          {"O " + b64("0") + " " + b64("123456")});
+        velkatest::CScriptedGuiServer gui(
+            (m_dir / "velka-gui.socket").string(),
+            {"O " + velkatest::base64("0") + " " + velkatest::base64("123456")});
         ASSERT_TRUE(gui.isListening());
         CK_RV rv = CKR_OK;
         const Bytes signature = signOnce(false, rv);
         ASSERT_EQ(rv, CKR_OK);
-        EXPECT_TRUE(verifies(m_card->getKey(0x9C), data, derSignature(signature)));
+        EXPECT_TRUE(verifies(m_card->getKey(0x9C), data, velkatest::derEcdsaSignature(signature)));
         gui.stop();
         const auto served = gui.served();
         ASSERT_EQ(served.size(), 1u) << "one dialog for one signature";
