@@ -454,6 +454,8 @@ CK_RV CCryptoki::wrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM* mechanism, CK_O
     CK_RV rv = findSession(handle, session);
     if (rv != CKR_OK)
         return rv;
+    if (session->getToken() == nullptr)
+        return CKR_TOKEN_NOT_PRESENT;
     CCryptoObject* wrapperObject = nullptr;
     CCryptoObject* keyObject = nullptr;
     if (findVisibleObject(session, wrappingKey, wrapperObject) != CKR_OK ||
@@ -528,6 +530,8 @@ CK_RV CCryptoki::unwrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM* mechanism, CK
     CK_RV rv = findSession(handle, session);
     if (rv != CKR_OK)
         return rv;
+    if (session->getToken() == nullptr)
+        return CKR_TOKEN_NOT_PRESENT;
     CCryptoObject* unwrapperObject = nullptr;
     if (findVisibleObject(session, unwrappingKey, unwrapperObject) != CKR_OK)
         return CKR_KEY_HANDLE_INVALID;

@@ -685,6 +685,7 @@ TEST_F(SignatureTest, SessionsOutliveTheirCardAsHandlesOnly)
     CK_OBJECT_CLASS objectClass = CKO_PRIVATE_KEY;
     CK_ATTRIBUTE attribute = {CKA_CLASS, &objectClass, sizeof(objectClass)};
     CK_MECHANISM mechanism = {CKM_SHA256_RSA_PKCS, nullptr, 0};
+    CK_ULONG wrappedLength = 0;
     const struct
     {
         const char* call;
@@ -699,6 +700,9 @@ TEST_F(SignatureTest, SessionsOutliveTheirCardAsHandlesOnly)
         {"C_DecryptInit", f->C_DecryptInit(session, &mechanism, key), CKR_TOKEN_NOT_PRESENT},
         {"C_GetAttributeValue", f->C_GetAttributeValue(session, key, &attribute, 1), CKR_TOKEN_NOT_PRESENT},
         {"C_DestroyObject", f->C_DestroyObject(session, key), CKR_TOKEN_NOT_PRESENT},
+        {"C_WrapKey", f->C_WrapKey(session, &mechanism, key, key, nullptr, &wrappedLength),
+         CKR_TOKEN_NOT_PRESENT},
+        {"C_DigestKey", f->C_DigestKey(session, key), CKR_TOKEN_NOT_PRESENT},
     };
     for (const auto& call : calls)
         EXPECT_EQ(call.rv, call.expected) << call.call;
