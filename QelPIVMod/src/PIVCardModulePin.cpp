@@ -294,6 +294,7 @@ void PIVCardModule::setCurAccessCondition(AccessCondition ac)
 unsigned int PIVCardModule::logout()
 {
     m_currentAccessCondition = AccessCondition::never;
+    m_freshUserVerify = false;
     return 0;
 }
 
@@ -392,6 +393,8 @@ unsigned int PIVCardModule::authenticatePin(const wchar_t* name, PinHolder* pin,
                                             unsigned int* tries)
 {
     cMutex dialogLock(&m_mutex);
+    // Only the VERIFY of this call can grant the next use.
+    m_freshUserVerify = false;
     if (m_reader == nullptr)
         return SCARD_E_UNEXPECTED;
     {
