@@ -87,10 +87,13 @@ protected:
     Outcome run(const std::string& command)
     {
         const std::string preload = VELKA_SANITIZER_RUNTIME;
-        // The clients' own leaks are not the provider's.
+        // The clients' own leaks are not the provider's. The C++ runtime
+        // comes along for clients that are not C++ programs (the
+        // interpreter), whose extensions throw.
         const std::string line =
             "cd '" + m_root.string() + "' && " +
-            (preload.empty() ? std::string() : "LD_PRELOAD='" + preload + "' ASAN_OPTIONS=detect_leaks=0 ") +
+            (preload.empty() ? std::string()
+                             : "LD_PRELOAD='" + preload + " libstdc++.so.6' ASAN_OPTIONS=detect_leaks=0 ") +
             command + " 2>&1";
         Outcome result{-1, std::string()};
         FILE* pipe = popen(line.c_str(), "r");

@@ -121,10 +121,12 @@ protected:
         }
         // The clients leak the names they print; the client's leaks are not ours.
         const std::string preload = VELKA_SANITIZER_RUNTIME;
+        // Exported, so that every program of a pipeline gets the runtime.
         const std::string command =
             "cd '" + root.string() + "' && " +
-            (preload.empty() ? std::string() : "LD_PRELOAD='" + preload + "' ASAN_OPTIONS=detect_leaks=0 ") +
-            commandLine + " 2>&1";
+            (preload.empty() ? std::string()
+                             : "export LD_PRELOAD='" + preload + "' ASAN_OPTIONS=detect_leaks=0 && ") +
+            "{ " + commandLine + "; } 2>&1";
         int status = -1;
         if (FILE* pipe = popen(command.c_str(), "r"))
         {
