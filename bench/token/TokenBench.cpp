@@ -99,7 +99,8 @@ private:
 bool isPivSelect(const Bytes& c)
 {
     static const Bytes aid{0xA0, 0x00, 0x00, 0x03, 0x08};
-    return c.size() >= 10 && c[1] == 0xA4 && c[2] == 0x04 && std::equal(aid.begin(), aid.end(), c.begin() + 5);
+    return c.size() >= 10 && c[1] == 0xA4 && c[2] == 0x04 &&
+           std::equal(aid.begin(), aid.end(), c.begin() + 5);
 }
 
 // The tag a GET DATA asks for (5C 01..03 tag); 0 for other commands.
@@ -127,8 +128,23 @@ bool isCertificateRead(const Bytes& c)
 
 size_t certificateReads(const std::vector<Exchange>& log)
 {
-    return static_cast<size_t>(
-        std::count_if(log.begin(), log.end(), [](const Exchange& e) { return isCertificateRead(e.command); }));
+    return static_cast<size_t>(std::count_if(log.begin(), log.end(),
+                                             [](const Exchange& e) { return isCertificateRead(e.command); }));
+}
+
+// With VELKA_BENCH_TIMELINE set: each command's header, the gap before it
+// and its time inside the card.
+void printTimeline(const std::vector<Exchange>& log, Clock::time_point begin, Clock::time_point end)
+{
+    Clock::time_point previous = begin;
+    for (const Exchange& e : log)
+    {
+        fprintf(stderr, "  gap %8.3f ms  card %6.3f ms  %02X %02X %02X %02X tag %06X\n", ms(e.in - previous),
+                ms(e.out - e.in), e.command[0], e.command[1], e.command[2], e.command[3],
+                getDataTag(e.command));
+        previous = e.out;
+    }
+    fprintf(stderr, "  gap %8.3f ms  end\n", ms(end - previous));
 }
 
 struct Provider
@@ -250,22 +266,33 @@ void BM_EmptyReaders(benchmark::State& state)
         state.SkipWithError("provider not loaded");
         return;
     }
-    std::vector<double> times;
+    std::vector<double> times, initialize, slotList, finalize;
     for (auto _ : state)
     {
         const Clock::time_point begin = Clock::now();
         CK_SLOT_ID slots[8];
         CK_ULONG count = 8;
-        if (p.f->C_Initialize(nullptr) != CKR_OK || p.f->C_GetSlotList(CK_FALSE, slots, &count) != CKR_OK ||
-            count != 2 || p.f->C_Finalize(nullptr) != CKR_OK)
+        const bool initialized = p.f->C_Initialize(nullptr) == CKR_OK;
+        const Clock::time_point afterInitialize = Clock::now();
+        const bool listed = p.f->C_GetSlotList(CK_FALSE, slots, &count) == CKR_OK && count == 2;
+        const Clock::time_point afterSlotList = Clock::now();
+        const bool finalized = p.f->C_Finalize(nullptr) == CKR_OK;
+        const Clock::time_point end = Clock::now();
+        if (!initialized || !listed || !finalized)
         {
             state.SkipWithError("C_Initialize, C_GetSlotList or C_Finalize failed");
             break;
         }
-        times.push_back(ms(Clock::now() - begin));
+        times.push_back(ms(end - begin));
+        initialize.push_back(ms(afterInitialize - begin));
+        slotList.push_back(ms(afterSlotList - afterInitialize));
+        finalize.push_back(ms(end - afterSlotList));
     }
     p.unload();
     b.figures["empty readers: C_Initialize to C_Finalize, ms"] = median(times);
+    b.figures["empty readers: C_Initialize, ms"] = median(initialize);
+    b.figures["empty readers: C_GetSlotList, ms"] = median(slotList);
+    b.figures["empty readers: C_Finalize, ms"] = median(finalize);
 }
 BENCHMARK(BM_EmptyReaders)->Unit(benchmark::kMillisecond)->Iterations(30);
 
@@ -282,7 +309,8 @@ void BM_BareShortApdu(benchmark::State& state)
         state.SkipWithError("no connection to the card");
         return;
     }
-    const Bytes select{0x00, 0xA4, 0x04, 0x00, 0x09, 0xA0, 0x00, 0x00, 0x03, 0x08, 0x00, 0x00, 0x10, 0x00, 0x00};
+    const Bytes select{0x00, 0xA4, 0x04, 0x00, 0x09, 0xA0, 0x00, 0x00,
+                       0x03, 0x08, 0x00, 0x00, 0x10, 0x00, 0x00};
     const Bytes discovery{0x00, 0xCB, 0x3F, 0xFF, 0x03, 0x5C, 0x01, 0x7E, 0x00};
     Bytes response;
     client.transmit(select, response);
@@ -341,6 +369,8 @@ void BM_FirstGetTokenInfo(benchmark::State& state)
             state.SkipWithError("C_GetTokenInfo failed");
             break;
         }
+        if (getenv("VELKA_BENCH_TIMELINE") != nullptr)
+            printTimeline(log, begin, end);
         double card = 0;
         for (const Exchange& e : log)
             card += ms(e.out - e.in) + b.transportMs;
@@ -361,12 +391,18 @@ void BM_FirstGetTokenInfo(benchmark::State& state)
                     }
                 break;
             }
+        // After each certificate: from the answer of its last GET RESPONSE
+        // to the next command.
         for (size_t i = 0; i < log.size(); ++i)
             if (isCertificateRead(log[i].command))
             {
                 ++certificates;
-                const Clock::time_point next = i + 1 < log.size() ? log[i + 1].in : end;
-                perCertificate.push_back(ms(next - log[i].out) - (i + 1 < log.size() ? b.transportMs : 0));
+                size_t last = i;
+                while (last + 1 < log.size() && log[last + 1].command[1] == 0xC0)
+                    ++last;
+                const bool more = last + 1 < log.size();
+                perCertificate.push_back(ms((more ? log[last + 1].in : end) - log[last].out) -
+                                         (more ? b.transportMs : 0));
             }
     }
     state.counters["apdus"] = static_cast<double>(apdus);
@@ -392,13 +428,15 @@ void signRun(benchmark::State& state, CK_KEY_TYPE type)
     CK_OBJECT_HANDLE key = 0;
     CK_ULONG found = 0;
     CK_OBJECT_CLASS privateKey = CKO_PRIVATE_KEY;
-    CK_ATTRIBUTE wanted[] = {{CKA_CLASS, &privateKey, sizeof(privateKey)}, {CKA_KEY_TYPE, &type, sizeof(type)}};
+    CK_ATTRIBUTE wanted[] = {{CKA_CLASS, &privateKey, sizeof(privateKey)},
+                             {CKA_KEY_TYPE, &type, sizeof(type)}};
     CK_BYTE pin[] = "123456";
     if (!p.load() || p.f->C_Initialize(nullptr) != CKR_OK ||
         p.f->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK ||
-        p.f->C_Login(session, CKU_USER, pin, 6) != CKR_OK || p.f->C_FindObjectsInit(session, wanted, 2) != CKR_OK ||
-        p.f->C_FindObjects(session, &key, 1, &found) != CKR_OK || p.f->C_FindObjectsFinal(session) != CKR_OK ||
-        found != 1)
+        p.f->C_Login(session, CKU_USER, pin, 6) != CKR_OK ||
+        p.f->C_FindObjectsInit(session, wanted, 2) != CKR_OK ||
+        p.f->C_FindObjects(session, &key, 1, &found) != CKR_OK ||
+        p.f->C_FindObjectsFinal(session) != CKR_OK || found != 1)
     {
         state.SkipWithError("the provider did not reach the card's key");
         p.unload();
@@ -406,8 +444,8 @@ void signRun(benchmark::State& state, CK_KEY_TYPE type)
     }
     CK_MECHANISM mechanism = {type == CKK_EC ? CKM_ECDSA : CKM_RSA_PKCS, nullptr, 0};
     // A SHA-256 DigestInfo for RSA, the bare hash for ECDSA.
-    CK_BYTE data[51] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04,
-                        0x02, 0x01, 0x05, 0x00, 0x04, 0x20, 1,    2,    3};
+    CK_BYTE data[51] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65,
+                        0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20, 1,    2,    3};
     CK_BYTE* input = type == CKK_EC ? data + 19 : data;
     const CK_ULONG inputLength = type == CKK_EC ? 32 : sizeof(data);
     CK_BYTE signature[512];
@@ -540,7 +578,8 @@ std::string ecKeyId(Bench& b)
     CK_ULONG found = 0;
     CK_OBJECT_CLASS privateKey = CKO_PRIVATE_KEY;
     CK_KEY_TYPE type = CKK_EC;
-    CK_ATTRIBUTE wanted[] = {{CKA_CLASS, &privateKey, sizeof(privateKey)}, {CKA_KEY_TYPE, &type, sizeof(type)}};
+    CK_ATTRIBUTE wanted[] = {{CKA_CLASS, &privateKey, sizeof(privateKey)},
+                             {CKA_KEY_TYPE, &type, sizeof(type)}};
     CK_BYTE value[64];
     CK_ATTRIBUTE idAttribute = {CKA_ID, value, sizeof(value)};
     if (p.load() && p.f->C_Initialize(nullptr) == CKR_OK &&
@@ -678,6 +717,8 @@ void BM_ToolObjectsCached(benchmark::State& state)
     for (const fs::directory_entry& entry : fs::directory_iterator("/dev/shm"))
     {
         const std::string name = entry.path().filename().string();
+        if (before.count(name) == 0 && getenv("VELKA_BENCH_TIMELINE") != nullptr)
+            fprintf(stderr, "  new shared memory: %s\n", name.c_str());
         if (before.count(name) == 0 && name.rfind("Velka_", 0) == 0)
         {
             std::error_code ignored;
@@ -690,7 +731,8 @@ void BM_ToolObjectsCached(benchmark::State& state)
     b.figures["cache on, pkcs11-tool -O, first process: certificates read"] =
         static_cast<double>(certificateReads(first));
     b.figures["cache on, pkcs11-tool -O, later process: APDUs"] = static_cast<double>(apdus);
-    b.figures["cache on, pkcs11-tool -O, later process: certificates read"] = static_cast<double>(certificates);
+    b.figures["cache on, pkcs11-tool -O, later process: certificates read"] =
+        static_cast<double>(certificates);
     b.figures["cache on, pkcs11-tool -O, later process: wall, ms"] = median(walls);
 }
 BENCHMARK(BM_ToolObjectsCached)->Unit(benchmark::kMillisecond)->Iterations(3);
