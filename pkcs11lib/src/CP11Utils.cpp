@@ -350,100 +350,6 @@ CString hexBytes(const unsigned char* bytes, CK_ULONG count, const char* format)
     return text;
 }
 
-// The value text of the attributes past the first table rows: numbers,
-// mechanisms, texts and public bytes; a secret by its size only. Empty for
-// a type it does not know.
-CString otherAttributeValue(const CK_ATTRIBUTE& attribute)
-{
-    const unsigned char* bytes = static_cast<const unsigned char*>(attribute.pValue);
-    const CK_ULONG length = attribute.ulValueLen;
-    CString text;
-    switch (attribute.type)
-    {
-    case CKA_CERTIFICATE_CATEGORY:
-    case CKA_JAVA_MIDP_SECURITY_DOMAIN:
-    case CKA_PRIME_BITS:
-    case CKA_SUBPRIME_BITS:
-    case CKA_AUTH_PIN_FLAGS:
-    case CKA_HW_FEATURE_TYPE:
-    case CKA_PIXEL_X:
-    case CKA_PIXEL_Y:
-    case CKA_RESOLUTION:
-    case CKA_CHAR_ROWS:
-    case CKA_CHAR_COLUMNS:
-    case CKA_BITS_PER_PIXEL:
-        if (length == 0)
-            return CString("null");
-        if (isUnavailable(length))
-            return CString("<unavailable>");
-        text.Format("%lu", readULong(attribute));
-        return text;
-    case CKA_KEY_GEN_MECHANISM:
-    case CKA_MECHANISM_TYPE:
-        if (length == 0)
-            return CString("null");
-        if (isUnavailable(length))
-            return CString("<unavailable>");
-        return CString(CP11Utils::getMechanismName(readULong(attribute)));
-    case CKA_ALLOWED_MECHANISMS:
-    {
-        if (length == 0)
-            return CString("null");
-        if (isUnavailable(length))
-            return CString("<unavailable>");
-        for (CK_ULONG i = 0; i + sizeof(CK_ULONG) <= length; i += sizeof(CK_ULONG))
-        {
-            CK_ULONG mechanism = 0;
-            memcpy(&mechanism, bytes + i, sizeof(mechanism));
-            text += CString(CP11Utils::getMechanismName(mechanism));
-            text += CString(" ");
-        }
-        return text;
-    }
-    case CKA_URL:
-    case CKA_CHAR_SETS:
-    case CKA_ENCODING_METHODS:
-    case CKA_MIME_TYPES:
-        if (length == 0)
-            return CString("<empty>");
-        if (isUnavailable(length))
-            return CString("<unavailable>");
-        return CString(reinterpret_cast<const char*>(bytes), static_cast<int>(length));
-    case CKA_CHECK_VALUE:
-    case CKA_HASH_OF_SUBJECT_PUBLIC_KEY:
-    case CKA_HASH_OF_ISSUER_PUBLIC_KEY:
-    case CKA_REQUIRED_CMS_ATTRIBUTES:
-    case CKA_DEFAULT_CMS_ATTRIBUTES:
-    case CKA_SUPPORTED_CMS_ATTRIBUTES:
-    case CKA_BIOMETRIC_TYPE:
-    case CKA_BIOMETRIC_SUBTYPE:
-    case CKA_IMPRESSION_TYPE:
-        if (length == 0)
-            return CString("null");
-        if (isUnavailable(length))
-            return CString("<unavailable>");
-        text.Format("%d bytes\t", static_cast<int>(length));
-        text += hexBytes(bytes, length, "%02X ");
-        return text;
-    case CKA_VELKA_MAC_KEY:
-        // Key material: its size only.
-        if (length == 0)
-            return CString("null");
-        if (isUnavailable(length))
-            return CString("<unavailable>");
-        text.Format("%d bytes\t", static_cast<int>(length));
-        return text;
-    case CKA_WRAP_TEMPLATE:
-    case CKA_UNWRAP_TEMPLATE:
-        if (isUnavailable(length))
-            return CString("<unavailable>");
-        text.Format("%d attributes", static_cast<int>(length / sizeof(CK_ATTRIBUTE)));
-        return text;
-    default:
-        return CString();
-    }
-}
-
 } // namespace
 
 const CK_MECHANISM_TYPE CP11Utils::mechanismTypes[CP11Utils::kMechanismCount] = {
@@ -740,6 +646,10 @@ CString CP11Utils::printAttributeValue(CK_ATTRIBUTE attribute)
         return text;
     case CKA_LABEL:
     case CKA_APPLICATION:
+    case CKA_URL:
+    case CKA_CHAR_SETS:
+    case CKA_ENCODING_METHODS:
+    case CKA_MIME_TYPES:
         if (length == 0)
             return CString("<empty>");
         if (isUnavailable(length))
@@ -765,6 +675,15 @@ CString CP11Utils::printAttributeValue(CK_ATTRIBUTE attribute)
     case CKA_ID:
     case CKA_MODULUS:
     case CKA_PUBLIC_EXPONENT:
+    case CKA_CHECK_VALUE:
+    case CKA_HASH_OF_SUBJECT_PUBLIC_KEY:
+    case CKA_HASH_OF_ISSUER_PUBLIC_KEY:
+    case CKA_REQUIRED_CMS_ATTRIBUTES:
+    case CKA_DEFAULT_CMS_ATTRIBUTES:
+    case CKA_SUPPORTED_CMS_ATTRIBUTES:
+    case CKA_BIOMETRIC_TYPE:
+    case CKA_BIOMETRIC_SUBTYPE:
+    case CKA_IMPRESSION_TYPE:
         if (length == 0)
             return CString("null");
         if (isUnavailable(length))
@@ -779,6 +698,7 @@ CString CP11Utils::printAttributeValue(CK_ATTRIBUTE attribute)
     case CKA_EXPONENT_1:
     case CKA_EXPONENT_2:
     case CKA_COEFFICIENT:
+    case CKA_VELKA_MAC_KEY:
         // Secret or key material: its size only, never its bytes.
         if (length == 0)
             return CString("null");
@@ -804,11 +724,51 @@ CString CP11Utils::printAttributeValue(CK_ATTRIBUTE attribute)
         return text;
     case CKA_VALUE_LEN:
     case CKA_TRY_COUNTER:
+    case CKA_CERTIFICATE_CATEGORY:
+    case CKA_JAVA_MIDP_SECURITY_DOMAIN:
+    case CKA_PRIME_BITS:
+    case CKA_SUBPRIME_BITS:
+    case CKA_AUTH_PIN_FLAGS:
+    case CKA_HW_FEATURE_TYPE:
+    case CKA_PIXEL_X:
+    case CKA_PIXEL_Y:
+    case CKA_RESOLUTION:
+    case CKA_CHAR_ROWS:
+    case CKA_CHAR_COLUMNS:
+    case CKA_BITS_PER_PIXEL:
         if (length == 0)
             return CString("null");
         if (isUnavailable(length))
             return CString("<unavailable>");
         text.Format("%d", static_cast<int>(readULong(attribute)));
+        return text;
+    case CKA_KEY_GEN_MECHANISM:
+    case CKA_MECHANISM_TYPE:
+        if (length == 0)
+            return CString("null");
+        if (isUnavailable(length))
+            return CString("<unavailable>");
+        return CString(CP11Utils::getMechanismName(readULong(attribute)));
+    case CKA_ALLOWED_MECHANISMS:
+    {
+        if (length == 0)
+            return CString("null");
+        if (isUnavailable(length))
+            return CString("<unavailable>");
+        for (CK_ULONG i = 0; i + sizeof(CK_ULONG) <= length; i += sizeof(CK_ULONG))
+        {
+            CK_ULONG mechanism = 0;
+            memcpy(&mechanism, bytes + i, sizeof(mechanism));
+            text += CString(CP11Utils::getMechanismName(mechanism));
+            text += CString(" ");
+        }
+        return text;
+    }
+    case CKA_WRAP_TEMPLATE:
+    case CKA_UNWRAP_TEMPLATE:
+        if (isUnavailable(length))
+            return CString("<unavailable>");
+        text.Format("%d attributes", static_cast<int>(length / sizeof(CK_ATTRIBUTE)));
         return text;
     default:
         break;
@@ -818,7 +778,7 @@ CString CP11Utils::printAttributeValue(CK_ATTRIBUTE attribute)
         bool set = length != 0 && !isUnavailable(length) && bytes[0] != 0;
         return CString(set ? "true" : "false");
     }
-    return otherAttributeValue(attribute);
+    return CString();
 }
 
 _MECHANISM_PARAM CP11Utils::copyMechanism(CK_MECHANISM* mechanism)
