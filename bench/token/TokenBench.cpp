@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -49,6 +50,15 @@ namespace
 double ms(Clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// CPU time of the whole process (every thread), in ms.
+double processCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
 double median(std::vector<double> values)
@@ -267,6 +277,9 @@ void BM_EmptyReaders(benchmark::State& state)
         return;
     }
     std::vector<double> times, initialize, slotList, finalize;
+    // No card yet: the process's CPU time is the provider's and its PC/SC
+    // client's, the watcher thread included.
+    const double cpuBefore = processCpuMs();
     for (auto _ : state)
     {
         const Clock::time_point begin = Clock::now();
@@ -288,8 +301,10 @@ void BM_EmptyReaders(benchmark::State& state)
         slotList.push_back(ms(afterSlotList - afterInitialize));
         finalize.push_back(ms(end - afterSlotList));
     }
+    const double cpu = (processCpuMs() - cpuBefore) / static_cast<double>(std::max<size_t>(times.size(), 1));
     p.unload();
     b.figures["empty readers: C_Initialize to C_Finalize, ms"] = median(times);
+    b.figures["empty readers: process CPU per cycle (host time), ms"] = cpu;
     b.figures["empty readers: C_Initialize, ms"] = median(initialize);
     b.figures["empty readers: C_GetSlotList, ms"] = median(slotList);
     b.figures["empty readers: C_Finalize, ms"] = median(finalize);
@@ -568,9 +583,8 @@ struct ToolHost
     }
 };
 
-std::string ecKeyId(Bench& b)
+std::string ecKeyId()
 {
-    (void)b;
     Provider p;
     std::string id;
     CK_SESSION_HANDLE session = 0;
@@ -620,7 +634,7 @@ void toolJob(benchmark::State& state, const std::string& label, const std::strin
     const std::string marker = "@ID@";
     if (resolved.find(marker) != std::string::npos)
     {
-        const std::string id = ecKeyId(b);
+        const std::string id = ecKeyId();
         if (id.empty())
         {
             state.SkipWithError("no EC key id");
