@@ -12,10 +12,9 @@
 // the bare round trip of a short command less its time inside the card.
 // The summary after the table prints the derived figures.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <stdio.h>
-#include <sys/resource.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <openssl/rand.h>
@@ -32,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "CBenchProvider.h"
 #include "CPcscClient.h"
 #include "CPcscSandbox.h"
 #include "CVpcdConnection.h"
@@ -157,28 +157,7 @@ void printTimeline(const std::vector<Exchange>& log, Clock::time_point begin, Cl
     fprintf(stderr, "  gap %8.3f ms  end\n", ms(end - previous));
 }
 
-struct Provider
-{
-    void* library = nullptr;
-    CK_FUNCTION_LIST* f = nullptr;
-
-    bool load()
-    {
-        library = dlopen(VELKA_QELCRYPTOKI_PATH, RTLD_NOW | RTLD_LOCAL);
-        auto getList =
-            library != nullptr
-                ? reinterpret_cast<CK_RV (*)(CK_FUNCTION_LIST_PTR_PTR)>(dlsym(library, "C_GetFunctionList"))
-                : nullptr;
-        return getList != nullptr && getList(&f) == CKR_OK;
-    }
-    void unload()
-    {
-        if (library != nullptr)
-            dlclose(library);
-        library = nullptr;
-        f = nullptr;
-    }
-};
+using Provider = CBenchProvider;
 
 // The sandbox with two readers; the card goes into reader 0 once the empty
 // readers have been measured.
@@ -271,7 +250,7 @@ void BM_EmptyReaders(benchmark::State& state)
         return;
     }
     Provider p;
-    if (!p.load())
+    if (!p.load(VELKA_QELCRYPTOKI_PATH))
     {
         state.SkipWithError("provider not loaded");
         return;
@@ -363,7 +342,7 @@ void BM_FirstGetTokenInfo(benchmark::State& state)
     {
         state.PauseTiming();
         Provider p;
-        if (!p.load() || p.f->C_Initialize(nullptr) != CKR_OK)
+        if (!p.load(VELKA_QELCRYPTOKI_PATH) || p.f->C_Initialize(nullptr) != CKR_OK)
         {
             state.SkipWithError("provider not started");
             break;
@@ -446,7 +425,7 @@ void signRun(benchmark::State& state, CK_KEY_TYPE type)
     CK_ATTRIBUTE wanted[] = {{CKA_CLASS, &privateKey, sizeof(privateKey)},
                              {CKA_KEY_TYPE, &type, sizeof(type)}};
     CK_BYTE pin[] = "123456";
-    if (!p.load() || p.f->C_Initialize(nullptr) != CKR_OK ||
+    if (!p.load(VELKA_QELCRYPTOKI_PATH) || p.f->C_Initialize(nullptr) != CKR_OK ||
         p.f->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK ||
         p.f->C_Login(session, CKU_USER, pin, 6) != CKR_OK ||
         p.f->C_FindObjectsInit(session, wanted, 2) != CKR_OK ||
@@ -596,7 +575,7 @@ std::string ecKeyId()
                              {CKA_KEY_TYPE, &type, sizeof(type)}};
     CK_BYTE value[64];
     CK_ATTRIBUTE idAttribute = {CKA_ID, value, sizeof(value)};
-    if (p.load() && p.f->C_Initialize(nullptr) == CKR_OK &&
+    if (p.load(VELKA_QELCRYPTOKI_PATH) && p.f->C_Initialize(nullptr) == CKR_OK &&
         p.f->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &session) == CKR_OK &&
         p.f->C_FindObjectsInit(session, wanted, 2) == CKR_OK &&
         p.f->C_FindObjects(session, &key, 1, &found) == CKR_OK && found == 1 &&
