@@ -322,7 +322,7 @@ TEST_F(IasTokenPcscClientTest, EcKeysMadeOnTheCardAgreeWithOpenSslOnTheSharedSec
 // made one after another each sign with their own key, verified with the
 // public key handle generation returned in that session, and again by
 // OpenSSL on signatures of new processes.
-TEST_F(IasTokenPcscTest, MixedGenerationsSignEachWithItsOwnKeyInThisProcessAndTheNext)
+TEST_F(IasTokenPcscClientTest, MixedGenerationsSignEachWithItsOwnKeyInThisProcessAndTheNext)
 {
     const struct
     {
@@ -364,7 +364,7 @@ TEST_F(IasTokenPcscTest, MixedGenerationsSignEachWithItsOwnKeyInThisProcessAndTh
 
 // Two cards of one kind are two tokens: each shows its own serial, the one
 // EF.CIAInfo gives, and asks for the login an issued card asks for.
-TEST_F(IasTokenPcscTest, TwoCardsShowTwoSerialsAndAskForTheLogin)
+TEST_F(IasTokenPcscClientTest, TwoCardsShowTwoSerialsAndAskForTheLogin)
 {
     CIasCardImage other = iasobjects::makeObjectImage(false);
     other.addSecureMessaging(fromHex(kTransportKey), fromHex(kAuthKeys));
@@ -405,7 +405,7 @@ TEST_F(IasTokenPcscTest, TwoCardsShowTwoSerialsAndAskForTheLogin)
 // The clients that decide by CKF_LOGIN_REQUIRED whether to log in find and
 // use keys made on the card: p11tool, NSS, OpenSSL through libp11 and
 // ssh-keygen.
-TEST_F(IasTokenPcscTest, GnuTlsNssLibp11AndSshFindAndUseTheKeys)
+TEST_F(IasTokenPcscClientTest, GnuTlsNssLibp11AndSshFindAndUseTheKeys)
 {
     for (const char* program :
          {"/usr/bin/openssl", "/usr/bin/certutil", "/usr/bin/modutil", "/usr/bin/ssh-keygen"})

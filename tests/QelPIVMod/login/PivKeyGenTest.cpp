@@ -311,14 +311,14 @@ TEST_F(PivKeyGenTest, GeneratedKeysCarryTheCardsPublicPartAndSign)
     f->C_CloseSession(session);
 }
 
+// Real clients over the provider; their suite carries the label "clients".
+using PivKeyGenClientTest = PivKeyGenTest;
+
 // A key made in a slot that held a key and its certificate replaces both:
 // neither this process nor the next shows the old public key or the old
 // certificate as the new key's.
-TEST_F(PivKeyGenTest, AReplacedKeyLeavesNoStaleObjectsHereOrInANewProcess)
+TEST_F(PivKeyGenClientTest, AReplacedKeyLeavesNoStaleObjectsHereOrInANewProcess)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
-#endif
     PivCardDescription description;
     description.atr = PivCardDescription::makeAtr(0x00);
     description.generateRule = Rule::Pin;
@@ -429,9 +429,6 @@ TEST_F(PivKeyGenTest, WriteProtectedCardRefusesGeneration)
     EXPECT_EQ(rsaModulus(after.get()), rsaModulus(before.get()));
     f->C_CloseSession(session);
 }
-
-// Real clients over the provider; their suite carries the label "clients".
-using PivKeyGenClientTest = PivKeyGenTest;
 
 // The generating run shows the key objects: the RSA public key is read
 // back in that run, the EC point is listed (a later run needs the profile's

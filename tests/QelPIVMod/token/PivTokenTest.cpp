@@ -716,11 +716,10 @@ TEST_F(PivPinAlwaysTest, ThePinAtEveryUseKeyTakesAContextLoginOrAsksThroughTheDi
 
 // pkcs11-tool, p11tool and OpenSSL through libp11 sign with 9C without a
 // dialog server, each logging in for the key the way it does.
-TEST_F(PivPinAlwaysTest, ClientsSignWithThePinAtEveryUseKeyWithoutADialog)
+using PivPinAlwaysClientTest = PivPinAlwaysTest;
+
+TEST_F(PivPinAlwaysClientTest, ClientsSignWithThePinAtEveryUseKeyWithoutADialog)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the clients cannot load a ThreadSanitizer build without its runtime";
-#endif
     const fs::path work = m_dir / "work";
     fs::create_directories(work);
     const Bytes data{'s', 'i', 'g', 'n', 'e', 'd', ' ', 'b', 'y', ' ', '9', 'C'};
@@ -767,11 +766,8 @@ TEST_F(PivPinAlwaysTest, ClientsSignWithThePinAtEveryUseKeyWithoutADialog)
 // Every hash-and-sign mechanism the PIV token lists signs the DigestInfo
 // of its hash, as OpenSSL checks it: by verification where OpenSSL has the
 // digest, by recovering the signed block for MD2 and RIPEMD-128.
-TEST_F(PivProfileTokenTest, EveryHashAndSignMechanismSignsItsDigestInfo)
+TEST_F(PivProfileTokenClientTest, EveryHashAndSignMechanismSignsItsDigestInfo)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
-#endif
     insertCard(PivCardDescription(), {0x9A});
     const fs::path folder = fs::temp_directory_path() / ("velka-piv-digests-" + std::to_string(getpid()));
     fs::create_directories(folder);
