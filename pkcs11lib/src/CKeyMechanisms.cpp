@@ -57,6 +57,66 @@ bool readBool(CTemplate& attributes, CK_ATTRIBUTE_TYPE type, bool& value)
 
 } // namespace
 
+bool CKeyMechanisms::fitsKeyType(CK_MECHANISM_TYPE mechanism, CK_KEY_TYPE keyType)
+{
+    switch (mechanism)
+    {
+    case CKM_RSA_PKCS:
+    case CKM_RSA_9796:
+    case CKM_RSA_X_509:
+    case CKM_MD2_RSA_PKCS:
+    case CKM_MD5_RSA_PKCS:
+    case CKM_SHA1_RSA_PKCS:
+    case CKM_RIPEMD128_RSA_PKCS:
+    case CKM_RIPEMD160_RSA_PKCS:
+    case CKM_RSA_PKCS_OAEP:
+    case CKM_RSA_X9_31:
+    case CKM_SHA1_RSA_X9_31:
+    case CKM_RSA_PKCS_PSS:
+    case CKM_SHA1_RSA_PKCS_PSS:
+    case CKM_SHA256_RSA_PKCS:
+    case CKM_SHA384_RSA_PKCS:
+    case CKM_SHA512_RSA_PKCS:
+    case CKM_SHA256_RSA_PKCS_PSS:
+    case CKM_SHA384_RSA_PKCS_PSS:
+    case CKM_SHA512_RSA_PKCS_PSS:
+        return keyType == CKK_RSA;
+    case CKM_ECDSA:
+    case CKM_ECDSA_SHA1:
+    case CKM_ECDH1_DERIVE:
+    case CKM_ECDH1_COFACTOR_DERIVE:
+        return keyType == CKK_EC;
+    case CKM_DES_ECB:
+    case CKM_DES_CBC:
+    case CKM_DES_MAC:
+    case CKM_DES_MAC_GENERAL:
+    case CKM_DES_CBC_PAD:
+        return keyType == CKK_DES;
+    case CKM_DES3_ECB:
+    case CKM_DES3_CBC:
+    case CKM_DES3_MAC:
+    case CKM_DES3_MAC_GENERAL:
+    case CKM_DES3_CBC_PAD:
+        return keyType == CKK_DES2 || keyType == CKK_DES3;
+    case CKM_AES_ECB:
+    case CKM_AES_CBC:
+    case CKM_AES_MAC:
+    case CKM_AES_MAC_GENERAL:
+    case CKM_AES_CBC_PAD:
+        return keyType == CKK_AES;
+    case CKM_RC2_ECB:
+    case CKM_RC2_CBC:
+    case CKM_RC2_MAC:
+    case CKM_RC2_MAC_GENERAL:
+    case CKM_RC2_CBC_PAD:
+        return keyType == CKK_RC2;
+    case CKM_RC4:
+        return keyType == CKK_RC4;
+    default:
+        return true;
+    }
+}
+
 bool CKeyMechanisms::takesNoParameter(CK_MECHANISM_TYPE mechanism)
 {
     return mechanism == CKM_RC2_KEY_GEN || mechanism == CKM_RC4_KEY_GEN || mechanism == CKM_DES_KEY_GEN ||

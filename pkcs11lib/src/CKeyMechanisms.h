@@ -15,6 +15,10 @@ class CKeyMechanisms
 public:
     static const unsigned int kUnwrapRoom = 65535;
 
+    // Whether a key of that type may serve the mechanism; mechanisms of no
+    // known key family fit every key.
+    static bool fitsKeyType(CK_MECHANISM_TYPE mechanism, CK_KEY_TYPE keyType);
+
     // The generation mechanisms that take no parameter.
     static bool takesNoParameter(CK_MECHANISM_TYPE mechanism);
 

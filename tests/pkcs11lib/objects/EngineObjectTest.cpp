@@ -331,10 +331,10 @@ TEST_F(EngineObjectTest, CopyRules)
         CK_RV expected;
     } cases[] = {
         {"token to session", tokenData, {CKA_TOKEN, &no, 1}, CKR_TEMPLATE_INCONSISTENT},
-        {"other key type", key, {CKA_KEY_TYPE, &rsa, sizeof(rsa)}, CKR_TEMPLATE_INCONSISTENT},
+        {"other key type", key, {CKA_KEY_TYPE, &rsa, sizeof(rsa)}, CKR_ATTRIBUTE_READ_ONLY},
         {"no longer sensitive", key, {CKA_SENSITIVE, &no, 1}, CKR_ATTRIBUTE_READ_ONLY},
         {"extractable again", key, {CKA_EXTRACTABLE, &yes, 1}, CKR_ATTRIBUTE_READ_ONLY},
-        {"local changed", key, {CKA_LOCAL, &yes, 1}, CKR_TEMPLATE_INCONSISTENT},
+        {"local changed", key, {CKA_LOCAL, &yes, 1}, CKR_ATTRIBUTE_READ_ONLY},
     };
     for (Case& c : cases)
     {

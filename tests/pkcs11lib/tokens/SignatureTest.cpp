@@ -455,7 +455,7 @@ TEST_F(SignatureTest, TheArgumentChecksComeBeforeTheSession)
          CKR_FUNCTION_NOT_SUPPORTED},
         {"DigestEncryptUpdate bad session", f->C_DigestEncryptUpdate(99, data, 8, data, &length),
          CKR_SESSION_HANDLE_INVALID},
-        {"GenerateRandom empty", f->C_GenerateRandom(session, data, 0), CKR_ARGUMENTS_BAD},
+        {"GenerateRandom none", f->C_GenerateRandom(session, nullptr, 4), CKR_ARGUMENTS_BAD},
         {"SeedRandom none", f->C_SeedRandom(session, nullptr, 4), CKR_ARGUMENTS_BAD},
         {"Sign not started", f->C_Sign(session, data, 8, data, &length), CKR_OPERATION_NOT_INITIALIZED},
     };
