@@ -69,7 +69,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "%s\n", dlerror());
         return 2;
     }
-    CK_RV (*getList)
+    CK_RV(*getList)
     (CK_FUNCTION_LIST_PTR*) = (CK_RV(*)(CK_FUNCTION_LIST_PTR*))dlsym(library, "C_GetFunctionList");
     CK_FUNCTION_LIST_PTR f = NULL;
     if (getList == NULL || getList(&f) != CKR_OK)

@@ -239,7 +239,7 @@ TEST_F(SlotTest, NoApplicationCallbackRunsAfterFinalize)
         // what the C host's run checks.
         {"Python",
          (preload.empty() ? std::string() : "LD_PRELOAD='" + preload + "' ASAN_OPTIONS=detect_leaks=0 ") +
-             "python3 '" VELKA_MUTEX_SCRIPT_PATH "' '" VELKA_QELCRYPTOKI_PATH "'"},
+             "/usr/bin/python3 '" VELKA_MUTEX_SCRIPT_PATH "' '" VELKA_QELCRYPTOKI_PATH "'"},
     };
     for (const auto& host : hosts)
     {
