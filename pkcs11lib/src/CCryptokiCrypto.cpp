@@ -79,8 +79,9 @@ CK_RV CCryptoki::findVisibleObject(CSession* session, CK_OBJECT_HANDLE handle, C
 
 CK_RV CCryptoki::mechanismRefusal(CSession* session, CK_MECHANISM_TYPE mechanism, CCryptoObject* key)
 {
-    // A token that lists its mechanisms serves those only; one that lists
-    // none leaves the choice to the key.
+    // A token that lists its mechanisms serves those only. Without a list,
+    // a number PKCS#11 does not define names no mechanism (vendor numbers
+    // are left to the key).
     CToken* token = session->getToken();
     unsigned int count = 0;
     if (token != nullptr && token->getSupportedMechanisms(nullptr, &count) == 0 && count != 0)
@@ -89,6 +90,10 @@ CK_RV CCryptoki::mechanismRefusal(CSession* session, CK_MECHANISM_TYPE mechanism
         if (token->getSupportedMechanisms(listed.data(), &count) == 0 &&
             std::find(listed.begin(), listed.begin() + count, mechanism) == listed.begin() + count)
             return CKR_MECHANISM_INVALID;
+    }
+    else if (mechanism < CKM_VENDOR_DEFINED && !CP11Utils::isKnownMechanism(mechanism))
+    {
+        return CKR_MECHANISM_INVALID;
     }
     // Only a key that states its type is held to it.
     CAttribute* keyType = dynamic_cast<CKey*>(key) != nullptr ? key->getAttribute(CKA_KEY_TYPE) : nullptr;

@@ -547,6 +547,16 @@ const char* CP11Utils::convertCryptokiErrorName(unsigned long rv)
     return name != nullptr ? name : "UNKNOWN ERROR";
 }
 
+bool CP11Utils::isKnownMechanism(unsigned long mechanism)
+{
+    for (unsigned int i = 0; i < kMechanismCount; ++i)
+    {
+        if (mechanismTypes[i] == mechanism)
+            return true;
+    }
+    return false;
+}
+
 const char* CP11Utils::getMechanismName(unsigned long mechanism)
 {
     for (unsigned int i = 0; i < kMechanismCount; ++i)
