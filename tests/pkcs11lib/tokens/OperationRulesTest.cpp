@@ -13,34 +13,23 @@
 #include <string>
 #include <vector>
 
-#include "CIsoCardDescription.h"
-#include "CPcscSandbox.h"
-#include "CPcscTestEnvironment.h"
-#include "CVpcdConnection.h"
-#include "ProviderFixture.h"
-#include "cards/keypair/CKeyPairCard.h"
+#include "KeyPairCardFixture.h"
 
 using namespace pcsctest;
 
 namespace
 {
 
-CK_BYTE kUserPin[] = "1234";
 CK_BBOOL kTrue = CK_TRUE;
 CK_BBOOL kFalse = CK_FALSE;
 const Bytes kAesValue(16, 0x2B);
 const Bytes kDes3Value = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFE, 0xDC, 0xBA, 0x98,
                           0x76, 0x54, 0x32, 0x10, 0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0x67};
 
-struct KeyFree
-{
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-
+// The session RSA key is the card's key pair's public half.
 EVP_PKEY* rsaKey()
 {
-    static std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_RSA_gen(2048));
-    return key.get();
+    return keyPairCardKey();
 }
 
 Bytes rsaPart(const char* name)
@@ -84,46 +73,23 @@ Bytes aesEncrypt(const Bytes& key, const Bytes& plain)
     return out;
 }
 
-class OperationRulesTest : public ProviderFixture
+class OperationRulesTest : public KeyPairCardFixture
 {
 protected:
     void SetUp() override
     {
-        VELKA_PCSC_SANDBOX_OR_SKIP(m_sandbox, 1);
-        ASSERT_NE(rsaKey(), nullptr);
-        ProviderFixture::SetUp();
-        CIsoCardDescription description;
-        std::string error;
-        ASSERT_TRUE(CIsoCardDescription::parse(
-            "df 3F00/aid:A000000077010800\npin 80 value=\"1234\"\npin 81 value=\"12345678\"\n", description,
-            &error))
-            << error;
-        m_card = std::make_unique<CKeyPairCard>(description,
-                                                makeCplc(0x4790, 0x6B64, 0x8231, 0x6090, 0x009B, 0x012AB3FF),
-                                                Bytes{0xDF, 0x64, 0x02, 0x12, 0x34}, rsaKey());
-        m_inserted = m_sandbox->insertCard(0, *m_card);
-        ASSERT_TRUE(m_inserted) << m_sandbox->getError();
-        ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
-        ASSERT_EQ(f->C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &m_session),
-                  CKR_OK);
-        ASSERT_EQ(f->C_Login(m_session, CKU_USER, kUserPin, 4), CKR_OK);
+        KeyPairCardFixture::SetUp();
+        if (m_sandbox == nullptr || HasFatalFailure())
+            return;
+        m_session = openLoggedIn();
         m_aes = secretKey(CKK_AES, kAesValue);
         m_des3 = secretKey(CKK_DES3, kDes3Value);
         m_rsaPublic = rsaPublicKey();
-        m_cardKey = cardPrivateKey();
+        m_cardKey = findKey(m_session, CKO_PRIVATE_KEY);
         ASSERT_NE(m_aes, 0u);
         ASSERT_NE(m_des3, 0u);
         ASSERT_NE(m_rsaPublic, 0u);
         ASSERT_NE(m_cardKey, 0u);
-    }
-
-    void TearDown() override
-    {
-        if (m_sandbox == nullptr)
-            return;
-        ProviderFixture::TearDown();
-        if (m_inserted)
-            m_sandbox->removeCard(0, m_inserted);
     }
 
     CK_OBJECT_HANDLE secretKey(CK_KEY_TYPE type, const Bytes& value)
@@ -165,18 +131,6 @@ protected:
         return handle;
     }
 
-    CK_OBJECT_HANDLE cardPrivateKey()
-    {
-        CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
-        CK_ATTRIBUTE wanted = {CKA_CLASS, &privateClass, sizeof(privateClass)};
-        CK_OBJECT_HANDLE handle = 0;
-        CK_ULONG found = 0;
-        EXPECT_EQ(f->C_FindObjectsInit(m_session, &wanted, 1), CKR_OK);
-        EXPECT_EQ(f->C_FindObjects(m_session, &handle, 1, &found), CKR_OK);
-        EXPECT_EQ(f->C_FindObjectsFinal(m_session), CKR_OK);
-        return found == 1 ? handle : 0;
-    }
-
     CK_BBOOL boolOf(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type)
     {
         CK_BBOOL value = 0xFF;
@@ -185,9 +139,6 @@ protected:
         return value;
     }
 
-    CPcscSandbox* m_sandbox = nullptr;
-    std::unique_ptr<CKeyPairCard> m_card;
-    std::unique_ptr<CVpcdConnection> m_inserted;
     CK_SESSION_HANDLE m_session = 0;
     CK_OBJECT_HANDLE m_aes = 0;
     CK_OBJECT_HANDLE m_des3 = 0;
