@@ -133,9 +133,12 @@ protected:
                 fs::create_symlink(fs::canonical(entry.path()), root / file);
         }
         // The clients leak what they keep until exit; their leaks are not ours.
+        // The C++ runtime comes in with the sanitizer's, or its exceptions
+        // (PyKCS11 ends iterations with one) find no thrower to intercept.
         const std::string preload = VELKA_SANITIZER_RUNTIME;
         const std::string line =
-            (preload.empty() ? std::string() : "LD_PRELOAD='" + preload + "' ASAN_OPTIONS=detect_leaks=0 ") +
+            (preload.empty() ? std::string()
+                             : "LD_PRELOAD='" + preload + " libstdc++.so.6' ASAN_OPTIONS=detect_leaks=0 ") +
             command(root) + " 2>&1";
         int status = -1;
         if (FILE* pipe = popen(line.c_str(), "r"))
