@@ -148,7 +148,7 @@ public:
         unsigned long maxKeySize;
         unsigned long flags;
     };
-    static const unsigned int SUPPORTED_MECHANISM_COUNT = 54;
+    static const unsigned int SUPPORTED_MECHANISM_COUNT = 51;
     static const MechanismRow cSupportedMechanisms[SUPPORTED_MECHANISM_COUNT];
 
     // PINs, PUK and access conditions.

@@ -79,17 +79,30 @@ CK_RV CCryptoki::findVisibleObject(CSession* session, CK_OBJECT_HANDLE handle, C
 
 CK_RV CCryptoki::mechanismRefusal(CSession* session, CK_MECHANISM_TYPE mechanism, CCryptoObject* key)
 {
-    // A token that lists its mechanisms serves those only. Without a list,
-    // a number PKCS#11 does not define names no mechanism (vendor numbers
-    // are left to the key).
+    // A token that lists its mechanisms serves those, and the hashed forms
+    // of a raw signature it lists (the hash is the provider's). A list that
+    // names nothing of the mechanism's key family (a PKCS#15 card whose
+    // information file announces no algorithm) leaves that family to the
+    // key. Without a list, a number PKCS#11 does not define names no
+    // mechanism (vendor numbers are left to the key).
     CToken* token = session->getToken();
     unsigned int count = 0;
     if (token != nullptr && token->getSupportedMechanisms(nullptr, &count) == 0 && count != 0)
     {
         std::vector<unsigned long> listed(count);
-        if (token->getSupportedMechanisms(listed.data(), &count) == 0 &&
-            std::find(listed.begin(), listed.begin() + count, mechanism) == listed.begin() + count)
-            return CKR_MECHANISM_INVALID;
+        if (token->getSupportedMechanisms(listed.data(), &count) == 0)
+        {
+            listed.resize(count);
+            const auto isListed = [&listed](CK_MECHANISM_TYPE type)
+            { return type != 0 && std::find(listed.begin(), listed.end(), type) != listed.end(); };
+            const CKeyMechanisms::KeyFamily family = CKeyMechanisms::familyOf(mechanism);
+            const bool familyListed = family == CKeyMechanisms::FAMILY_NONE ||
+                                      std::any_of(listed.begin(), listed.end(),
+                                                  [family](unsigned long type)
+                                                  { return CKeyMechanisms::familyOf(type) == family; });
+            if (familyListed && !isListed(mechanism) && !isListed(CKeyMechanisms::rawSignatureOf(mechanism)))
+                return CKR_MECHANISM_INVALID;
+        }
     }
     else if (mechanism < CKM_VENDOR_DEFINED && !CP11Utils::isKnownMechanism(mechanism))
     {

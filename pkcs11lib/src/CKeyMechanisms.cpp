@@ -57,7 +57,7 @@ bool readBool(CTemplate& attributes, CK_ATTRIBUTE_TYPE type, bool& value)
 
 } // namespace
 
-bool CKeyMechanisms::fitsKeyType(CK_MECHANISM_TYPE mechanism, CK_KEY_TYPE keyType)
+CKeyMechanisms::KeyFamily CKeyMechanisms::familyOf(CK_MECHANISM_TYPE mechanism)
 {
     switch (mechanism)
     {
@@ -80,40 +80,93 @@ bool CKeyMechanisms::fitsKeyType(CK_MECHANISM_TYPE mechanism, CK_KEY_TYPE keyTyp
     case CKM_SHA256_RSA_PKCS_PSS:
     case CKM_SHA384_RSA_PKCS_PSS:
     case CKM_SHA512_RSA_PKCS_PSS:
-        return keyType == CKK_RSA;
+        return FAMILY_RSA;
     case CKM_ECDSA:
     case CKM_ECDSA_SHA1:
     case CKM_ECDH1_DERIVE:
     case CKM_ECDH1_COFACTOR_DERIVE:
-        return keyType == CKK_EC;
+        return FAMILY_EC;
     case CKM_DES_ECB:
     case CKM_DES_CBC:
     case CKM_DES_MAC:
     case CKM_DES_MAC_GENERAL:
     case CKM_DES_CBC_PAD:
-        return keyType == CKK_DES;
+        return FAMILY_DES;
     case CKM_DES3_ECB:
     case CKM_DES3_CBC:
     case CKM_DES3_MAC:
     case CKM_DES3_MAC_GENERAL:
     case CKM_DES3_CBC_PAD:
-        return keyType == CKK_DES2 || keyType == CKK_DES3;
+        return FAMILY_DES3;
     case CKM_AES_ECB:
     case CKM_AES_CBC:
     case CKM_AES_MAC:
     case CKM_AES_MAC_GENERAL:
     case CKM_AES_CBC_PAD:
-        return keyType == CKK_AES;
+        return FAMILY_AES;
     case CKM_RC2_ECB:
     case CKM_RC2_CBC:
     case CKM_RC2_MAC:
     case CKM_RC2_MAC_GENERAL:
     case CKM_RC2_CBC_PAD:
-        return keyType == CKK_RC2;
+        return FAMILY_RC2;
     case CKM_RC4:
-        return keyType == CKK_RC4;
+        return FAMILY_RC4;
     default:
-        return true;
+        return FAMILY_NONE;
+    }
+}
+
+CKeyMechanisms::KeyFamily CKeyMechanisms::familyOfKeyType(CK_KEY_TYPE keyType)
+{
+    switch (keyType)
+    {
+    case CKK_RSA:
+        return FAMILY_RSA;
+    case CKK_EC:
+        return FAMILY_EC;
+    case CKK_DES:
+        return FAMILY_DES;
+    case CKK_DES2:
+    case CKK_DES3:
+        return FAMILY_DES3;
+    case CKK_AES:
+        return FAMILY_AES;
+    case CKK_RC2:
+        return FAMILY_RC2;
+    case CKK_RC4:
+        return FAMILY_RC4;
+    default:
+        return FAMILY_NONE;
+    }
+}
+
+bool CKeyMechanisms::fitsKeyType(CK_MECHANISM_TYPE mechanism, CK_KEY_TYPE keyType)
+{
+    const KeyFamily family = familyOf(mechanism);
+    return family == FAMILY_NONE || family == familyOfKeyType(keyType);
+}
+
+CK_MECHANISM_TYPE CKeyMechanisms::rawSignatureOf(CK_MECHANISM_TYPE mechanism)
+{
+    switch (mechanism)
+    {
+    case CKM_MD2_RSA_PKCS:
+    case CKM_MD5_RSA_PKCS:
+    case CKM_SHA1_RSA_PKCS:
+    case CKM_RIPEMD128_RSA_PKCS:
+    case CKM_RIPEMD160_RSA_PKCS:
+    case CKM_SHA256_RSA_PKCS:
+    case CKM_SHA384_RSA_PKCS:
+    case CKM_SHA512_RSA_PKCS:
+        return CKM_RSA_PKCS;
+    case CKM_ECDSA_SHA1:
+    case CKM_ECDSA_SHA256:
+    case CKM_ECDSA_SHA384:
+    case CKM_ECDSA_SHA512:
+        return CKM_ECDSA;
+    default:
+        return 0;
     }
 }
 

@@ -180,17 +180,17 @@ TEST_F(PIVCardOperationsTest, ChallengeAndMechanisms)
 
     unsigned int count = 0;
     EXPECT_EQ(module._getSupportedMechanisms(nullptr, &count), 0u);
-    EXPECT_EQ(count, 54u);
+    EXPECT_EQ(count, 51u);
     std::vector<unsigned long> list(60);
-    count = 53;
+    count = 50;
     EXPECT_EQ(module._getSupportedMechanisms(list.data(), &count),
               static_cast<unsigned int>(ERROR_OUTOFMEMORY));
-    EXPECT_EQ(count, 54u);
+    EXPECT_EQ(count, 51u);
     count = 60;
     EXPECT_EQ(module._getSupportedMechanisms(list.data(), &count), 0u);
-    EXPECT_EQ(count, 54u);
+    EXPECT_EQ(count, 51u);
     EXPECT_EQ(list[0], CKM_RSA_PKCS_KEY_PAIR_GEN);
-    EXPECT_EQ(list[53], CKM_ECDH1_COFACTOR_DERIVE);
+    EXPECT_EQ(list[50], CKM_ECDH1_COFACTOR_DERIVE);
 
     const struct
     {
