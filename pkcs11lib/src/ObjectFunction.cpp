@@ -4,21 +4,21 @@
 CK_EXPORT CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
                                CK_OBJECT_HANDLE_PTR phObject)
 {
-    return exportGuard("C_CreateObject",
-                       [&]() -> CK_RV
-                       {
-                           EXPORT_TRACE(SEV_INFO, "BEGIN C_CreateObject(0x%.8X, 0x%.8X, 0x%.8X, 0x%.8X)\r\n",
-                                        static_cast<unsigned int>(hSession), exportNumber(pTemplate),
-                                        static_cast<unsigned int>(ulCount), exportNumber(phObject));
-                           exportTraceTemplate("Object template = \r\n", pTemplate, ulCount, true);
-                           CK_RV rv = cryptoki.createObject(hSession, pTemplate, ulCount, phObject);
-                           if (rv == CKR_OK)
-                               exportTraceText(SEV_CONTINUATION,
-                                               "\tObject created successfully. Handle = 0x%.8X\r\n",
-                                               static_cast<unsigned int>(*phObject));
-                           EXPORT_TRACE_END("END   C_CreateObject ", rv);
-                           return rv;
-                       });
+    return exportGuard(
+        "C_CreateObject",
+        [&]() -> CK_RV
+        {
+            EXPORT_TRACE(SEV_INFO, "BEGIN C_CreateObject(0x%.8X, 0x%.8lX, 0x%.8X, 0x%.8lX)\r\n",
+                         static_cast<unsigned int>(hSession), exportNumber(pTemplate),
+                         static_cast<unsigned int>(ulCount), exportNumber(phObject));
+            exportTraceTemplate("Object template = \r\n", pTemplate, ulCount, true);
+            CK_RV rv = cryptoki.createObject(hSession, pTemplate, ulCount, phObject);
+            if (rv == CKR_OK)
+                exportTraceText(SEV_CONTINUATION, "\tObject created successfully. Handle = 0x%.8X\r\n",
+                                static_cast<unsigned int>(*phObject));
+            EXPORT_TRACE_END("END   C_CreateObject ", rv);
+            return rv;
+        });
 }
 
 CK_EXPORT CK_RV C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
@@ -28,7 +28,7 @@ CK_EXPORT CK_RV C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObjec
                        [&]() -> CK_RV
                        {
                            EXPORT_TRACE(SEV_INFO,
-                                        "BEGIN C_CopyObject(0x%.8X, 0x%.8X, 0x%.8X, 0x%.8X, 0x%.8X)\r\n",
+                                        "BEGIN C_CopyObject(0x%.8X, 0x%.8X, 0x%.8lX, 0x%.8X, 0x%.8lX)\r\n",
                                         static_cast<unsigned int>(hSession),
                                         static_cast<unsigned int>(hObject), exportNumber(pTemplate),
                                         static_cast<unsigned int>(ulCount), exportNumber(phNewObject));
@@ -60,7 +60,7 @@ CK_EXPORT CK_RV C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hOb
         [&]() -> CK_RV
         {
             if (pulSize != nullptr)
-                EXPORT_TRACE(SEV_INFO, "BEGIN C_GetObjectSize(0x%.8X, 0x%.8X, 0x%.8X)\r\n",
+                EXPORT_TRACE(SEV_INFO, "BEGIN C_GetObjectSize(0x%.8X, 0x%.8X, 0x%.8lX)\r\n",
                              static_cast<unsigned int>(hSession), static_cast<unsigned int>(hObject),
                              exportNumber(pulSize));
             else
@@ -81,7 +81,7 @@ CK_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE
         "C_GetAttributeValue",
         [&]() -> CK_RV
         {
-            EXPORT_TRACE(SEV_INFO, "BEGIN C_GetAttributeValue(0x%.8X, 0x%.8X, 0x%.8X, 0x%.8X)\r\n",
+            EXPORT_TRACE(SEV_INFO, "BEGIN C_GetAttributeValue(0x%.8X, 0x%.8X, 0x%.8lX, 0x%.8X)\r\n",
                          static_cast<unsigned int>(hSession), static_cast<unsigned int>(hObject),
                          exportNumber(pTemplate), static_cast<unsigned int>(ulCount));
             exportTraceTemplate("Object template to complete = \r\n", pTemplate, ulCount, true);
@@ -104,7 +104,7 @@ CK_EXPORT CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE
                        [&]() -> CK_RV
                        {
                            EXPORT_TRACE(
-                               SEV_INFO, "BEGIN C_SetAttributeValue(0x%.8X, 0x%.8X, 0x%.8X, 0x%.8X)\r\n",
+                               SEV_INFO, "BEGIN C_SetAttributeValue(0x%.8X, 0x%.8X, 0x%.8lX, 0x%.8X)\r\n",
                                static_cast<unsigned int>(hSession), static_cast<unsigned int>(hObject),
                                exportNumber(pTemplate), static_cast<unsigned int>(ulCount));
                            exportTraceTemplate("Object attributes to set  = \r\n", pTemplate, ulCount, true);
@@ -119,7 +119,7 @@ CK_EXPORT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR p
     return exportGuard("C_FindObjectsInit",
                        [&]() -> CK_RV
                        {
-                           EXPORT_TRACE(SEV_INFO, "BEGIN C_FindObjectsInit(0x%.8X, 0x%.8X, 0x%.8X)\r\n",
+                           EXPORT_TRACE(SEV_INFO, "BEGIN C_FindObjectsInit(0x%.8X, 0x%.8lX, 0x%.8X)\r\n",
                                         static_cast<unsigned int>(hSession), exportNumber(pTemplate),
                                         static_cast<unsigned int>(ulCount));
                            exportTraceTemplate("Objects attribute values to match : = \r\n", pTemplate,
@@ -136,7 +136,7 @@ CK_EXPORT CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR p
     return exportGuard("C_FindObjects",
                        [&]() -> CK_RV
                        {
-                           EXPORT_TRACE(SEV_INFO, "BEGIN C_FindObjects(0x%.8X, 0x%.8X, 0x%.8X, 0x%.8X)\r\n",
+                           EXPORT_TRACE(SEV_INFO, "BEGIN C_FindObjects(0x%.8X, 0x%.8lX, 0x%.8X, 0x%.8X)\r\n",
                                         static_cast<unsigned int>(hSession), exportNumber(phObject),
                                         static_cast<unsigned int>(ulMaxObjectCount),
                                         static_cast<unsigned int>(exportValue(pulObjectCount)));

@@ -12,7 +12,7 @@ CK_EXPORT CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pAp
                        [&]() -> CK_RV
                        {
                            EXPORT_TRACE(
-                               SEV_INFO, "BEGIN C_OpenSession(0x%.8X, 0x%.8X, 0x%.8X, 0x%.8X, 0x%.8X)\r\n",
+                               SEV_INFO, "BEGIN C_OpenSession(0x%.8X, 0x%.8X, 0x%.8lX, 0x%.8lX, 0x%.8lX)\r\n",
                                static_cast<unsigned int>(slotID), static_cast<unsigned int>(flags),
                                exportNumber(pApplication), exportNumber(reinterpret_cast<void*>(Notify)),
                                exportNumber(phSession));
@@ -57,7 +57,7 @@ CK_EXPORT CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR
         "C_GetSessionInfo",
         [&]() -> CK_RV
         {
-            EXPORT_TRACE(SEV_INFO, "BEGIN C_GetSessionInfo(0x%.8X, 0x%.8X)\r\n",
+            EXPORT_TRACE(SEV_INFO, "BEGIN C_GetSessionInfo(0x%.8X, 0x%.8lX)\r\n",
                          static_cast<unsigned int>(hSession), exportNumber(pInfo));
             CK_RV rv = cryptoki.getSessionInfo(hSession, pInfo);
             if (pInfo != nullptr)
@@ -92,7 +92,7 @@ CK_EXPORT CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UT
         "C_Login",
         [&]() -> CK_RV
         {
-            EXPORT_TRACE(SEV_INFO, "BEGIN C_Login(0x%.8X, 0x%.8X, 0x%.8X, 0x%.8X)\r\n",
+            EXPORT_TRACE(SEV_INFO, "BEGIN C_Login(0x%.8X, 0x%.8X, 0x%.8lX, 0x%.8X)\r\n",
                          static_cast<unsigned int>(hSession), static_cast<unsigned int>(userType),
                          exportNumber(pPin), static_cast<unsigned int>(ulPinLen));
             CK_RV rv = cryptoki.login(hSession, userType, exportPin(pPin, ulPinLen).get(), ulPinLen);
@@ -119,7 +119,7 @@ CK_EXPORT CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_U
     return exportGuard("C_InitPIN",
                        [&]() -> CK_RV
                        {
-                           EXPORT_TRACE(SEV_INFO, "BEGIN C_InitPIN(0x%.8X,0x%.8X,0x%.8X)\r\n",
+                           EXPORT_TRACE(SEV_INFO, "BEGIN C_InitPIN(0x%.8X,0x%.8lX,0x%.8X)\r\n",
                                         static_cast<unsigned int>(hSession), exportNumber(pPin),
                                         static_cast<unsigned int>(ulPinLen));
                            CK_RV rv = cryptoki.initPIN(hSession, exportPin(pPin, ulPinLen).get(), ulPinLen);
@@ -135,7 +135,7 @@ CK_EXPORT CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK
                        [&]() -> CK_RV
                        {
                            EXPORT_TRACE(SEV_INFO,
-                                        "BEGIN C_SetPIN(0x%.8X, 0x%.8X, 0x%.8X, 0x%.8X, 0x%.8X)\r\n",
+                                        "BEGIN C_SetPIN(0x%.8X, 0x%.8lX, 0x%.8X, 0x%.8lX, 0x%.8X)\r\n",
                                         static_cast<unsigned int>(hSession), exportNumber(pOldPin),
                                         static_cast<unsigned int>(ulOldLen), exportNumber(pNewPin),
                                         static_cast<unsigned int>(ulNewLen));
@@ -155,8 +155,8 @@ CK_EXPORT CK_RV C_ChangeAuthenticator(CK_SESSION_HANDLE hSession, CK_ULONG opera
         [&]() -> CK_RV
         {
             EXPORT_TRACE(SEV_INFO,
-                         "BEGIN C_ChangeAuthenticator(0x%.8X, 0x%.8X, 0x%.8X, 0x%.8X, 0x%.8X, 0x%.8X, "
-                         "0x%.8X, 0x%.8X)\r\n",
+                         "BEGIN C_ChangeAuthenticator(0x%.8X, 0x%.8X, 0x%.8X, 0x%.8lX, 0x%.8X, 0x%.8X, "
+                         "0x%.8lX, 0x%.8X)\r\n",
                          static_cast<unsigned int>(hSession), static_cast<unsigned int>(operation),
                          static_cast<unsigned int>(userType), exportNumber(pPin),
                          static_cast<unsigned int>(ulPinLen), static_cast<unsigned int>(newUserType),

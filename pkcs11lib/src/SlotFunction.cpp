@@ -7,7 +7,7 @@ CK_EXPORT CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, C
     return exportGuard("C_GetSlotList",
                        [&]() -> CK_RV
                        {
-                           EXPORT_TRACE(SEV_INFO, "BEGIN C_GetSlotList(%s,0x%.8X,0x%.8X)\r\n",
+                           EXPORT_TRACE(SEV_INFO, "BEGIN C_GetSlotList(%s,0x%.8lX,0x%.8X)\r\n",
                                         tokenPresent != 0 ? "TRUE" : "FALSE", exportNumber(pSlotList),
                                         static_cast<unsigned int>(exportValue(pulCount)));
                            CK_RV rv = cryptoki.getSlotList(tokenPresent, pSlotList, pulCount);
@@ -35,7 +35,7 @@ CK_EXPORT CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo)
         "C_GetSlotInfo",
         [&]() -> CK_RV
         {
-            EXPORT_TRACE(SEV_INFO, "BEGIN C_GetSlotInfo(0x%.8X,0x%.8X)\r\n",
+            EXPORT_TRACE(SEV_INFO, "BEGIN C_GetSlotInfo(0x%.8X,0x%.8lX)\r\n",
                          static_cast<unsigned int>(slotID), exportNumber(pInfo));
             CK_RV rv = cryptoki.getSlotInfo(slotID, pInfo);
             if (rv == CKR_OK)
@@ -62,7 +62,7 @@ CK_EXPORT CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo)
         "C_GetTokenInfo",
         [&]() -> CK_RV
         {
-            EXPORT_TRACE(SEV_INFO, "BEGIN C_GetTokenInfo(0x%.8X,0x%.8X)\r\n",
+            EXPORT_TRACE(SEV_INFO, "BEGIN C_GetTokenInfo(0x%.8X,0x%.8lX)\r\n",
                          static_cast<unsigned int>(slotID), exportNumber(pInfo));
             CK_RV rv = cryptoki.getTokenInfo(slotID, pInfo);
             if (rv == CKR_OK)
@@ -115,7 +115,7 @@ CK_EXPORT CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMec
     return exportGuard("C_GetMechanismList",
                        [&]() -> CK_RV
                        {
-                           EXPORT_TRACE(SEV_INFO, "BEGIN C_GetMechanismList(0x%.8X,0x%.8X,0x%.8X)\r\n",
+                           EXPORT_TRACE(SEV_INFO, "BEGIN C_GetMechanismList(0x%.8X,0x%.8lX,0x%.8X)\r\n",
                                         static_cast<unsigned int>(slotID), exportNumber(pMechanismList),
                                         static_cast<unsigned int>(exportValue(pulCount)));
                            CK_RV rv = cryptoki.getMechanismList(slotID, pMechanismList, pulCount);
@@ -141,7 +141,7 @@ CK_EXPORT CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK
     return exportGuard("C_GetMechanismInfo",
                        [&]() -> CK_RV
                        {
-                           EXPORT_TRACE(SEV_INFO, "BEGIN C_GetMechanismInfo(0x%.8X,%s,0x%.8X)\r\n",
+                           EXPORT_TRACE(SEV_INFO, "BEGIN C_GetMechanismInfo(0x%.8X,%s,0x%.8lX)\r\n",
                                         static_cast<unsigned int>(slotID), CP11Utils::getMechanismName(type),
                                         exportNumber(pInfo));
                            CK_RV rv = cryptoki.getMechanismInfo(slotID, type, pInfo);
@@ -164,7 +164,7 @@ CK_EXPORT CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ul
     return exportGuard("C_InitToken",
                        [&]() -> CK_RV
                        {
-                           EXPORT_TRACE(SEV_INFO, "BEGIN C_InitToken(0x%.8X,0x%.8X,0x%.8X,0x%.8X)\r\n",
+                           EXPORT_TRACE(SEV_INFO, "BEGIN C_InitToken(0x%.8X,0x%.8lX,0x%.8X,0x%.8lX)\r\n",
                                         static_cast<unsigned int>(slotID), exportNumber(pPin),
                                         static_cast<unsigned int>(ulPinLen), exportNumber(pLabel));
                            // The holder is a temporary: wiped as soon as the engine returns.
@@ -180,7 +180,7 @@ CK_EXPORT CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID
     return exportGuard("C_WaitForSlotEvent",
                        [&]() -> CK_RV
                        {
-                           EXPORT_TRACE(SEV_INFO, "BEGIN C_WaitForSlotEvent(0x%.8X,0x%.8X,0x%.8X).\r\n\r\n",
+                           EXPORT_TRACE(SEV_INFO, "BEGIN C_WaitForSlotEvent(0x%.8X,0x%.8lX,0x%.8lX).\r\n\r\n",
                                         static_cast<unsigned int>(flags), exportNumber(pSlot),
                                         exportNumber(pReserved));
                            CK_RV rv = cryptoki.waitForSlotEvent(flags, pSlot, pReserved);

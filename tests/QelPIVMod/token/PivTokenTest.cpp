@@ -192,11 +192,11 @@ TEST_F(PivTokenTest, TheTokenIsNamedByTheProfileAndTheCard)
     }
 }
 
-TEST_F(PivTokenTest, Pkcs11ToolShowsThePivToken)
+// Real clients over the provider; their suite carries the label "clients".
+using PivTokenClientTest = PivTokenTest;
+
+TEST_F(PivTokenClientTest, Pkcs11ToolShowsThePivToken)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
-#endif
     insert(0x08, false);
     std::string output;
     EXPECT_EQ(runPkcs11Tool("-T", output), 0) << output;
@@ -209,11 +209,8 @@ TEST_F(PivTokenTest, Pkcs11ToolShowsThePivToken)
 // no random bytes is a success, a mechanism the token does not list fails
 // at init, and a digest ended by a bad argument frees the session for the
 // next one.
-TEST_F(PivTokenTest, PyKcs11SeesPkcs11ReturnValues)
+TEST_F(PivTokenClientTest, PyKcs11SeesPkcs11ReturnValues)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "Python cannot load a ThreadSanitizer build without its runtime";
-#endif
     insert(0x08, false);
     std::string output;
     EXPECT_EQ(runPython(VELKA_PYKCS11_SCRIPT, output), 0) << output;
@@ -296,11 +293,8 @@ Listed expectedFrom(const Bytes& der, const std::string& id)
     return expected;
 }
 
-TEST_F(PivTokenTest, Pkcs11ToolListsTheCardsCertificates)
+TEST_F(PivTokenClientTest, Pkcs11ToolListsTheCardsCertificates)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
-#endif
     PivCardDescription description;
     description.atr = PivCardDescription::makeAtr(0x01);
     description.appletVersion = {0x02, 0x40};
@@ -432,11 +426,11 @@ Bytes certificateWithUsage(EVP_PKEY* key, const char* usage)
     return CPivCard::certificateObject(der, false);
 }
 
-TEST_F(PivProfileTokenTest, KeyDiscoveryGivesEachAnnouncedContainerWithItsCertificatesUsages)
+// Real clients over the provider; their suite carries the label "clients".
+using PivProfileTokenClientTest = PivProfileTokenTest;
+
+TEST_F(PivProfileTokenClientTest, KeyDiscoveryGivesEachAnnouncedContainerWithItsCertificatesUsages)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
-#endif
     PivCardDescription description;
     description.atr = PivCardDescription::makeAtr(0x01);
     description.appletVersion = {0x02, 0x35};
@@ -462,11 +456,8 @@ TEST_F(PivProfileTokenTest, KeyDiscoveryGivesEachAnnouncedContainerWithItsCertif
     EXPECT_EQ(listAll(), expected) << m_output;
 }
 
-TEST_F(PivProfileTokenTest, WithoutKeyDiscoveryTheDataModelAndTheManagementKeyAreShown)
+TEST_F(PivProfileTokenClientTest, WithoutKeyDiscoveryTheDataModelAndTheManagementKeyAreShown)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
-#endif
     PivCardDescription description;
     description.atr = PivCardDescription::makeAtr(0x01);
     description.appletVersion = {0x02, 0x34};
@@ -492,11 +483,8 @@ TEST_F(PivProfileTokenTest, WithoutKeyDiscoveryTheDataModelAndTheManagementKeyAr
     EXPECT_EQ(listAll(), expected) << m_output;
 }
 
-TEST_F(PivProfileTokenTest, DataObjectsOnlyWhenDataDiscoveryIsEnabled)
+TEST_F(PivProfileTokenClientTest, DataObjectsOnlyWhenDataDiscoveryIsEnabled)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
-#endif
     PivCardDescription description;
     description.atr = PivCardDescription::makeAtr(0x01);
     description.appletVersion = {0x02, 0x40};
@@ -559,11 +547,8 @@ bool verifies(EVP_PKEY* key, const Bytes& data, const Bytes& signature)
 
 } // namespace
 
-TEST_F(PivProfileTokenTest, Pkcs11ToolSignaturesOfTheCardsKeysVerify)
+TEST_F(PivProfileTokenClientTest, Pkcs11ToolSignaturesOfTheCardsKeysVerify)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
-#endif
     PivCardDescription description;
     description.atr = PivCardDescription::makeAtr(0x01);
     description.appletVersion = {0x02, 0x40};

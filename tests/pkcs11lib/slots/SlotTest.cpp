@@ -226,7 +226,10 @@ TEST_F(SlotTest, CardRemovalDuringCallsFromFourThreadsWithoutLocking)
 // Hosts in C and in Python (ctypes) that pass their own mutex callbacks and
 // declare them dead once C_Finalize returned: none is called afterwards, not
 // even at unload, and every mutex made is destroyed.
-TEST_F(SlotTest, NoApplicationCallbackRunsAfterFinalize)
+// A client test: Python cannot load a ThreadSanitizer build.
+using SlotHostClientTest = SlotTest;
+
+TEST_F(SlotHostClientTest, NoApplicationCallbackRunsAfterFinalize)
 {
     const std::string preload = VELKA_SANITIZER_RUNTIME;
     const struct
@@ -257,7 +260,7 @@ TEST_F(SlotTest, NoApplicationCallbackRunsAfterFinalize)
 
 // pkcs11-tool as the application, with a settings file of its own next to
 // it (the library reads QELMiddlewareConf.xml beside the program).
-class SlotToolTest : public SlotTest
+class SlotClientTest : public SlotTest
 {
 protected:
     std::string listSlots(const std::string& firstSlotIndex)
@@ -309,7 +312,7 @@ protected:
     }
 };
 
-TEST_F(SlotToolTest, ListsOneSlotPerReaderFromTheFirstSlotIndex)
+TEST_F(SlotClientTest, ListsOneSlotPerReaderFromTheFirstSlotIndex)
 {
     ASSERT_EQ(listSlots(""), expected(0, false));
     insert(0);
