@@ -6,8 +6,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <openssl/bn.h>
-#include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
@@ -20,6 +18,7 @@
 #include "CPcscSandbox.h"
 #include "CPcscTestEnvironment.h"
 #include "CVpcdConnection.h"
+#include "TestSignatures.h"
 #include "cards/piv/CPivCard.h"
 #include "common/BaseException.h"
 #include "common/PKCS11CardManager.h"
@@ -54,20 +53,6 @@ Key publicKeyOf(const Bytes& der)
     return key;
 }
 
-// r || s as PKCS#11 gives it, in the DER form OpenSSL checks.
-Bytes derEcdsa(const Bytes& raw)
-{
-    const int half = static_cast<int>(raw.size() / 2);
-    ECDSA_SIG* sig = ECDSA_SIG_new();
-    ECDSA_SIG_set0(sig, BN_bin2bn(raw.data(), half, nullptr), BN_bin2bn(raw.data() + half, half, nullptr));
-    const int n = i2d_ECDSA_SIG(sig, nullptr);
-    Bytes out(static_cast<size_t>(n > 0 ? n : 0));
-    unsigned char* p = out.data();
-    i2d_ECDSA_SIG(sig, &p);
-    ECDSA_SIG_free(sig);
-    return out;
-}
-
 // A signature of a SHA-256 hash: PKCS#1 v1.5 for RSA, ECDSA for EC.
 bool verifiesHash(EVP_PKEY* key, const Bytes& hash, const Bytes& signature)
 {
@@ -76,7 +61,8 @@ bool verifiesHash(EVP_PKEY* key, const Bytes& hash, const Bytes& signature)
               EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256()) == 1;
     if (ok && EVP_PKEY_base_id(key) == EVP_PKEY_RSA)
         ok = EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1;
-    const Bytes checked = EVP_PKEY_base_id(key) == EVP_PKEY_EC ? derEcdsa(signature) : signature;
+    const Bytes checked =
+        EVP_PKEY_base_id(key) == EVP_PKEY_EC ? velkatest::derEcdsaSignature(signature) : signature;
     ok = ok && EVP_PKEY_verify(ctx, checked.data(), checked.size(), hash.data(), hash.size()) == 1;
     EVP_PKEY_CTX_free(ctx);
     return ok;
