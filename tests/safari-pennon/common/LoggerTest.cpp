@@ -8,8 +8,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
-#include <regex>
+#include <set>
 #include <thread>
 
 #include "TestLogDir.h"
@@ -30,6 +31,25 @@ bool exists(const std::string& path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+// What follows "Y-MM-DD hh:mm:ss [pid] " when the line starts so, else
+// nothing.
+bool afterHead(const std::string& line, std::string& rest)
+{
+    const std::string shape = "dddd-dd-dd dd:dd:dd [";
+    if (line.size() < shape.size())
+        return false;
+    for (size_t i = 0; i < shape.size(); ++i)
+    {
+        if (shape[i] == 'd' ? !isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i])
+            return false;
+    }
+    const std::string pid = std::to_string(getpid()) + "] ";
+    if (line.compare(shape.size(), pid.size(), pid) != 0)
+        return false;
+    rest = line.substr(shape.size() + pid.size());
+    return true;
 }
 
 std::string today()
@@ -89,13 +109,11 @@ TEST(LogFile, WritesOnlyIntoAnExistingFile)
     const std::vector<std::string> lines = logLines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].substr(0, 10), today());
-    const std::string rest =
-        " [" + std::to_string(getpid()) + "] tokens() [PKCS11CardManager.cpp:157] slotCount = 2";
-    EXPECT_TRUE(
-        std::regex_match(lines[0], std::regex("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}" +
-                                              std::regex_replace(rest, std::regex("[\\[\\]().]"), "\\$&"))))
-        << lines[0];
-    EXPECT_NE(lines[1].find("sign() [PKCS11CardManager.cpp:158] second"), std::string::npos);
+    std::string rest;
+    ASSERT_TRUE(afterHead(lines[0], rest)) << lines[0];
+    EXPECT_EQ(rest, "tokens() [PKCS11CardManager.cpp:157] slotCount = 2");
+    ASSERT_TRUE(afterHead(lines[1], rest)) << lines[1];
+    EXPECT_EQ(rest, "sign() [PKCS11CardManager.cpp:158] second");
 }
 
 TEST(LogFile, PrintsTheSourceFileNameAfterTheLastSeparator)
@@ -204,9 +222,23 @@ TEST(LogFile, LinesOfTwoThreadsStayWhole)
     second.join();
     const std::vector<std::string> lines = logLines();
     ASSERT_EQ(lines.size(), 2000u);
-    const std::regex whole("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} \\[\\d+\\] operator\\(\\)\\(\\) "
-                           "\\[PINDialog:([12])\\] line \\d+ of \\1 p{200} end");
+    std::set<std::string> seen;
     for (const std::string& line : lines)
-        ASSERT_TRUE(std::regex_match(line, whole)) << line;
+    {
+        std::string rest;
+        ASSERT_TRUE(afterHead(line, rest)) << line;
+        seen.insert(rest);
+    }
+    // Every line once, whole.
+    for (int thread = 1; thread <= 2; ++thread)
+    {
+        for (int i = 0; i < 1000; ++i)
+        {
+            const std::string expected = "operator()() [PINDialog:" + std::to_string(thread) + "] line " +
+                                         std::to_string(i) + " of " + std::to_string(thread) + " " + padding +
+                                         " end";
+            ASSERT_EQ(seen.count(expected), 1u) << expected;
+        }
+    }
     removeLog();
 }
