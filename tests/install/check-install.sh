@@ -4,7 +4,8 @@
 # then, with the staged files shown at their real places in a mount namespace
 # of their own (with-install.sh) and a virtual PIV card in the private pcscd:
 # pkcs11-tool on the installed provider sees the PIV token and no token for
-# an unknown card; p11-kit lists the provider's module with that token; NSS
+# an unknown card; p11-kit and GnuTLS list the provider's module with that
+# token; NSS
 # (modutil -add), OpenSSH (ssh-keygen -D, ssh-agent -P and ssh-add -s) and
 # OpenSSL through libp11 (a pkcs11: URI) use it as the README says; and a
 # missing or refused settings file, a missing card module and a library
@@ -56,11 +57,12 @@ run pkcs11-tool --module "$provider" --list-token-slots
 run pkcs11-tool --module "$provider" --list-slots
 run pkcs11-tool --module "$provider" --read-object --type cert --id 0101 -o "$stage/piv-cert.der"
 run p11-kit list-modules
+run p11tool --list-tokens
 
 db=sql:$stage/nssdb
 mkdir "$stage/nssdb"
 run certutil -N -d "$db" --empty-password
-run modutil -dbdir "$db" -add velka -libfile "$provider" -force
+run modutil -dbdir "$db" -add velka -libfile "$provider" -mechanisms FRIENDLY -force
 # modutil ends with an error on the unknown card's slot; the PIV token counts.
 run modutil -dbdir "$db" -list velka || true
 
@@ -86,7 +88,8 @@ in_sandbox() {
 out=$(in_sandbox sh "$stage/clients.sh" "$stage" "$provider" "$lib" 2>&1) || { printf '%s\n' "$out"; fail "a client"; }
 printf '%s\n' "$out"
 for expected in 'token label        : PIV (NPIVP Profile)' '(token not recognized)' \
-    "velka: $provider" '    token: PIV (NPIVP Profile)' 'Token Name: PIV (NPIVP Profile)' \
+    "velka: $provider" '    token: PIV (NPIVP Profile)' '	Label: PIV (NPIVP Profile)' \
+    'Token Name: PIV (NPIVP Profile)' \
     'Verified OK'; do
     printf '%s\n' "$out" | grep -qF -- "$expected" || fail "missing: $expected"
 done
