@@ -56,8 +56,14 @@ run() {
 run pkcs11-tool --module "$provider" --list-token-slots
 run pkcs11-tool --module "$provider" --list-slots
 run pkcs11-tool --module "$provider" --read-object --type cert --id 0101 -o "$stage/piv-cert.der"
-run p11-kit list-modules
-run p11tool --list-tokens
+# p11-kit's proxy reads the same module files as every p11-kit-aware program.
+run pkcs11-tool --module "$(pkg-config --variable=proxy_module p11-kit-1)" --list-token-slots
+# p11-kit's own program hangs at start, and p11tool at exit, when a sanitizer
+# runtime is preloaded; the proxy above covers a sanitizer build.
+if [ -z "${VELKA_PKCS11_PRELOAD:-}" ]; then
+    run p11-kit list-modules
+    run p11tool --list-tokens
+fi
 
 db=sql:$stage/nssdb
 mkdir "$stage/nssdb"
@@ -87,12 +93,17 @@ in_sandbox() {
 
 out=$(in_sandbox sh "$stage/clients.sh" "$stage" "$provider" "$lib" 2>&1) || { printf '%s\n' "$out"; fail "a client"; }
 printf '%s\n' "$out"
-for expected in 'token label        : PIV (NPIVP Profile)' '(token not recognized)' \
-    "velka: $provider" '    token: PIV (NPIVP Profile)' '	Label: PIV (NPIVP Profile)' \
-    'Token Name: PIV (NPIVP Profile)' \
-    'Verified OK'; do
-    printf '%s\n' "$out" | grep -qF -- "$expected" || fail "missing: $expected"
-done
+expect() {
+    for expected in "$@"; do
+        printf '%s\n' "$out" | grep -qF -- "$expected" || fail "missing: $expected"
+    done
+}
+expect 'token label        : PIV (NPIVP Profile)' '(token not recognized)' 'Token Name: PIV (NPIVP Profile)' \
+    'Verified OK'
+[ "$(printf '%s\n' "$out" | grep -c 'token label        : PIV (NPIVP Profile)')" -ge 2 ] ||
+    fail "p11-kit's proxy shows no PIV token"
+[ -n "${VELKA_PKCS11_PRELOAD:-}" ] || expect "velka: $provider" '    token: PIV (NPIVP Profile)' \
+    '	Label: PIV (NPIVP Profile)'
 [ "$(printf '%s\n' "$out" | grep -c '^ssh-rsa ')" -ge 1 ] || fail "ssh-keygen -D showed no key"
 printf '%s\n' "$out" | grep -q '^[0-9]* SHA256:.*(RSA)$' || fail "the agent holds no key of the card"
 

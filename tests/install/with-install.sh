@@ -1,9 +1,11 @@
 #!/bin/sh
 # with-install.sh STAGE INSTALL_ROOT P11KIT_MODULE_DIR -- COMMAND [ARGUMENT...]
 # Runs COMMAND in a mount namespace of its own in which what `cmake --install`
-# staged under STAGE (with DESTDIR) shows at its real places (the install
-# root and p11-kit's module folder, beside what the machine has there), and
-# /dev/log is a socket of the test's: the machine's folders stay as they are.
+# staged under STAGE (with DESTDIR) shows at its real places: the install
+# root beside what the machine has there, and p11-kit's module folder with
+# only the staged module file (the machine's modules stay out of the test:
+# p11-kit-trust, for one, hangs at load under a preloaded sanitizer runtime).
+# /dev/log is a socket of the test's. The machine's folders stay as they are.
 set -eu
 if [ "${1:-}" != --mounted ]; then
     exec unshare -m --propagation private "$0" --mounted "$@"
@@ -21,7 +23,11 @@ show_staged() {
     mount -t overlay velka-install -o "lowerdir=$stage$at:$at" "$at"
 }
 show_staged "$root"
-show_staged "$p11kit"
+if [ -d "$p11kit" ]; then
+    mount --bind "$stage$p11kit" "$p11kit"
+else
+    show_staged "$p11kit"
+fi
 
 # A writable /dev over the machine's, so that the test can bind /dev/log; the
 # shared-memory and terminal mounts come back on top of it.
