@@ -3,8 +3,8 @@
 # Installs the build into a temporary folder (DESTDIR) and checks the layout,
 # then, with the staged files shown at their real places in a mount namespace
 # of their own (with-install.sh) and a virtual PIV card in the private pcscd:
-# pkcs11-tool on the installed provider sees the PIV token and no token for
-# an unknown card; p11-kit and GnuTLS list the provider's module with that
+# pkcs11-tool on the installed provider and on the installed wrapper sees
+# the PIV token and no token for an unknown card; p11-kit and GnuTLS list the provider's module with that
 # token; NSS
 # (modutil -add), OpenSSH (ssh-keygen -D, ssh-agent -P and ssh-add -s) and
 # OpenSSL through libp11 (a pkcs11: URI) use it as the README says; and a
@@ -25,7 +25,8 @@ DESTDIR=$stage cmake --install "$build" >"$stage/install.log" || { cat "$stage/i
 lib=$root/lib
 provider=$lib/libQelCryptoki.so
 for file in "$provider" "$lib/libQelPIVMod.so" "$lib/libQelIASMod.so" "$lib/libQelSoftMod.so" \
-    "$lib/libQelReaderStd.so" "$lib/libBioUtilities.so" "$root/bin/WQCryptokiGuiSvr" \
+    "$lib/libQelReaderStd.so" "$lib/libBioUtilities.so" "$lib/libQelPKCS11Wrapper.so" \
+    "$lib/libQelReaderStdFRA.so" "$lib/libQelReaderPCSC2ITA.so" "$root/bin/WQCryptokiGuiSvr" \
     "$root/QELMiddlewareConf.xml" "$p11kit/velka.module"; do
     [ -f "$stage$file" ] || fail "not installed: $file"
 done
@@ -56,6 +57,8 @@ run() {
 run pkcs11-tool --module "$provider" --list-token-slots
 run pkcs11-tool --module "$provider" --list-slots
 run pkcs11-tool --module "$provider" --read-object --type cert --id 0101 -o "$stage/piv-cert.der"
+# The wrapper opens the installed provider.
+run pkcs11-tool --module "$lib/libQelPKCS11Wrapper.so" --list-token-slots
 # p11-kit's proxy reads the same module files as every p11-kit-aware program.
 run pkcs11-tool --module "$(pkg-config --variable=proxy_module p11-kit-1)" --list-token-slots
 # p11-kit's own program hangs at start, and p11tool at exit, when a sanitizer
@@ -100,8 +103,9 @@ expect() {
 }
 expect 'token label        : PIV (NPIVP Profile)' '(token not recognized)' 'Token Name: PIV (NPIVP Profile)' \
     'Verified OK'
-[ "$(printf '%s\n' "$out" | grep -c 'token label        : PIV (NPIVP Profile)')" -ge 2 ] ||
-    fail "p11-kit's proxy shows no PIV token"
+# Directly, through the wrapper and through p11-kit's proxy.
+[ "$(printf '%s\n' "$out" | grep -c 'token label        : PIV (NPIVP Profile)')" -ge 4 ] ||
+    fail "the wrapper or p11-kit's proxy shows no PIV token"
 [ -n "${VELKA_PKCS11_PRELOAD:-}" ] || expect "velka: $provider" '    token: PIV (NPIVP Profile)' \
     '	Label: PIV (NPIVP Profile)'
 [ "$(printf '%s\n' "$out" | grep -c '^ssh-rsa ')" -ge 1 ] || fail "ssh-keygen -D showed no key"
