@@ -117,7 +117,9 @@ warns() {
     echo "# $1"
     shift
     if ! in_sandbox sh -c 'if [ -n "${VELKA_PKCS11_PRELOAD:-}" ]; then
-            export LD_PRELOAD="$VELKA_PKCS11_PRELOAD" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+            # Python links no C++ runtime of its own; the sanitizer needs it there first.
+            export LD_PRELOAD="$VELKA_PKCS11_PRELOAD libstdc++.so.6" \
+                ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
         fi
         exec /usr/bin/python3 "$@"' install-warnings "$here/install_warnings.py" "$provider" 0 "$@" 2>&1; then
         fail "the set-up fault above"
