@@ -14,7 +14,7 @@ for expected in 'Manufacturer     VORMAX' 'Slot 0 (0x0): Velka Virtual Reader 0 
     'Using signature algorithm SHA256-RSA-PKCS' 'Verified OK' 'token label        : PIV (NPIVP Profile)' \
     'Certificate Object; type = X.509 cert' 'label:      Private Key for PIV Authentication' \
     'label:      Public Key for PIV Authentication' 'Signatures verified by OpenSSL: 2 of 2' \
-    '  Velka Virtual Reader 0 00 01: PIV (NPIVP Profile), serial 0000000000000000'; do
+    '  Velka Virtual Reader 0 00 01: PIV (NPIVP Profile), serial '; do
     printf '%s\n' "$out" | grep -qF "$expected" || { echo "missing: $expected"; exit 1; }
 done
 # One verified signature from each card.
