@@ -5,6 +5,7 @@
 
 #include <wchar.h>
 
+#include "CReaderTransaction.h"
 #include "CToken.h"
 #include "ICardModuleBase.h"
 #include "IReader.h"
@@ -32,32 +33,6 @@ const wchar_t* credentialOf(CKey* key)
     key->getCredentialTypeForSign(credential);
     return credential != nullptr ? credential : kUser;
 }
-
-// The card-side transaction of a signature or decryption.
-class CCardTransaction
-{
-public:
-    explicit CCardTransaction(IReader* reader) : m_reader(reader) {}
-    ~CCardTransaction()
-    {
-        if (m_open)
-            m_reader->endTransaction();
-    }
-    CCardTransaction(const CCardTransaction&) = delete;
-    CCardTransaction& operator=(const CCardTransaction&) = delete;
-
-    // Whether the card was reset since the previous transaction.
-    bool open()
-    {
-        bool reset = false;
-        m_open = m_reader->beginTransaction(reset) == 0;
-        return m_open && reset;
-    }
-
-private:
-    IReader* m_reader;
-    bool m_open = false;
-};
 
 } // namespace
 
@@ -253,8 +228,8 @@ unsigned int CSession::signFinal(unsigned char* data, unsigned int length, unsig
     unsigned int result = 0;
     {
         const bool protectedPath = reader->useProtectedAuthenticationPath() != 0;
-        CCardTransaction transaction(reader);
-        if (transaction.open() && !isQualifiedCard())
+        CReaderTransaction transaction(reader);
+        if (transaction.beginAfterReset() && !isQualifiedCard())
             reAuthenticate(true);
         bool deauthenticateAfter = false;
         bool sign = true;
@@ -358,8 +333,8 @@ unsigned int CSession::signRecoverFinal(unsigned char* data, unsigned int length
     unsigned int result = 0;
     {
         const bool protectedPath = reader->useProtectedAuthenticationPath() != 0;
-        CCardTransaction transaction(reader);
-        if (transaction.open() && !isQualifiedCard())
+        CReaderTransaction transaction(reader);
+        if (transaction.beginAfterReset() && !isQualifiedCard())
             reAuthenticate(true);
         bool deauthenticateAfter = false;
         bool sign = true;
@@ -469,8 +444,8 @@ unsigned int CSession::decryptUpdate(unsigned char* data, unsigned int length, u
     IReader* reader = m_pToken != nullptr ? m_pToken->getReader() : nullptr;
     if (reader == nullptr || m_pToken->getICardModule() == nullptr)
         return CKR_TOKEN_NOT_PRESENT;
-    CCardTransaction transaction(reader);
-    if (transaction.open())
+    CReaderTransaction transaction(reader);
+    if (transaction.beginAfterReset())
         reAuthenticate(true);
     return m_pCipherKey->decryptUpdate(data, length, out, outLength);
 }
@@ -490,8 +465,8 @@ unsigned int CSession::decryptFinal(unsigned char* data, unsigned int length, un
     unsigned int result = 0;
     {
         const bool protectedPath = reader->useProtectedAuthenticationPath() != 0;
-        CCardTransaction transaction(reader);
-        const bool reset = transaction.open();
+        CReaderTransaction transaction(reader);
+        const bool reset = transaction.beginAfterReset();
         const bool qualified = isQualifiedCard();
         if ((reset && !qualified) || (key->isToken() && qualified))
             reAuthenticate(!protectedPath);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "CReaderTransaction.h"
 #include "CardModule/CGlobalCache.h"
 #include "CardModule/CPinObject.h"
 #include "Cryptoki/CryptokiTypes.h"
@@ -67,30 +68,6 @@ unsigned int triesFrom(unsigned int result, const CAPDUResponse& status)
         return status.GetSW2() & 0x0F;
     return TRIES_UNKNOWN;
 }
-
-// Ends the reader transaction it began on every way out.
-class Transaction
-{
-public:
-    explicit Transaction(IReader* reader) : m_reader(reader), m_open(false) {}
-    ~Transaction() { end(); }
-    unsigned int begin()
-    {
-        unsigned int status = m_reader->beginTransaction();
-        m_open = status == 0;
-        return status;
-    }
-    void end()
-    {
-        if (m_open)
-            m_reader->endTransaction();
-        m_open = false;
-    }
-
-private:
-    IReader* m_reader;
-    bool m_open;
-};
 
 } // namespace
 
@@ -226,7 +203,7 @@ unsigned int IP15CardModule::authenticatePin(const wchar_t* name, PinHolder* pin
 
     _PIN_DESCRIPTION record;
     fillPinDescription(record, descriptor);
-    Transaction transaction(m_reader);
+    CReaderTransaction transaction(m_reader);
     if (unsigned int status = transaction.begin(); status != 0)
         return status;
 
@@ -479,7 +456,7 @@ unsigned int IP15CardModule::initializePin(const wchar_t* name, PinHolder* pin, 
         return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
     if (m_reader == nullptr)
         return static_cast<unsigned int>(SCARD_E_NO_SMARTCARD);
-    Transaction transaction(m_reader);
+    CReaderTransaction transaction(m_reader);
     if (unsigned int status = transaction.begin(); status != 0)
         return status;
     if (pin != nullptr && length != 0)
@@ -513,7 +490,7 @@ unsigned int IP15CardModule::cleanToken(PinHolder* soPin, unsigned int length)
 
     unsigned int status = 0;
     {
-        Transaction transaction(m_reader);
+        CReaderTransaction transaction(m_reader);
         status = transaction.begin();
         if (status == 0)
             status = profile->unlockPin(soPin, length, &defaultPin, defaultLength, 0);
@@ -544,7 +521,7 @@ unsigned int IP15CardModule::cleanToken(PinHolder* soPin, unsigned int length)
         view->removeAllObject();
     }
 
-    Transaction transaction(m_reader);
+    CReaderTransaction transaction(m_reader);
     if (transaction.begin() == 0)
     {
         profile->cleanToken(soPin, length);
@@ -571,7 +548,7 @@ unsigned int IP15CardModule::getChallenge(PinHolder* challenge, unsigned int* le
     if (builder == nullptr || m_reader == nullptr)
         return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
     builder->SetDefaultClassId(0x00);
-    Transaction transaction(m_reader);
+    CReaderTransaction transaction(m_reader);
     if (unsigned int status = transaction.begin(); status != 0)
         return status;
     CAPDUCommand command = builder->GetChallenge(static_cast<unsigned short>(*length));

@@ -2,8 +2,8 @@
 // card kept in step, every card format left to the layout profile.
 #include "ICardModule.h"
 
+#include "CReaderTransaction.h"
 #include "Cryptoki/CryptokiTypes.h"
-#include "IReader.h"
 #include "LogicalCardView/CKeyContainer.h"
 #include "LogicalCardView/CLogicalCardView.h"
 #include "Objects/CCardObject.h"
@@ -21,28 +21,6 @@
 #include <algorithm>
 #include <vector>
 
-namespace
-{
-// Ends the reset-aware transaction of an operation on every exit.
-class CTransactionScope
-{
-public:
-    explicit CTransactionScope(IReader* reader) : m_reader(reader) {}
-    ~CTransactionScope()
-    {
-        if (m_open)
-            m_reader->endTransaction();
-    }
-    CTransactionScope(const CTransactionScope&) = delete;
-    CTransactionScope& operator=(const CTransactionScope&) = delete;
-    void opened() { m_open = true; }
-
-private:
-    IReader* m_reader;
-    bool m_open = false;
-};
-} // namespace
-
 unsigned int ICardModule::signData(CPrivateKey* key, unsigned char* data, unsigned int length,
                                    unsigned char* out, unsigned int* outLength)
 {
@@ -50,11 +28,10 @@ unsigned int ICardModule::signData(CPrivateKey* key, unsigned char* data, unsign
         return SCARD_E_NO_KEY_CONTAINER;
     if (m_reader == nullptr)
         return SCARD_E_NO_SMARTCARD;
-    CTransactionScope scope(m_reader);
-    unsigned int status = beginResetAwareTransaction(0);
+    CReaderTransaction transaction(m_reader);
+    unsigned int status = beginResetAwareTransaction(transaction, 0);
     if (status != 0)
         return status;
-    scope.opened();
     _MECHANISM_PARAM mechanism = {static_cast<unsigned int>(CKM_RSA_PKCS), 0, nullptr};
     status = key->_signBlockInit(mechanism);
     if (status != 0)
@@ -70,11 +47,10 @@ unsigned int ICardModule::rsadecrypt(CPrivateKey* key, unsigned char* buffer, un
         return SCARD_E_INVALID_PARAMETER;
     if (m_reader == nullptr)
         return SCARD_E_NO_SMARTCARD;
-    CTransactionScope scope(m_reader);
-    unsigned int status = beginResetAwareTransaction(0);
+    CReaderTransaction transaction(m_reader);
+    unsigned int status = beginResetAwareTransaction(transaction, 0);
     if (status != 0)
         return status;
-    scope.opened();
     _MECHANISM_PARAM mechanism = {static_cast<unsigned int>(CKM_RSA_PKCS), 0, nullptr};
     if (mechanismRecord != nullptr)
         mechanism.mechanism = static_cast<unsigned int>(mechanismRecord[0]);
@@ -95,11 +71,8 @@ unsigned int ICardModule::dhagreement(CPrivateKey*, unsigned int, unsigned int, 
 {
     if (m_reader == nullptr)
         return SCARD_E_NO_SMARTCARD;
-    unsigned int status = beginResetAwareTransaction(0);
-    if (status != 0)
-        return status;
-    m_reader->endTransaction();
-    return 0;
+    CReaderTransaction transaction(m_reader);
+    return beginResetAwareTransaction(transaction, 0);
 }
 
 unsigned int ICardModule::deleteContainer(unsigned char index, short keep)
@@ -111,11 +84,10 @@ unsigned int ICardModule::deleteContainer(unsigned char index, short keep)
         return SCARD_E_NO_KEY_CONTAINER;
     if (m_persoDesc == nullptr || m_reader == nullptr)
         return SCARD_E_UNEXPECTED;
-    CTransactionScope scope(m_reader);
-    unsigned int status = beginResetAwareTransaction(0);
+    CReaderTransaction transaction(m_reader);
+    unsigned int status = beginResetAwareTransaction(transaction, 0);
     if (status != 0)
         return status;
-    scope.opened();
     status = m_persoDesc->deleteContainer(container, keep);
     if (status == static_cast<unsigned int>(SCARD_W_SECURITY_VIOLATION))
         return status;
@@ -141,11 +113,10 @@ unsigned int ICardModule::createObject(CCardObject* object)
     CCryptoObject* crypto = dynamic_cast<CCryptoObject*>(object);
     if (crypto != nullptr && view->isObjectAlreadyPresent(crypto))
         return SCARD_E_INVALID_VALUE;
-    CTransactionScope scope(m_reader);
-    unsigned int status = beginResetAwareTransaction(0);
+    CReaderTransaction transaction(m_reader);
+    unsigned int status = beginResetAwareTransaction(transaction, 0);
     if (status != 0)
         return status;
-    scope.opened();
     return m_persoDesc->createObject(object);
 }
 
@@ -153,11 +124,10 @@ unsigned int ICardModule::generateKey(CCardObject* object)
 {
     if (object == nullptr || m_persoDesc == nullptr || m_reader == nullptr)
         return SCARD_E_INVALID_PARAMETER;
-    CTransactionScope scope(m_reader);
-    unsigned int status = beginResetAwareTransaction(0);
+    CReaderTransaction transaction(m_reader);
+    unsigned int status = beginResetAwareTransaction(transaction, 0);
     if (status != 0)
         return status;
-    scope.opened();
     status = object->generateKey();
     if (status != 0)
         return status;
@@ -170,11 +140,10 @@ unsigned int ICardModule::deriveKey(CCardObject* object, unsigned int mechanism,
 {
     if (object == nullptr || m_reader == nullptr)
         return SCARD_E_INVALID_PARAMETER;
-    CTransactionScope scope(m_reader);
-    unsigned int status = beginResetAwareTransaction(0);
+    CReaderTransaction transaction(m_reader);
+    unsigned int status = beginResetAwareTransaction(transaction, 0);
     if (status != 0)
         return status;
-    scope.opened();
     return object->deriveKey(mechanism, publicLength, publicData, outputLength, output);
 }
 
@@ -185,11 +154,10 @@ unsigned int ICardModule::removeObject(CCardObject* object)
     CLogicalCardView* view = getLogicalCardView();
     if (m_persoDesc == nullptr || view == nullptr || m_reader == nullptr)
         return SCARD_E_UNEXPECTED;
-    CTransactionScope scope(m_reader);
-    unsigned int status = beginResetAwareTransaction(0);
+    CReaderTransaction transaction(m_reader);
+    unsigned int status = beginResetAwareTransaction(transaction, 0);
     if (status != 0)
         return status;
-    scope.opened();
     status = m_persoDesc->removeObject(object);
     CCryptoObject* crypto = dynamic_cast<CCryptoObject*>(object);
     if (status == 0 && crypto != nullptr)
@@ -202,11 +170,10 @@ unsigned int ICardModule::updateObject(CCardObject* object)
     CLogicalCardView* view = getLogicalCardView();
     if (object == nullptr || m_persoDesc == nullptr || view == nullptr || m_reader == nullptr)
         return SCARD_E_INVALID_PARAMETER;
-    CTransactionScope scope(m_reader);
-    unsigned int status = beginResetAwareTransaction(0);
+    CReaderTransaction transaction(m_reader);
+    unsigned int status = beginResetAwareTransaction(transaction, 0);
     if (status != 0)
         return status;
-    scope.opened();
     status = m_persoDesc->updateObject(object);
     CCryptoObject* crypto = dynamic_cast<CCryptoObject*>(object);
     if (status != 0 || crypto == nullptr)
@@ -221,11 +188,10 @@ unsigned int ICardModule::readObject(CCardObject* object)
 {
     if (object == nullptr || m_reader == nullptr)
         return SCARD_E_INVALID_PARAMETER;
-    CTransactionScope scope(m_reader);
-    unsigned int status = beginResetAwareTransaction(0);
+    CReaderTransaction transaction(m_reader);
+    unsigned int status = beginResetAwareTransaction(transaction, 0);
     if (status != 0)
         return status;
-    scope.opened();
     return object->readObject();
 }
 
@@ -276,11 +242,10 @@ unsigned int ICardModule::createContainerKeyGen(unsigned char index, unsigned in
     CLogicalCardView* view = getLogicalCardView();
     if (m_persoDesc == nullptr || view == nullptr || m_reader == nullptr)
         return SCARD_E_UNEXPECTED;
-    CTransactionScope scope(m_reader);
-    unsigned int status = beginResetAwareTransaction(0);
+    CReaderTransaction transaction(m_reader);
+    unsigned int status = beginResetAwareTransaction(transaction, 0);
     if (status != 0)
         return status;
-    scope.opened();
     bool created = false;
     CKeyContainer* container = prepareContainer(index, keySpec, keySize, created);
     if (container == nullptr)
@@ -315,11 +280,10 @@ unsigned int ICardModule::createContainerKeyImport(unsigned char index, unsigned
         return SCARD_E_UNEXPECTED;
     key->setCardModule(this);
     key->setKeyType(keySpec);
-    CTransactionScope scope(m_reader);
-    unsigned int status = beginResetAwareTransaction(0);
+    CReaderTransaction transaction(m_reader);
+    unsigned int status = beginResetAwareTransaction(transaction, 0);
     if (status != 0)
         return status;
-    scope.opened();
     bool created = false;
     CKeyContainer* container = prepareContainer(index, keySpec, key->getSize(), created);
     if (container == nullptr)
@@ -346,12 +310,11 @@ unsigned int ICardModule::generateContKeys(CKeyContainer* container, unsigned in
         return SCARD_E_INVALID_PARAMETER;
     if (m_persoDesc == nullptr || view == nullptr || m_reader == nullptr)
         return SCARD_E_UNEXPECTED;
-    CTransactionScope scope(m_reader);
+    CReaderTransaction transaction(m_reader);
     bool reset = false;
-    unsigned int status = m_reader->beginTransaction(reset);
+    unsigned int status = transaction.begin(reset);
     if (status != 0)
         return status;
-    scope.opened();
     const bool qualified = isQualifiedSignatureAvailable() != 0;
     if (reset || qualified)
         _reAuthenticate(true, 0);
@@ -367,11 +330,10 @@ unsigned int ICardModule::updateEmptyContainer(CKeyContainer* container, short u
 {
     if (m_persoDesc == nullptr || m_reader == nullptr)
         return SCARD_E_UNEXPECTED;
-    CTransactionScope scope(m_reader);
-    unsigned int status = beginResetAwareTransaction(0);
+    CReaderTransaction transaction(m_reader);
+    unsigned int status = beginResetAwareTransaction(transaction, 0);
     if (status != 0)
         return status;
-    scope.opened();
     return m_persoDesc->updateEmptyContainer(container, update);
 }
 
@@ -380,11 +342,10 @@ unsigned int ICardModule::updateObjectContainerList(CKeyContainer* container, sh
 {
     if (m_persoDesc == nullptr || m_reader == nullptr)
         return SCARD_E_UNEXPECTED;
-    CTransactionScope scope(m_reader);
-    unsigned int status = beginResetAwareTransaction(0);
+    CReaderTransaction transaction(m_reader);
+    unsigned int status = beginResetAwareTransaction(transaction, 0);
     if (status != 0)
         return status;
-    scope.opened();
     return m_persoDesc->updateObjectContainerList(container, update, smartCardLogon);
 }
 
