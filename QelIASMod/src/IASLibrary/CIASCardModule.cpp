@@ -28,7 +28,6 @@ namespace
 {
 
 const unsigned char GET_RESPONSE_OWN_CLASS = 0x60;
-const unsigned int TRIES_UNKNOWN = 0xFFFFFFFF;
 const unsigned int PIN_BUFFER_SIZE = 64;
 const char UNREADABLE_LABEL[] = "Sorvan Smart Card";
 const CK_FLAGS UNREADABLE_FLAGS = CKF_RNG | CKF_LOGIN_REQUIRED;
@@ -63,15 +62,6 @@ void blankFill(CK_UTF8CHAR* field, size_t size, const char* text, size_t length)
 unsigned char bcd(unsigned char value)
 {
     return static_cast<unsigned char>((value >> 4) * 10 + (value & 0x0F));
-}
-
-unsigned int triesFrom(unsigned int result, const CAPDUResponse& status)
-{
-    if (result == static_cast<unsigned int>(SCARD_W_CHV_BLOCKED))
-        return 0;
-    if (result == static_cast<unsigned int>(SCARD_W_WRONG_CHV))
-        return status.GetSW2() & 0x0F;
-    return TRIES_UNKNOWN;
 }
 
 CIASPersonalisationDesc* iasProfile(IPersonalisationDesc* profile)

@@ -31,7 +31,6 @@ namespace
 
 // A GET RESPONSE class of 0x60 stands for the command's own class byte.
 const unsigned char GET_RESPONSE_OWN_CLASS = 0x60;
-const unsigned int TRIES_UNKNOWN = 0xFFFFFFFF;
 const unsigned long SW_OK = 0x9000;
 // What a "TALVO" reader module answers when it ran the VERIFY its own way.
 const unsigned int TALVO_PIN_ENTERED = 0x800F;
@@ -60,7 +59,9 @@ unsigned int typedPinCapacity(CP15AuthenticationPwdObject* pin)
     return std::max(capacity, 1u);
 }
 
-unsigned int triesFrom(unsigned int result, const CAPDUResponse& status)
+} // namespace
+
+unsigned int IP15CardModule::triesFrom(unsigned int result, const CAPDUResponse& status)
 {
     if (result == static_cast<unsigned int>(SCARD_W_CHV_BLOCKED))
         return 0;
@@ -68,8 +69,6 @@ unsigned int triesFrom(unsigned int result, const CAPDUResponse& status)
         return status.GetSW2() & 0x0F;
     return TRIES_UNKNOWN;
 }
-
-} // namespace
 
 IP15CardModule::IP15CardModule()
     : m_activePinDesc(nullptr), m_bioProtectedPath(1), m_disablePinFormatCheck(0), m_specificSerialNumber(0),
