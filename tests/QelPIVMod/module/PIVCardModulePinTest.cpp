@@ -34,7 +34,7 @@
 namespace
 {
 
-using Bytes = std::vector<unsigned char>;
+using velkatest::Bytes;
 using velkatest::fromHex;
 
 // Answers by the command's first bytes (longest prefix wins), 6A82 else.

@@ -23,7 +23,7 @@
 namespace
 {
 
-using Bytes = std::vector<unsigned char>;
+using velkatest::Bytes;
 using velkatest::fromHex;
 
 // Answers raw exchanges by the command's first bytes (longest prefix wins);

@@ -22,6 +22,7 @@
 #include "PIVPersonalisationDesc.h"
 #include "PivKeyMaterial.h"
 #include "PivScriptedReader.h"
+#include "TestHex.h"
 #include "Toolbox/CVelkaSettings.h"
 #include "Toolbox/PcscStatus.h"
 #include "Toolbox/PinHolder.h"
@@ -30,7 +31,7 @@
 namespace
 {
 
-using Bytes = std::vector<unsigned char>;
+using velkatest::Bytes;
 using velkatest::fromHex;
 
 const char* const SELECT = "00 A4 04 00";

@@ -16,12 +16,13 @@
 #include "PIVCardModule.h"
 #include "PIVLibrary/PIVCertificate.h"
 #include "PivScriptedReader.h"
+#include "TestHex.h"
 #include "Toolbox/CVelkaSettings.h"
 
 namespace
 {
 
-using Bytes = std::vector<unsigned char>;
+using velkatest::Bytes;
 using velkatest::fromHex;
 
 // A self-signed certificate for a new key of that kind ("RSA" bits, or "EC" curve).

@@ -30,13 +30,14 @@
 #include "PIVProfile235.h"
 #include "PIVProfile240.h"
 #include "PivScriptedReader.h"
+#include "TestHex.h"
 #include "Toolbox/CVelkaSettings.h"
 #include "Toolbox/PcscStatus.h"
 
 namespace
 {
 
-using Bytes = std::vector<unsigned char>;
+using velkatest::Bytes;
 using velkatest::fromHex;
 
 const char* const GET_KEY_DISCOVERY = "00 CB 3F FF 04 5C 02 3F F7";

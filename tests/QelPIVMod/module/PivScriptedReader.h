@@ -15,7 +15,7 @@
 class PivScriptedReader : public CFakeReader
 {
 public:
-    using Bytes = std::vector<unsigned char>;
+    using Bytes = velkatest::Bytes;
 
     std::string name = "Velka Test Reader";
     short pinPad = 0;

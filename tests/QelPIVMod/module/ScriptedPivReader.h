@@ -22,7 +22,7 @@ namespace pivtest
 
 using velkatest::fromHex;
 
-using Bytes = std::vector<unsigned char>;
+using velkatest::Bytes;
 
 inline Bytes cat(std::initializer_list<Bytes> parts)
 {

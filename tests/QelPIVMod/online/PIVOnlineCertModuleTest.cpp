@@ -13,13 +13,14 @@
 #include "PIVCardModule.h"
 #include "PIVPersonalisationDesc.h"
 #include "PivKeyMaterial.h"
+#include "TestHex.h"
 #include "Toolbox/CVelkaSettings.h"
 #include "module/PivScriptedReader.h"
 
 namespace
 {
 
-using Bytes = std::vector<unsigned char>;
+using velkatest::Bytes;
 
 Bytes element(unsigned char tag, const Bytes& value)
 {

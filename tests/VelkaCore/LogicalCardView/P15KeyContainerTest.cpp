@@ -16,6 +16,7 @@
 #include "Objects/CKeyPair.h"
 #include "Objects/CRSAPrivateKey.h"
 #include "Objects/CRSAPublicKey.h"
+#include "TestHex.h"
 #include "Toolbox/CAPDUResponse.h"
 #include "ViewTestObjects.h"
 #include "objects/CFakeCardModule.h"
@@ -25,7 +26,7 @@
 namespace
 {
 
-typedef std::vector<unsigned char> Bytes;
+using velkatest::Bytes;
 
 const Bytes kExtendedRecord = {0x30, 0x10, 0x30, 0x08, 0x30, 0x06, 0x04, 0x01, 0x45,
                                0x02, 0x01, 0x01, 0x80, 0x01, 0x00, 0x81, 0x01, 0x03};

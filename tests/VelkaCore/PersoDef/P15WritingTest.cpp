@@ -12,6 +12,7 @@
 #include "Objects/CCryptoObject.h"
 #include "Objects/CKey.h"
 #include "Objects/CPrivateKey.h"
+#include "TestHex.h"
 #include "Toolbox/CBuffer.h"
 #include "Toolbox/PcscStatus.h"
 #include "Toolbox/PinHolder.h"
@@ -28,7 +29,7 @@
 namespace
 {
 
-typedef std::vector<unsigned char> Bytes;
+using velkatest::Bytes;
 
 std::string text(const OCTET_STRING_t* s)
 {
