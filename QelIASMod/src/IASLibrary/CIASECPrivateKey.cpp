@@ -35,7 +35,6 @@ const char* const CONTROL_PUBLIC = "7021BF92%02x1DA01B9E01008002%04xA1128C07FB00
 const char* const USAGE_SIGN = "700DBF92%02X097F48068004FF200800";
 const char* const USAGE_AGREE = "700DBF92%02X097F48068004FF300400";
 const char* const USAGE_ANY = "700ABF92%02X067F4803800100";
-const char* const DELETION = "7004BF92%02x00";
 
 const unsigned int ALGO_ECDSA = 0xFF200800;
 const unsigned int ALGO_ECDH = 0xFF300400;
@@ -119,41 +118,14 @@ bool pointOfCertificate(const CBuffer& der, CBuffer& ecPoint)
 
 } // namespace
 
-CIASECPrivateKey::CIASECPrivateKey(ICardModuleBase* module)
-    : CECCPrivateKey(module), m_p15(new CP15ECPrivateKeyObject(this)), m_signMechanism(0)
+CIASECPrivateKey::CIASECPrivateKey(ICardModuleBase* module) : CIASPrivateKeyObject(module)
 {
-    setObjectDesc(m_p15);
-    m_attributes.setBool(CKA_TOKEN, 1);
     m_attributes.setBool(CKA_DECRYPT, 0);
     m_attributes.setBool(CKA_SIGN_RECOVER, 0);
     m_attributes.setBool(CKA_UNWRAP, 0);
 }
 
-CIASECPrivateKey::~CIASECPrivateKey()
-{
-    if (getObjectDesc() == m_p15)
-        setObjectDesc(nullptr);
-    delete m_p15;
-}
-
-CP15ECPrivateKeyObject* CIASECPrivateKey::getP15Descriptor()
-{
-    return dynamic_cast<CP15ECPrivateKeyObject*>(getObjectDesc());
-}
-
-void CIASECPrivateKey::initializeEFID(unsigned int index)
-{
-    CP15ECPrivateKeyObject* descriptor = getP15Descriptor();
-    const unsigned int kind = descriptor != nullptr ? descriptor->getObjectKind() : 0x3600;
-    setEFID(kind | (index & 0x1F));
-    setAttributeEFID(index);
-}
-
-void CIASECPrivateKey::copyObject(CCardObject* source)
-{
-    if (source != nullptr)
-        CKey::copyObject(source);
-}
+CIASECPrivateKey::~CIASECPrivateKey() {}
 
 unsigned int CIASECPrivateKey::createSDO()
 {
@@ -232,83 +204,9 @@ unsigned int CIASECPrivateKey::createObjectValue()
     return 0;
 }
 
-unsigned int CIASECPrivateKey::createFileAttrib()
-{
-    return updateDirectory(*this, true);
-}
-
-unsigned int CIASECPrivateKey::updateAttrib()
-{
-    return updateDirectory(*this, true);
-}
-
-unsigned int CIASECPrivateKey::updateValue()
-{
-    return 0;
-}
-
-unsigned int CIASECPrivateKey::removeObject()
-{
-    return removeKey(*this, DELETION, getSdoReference());
-}
-
-unsigned int CIASECPrivateKey::isExist(bool& exists)
-{
-    return keyExists(getICardModule(), CIASCardModule::IAS_EC_PRIVATE_PORTION, getSdoReference(), exists);
-}
-
-CCardObject* CIASECPrivateKey::clone()
-{
-    CIASECPrivateKey* copy = new CIASECPrivateKey(getICardModule());
-    copy->copyObject(this);
-    return copy;
-}
-
-bool CIASECPrivateKey::getAccessControlRules(AccessControlRuleWrapperList& rules)
-{
-    return accessRules(getICardModule(), true, rules);
-}
-
-bool CIASECPrivateKey::getCrossRefAutId(char& authId)
-{
-    return userAuthId(getICardModule(), authId);
-}
-
 void CIASECPrivateKey::manageGetId(CBuffer& id)
 {
     defaultKeyId(getICardModule(), getEFID(), id);
-}
-
-unsigned int CIASECPrivateKey::manageP15KeyRef()
-{
-    return 0x80 | (getEFID() & 0x1F);
-}
-
-void CIASECPrivateKey::manageP15AlgoRef(CBuffer& references)
-{
-    references.Empty();
-}
-
-void CIASECPrivateKey::getLocation(CBuffer& location)
-{
-    defaultAdfAid(getICardModule(), location);
-}
-
-unsigned int CIASECPrivateKey::updateFlagForSign(unsigned int flags)
-{
-    CP15ECPrivateKeyObject* descriptor = getP15Descriptor();
-    return descriptor != nullptr && descriptor->canPsoCds() ? flags | 1 : flags;
-}
-
-void CIASECPrivateKey::getCredentialTypeForSign(const wchar_t*& credential)
-{
-    CP15ECPrivateKeyObject* descriptor = getP15Descriptor();
-    if (descriptor == nullptr)
-    {
-        credential = L"user";
-        return;
-    }
-    descriptor->getCredentialTypeForSign(credential);
 }
 
 bool CIASECPrivateKey::isForQualifiedSignature()

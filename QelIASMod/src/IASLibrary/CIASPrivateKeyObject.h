@@ -1,0 +1,24 @@
+#ifndef VELKA_CIASPRIVATEKEYOBJECT_H
+#define VELKA_CIASPRIVATEKEYOBJECT_H
+
+#include "IASLibrary/CIASKeyObject.h"
+
+// What the IAS-ECC private keys add to the key body: a copy keeps the
+// source's attributes and descriptor, and the descriptor tells whether a
+// signature goes through PSO COMPUTE DIGITAL SIGNATURE and under which PIN.
+template <class Key, class Traits> class CIASPrivateKeyObject : public CIASKeyObject<Key, Traits>
+{
+public:
+    explicit CIASPrivateKeyObject(ICardModuleBase* module);
+    ~CIASPrivateKeyObject() override;
+
+    void copyObject(CCardObject* source) override;
+    unsigned int updateFlagForSign(unsigned int flags) override;
+    void getCredentialTypeForSign(const wchar_t*& credential) override;
+
+protected:
+    // The mechanism of the signature under way (type only; no parameter is used).
+    unsigned long m_signMechanism;
+};
+
+#endif
