@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include <openssl/evp.h>
+#include "Toolbox/crypto/OpenSslTypes.h"
 
 #include "Objects/CCryptoObject.h"
 
