@@ -11,13 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "LogicalCardView/CLogicalCardView.h"
-#include "LogicalCardView/CP15KeyContainer.h"
 #include "Objects/CCertificate.h"
 #include "Objects/CCryptoObject.h"
 #include "Objects/CKey.h"
 #include "Objects/CPrivateKey.h"
 #include "Objects/CRSAPrivateKey.h"
 #include "P15Objects/CP15AuthenticationPwdObject.h"
+#include "P15Objects/CP15KeyContainer.h"
 #include "TestHex.h"
 #include "Toolbox/CBuffer.h"
 #include "Toolbox/CLogger.h"

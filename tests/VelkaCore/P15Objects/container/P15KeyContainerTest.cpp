@@ -8,20 +8,20 @@
 #include <vector>
 
 #include "LogicalCardView/CLogicalCardView.h"
-#include "LogicalCardView/CP15KeyContainer.h"
-#include "LogicalCardView/CP15SessionRSAPublicKey.h"
 #include "Objects/CCertificate.h"
 #include "Objects/CECCPrivateKey.h"
 #include "Objects/CECCPublicKey.h"
 #include "Objects/CKeyPair.h"
 #include "Objects/CRSAPrivateKey.h"
 #include "Objects/CRSAPublicKey.h"
+#include "P15Objects/CP15KeyContainer.h"
+#include "P15Objects/CP15SessionRSAPublicKey.h"
 #include "TestHex.h"
 #include "Toolbox/CAPDUResponse.h"
-#include "ViewTestObjects.h"
 #include "objects/CFakeCardModule.h"
 #include "objects/CFakePersoDesc.h"
 #include "objects/CSelfSignedCertificate.h"
+#include "objects/ViewTestObjects.h"
 
 namespace
 {
