@@ -28,6 +28,7 @@
 #include "CVpcdConnection.h"
 #include "ProviderFixture.h"
 #include "cards/piv/CPivCard.h"
+#include "client/CClientHost.h"
 
 using pcsctest::Bytes;
 using pivcard::CPivCard;
@@ -80,50 +81,12 @@ protected:
     // holding the provider, its modules and the settings; its exit status.
     int runPkcs11Tool(const std::string& options, std::string& output)
     {
-        std::string pattern = (fs::temp_directory_path() / "velka-piv-token-XXXXXX").string();
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (mkdtemp(name.data()) == nullptr)
+        velkatest::CClientHost host(VELKA_TOKEN_HOST_DIR, m_configuration);
+        if (!host.ready())
             return -1;
-        const fs::path root = name.data();
-        const fs::path host = VELKA_TOKEN_HOST_DIR;
-        fs::copy_file("/usr/bin/pkcs11-tool", root / "pkcs11-tool");
-        if (m_configuration.empty())
-        {
-            fs::copy_file(host / "QELMiddlewareConf.xml", root / "QELMiddlewareConf.xml");
-        }
-        else
-        {
-            std::ifstream in(host / "QELMiddlewareConf.xml");
-            std::string settings((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            const std::string element = "<Configuration>";
-            settings.insert(settings.find(element) + element.size(), m_configuration);
-            std::ofstream(root / "QELMiddlewareConf.xml") << settings;
-        }
-        for (const fs::directory_entry& entry : fs::directory_iterator(host))
-        {
-            const std::string file = entry.path().filename().string();
-            if (file.rfind("lib", 0) == 0 && file.find(".so") != std::string::npos)
-                fs::create_symlink(fs::canonical(entry.path()), root / file);
-        }
-        // pkcs11-tool leaks the names it prints; the client's leaks are not ours.
-        const std::string preload = VELKA_SANITIZER_RUNTIME;
-        const std::string command =
-            (preload.empty() ? std::string() : "LD_PRELOAD='" + preload + "' ASAN_OPTIONS=detect_leaks=0 ") +
-            "'" + (root / "pkcs11-tool").string() + "' --module '" + (root / "libQelCryptoki.so").string() +
-            "' " + options + " 2>&1";
-        int status = -1;
-        if (FILE* pipe = popen(command.c_str(), "r"))
-        {
-            char chunk[512];
-            size_t got;
-            while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-                output.append(chunk, got);
-            status = pclose(pipe);
-        }
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-        return status;
+        const velkatest::ClientOutcome outcome = host.pkcs11Tool(options, true);
+        output += outcome.output;
+        return outcome.status;
     }
 
     // Parameters added to the settings pkcs11-tool runs with.
