@@ -15,9 +15,9 @@
 #include "Cryptoki/CryptokiTypes.h"
 #include "PIVCardModule.h"
 #include "PIVLibrary/PIVCertificate.h"
-#include "PivScriptedReader.h"
 #include "TestHex.h"
 #include "Toolbox/CVelkaSettings.h"
+#include "objects/CScriptedPivReader.h"
 
 namespace
 {
@@ -147,7 +147,7 @@ protected:
 
     static Bytes* s_rsa;
     static Bytes* s_ec;
-    PivScriptedReader reader;
+    CScriptedPivReader reader;
     PIVCardModule module;
 };
 
