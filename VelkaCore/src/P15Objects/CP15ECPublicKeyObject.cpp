@@ -8,35 +8,14 @@
 #include "asn1/KeyInfoECPublicKey.h"
 #include "asn1/PublicKeyChoice.h"
 
-CP15ECPublicKeyObject::CP15ECPublicKeyObject(CCryptoObject* object) : CP15PublicKeyObject(object) {}
+CP15ECPublicKeyObject::CP15ECPublicKeyObject(CCryptoObject* object) : CP15KeyDescriptor(object) {}
 
 CP15ECPublicKeyObject::~CP15ECPublicKeyObject() {}
 
-CObjectDesc* CP15ECPublicKeyObject::clone()
-{
-    CP15ECPublicKeyObject* copy = new CP15ECPublicKeyObject(m_object);
-    copy->copyObject(this);
-    return copy;
-}
-
-unsigned int CP15ECPublicKeyObject::getObjectKind()
-{
-    return kObjectKind;
-}
-
 unsigned int CP15ECPublicKeyObject::InitFromP15ToP11(PublicKeyObjectEC* entry)
 {
-    if (entry == nullptr)
-        return kFailure;
-    unsigned int status = CommonObjectAttributesToP11(&entry->commonObjectAttributes);
-    if (status == ERROR_SUCCESS)
-        status = CommonKeyAttributesToP11(&entry->classAttributes);
-    if (status == ERROR_SUCCESS)
-        status = PublicECKeyAttributesToP11(&entry->typeAttributes);
-    CKey* key = getKey();
-    if (status == ERROR_SUCCESS && m_nonRepudiation && key != nullptr)
-        key->setVerify(1);
-    return status;
+    return recordToP11(entry, [this](PublicECKeyAttributes* attributes)
+                       { return PublicECKeyAttributesToP11(attributes); });
 }
 
 unsigned int CP15ECPublicKeyObject::PublicECKeyAttributesToP11(PublicECKeyAttributes* attributes)
@@ -108,12 +87,9 @@ unsigned int CP15ECPublicKeyObject::GetP15Content(CBuffer& content)
     if (!entry.create())
         return SerializeToP15(nullptr, content);
     entry->present = PublicKeyChoice_PR_publicECKey;
-    PublicKeyObjectEC_t& key = entry->choice.publicECKey;
-    unsigned int status = CommonObjectAttributesFromP11(&key.commonObjectAttributes);
-    if (status == ERROR_SUCCESS)
-        status = CommonKeyAttributesFromP11(&key.classAttributes);
-    if (status == ERROR_SUCCESS)
-        status = PublicECKeyAttributesFromP11(&key.typeAttributes);
+    const unsigned int status =
+        recordFromP11(entry->choice.publicECKey, [this](PublicECKeyAttributes* attributes)
+                      { return PublicECKeyAttributesFromP11(attributes); });
     if (status != ERROR_SUCCESS)
         return status;
     return SerializeToP15(entry.get(), content);
