@@ -84,11 +84,11 @@ TEST_F(IasModulePcscTest, TheReaderBindingSetsUpSecureMessagingAndTheUserLogsInU
     reader->Release();
 }
 
-TEST_F(IasModulePcscTest, Pkcs11ToolShowsTheToken)
+// Real clients over the provider; their suite carries the label "clients".
+using IasModulePcscClientTest = IasModulePcscTest;
+
+TEST_F(IasModulePcscClientTest, Pkcs11ToolShowsTheToken)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
-#endif
     velkatest::CClientHost host(VELKA_IAS_HOST_DIR);
     ASSERT_TRUE(host.ready());
     const velkatest::ClientOutcome outcome = host.pkcs11Tool("-T", false);
