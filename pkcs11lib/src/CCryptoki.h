@@ -157,6 +157,29 @@ private:
     CK_RV tokenAnswer(CK_SLOT_ID slotId);
     // The session rule: the session, or CKR_SESSION_HANDLE_INVALID.
     CK_RV findSession(CK_SESSION_HANDLE handle, CSession*& session);
+    // The prologue of an entry: the engine's lock for the whole call, then
+    // the library initialised and, for an entry on a session, the session.
+    class CEntry
+    {
+    public:
+        explicit CEntry(CCryptoki& engine) : m_engine(engine), m_guard(engine.m_mutex) {}
+        CEntry(const CEntry&) = delete;
+        CEntry& operator=(const CEntry&) = delete;
+
+        // CKR_CRYPTOKI_NOT_INITIALIZED before C_Initialize.
+        CK_RV ready() const { return m_engine.m_bInitialized ? CKR_OK : CKR_CRYPTOKI_NOT_INITIALIZED; }
+        // ready(), then the session rule.
+        CK_RV session(CK_SESSION_HANDLE handle, CSession*& session)
+        {
+            session = nullptr;
+            const CK_RV rv = ready();
+            return rv != CKR_OK ? rv : m_engine.findSession(handle, session);
+        }
+
+    private:
+        CCryptoki& m_engine;
+        CCryptokiLock m_guard;
+    };
     // Lock, initialised check and session rule of a session operation
     // not served yet: CKR_FUNCTION_NOT_SUPPORTED on a valid session.
     CK_RV sessionAnswer(CK_SESSION_HANDLE handle);

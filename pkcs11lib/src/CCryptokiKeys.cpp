@@ -130,9 +130,9 @@ bool firstValueLength(const CK_ATTRIBUTE* attributes, CK_ULONG count, CK_ULONG& 
 CK_RV CCryptoki::generateKey(CK_SESSION_HANDLE handle, CK_MECHANISM* mechanism, CK_ATTRIBUTE* attributes,
                              CK_ULONG count, CK_OBJECT_HANDLE* key)
 {
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
+    if (entry.ready() != CKR_OK)
+        return entry.ready();
     if (mechanism == nullptr || (attributes == nullptr && count != 0) || key == nullptr || count > INT_MAX)
         return CKR_ARGUMENTS_BAD;
     if (isParameterBad(mechanism))
@@ -140,7 +140,7 @@ CK_RV CCryptoki::generateKey(CK_SESSION_HANDLE handle, CK_MECHANISM* mechanism, 
     const _MECHANISM_PARAM record = mechanismRecord(mechanism);
     *key = 0;
     CSession* session = nullptr;
-    CK_RV rv = findSession(handle, session);
+    CK_RV rv = entry.session(handle, session);
     if (rv != CKR_OK)
         return rv;
 
@@ -215,9 +215,9 @@ CK_RV CCryptoki::generateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM* mechani
                                  CK_ATTRIBUTE* privateAttributes, CK_ULONG privateCount,
                                  CK_OBJECT_HANDLE* publicKey, CK_OBJECT_HANDLE* privateKey)
 {
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
+    if (entry.ready() != CKR_OK)
+        return entry.ready();
     if (mechanism == nullptr || publicKey == nullptr || privateKey == nullptr ||
         (publicAttributes == nullptr && publicCount != 0) ||
         (privateAttributes == nullptr && privateCount != 0) || publicCount > INT_MAX ||
@@ -241,7 +241,7 @@ CK_RV CCryptoki::generateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM* mechani
     privValues.setBool(CKA_LOCAL, 1);
 
     CSession* session = nullptr;
-    CK_RV rv = findSession(handle, session);
+    CK_RV rv = entry.session(handle, session);
     if (rv != CKR_OK)
         return rv;
     bool expired = false;
@@ -438,16 +438,16 @@ CK_RV CCryptoki::generateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM* mechani
 CK_RV CCryptoki::wrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE wrappingKey,
                          CK_OBJECT_HANDLE keyHandle, CK_BYTE* out, CK_ULONG* outLength)
 {
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
+    if (entry.ready() != CKR_OK)
+        return entry.ready();
     if (mechanism == nullptr || outLength == nullptr)
         return CKR_ARGUMENTS_BAD;
     if (isParameterBad(mechanism))
         return CKR_MECHANISM_PARAM_INVALID;
     const _MECHANISM_PARAM record = mechanismRecord(mechanism);
     CSession* session = nullptr;
-    CK_RV rv = findSession(handle, session);
+    CK_RV rv = entry.session(handle, session);
     if (rv != CKR_OK)
         return rv;
     CCryptoObject* wrapperObject = nullptr;
@@ -511,9 +511,9 @@ CK_RV CCryptoki::unwrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM* mechanism, CK
                            CK_BYTE* wrapped, CK_ULONG wrappedLength, CK_ATTRIBUTE* attributes, CK_ULONG count,
                            CK_OBJECT_HANDLE* key)
 {
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
+    if (entry.ready() != CKR_OK)
+        return entry.ready();
     if (mechanism == nullptr || key == nullptr || wrapped == nullptr ||
         (attributes == nullptr && count != 0) || count > INT_MAX)
         return CKR_ARGUMENTS_BAD;
@@ -521,7 +521,7 @@ CK_RV CCryptoki::unwrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM* mechanism, CK
         return CKR_MECHANISM_PARAM_INVALID;
     const _MECHANISM_PARAM record = mechanismRecord(mechanism);
     CSession* session = nullptr;
-    CK_RV rv = findSession(handle, session);
+    CK_RV rv = entry.session(handle, session);
     if (rv != CKR_OK)
         return rv;
     CCryptoObject* unwrapperObject = nullptr;
@@ -629,14 +629,14 @@ CK_RV CCryptoki::unwrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM* mechanism, CK
 CK_RV CCryptoki::deriveKey(CK_SESSION_HANDLE handle, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE baseKey,
                            CK_ATTRIBUTE* attributes, CK_ULONG count, CK_OBJECT_HANDLE* key)
 {
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
+    if (entry.ready() != CKR_OK)
+        return entry.ready();
     if (mechanism == nullptr || baseKey == 0 || key == nullptr || (attributes == nullptr && count != 0) ||
         count > INT_MAX)
         return CKR_ARGUMENTS_BAD;
     CSession* session = nullptr;
-    CK_RV rv = findSession(handle, session);
+    CK_RV rv = entry.session(handle, session);
     if (rv != CKR_OK)
         return rv;
     bool expired = false;
