@@ -16,6 +16,7 @@ class PinHolder;
 class CToken;
 class CCryptoObject;
 class CSession;
+class CTemplate;
 class CSlotEventQueue;
 
 // The engine behind every exported Cryptoki function; the library holds one
@@ -198,6 +199,18 @@ private:
     // The object model's and the engine's own PKCS#11 answers pass, the
     // rest is converted.
     static CK_RV objectStatus(unsigned int status);
+    // The steps of C_GenerateKeyPair after its argument checks and the
+    // choice of where the pair goes: the templates checked and completed
+    // (the key specification out), then the pair made in the session, or on
+    // the card in a new container.
+    static CK_RV checkPairTemplates(CTemplate& pubValues, CTemplate& privValues, bool rsa,
+                                    unsigned int& spec);
+    static CK_RV generateSessionPair(CSession* session, CToken* token, CTemplate& pubValues,
+                                     CTemplate& privValues, bool rsa, CK_OBJECT_HANDLE* publicKey,
+                                     CK_OBJECT_HANDLE* privateKey);
+    static CK_RV generateCardPair(CSession* session, CToken* token, CTemplate& pubValues,
+                                  CTemplate& privValues, bool rsa, unsigned int spec,
+                                  CK_OBJECT_HANDLE* publicKey, CK_OBJECT_HANDLE* privateKey);
     // Whether the token may take the private object: the user logged in and,
     // for a token object, the card's login restorable (the module may waive
     // the rule for objects it creates).
