@@ -23,10 +23,9 @@ unsigned int CP15ECPrivateKeyObject::PrivateECKeyAttributesToP11(PrivateECKeyAtt
     CECCPrivateKey* key = dynamic_cast<CECCPrivateKey*>(m_object);
     if (attributes == nullptr || key == nullptr)
         return ERROR_SUCCESS;
-    const KeyInfoECPublicKey_t* info = attributes->keyInfo;
-    if (info != nullptr && info->present == KeyInfoECPublicKey_PR_paramsAndOps &&
-        info->choice.paramsAndOps.param.size > 0)
-        key->setAsn1Params(CP15SchemaFill::octets(&info->choice.paramsAndOps.param));
+    const CBuffer parameters = CP15SchemaFill::ecParameters(attributes->keyInfo);
+    if (parameters.GetLength() > 0)
+        key->setAsn1Params(parameters);
     return ERROR_SUCCESS;
 }
 
@@ -40,16 +39,7 @@ unsigned int CP15ECPrivateKeyObject::SerializeP15EFID(PrivateECKeyAttributes* at
     CBuffer params(0);
     if (key != nullptr)
         key->getAsn1Params(params);
-    // Without parameters keyInfo stays absent: an empty one would not read back.
-    if (params.GetLength() > 0)
-    {
-        attributes->keyInfo = CAsn1Codec::newMember<KeyInfoECPublicKey_t>();
-        if (attributes->keyInfo == nullptr)
-            return kFailure;
-        attributes->keyInfo->present = KeyInfoECPublicKey_PR_paramsAndOps;
-        CP15SchemaFill::setOctets(attributes->keyInfo->choice.paramsAndOps.param, params);
-    }
-    return ERROR_SUCCESS;
+    return CP15SchemaFill::setEcParameters(attributes->keyInfo, params) ? ERROR_SUCCESS : kFailure;
 }
 
 unsigned int CP15ECPrivateKeyObject::PrivateECKeyAttributesFromP11(PrivateECKeyAttributes* attributes)

@@ -30,14 +30,13 @@ unsigned int CP15ECPublicKeyObject::PublicECKeyAttributesToP11(PublicECKeyAttrib
     m_valueDirect = 1;
     CECCPublicKey* key = dynamic_cast<CECCPublicKey*>(m_object);
     const ECPublicKeyChoice_t& direct = attributes->value.choice.direct;
-    const KeyInfoECPublicKey_t* info = attributes->keyInfo;
-    if (key != nullptr && direct.present == ECPublicKeyChoice_PR_raw && info != nullptr &&
-        info->present == KeyInfoECPublicKey_PR_paramsAndOps && info->choice.paramsAndOps.param.size > 0)
+    const CBuffer parameters = CP15SchemaFill::ecParameters(attributes->keyInfo);
+    if (key != nullptr && direct.present == ECPublicKeyChoice_PR_raw && parameters.GetLength() > 0)
     {
         CBuffer point = CP15SchemaFill::octets(&direct.choice.raw);
         if (point.GetLength() > 0)
             key->setECPointRawEncoding(point);
-        key->setAsn1Params(CP15SchemaFill::octets(&info->choice.paramsAndOps.param));
+        key->setAsn1Params(parameters);
         key->initializeCurve();
     }
     return ERROR_SUCCESS;
@@ -58,15 +57,7 @@ unsigned int CP15ECPublicKeyObject::SerializeP15EFID(PublicECKeyAttributes* attr
     attributes->value.present = ECPublicKeyChoiceOjectValue_PR_direct;
     attributes->value.choice.direct.present = ECPublicKeyChoice_PR_raw;
     CP15SchemaFill::setOctets(attributes->value.choice.direct.choice.raw, point);
-    if (params.GetLength() > 0)
-    {
-        attributes->keyInfo = CAsn1Codec::newMember<KeyInfoECPublicKey_t>();
-        if (attributes->keyInfo == nullptr)
-            return kFailure;
-        attributes->keyInfo->present = KeyInfoECPublicKey_PR_paramsAndOps;
-        CP15SchemaFill::setOctets(attributes->keyInfo->choice.paramsAndOps.param, params);
-    }
-    return ERROR_SUCCESS;
+    return CP15SchemaFill::setEcParameters(attributes->keyInfo, params) ? ERROR_SUCCESS : kFailure;
 }
 
 unsigned int CP15ECPublicKeyObject::PublicECKeyAttributesFromP11(PublicECKeyAttributes* attributes)
