@@ -224,38 +224,7 @@ bool CIASECPrivateKey::isForQualifiedSignature()
 
 unsigned int CIASECPrivateKey::computeHashForQualifiedSignature(unsigned char* data, unsigned int length)
 {
-    if (m_digest == nullptr)
-    {
-        if (data != nullptr && length > 0)
-            m_workBuffer += CBuffer(data, static_cast<int>(length));
-        return 0;
-    }
-    CBuffer digest(static_cast<int>(m_digest->getHashLength()));
-    unsigned int digestLength = static_cast<unsigned int>(digest.GetLength());
-    unsigned int status = m_digest->digestFinal(data, length, digest.GetLPBYTE(), &digestLength);
-    if (status != 0)
-        return status;
-    digest.SetLength(static_cast<int>(digestLength));
-    if (m_digest->isWithHashOID())
-    {
-        m_workBuffer.SetBuffer(digest);
-        return 0;
-    }
-    CBuffer prefix(0);
-    m_digest->getOIDHeader(prefix);
-    m_workBuffer.SetBuffer(prefix + digest);
-    return 0;
-}
-
-unsigned int CIASECPrivateKey::_signBlockInit(const _MECHANISM_PARAM& mechanism)
-{
-    m_signMechanism = mechanism.mechanism;
-    return 0;
-}
-
-unsigned int CIASECPrivateKey::_signBlockFinal()
-{
-    return 0;
+    return hashForQualifiedSignature(m_digest, data, length);
 }
 
 unsigned int CIASECPrivateKey::_decryptBlockInit(const _MECHANISM_PARAM&)

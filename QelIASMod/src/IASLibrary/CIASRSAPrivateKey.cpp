@@ -198,39 +198,7 @@ bool CIASRSAPrivateKey::isForQualifiedSignature()
 
 unsigned int CIASRSAPrivateKey::computeHashForQualifiedSignature(unsigned char* data, unsigned int length)
 {
-    CHash* hash = m_sign.getHash();
-    if (hash == nullptr)
-    {
-        if (data != nullptr && length > 0)
-            m_workBuffer += CBuffer(data, static_cast<int>(length));
-        return 0;
-    }
-    CBuffer digest(static_cast<int>(hash->getHashLength()));
-    unsigned int digestLength = static_cast<unsigned int>(digest.GetLength());
-    unsigned int status = hash->digestFinal(data, length, digest.GetLPBYTE(), &digestLength);
-    if (status != 0)
-        return status;
-    digest.SetLength(static_cast<int>(digestLength));
-    if (hash->isWithHashOID())
-    {
-        m_workBuffer.SetBuffer(digest);
-        return 0;
-    }
-    CBuffer prefix(0);
-    hash->getOIDHeader(prefix);
-    m_workBuffer.SetBuffer(prefix + digest);
-    return 0;
-}
-
-unsigned int CIASRSAPrivateKey::_signBlockInit(const _MECHANISM_PARAM& mechanism)
-{
-    m_signMechanism = mechanism.mechanism;
-    return 0;
-}
-
-unsigned int CIASRSAPrivateKey::_signBlockFinal()
-{
-    return 0;
+    return hashForQualifiedSignature(m_sign.getHash(), data, length);
 }
 
 unsigned int CIASRSAPrivateKey::_decryptBlockInit(const _MECHANISM_PARAM&)

@@ -25,10 +25,8 @@ public:
     unsigned int _decryptBlockInit(const _MECHANISM_PARAM& mechanism) override;
     unsigned int _decryptBlock(unsigned char* input, unsigned int inputLength, unsigned char** output,
                                unsigned int* outputLength) override;
-    unsigned int _signBlockInit(const _MECHANISM_PARAM& mechanism) override;
     unsigned int _signBlock(unsigned char* input, unsigned int inputLength, unsigned char** output,
                             unsigned int* outputLength) override;
-    unsigned int _signBlockFinal() override;
     bool isForQualifiedSignature() override;
     unsigned int computeHashForQualifiedSignature(unsigned char* data, unsigned int length) override;
 
