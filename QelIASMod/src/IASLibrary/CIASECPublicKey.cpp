@@ -111,26 +111,8 @@ unsigned int CIASECPublicKey::readObjectValue()
 
 unsigned int CIASECPublicKey::readPublicPoint(bool)
 {
-    if (getAdfType() == ADF_QUALIFIED)
-        return static_cast<unsigned int>(SCARD_W_SECURITY_VIOLATION);
-    CIASCardModule* card = module(getICardModule());
-    if (card == nullptr)
-        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
-    unsigned int status = selectKeyAdf(*this);
-    if (status != 0)
-        return status;
-    CBuffer reply(0);
-    status = card->getDataForSDO(hexTemplate(READ_POINT, getSdoReference()), reply);
-    if (status == 0)
-        status = setPublicPoint(reply);
-    if (getAdfType() != ADF_DEFAULT)
-    {
-        // A failed read is what the caller hears, not the selection after it.
-        const unsigned int reselected = selectDefaultAdf(card);
-        if (status == 0)
-            status = reselected;
-    }
-    return status;
+    // The qualified application's keys are not read from the plain slot.
+    return getSdo(READ_POINT, [this](const CBuffer& reply) { return setPublicPoint(reply); });
 }
 
 unsigned int CIASECPublicKey::setPublicPoint(const CBuffer& reply, bool)

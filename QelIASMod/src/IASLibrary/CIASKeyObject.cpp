@@ -9,6 +9,7 @@
 #include "P15Objects/CP15ECPublicKeyObject.h"
 #include "P15Objects/CP15RSAPrivateKeyObject.h"
 #include "P15Objects/CP15RSAPublicKeyObject.h"
+#include "Toolbox/PcscStatus.h"
 
 template <class Key, class Traits>
 CIASKeyObject<Key, Traits>::CIASKeyObject(ICardModuleBase* module)
@@ -94,6 +95,31 @@ template <class Key, class Traits> void CIASKeyObject<Key, Traits>::manageP15Alg
 template <class Key, class Traits> void CIASKeyObject<Key, Traits>::getLocation(CBuffer& location)
 {
     IasKeySupport::defaultAdfAid(this->getICardModule(), location);
+}
+
+template <class Key, class Traits>
+unsigned int CIASKeyObject<Key, Traits>::getSdo(const char* readTemplate,
+                                                const std::function<unsigned int(const CBuffer&)>& parse)
+{
+    if (this->getAdfType() == ADF_QUALIFIED)
+        return static_cast<unsigned int>(SCARD_W_SECURITY_VIOLATION);
+    CIASCardModule* card = IasKeySupport::module(this->getICardModule());
+    if (card == nullptr)
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    unsigned int status = IasKeySupport::selectKeyAdf(*this);
+    if (status != 0)
+        return status;
+    CBuffer reply(0);
+    status = card->getDataForSDO(IasKeySupport::hexTemplate(readTemplate, getSdoReference()), reply);
+    if (status == 0)
+        status = parse(reply);
+    if (this->getAdfType() != ADF_DEFAULT)
+    {
+        const unsigned int reselected = IasKeySupport::selectDefaultAdf(card);
+        if (status == 0)
+            status = reselected;
+    }
+    return status;
 }
 
 template class CIASKeyObject<CIASRSAPrivateKey, CIASRSAPrivateKeyTraits>;

@@ -1,6 +1,8 @@
 #ifndef VELKA_CIASKEYOBJECT_H
 #define VELKA_CIASKEYOBJECT_H
 
+#include <functional>
+
 #include "IASLibrary/CIASCardModule.h"
 #include "Objects/CECCPrivateKey.h"
 #include "Objects/CECCPublicKey.h"
@@ -93,6 +95,12 @@ public:
     // The PKCS#15 descriptor in use (a copy after copyObject).
     Descriptor* getP15Descriptor();
     unsigned char getSdoReference() { return static_cast<unsigned char>(this->getEFID() & 0x1F); }
+
+protected:
+    // GET DATA of the SDO with the read template in the key's application
+    // (refused for the qualified one), parse on the answer, then back to the
+    // default application; a failed read is what the caller hears.
+    unsigned int getSdo(const char* readTemplate, const std::function<unsigned int(const CBuffer&)>& parse);
 
 private:
     Descriptor* m_p15;

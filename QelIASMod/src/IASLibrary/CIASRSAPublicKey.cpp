@@ -87,26 +87,7 @@ unsigned int CIASRSAPublicKey::readObjectValue()
 unsigned int CIASRSAPublicKey::readPublicComponent(bool)
 {
     // The qualified application's keys are not read from the plain slot.
-    if (getAdfType() == ADF_QUALIFIED)
-        return static_cast<unsigned int>(SCARD_W_SECURITY_VIOLATION);
-    CIASCardModule* card = module(getICardModule());
-    if (card == nullptr)
-        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
-    unsigned int status = selectKeyAdf(*this);
-    if (status != 0)
-        return status;
-    CBuffer reply(0);
-    status = card->getDataForSDO(hexTemplate(READ_PUBLIC, getSdoReference()), reply);
-    if (status == 0)
-        status = setPublicModulusAndExponent(reply);
-    if (getAdfType() != ADF_DEFAULT)
-    {
-        // A failed read is what the caller hears, not the selection after it.
-        const unsigned int reselected = selectDefaultAdf(card);
-        if (status == 0)
-            status = reselected;
-    }
-    return status;
+    return getSdo(READ_PUBLIC, [this](const CBuffer& reply) { return setPublicModulusAndExponent(reply); });
 }
 
 unsigned int CIASRSAPublicKey::setPublicModulusAndExponent(const CBuffer& reply, bool)
