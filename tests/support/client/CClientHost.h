@@ -48,12 +48,14 @@ inline ClientOutcome runCommand(const std::string& command)
 // What a sanitized build puts before a program it did not build: the
 // runtime preloaded and, with clientLeaks, the client's own leaks left
 // unreported (pkcs11-tool keeps the names it prints; they are not ours).
-inline std::string clientPrefix(bool clientLeaks)
+// alsoPreload: libraries preloaded after the runtime.
+inline std::string clientPrefix(bool clientLeaks, const std::string& alsoPreload = std::string())
 {
     const std::string preload = VELKA_SANITIZER_RUNTIME;
     if (preload.empty())
         return std::string();
-    return "LD_PRELOAD='" + preload + "' " + (clientLeaks ? "ASAN_OPTIONS=detect_leaks=0 " : "");
+    return "LD_PRELOAD='" + preload + (alsoPreload.empty() ? "" : " " + alsoPreload) + "' " +
+           (clientLeaks ? "ASAN_OPTIONS=detect_leaks=0 " : "");
 }
 
 // A client program staged beside the provider, as an installed application
@@ -120,10 +122,11 @@ public:
 
     // The shell command after clientPrefix; fromFolder runs it with the
     // folder as working directory.
-    Outcome run(const std::string& command, bool clientLeaks, bool fromFolder = false) const
+    Outcome run(const std::string& command, bool clientLeaks, bool fromFolder = false,
+                const std::string& alsoPreload = std::string()) const
     {
         const std::string cd = fromFolder ? "cd '" + m_root.string() + "' && " : std::string();
-        return runCommand(cd + clientPrefix(clientLeaks) + command + " 2>&1");
+        return runCommand(cd + clientPrefix(clientLeaks, alsoPreload) + command + " 2>&1");
     }
 
     // pkcs11-tool on the staged provider.
