@@ -316,36 +316,36 @@ bool CIASECPrivateKey::isForQualifiedSignature()
     CP15ECPrivateKeyObject* descriptor = getP15Descriptor();
     if (descriptor == nullptr || !descriptor->canPsoCds())
         return false;
-    if (m_digest != nullptr)
+    if (stage().digest() != nullptr)
     {
         unsigned long mechanism = 0;
-        return mechanismOfHash(m_digest->getAlgID(), mechanism);
+        return mechanismOfHash(stage().digest()->getAlgID(), mechanism);
     }
     return m_signMechanism == CKM_ECDSA;
 }
 
 unsigned int CIASECPrivateKey::computeHashForQualifiedSignature(unsigned char* data, unsigned int length)
 {
-    if (m_digest == nullptr)
+    if (stage().digest() == nullptr)
     {
         if (data != nullptr && length > 0)
-            m_workBuffer += CBuffer(data, static_cast<int>(length));
+            stage().workBuffer() += CBuffer(data, static_cast<int>(length));
         return 0;
     }
-    CBuffer digest(static_cast<int>(m_digest->getHashLength()));
+    CBuffer digest(static_cast<int>(stage().digest()->getHashLength()));
     unsigned int digestLength = static_cast<unsigned int>(digest.GetLength());
-    unsigned int status = m_digest->digestFinal(data, length, digest.GetLPBYTE(), &digestLength);
+    unsigned int status = stage().digest()->digestFinal(data, length, digest.GetLPBYTE(), &digestLength);
     if (status != 0)
         return status;
     digest.SetLength(static_cast<int>(digestLength));
-    if (m_digest->isWithHashOID())
+    if (stage().digest()->isWithHashOID())
     {
-        m_workBuffer.SetBuffer(digest);
+        stage().workBuffer().SetBuffer(digest);
         return 0;
     }
     CBuffer prefix(0);
-    m_digest->getOIDHeader(prefix);
-    m_workBuffer.SetBuffer(prefix + digest);
+    stage().digest()->getOIDHeader(prefix);
+    stage().workBuffer().SetBuffer(prefix + digest);
     return 0;
 }
 
@@ -400,9 +400,9 @@ unsigned int CIASECPrivateKey::_signBlock(unsigned char* input, unsigned int inp
     if (qualified)
     {
         unsigned long mechanism = 0;
-        if (m_digest != nullptr)
+        if (stage().digest() != nullptr)
         {
-            if (!mechanismOfHash(m_digest->getAlgID(), mechanism))
+            if (!mechanismOfHash(stage().digest()->getAlgID(), mechanism))
                 status = static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER);
         }
         else

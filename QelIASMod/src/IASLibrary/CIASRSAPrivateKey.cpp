@@ -291,7 +291,7 @@ bool CIASRSAPrivateKey::isForQualifiedSignature()
     CP15RSAPrivateKeyObject* descriptor = getP15Descriptor();
     if (descriptor == nullptr || !descriptor->canPsoCds())
         return false;
-    CHash* hash = m_sign.getHash();
+    CHash* hash = stage().rsaSign().getHash();
     if (hash != nullptr)
     {
         unsigned long mechanism = 0;
@@ -302,11 +302,11 @@ bool CIASRSAPrivateKey::isForQualifiedSignature()
 
 unsigned int CIASRSAPrivateKey::computeHashForQualifiedSignature(unsigned char* data, unsigned int length)
 {
-    CHash* hash = m_sign.getHash();
+    CHash* hash = stage().rsaSign().getHash();
     if (hash == nullptr)
     {
         if (data != nullptr && length > 0)
-            m_workBuffer += CBuffer(data, static_cast<int>(length));
+            stage().workBuffer() += CBuffer(data, static_cast<int>(length));
         return 0;
     }
     CBuffer digest(static_cast<int>(hash->getHashLength()));
@@ -317,12 +317,12 @@ unsigned int CIASRSAPrivateKey::computeHashForQualifiedSignature(unsigned char* 
     digest.SetLength(static_cast<int>(digestLength));
     if (hash->isWithHashOID())
     {
-        m_workBuffer.SetBuffer(digest);
+        stage().workBuffer().SetBuffer(digest);
         return 0;
     }
     CBuffer prefix(0);
     hash->getOIDHeader(prefix);
-    m_workBuffer.SetBuffer(prefix + digest);
+    stage().workBuffer().SetBuffer(prefix + digest);
     return 0;
 }
 
@@ -350,7 +350,7 @@ unsigned int CIASRSAPrivateKey::signQualified(unsigned char* input, unsigned int
     const unsigned char* hash = input;
     unsigned int hashLength = inputLength;
     unsigned long mechanism = 0;
-    CHash* hashObject = m_sign.getHash();
+    CHash* hashObject = stage().rsaSign().getHash();
     if (hashObject != nullptr)
     {
         if (!mechanismOfHash(hashObject->getAlgID(), mechanism))

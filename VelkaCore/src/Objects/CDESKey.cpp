@@ -475,7 +475,8 @@ unsigned int CDESKey::macFinal(unsigned char* data, unsigned int length, unsigne
 {
     hold(data, length);
     // Zero padding up to a whole block, none for whole blocks or no data.
-    while (m_workBuffer.GetLength() % kBlock != 0)
-        m_workBuffer += static_cast<unsigned char>(0);
-    return _macBlock(m_workBuffer.GetLPBYTE(), static_cast<unsigned int>(m_workBuffer.GetLength()), mac);
+    while (stage().workBuffer().GetLength() % kBlock != 0)
+        stage().workBuffer() += static_cast<unsigned char>(0);
+    return _macBlock(stage().workBuffer().GetLPBYTE(),
+                     static_cast<unsigned int>(stage().workBuffer().GetLength()), mac);
 }

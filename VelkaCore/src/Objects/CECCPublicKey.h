@@ -72,7 +72,6 @@ public:
 protected:
     unsigned int fieldLength();
 
-    CHash* m_digest;
     short m_pointGiven;
     Algos::ECCPublicKey* m_softwareKey;
 };

@@ -273,5 +273,6 @@ unsigned int CRC2Key::macFinal(unsigned char* data, unsigned int length, unsigne
 {
     hold(data, length);
     padHeld(kBlock);
-    return _macBlock(m_workBuffer.GetLPBYTE(), static_cast<unsigned int>(m_workBuffer.GetLength()), mac);
+    return _macBlock(stage().workBuffer().GetLPBYTE(),
+                     static_cast<unsigned int>(stage().workBuffer().GetLength()), mac);
 }

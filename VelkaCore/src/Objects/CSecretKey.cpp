@@ -356,7 +356,7 @@ unsigned int CSecretKey::startCrypt(const _MECHANISM_PARAM& mechanism)
     _MECHANISM_PARAM copy = mechanism;
     unsigned int status = checkCryptMechanism(copy);
     if (status == 0)
-        m_workBuffer.Empty();
+        stage().workBuffer().Empty();
     return status;
 }
 
@@ -374,14 +374,14 @@ unsigned int CSecretKey::decryptInit(const _MECHANISM_PARAM& mechanism)
 
 unsigned int CSecretKey::encryptAbort()
 {
-    m_workBuffer.Empty();
+    stage().workBuffer().Empty();
     _encryptBlockFinal();
     return 0;
 }
 
 unsigned int CSecretKey::decryptAbort()
 {
-    m_workBuffer.Empty();
+    stage().workBuffer().Empty();
     _decryptBlockFinal();
     return 0;
 }
@@ -736,27 +736,27 @@ unsigned int CSecretKey::setIV(const unsigned char* iv)
 void CSecretKey::hold(const unsigned char* data, unsigned int length)
 {
     if (data != nullptr && length != 0)
-        m_workBuffer += CBuffer(data, static_cast<int>(length));
+        stage().workBuffer() += CBuffer(data, static_cast<int>(length));
 }
 
 void CSecretKey::consume(unsigned int n)
 {
-    const unsigned int held = static_cast<unsigned int>(m_workBuffer.GetLength());
+    const unsigned int held = static_cast<unsigned int>(stage().workBuffer().GetLength());
     if (n >= held)
     {
-        m_workBuffer.Empty();
+        stage().workBuffer().Empty();
         return;
     }
-    CBuffer rest(m_workBuffer.GetLPBYTE() + n, static_cast<int>(held - n));
-    m_workBuffer = rest;
+    CBuffer rest(stage().workBuffer().GetLPBYTE() + n, static_cast<int>(held - n));
+    stage().workBuffer() = rest;
 }
 
 void CSecretKey::padHeld(unsigned int b)
 {
     const unsigned char n =
-        static_cast<unsigned char>(b - static_cast<unsigned int>(m_workBuffer.GetLength()) % b);
+        static_cast<unsigned char>(b - static_cast<unsigned int>(stage().workBuffer().GetLength()) % b);
     for (unsigned char i = 0; i < n; ++i)
-        m_workBuffer += n;
+        stage().workBuffer() += n;
 }
 
 unsigned int CSecretKey::blockEncryptUpdate(unsigned int b, bool shortAnswersBlock, unsigned char* data,
@@ -766,7 +766,7 @@ unsigned int CSecretKey::blockEncryptUpdate(unsigned int b, bool shortAnswersBlo
         return ERROR_INVALID_PARAMETER;
     if (data == nullptr)
         length = 0;
-    const unsigned int total = static_cast<unsigned int>(m_workBuffer.GetLength()) + length;
+    const unsigned int total = static_cast<unsigned int>(stage().workBuffer().GetLength()) + length;
     const unsigned int whole = total - total % b;
     if (out == nullptr)
     {
@@ -780,7 +780,7 @@ unsigned int CSecretKey::blockEncryptUpdate(unsigned int b, bool shortAnswersBlo
     hold(data, length);
     if (total < b)
         return 0;
-    unsigned int status = _encryptBlock(m_workBuffer.GetLPBYTE(), out, whole);
+    unsigned int status = _encryptBlock(stage().workBuffer().GetLPBYTE(), out, whole);
     consume(whole);
     return status;
 }
@@ -792,7 +792,7 @@ unsigned int CSecretKey::blockEncryptFinal(unsigned int b, FinalLengthCheck chec
         return ERROR_INVALID_PARAMETER;
     if (data == nullptr)
         length = 0;
-    unsigned int total = static_cast<unsigned int>(m_workBuffer.GetLength()) + length;
+    unsigned int total = static_cast<unsigned int>(stage().workBuffer().GetLength()) + length;
     if (m_paddingFlag)
         total += b - total % b;
     if (check == LENGTH_CHECK_FIRST && total % b != 0)
@@ -814,9 +814,9 @@ unsigned int CSecretKey::blockEncryptFinal(unsigned int b, FinalLengthCheck chec
         return ERROR_BAD_LENGTH;
     unsigned int status = 0;
     if (total != 0)
-        status = _encryptBlock(m_workBuffer.GetLPBYTE(), out, total);
+        status = _encryptBlock(stage().workBuffer().GetLPBYTE(), out, total);
     *outLength = total;
-    m_workBuffer.Empty();
+    stage().workBuffer().Empty();
     _encryptBlockFinal();
     return status;
 }
@@ -828,7 +828,7 @@ unsigned int CSecretKey::blockDecryptUpdate(unsigned int b, unsigned char* data,
         return ERROR_INVALID_PARAMETER;
     if (data == nullptr)
         length = 0;
-    const unsigned int total = static_cast<unsigned int>(m_workBuffer.GetLength()) + length;
+    const unsigned int total = static_cast<unsigned int>(stage().workBuffer().GetLength()) + length;
     unsigned int whole = total - total % b;
     // The last block waits for the final stage, which checks the padding.
     if (m_paddingFlag && total != 0 && total % b == 0)
@@ -845,8 +845,8 @@ unsigned int CSecretKey::blockDecryptUpdate(unsigned int b, unsigned char* data,
     hold(data, length);
     if (whole == 0)
         return 0;
-    unsigned int status =
-        _decryptBlock(m_workBuffer.GetLPBYTE(), whole, reinterpret_cast<unsigned char**>(out), outLength);
+    unsigned int status = _decryptBlock(stage().workBuffer().GetLPBYTE(), whole,
+                                        reinterpret_cast<unsigned char**>(out), outLength);
     consume(whole);
     return status;
 }
@@ -858,7 +858,7 @@ unsigned int CSecretKey::blockDecryptFinal(unsigned int b, bool refuseEmptyPadde
         return ERROR_INVALID_PARAMETER;
     if (data == nullptr)
         length = 0;
-    const unsigned int total = static_cast<unsigned int>(m_workBuffer.GetLength()) + length;
+    const unsigned int total = static_cast<unsigned int>(stage().workBuffer().GetLength()) + length;
     if (total % b != 0 || (refuseEmptyPadded && m_paddingFlag && total == 0))
         return ERROR_BAD_LENGTH;
     if (out == nullptr)
@@ -874,12 +874,12 @@ unsigned int CSecretKey::blockDecryptFinal(unsigned int b, bool refuseEmptyPadde
     hold(data, length);
     if (total != 0)
     {
-        unsigned int status =
-            _decryptBlock(m_workBuffer.GetLPBYTE(), total, reinterpret_cast<unsigned char**>(out), outLength);
+        unsigned int status = _decryptBlock(stage().workBuffer().GetLPBYTE(), total,
+                                            reinterpret_cast<unsigned char**>(out), outLength);
         if (status != 0)
             return status;
     }
-    m_workBuffer.Empty();
+    stage().workBuffer().Empty();
     unsigned int produced = total;
     if (m_paddingFlag && total != 0)
     {
@@ -908,7 +908,7 @@ unsigned int CSecretKey::macInit(const _MECHANISM_PARAM& mechanism,
     unsigned int status = checkAuthMechanism(copy);
     if (status != 0)
         return status;
-    m_workBuffer.Empty();
+    stage().workBuffer().Empty();
     prepare(copy);
     return 0;
 }
@@ -917,10 +917,10 @@ unsigned int CSecretKey::macUpdate(unsigned int b, unsigned char* data, unsigned
                                    const MacBlocks& blocks)
 {
     hold(data, length);
-    const unsigned int whole = static_cast<unsigned int>(m_workBuffer.GetLength()) / b * b;
+    const unsigned int whole = static_cast<unsigned int>(stage().workBuffer().GetLength()) / b * b;
     if (whole == 0)
         return 0;
-    unsigned int status = blocks(m_workBuffer.GetLPBYTE(), whole);
+    unsigned int status = blocks(stage().workBuffer().GetLPBYTE(), whole);
     consume(whole);
     return status;
 }
@@ -965,7 +965,7 @@ unsigned int CSecretKey::macVerifyFinal(const MacLastBlock& lastBlock, const uns
 
 unsigned int CSecretKey::macAbort()
 {
-    m_workBuffer.Empty();
+    stage().workBuffer().Empty();
     _macBlockFinal();
     return 0;
 }
