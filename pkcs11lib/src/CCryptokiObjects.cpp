@@ -59,6 +59,25 @@ CTemplate* templateOf(CK_ATTRIBUTE* attributes, CK_ULONG count)
     return values;
 }
 
+// The two entries of a credential query, the only ones of an output
+// template that carry input; every other buffer is the caller's to be
+// filled and is not read.
+CTemplate* credentialQueryOf(const CK_ATTRIBUTE* attributes, CK_ULONG count)
+{
+    std::vector<CK_ATTRIBUTE> query;
+    for (CK_ULONG i = 0; attributes != nullptr && i < count; ++i)
+    {
+        const CK_ATTRIBUTE& entry = attributes[i];
+        if ((entry.type == CKA_CLASS || entry.type == CKA_CREDENTIAL_TYPE) && entry.pValue != nullptr &&
+            entry.ulValueLen == sizeof(CK_ULONG))
+            query.push_back(entry);
+    }
+    CTemplate* values = new CTemplate();
+    if (!query.empty())
+        values->setTemplate(query.data(), static_cast<int>(query.size()));
+    return values;
+}
+
 bool templateBool(CTemplate& values, unsigned int type)
 {
     CAttribute* attribute = values.getAttribute(type);
@@ -193,6 +212,11 @@ CK_RV CCryptoki::createObject(CK_SESSION_HANDLE handle, CK_ATTRIBUTE* attributes
         CCryptokiLock guard(m_mutex);
         return m_bInitialized ? CKR_ARGUMENTS_BAD : CKR_CRYPTOKI_NOT_INITIALIZED;
     }
+    if (CP11Utils::hasOverlongValue(attributes, count))
+    {
+        CCryptokiLock guard(m_mutex);
+        return m_bInitialized ? CKR_ATTRIBUTE_VALUE_INVALID : CKR_CRYPTOKI_NOT_INITIALIZED;
+    }
     std::unique_ptr<CTemplate> values(templateOf(attributes, count));
     CCryptokiLock guard(m_mutex);
     if (!m_bInitialized)
@@ -249,6 +273,11 @@ CK_RV CCryptoki::copyObject(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE source, C
     {
         CCryptokiLock guard(m_mutex);
         return m_bInitialized ? CKR_ARGUMENTS_BAD : CKR_CRYPTOKI_NOT_INITIALIZED;
+    }
+    if (CP11Utils::hasOverlongValue(attributes, count))
+    {
+        CCryptokiLock guard(m_mutex);
+        return m_bInitialized ? CKR_ATTRIBUTE_VALUE_INVALID : CKR_CRYPTOKI_NOT_INITIALIZED;
     }
     std::unique_ptr<CTemplate> values(templateOf(attributes, count));
     CCryptokiLock guard(m_mutex);
@@ -459,7 +488,7 @@ CK_RV CCryptoki::getAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE ob
         CCryptokiLock guard(m_mutex);
         return m_bInitialized ? CKR_ARGUMENTS_BAD : CKR_CRYPTOKI_NOT_INITIALIZED;
     }
-    std::unique_ptr<CTemplate> values(templateOf(attributes, count));
+    std::unique_ptr<CTemplate> values(credentialQueryOf(attributes, count));
     CCryptokiLock guard(m_mutex);
     if (!m_bInitialized)
         return CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -538,6 +567,11 @@ CK_RV CCryptoki::setAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE ob
     {
         CCryptokiLock guard(m_mutex);
         return m_bInitialized ? CKR_ARGUMENTS_BAD : CKR_CRYPTOKI_NOT_INITIALIZED;
+    }
+    if (CP11Utils::hasOverlongValue(attributes, count))
+    {
+        CCryptokiLock guard(m_mutex);
+        return m_bInitialized ? CKR_ATTRIBUTE_VALUE_INVALID : CKR_CRYPTOKI_NOT_INITIALIZED;
     }
     std::unique_ptr<CTemplate> values(templateOf(attributes, count));
     CCryptokiLock guard(m_mutex);

@@ -1,5 +1,6 @@
 #include "CP11Utils.h"
 
+#include <limits.h>
 #include <string.h>
 
 #include <PCSC/pcsclite.h>
@@ -30,6 +31,8 @@ const StatusRow kStatusTable[] = {
     {ERROR_OUTOFMEMORY, CKR_BUFFER_TOO_SMALL},
     {ERROR_INVALID_DATA, CKR_DATA_INVALID},
     {CKR_DATA_INVALID, CKR_DATA_INVALID},
+    // A card answer that cannot be what was asked for.
+    {CKR_DEVICE_ERROR, CKR_DEVICE_ERROR},
     {CKR_KEY_TYPE_INCONSISTENT, CKR_KEY_TYPE_INCONSISTENT},
     {CKR_MECHANISM_INVALID, CKR_MECHANISM_INVALID},
     {CKR_MECHANISM_PARAM_INVALID, CKR_MECHANISM_PARAM_INVALID},
@@ -520,6 +523,16 @@ const char* const CP11Utils::mechanismsName[CP11Utils::kMechanismCount] = {
 };
 
 CP11Utils::~CP11Utils() {}
+
+bool CP11Utils::hasOverlongValue(const CK_ATTRIBUTE* attributes, CK_ULONG count)
+{
+    if (attributes == nullptr)
+        return false;
+    for (CK_ULONG i = 0; i < count; ++i)
+        if (attributes[i].ulValueLen > static_cast<CK_ULONG>(INT_MAX))
+            return true;
+    return false;
+}
 
 unsigned int CP11Utils::convertCryptokiError(unsigned int status)
 {

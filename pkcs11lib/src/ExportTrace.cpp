@@ -29,6 +29,11 @@ void writeFormatted(CLogger* logger, Severity severity, const char* format, va_l
     free(text);
 }
 
+bool traceWritten()
+{
+    return CLogger::getInstance(nullptr, 0)->willWrite(SEV_CONTINUATION);
+}
+
 void attributeLine(const CK_ATTRIBUTE& attribute, bool shortLength)
 {
     CString name = CP11Utils::getAttributeName(attribute.type);
@@ -75,7 +80,8 @@ void exportTraceMechanism(CK_MECHANISM_PTR mechanism)
 
 void exportTraceAttributes(CK_ATTRIBUTE_PTR attributes, CK_ULONG count, bool shortLength)
 {
-    if (attributes == nullptr)
+    // Values are read only for a line that is written.
+    if (attributes == nullptr || !traceWritten())
         return;
     for (CK_ULONG i = 0; i < count; ++i)
         attributeLine(attributes[i], shortLength);
@@ -87,6 +93,19 @@ void exportTraceTemplate(const char* header, CK_ATTRIBUTE_PTR attributes, CK_ULO
         return;
     exportTraceText(SEV_CONTINUATION, "%s", header);
     exportTraceAttributes(attributes, count, shortLength);
+    exportTraceText(SEV_CONTINUATION, "\r\n");
+}
+
+void exportTraceOutputTemplate(const char* header, CK_ATTRIBUTE_PTR attributes, CK_ULONG count)
+{
+    if (attributes == nullptr)
+        return;
+    exportTraceText(SEV_CONTINUATION, "%s", header);
+    // The buffers are still to be filled: type and length only.
+    for (CK_ULONG i = 0; i < count; ++i)
+        exportTraceText(SEV_CONTINUATION, "\t%s\tlength = %d",
+                        static_cast<const char*>(CP11Utils::getAttributeName(attributes[i].type)),
+                        static_cast<int>(attributes[i].ulValueLen));
     exportTraceText(SEV_CONTINUATION, "\r\n");
 }
 

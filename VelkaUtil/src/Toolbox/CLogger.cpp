@@ -186,6 +186,15 @@ int CLogger::writeAll(Severity severity, const char* header, const char* format,
     return written;
 }
 
+bool CLogger::willWrite(Severity severity)
+{
+    Guard guard;
+    for (CLog* sink : m_sinks)
+        if (sink->willWrite(severity))
+            return true;
+    return false;
+}
+
 int CLogger::writeLogs(Severity severity, const char* format, ...)
 {
     va_list args;

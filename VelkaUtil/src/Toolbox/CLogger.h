@@ -22,6 +22,8 @@ public:
     void setLogLevel(Severity level);
     static Severity getLogLevelFromString(const char* text);
     void addLogger(CLog* sink);
+    // Whether any sink would write a line of this severity.
+    bool willWrite(Severity severity);
 
     int writeLogs(Severity severity, const char* format, ...)
 #if defined(__GNUC__)
