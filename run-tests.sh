@@ -42,9 +42,9 @@ run build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKA_SANITIZE=ON -DVELKA_BUI
 # several threads, the off-card certificate worker) once more under ThreadSanitizer.
 cmake -S "$ROOT" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKA_TSAN=ON -DVELKA_BUILD_BENCH=OFF
 cmake --build build/tsan -j "$JOBS" --target test_pkcs11lib_watcher test_pkcs11lib_idle test_pkcs11lib_slots test_pkcs11lib_tokens \
-    test_QelPIVMod_OnlineCert
+    test_QelPIVMod_OnlineCert test_QelPIVMod_Token
 TSAN_OPTIONS="suppressions=$ROOT/tests/support/tsan.supp" ctest --test-dir build/tsan -j "$JOBS" \
-    --output-on-failure --timeout 300 -R 'pkcs11lib\.(WatcherTest|ReaderListTest|IdleTrafficTest|SlotTest|TokenTest|SignatureTest)\.|^PIVOnlineCert(Fetch|Module)Test\.'
+    --output-on-failure --timeout 300 -R 'pkcs11lib\.(WatcherTest|ReaderListTest|IdleTrafficTest|SlotTest|TokenTest|SignatureTest|ConcurrentCallsTest)\.|^PIVOnlineCert(Fetch|Module)Test\.|^PivConcurrentCallsTest\.(EightSessions|ACardTakenOut)'
 # The libFuzzer harnesses, built with clang, about 30 s each, all at once.
 tools/run-fuzz 30
 echo "All tests passed (Release, ASan/UBSan, the thread tests under TSan) and the fuzz runs found nothing."

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,7 @@
 #include "CVpcdConnection.h"
 #include "ProviderFixture.h"
 #include "cards/keypair/CKeyPairCard.h"
+#include "p11/CConcurrentSigners.h"
 
 using namespace pcsctest;
 namespace fs = std::filesystem;
@@ -850,6 +852,68 @@ TEST_F(SignatureTest, Pkcs11ToolChangesThePinOnTheCard)
     ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
     ASSERT_EQ(f->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
     EXPECT_EQ(f->C_Login(session, CKU_USER, newPin, 4), CKR_OK);
+}
+
+// Several application threads at once, with the library's own locking.
+class ConcurrentCallsTest : public SignatureTest
+{
+protected:
+    void initializeThreaded()
+    {
+        CK_C_INITIALIZE_ARGS args = {nullptr, nullptr, nullptr, nullptr, CKF_OS_LOCKING_OK, nullptr};
+        ASSERT_EQ(f->C_Initialize(&args), CKR_OK);
+    }
+    CConcurrentSigners signers()
+    {
+        return CConcurrentSigners(
+            f, "1234", CKM_SHA256_RSA_PKCS, CKK_RSA,
+            [](const CConcurrentSigners::Data& data, const CConcurrentSigners::Data& signature)
+            { return verifyHashed(data, signature); });
+    }
+};
+
+TEST_F(ConcurrentCallsTest, EightSessionsSigningWithOneKeyEachGetTheirOwnSignature)
+{
+    initializeThreaded();
+    CConcurrentSigners run = signers();
+    const CConcurrentSigners::Outcome outcome = run.run(8, 40, nullptr);
+    EXPECT_EQ(outcome.wrong, 0);
+    EXPECT_EQ(outcome.good, 8 * 40);
+    EXPECT_TRUE(outcome.failures.empty());
+}
+
+TEST_F(ConcurrentCallsTest, ACardTakenOutMidRunFailsWithPkcs11CodesAndSignsRightWhenBack)
+{
+    initializeThreaded();
+    CConcurrentSigners run = signers();
+    const CConcurrentSigners::Outcome outcome = run.run(
+        8, 40,
+        [&]
+        {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (run.goodSoFar() < 16 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            m_sandbox->removeCard(0, m_inserted);
+            while (run.failuresSoFar() < 8 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            m_inserted = m_sandbox->insertCard(0, *m_card);
+            run.markBack();
+        },
+        3);
+    ASSERT_TRUE(m_inserted) << m_sandbox->getError();
+    EXPECT_EQ(outcome.wrong, 0);
+    EXPECT_GE(outcome.good, 16);
+    const std::set<CK_RV> expected = {CKR_TOKEN_NOT_PRESENT, CKR_DEVICE_REMOVED, CKR_SESSION_HANDLE_INVALID,
+                                      CKR_KEY_HANDLE_INVALID, CKR_DEVICE_ERROR, CKR_SESSION_CLOSED,
+                                      CKR_USER_NOT_LOGGED_IN, CKR_OBJECT_HANDLE_INVALID,
+                                      // a transmission cut short by the removal
+                                      CKR_GENERAL_ERROR};
+    EXPECT_FALSE(outcome.failures.empty());
+    for (const auto& failure : outcome.failures)
+        EXPECT_EQ(expected.count(failure.first), 1u)
+            << std::hex << failure.first << " x" << std::dec << failure.second;
+    for (size_t t = 0; t < outcome.goodAfterBack.size(); ++t)
+        EXPECT_GE(outcome.goodAfterBack[t], 3) << "thread " << t;
 }
 
 } // namespace
