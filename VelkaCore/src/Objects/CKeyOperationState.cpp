@@ -3,15 +3,20 @@
 #include <atomic>
 
 #include "Objects/CHash.h"
+#include "Toolbox/crypto/cipher/SecretKey.h"
+#include "Toolbox/crypto/hash/CHash.h"
 
 CKeyOperationState::CKeyOperationState()
-    : m_id(nextId()), m_workBuffer(0), m_digest(nullptr), m_hookType(0), m_hookHasParameter(false)
+    : m_id(nextId()), m_workBuffer(0), m_digest(nullptr), m_cipher(nullptr), m_macDigest(nullptr),
+      m_paddingFlag(0), m_started(0), m_macLength(0), m_hookType(0), m_hookHasParameter(false)
 {
 }
 
 CKeyOperationState::~CKeyOperationState()
 {
     delete m_digest;
+    delete m_cipher;
+    delete m_macDigest;
 }
 
 unsigned long long CKeyOperationState::nextId()
@@ -26,6 +31,13 @@ void CKeyOperationState::reset()
     m_workBuffer.Empty();
     delete m_digest;
     m_digest = nullptr;
+    delete m_cipher;
+    m_cipher = nullptr;
+    delete m_macDigest;
+    m_macDigest = nullptr;
+    m_paddingFlag = 0;
+    m_started = 0;
+    m_macLength = 0;
     m_rsaOaep.release();
     m_hookType = 0;
     m_hookParameter.clear();

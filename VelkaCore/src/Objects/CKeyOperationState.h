@@ -9,12 +9,17 @@
 #include "Toolbox/CBuffer.h"
 
 class CHash;
+namespace Algos
+{
+class CHash;
+class SecretKey;
+} // namespace Algos
 
 // What one staged key operation has chosen and collected: the digest and
-// PSS choice, the encryption padding, the digest of an EC operation, the
-// input held by the updates and the mechanism its block hooks were started
-// with. A session owns one for its operation, so that several sessions can
-// work with one key object; a key without a bound state uses its own.
+// PSS choice, the encryption padding, the digest of an EC operation, a
+// secret key's cipher and MAC state, the input held by the updates and the mechanism its block hooks were
+// started with. A session owns one for its operation, so that several sessions can work with one key object;
+// a key without a bound state uses its own.
 class CKeyOperationState
 {
 public:
@@ -34,6 +39,13 @@ public:
     CRsaOaep& rsaOaep() { return m_rsaOaep; }
     // Owned; EccMechanism::startDigest replaces it.
     CHash*& digest() { return m_digest; }
+    // A secret key's cipher and MAC digest (both owned), its padding choice,
+    // the MAC length and whether a one-call sequence runs.
+    Algos::SecretKey*& cipher() { return m_cipher; }
+    Algos::CHash*& macDigest() { return m_macDigest; }
+    short& paddingFlag() { return m_paddingFlag; }
+    short& started() { return m_started; }
+    unsigned int& macLength() { return m_macLength; }
 
     // A copy, parameter included: the caller's parameter need not outlive init.
     void setHookMechanism(const _MECHANISM_PARAM& mechanism);
@@ -47,6 +59,11 @@ private:
     CRsaSignMode m_rsaSign;
     CRsaOaep m_rsaOaep;
     CHash* m_digest;
+    Algos::SecretKey* m_cipher;
+    Algos::CHash* m_macDigest;
+    short m_paddingFlag;
+    short m_started;
+    unsigned int m_macLength;
     unsigned int m_hookType;
     std::vector<unsigned char> m_hookParameter;
     bool m_hookHasParameter;

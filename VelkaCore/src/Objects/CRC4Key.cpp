@@ -121,8 +121,8 @@ unsigned int CRC4Key::_encryptBlockInit(const _MECHANISM_PARAM&)
     releaseCipher();
     try
     {
-        m_cipher = keyedCipher("RC4", 0);
-        if (m_cipher == nullptr)
+        stage().cipher() = keyedCipher("RC4", 0);
+        if (stage().cipher() == nullptr)
             return ERROR_GEN_FAILURE;
     }
     catch (...)
