@@ -1,7 +1,7 @@
 // The virtual PIV card under several application threads at once, through
 // the provider's exported functions: eight sessions signing with one RSA
-// key, also across the card taken out and put back, and a card whose
-// answer chain never ends.
+// key, also across the card taken out and put back, a card whose answer
+// chain never ends, and RSA signature answers of the wrong length.
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
@@ -202,6 +202,47 @@ TEST_F(PivConcurrentCallsTest, AnEndlessAnswerChainDoesNotHoldTheLibrary)
     EXPECT_EQ(openRv, CKR_OK);
     EXPECT_EQ(tokenRv, CKR_OK);
     m_card->setEndlessResponseChain(false);
+}
+
+// A GENERAL AUTHENTICATE answer that cannot be a signature by the key is
+// refused; one that dropped a leading zero byte still gives the signature.
+TEST_F(PivConcurrentCallsTest, RsaSignatureAnswersOfTheWrongLengthAreRefused)
+{
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(f->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
+    CK_UTF8CHAR pin[] = "123456";
+    ASSERT_EQ(f->C_Login(session, CKU_USER, pin, 6), CKR_OK);
+    CK_OBJECT_CLASS objectClass = CKO_PRIVATE_KEY;
+    CK_ATTRIBUTE wanted = {CKA_CLASS, &objectClass, sizeof(objectClass)};
+    CK_OBJECT_HANDLE key = 0;
+    CK_ULONG found = 0;
+    ASSERT_EQ(f->C_FindObjectsInit(session, &wanted, 1), CKR_OK);
+    ASSERT_EQ(f->C_FindObjects(session, &key, 1, &found), CKR_OK);
+    ASSERT_EQ(f->C_FindObjectsFinal(session), CKR_OK);
+    ASSERT_EQ(found, 1u);
+    const struct
+    {
+        std::size_t answer;
+        CK_RV expected;
+    } rows[] = {{3, CKR_DEVICE_ERROR}, {247, CKR_DEVICE_ERROR}, {257, CKR_DEVICE_ERROR}, {0, CKR_OK}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.answer);
+        m_card->setRsaAnswerLength(row.answer);
+        CK_MECHANISM mechanism = {CKM_SHA256_RSA_PKCS, nullptr, 0};
+        CK_BYTE data[] = "data";
+        CConcurrentSigners::Data signature(512);
+        CK_ULONG length = signature.size();
+        ASSERT_EQ(f->C_SignInit(session, &mechanism, key), CKR_OK);
+        EXPECT_EQ(f->C_Sign(session, data, 4, signature.data(), &length), row.expected);
+        if (row.expected != CKR_OK)
+            continue;
+        signature.resize(length);
+        EVP_MD_CTX* context = EVP_MD_CTX_new();
+        EXPECT_EQ(EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, m_card->getKey(0x9A)), 1);
+        EXPECT_EQ(EVP_DigestVerify(context, signature.data(), signature.size(), data, 4), 1);
+        EVP_MD_CTX_free(context);
+    }
 }
 
 } // namespace
