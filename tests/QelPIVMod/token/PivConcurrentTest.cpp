@@ -10,7 +10,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <set>
 #include <thread>
 
 #include "CPcscSandbox.h"
@@ -67,6 +66,21 @@ protected:
             });
     }
 
+    // A session logged in, and the card's private key.
+    void openWithKey(CK_SESSION_HANDLE& session, CK_OBJECT_HANDLE& key)
+    {
+        ASSERT_EQ(f->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
+        CK_UTF8CHAR pin[] = "123456";
+        ASSERT_EQ(f->C_Login(session, CKU_USER, pin, 6), CKR_OK);
+        CK_OBJECT_CLASS objectClass = CKO_PRIVATE_KEY;
+        CK_ATTRIBUTE wanted = {CKA_CLASS, &objectClass, sizeof(objectClass)};
+        CK_ULONG found = 0;
+        ASSERT_EQ(f->C_FindObjectsInit(session, &wanted, 1), CKR_OK);
+        ASSERT_EQ(f->C_FindObjects(session, &key, 1, &found), CKR_OK);
+        ASSERT_EQ(f->C_FindObjectsFinal(session), CKR_OK);
+        ASSERT_EQ(found, 1u);
+    }
+
     pcsctest::CPcscSandbox* m_sandbox = nullptr;
     std::unique_ptr<CPivCard> m_card;
     std::unique_ptr<pcsctest::CVpcdConnection> m_inserted;
@@ -85,31 +99,15 @@ TEST_F(PivConcurrentCallsTest, EightSessionsSigningWithOneKeyEachGetTheirOwnSign
 TEST_F(PivConcurrentCallsTest, ACardTakenOutMidRunFailsWithPkcs11CodesAndSignsRightWhenBack)
 {
     CConcurrentSigners run = signers();
-    const CConcurrentSigners::Outcome outcome = run.run(
-        8, 40,
-        [&]
-        {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (run.goodSoFar() < 16 && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            m_sandbox->removeCard(0, m_inserted);
-            while (run.failuresSoFar() < 8 && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            m_inserted = m_sandbox->insertCard(0, *m_card);
-            run.markBack();
-        },
-        3);
+    const CConcurrentSigners::Outcome outcome = run.runAcrossRemoval(
+        8, 40, [&] { m_sandbox->removeCard(0, m_inserted); },
+        [&] { m_inserted = m_sandbox->insertCard(0, *m_card); }, 3);
     ASSERT_TRUE(m_inserted) << m_sandbox->getError();
     EXPECT_EQ(outcome.wrong, 0);
     EXPECT_GE(outcome.good, 16);
-    const std::set<CK_RV> expected = {CKR_TOKEN_NOT_PRESENT, CKR_DEVICE_REMOVED, CKR_SESSION_HANDLE_INVALID,
-                                      CKR_KEY_HANDLE_INVALID, CKR_DEVICE_ERROR, CKR_SESSION_CLOSED,
-                                      CKR_USER_NOT_LOGGED_IN, CKR_OBJECT_HANDLE_INVALID,
-                                      // a transmission cut short by the removal
-                                      CKR_GENERAL_ERROR};
     EXPECT_FALSE(outcome.failures.empty());
     for (const auto& failure : outcome.failures)
-        EXPECT_EQ(expected.count(failure.first), 1u)
+        EXPECT_TRUE(CConcurrentSigners::isRemovalCode(failure.first))
             << std::hex << failure.first << " x" << std::dec << failure.second;
     for (size_t t = 0; t < outcome.goodAfterBack.size(); ++t)
         EXPECT_GE(outcome.goodAfterBack[t], 3) << "thread " << t;
@@ -147,17 +145,8 @@ std::chrono::steady_clock::duration whileOthersCall(CK_FUNCTION_LIST* f, const s
 TEST_F(PivConcurrentCallsTest, AnEndlessAnswerChainDoesNotHoldTheLibrary)
 {
     CK_SESSION_HANDLE session = 0;
-    ASSERT_EQ(f->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
-    CK_UTF8CHAR pin[] = "123456";
-    ASSERT_EQ(f->C_Login(session, CKU_USER, pin, 6), CKR_OK);
-    CK_OBJECT_CLASS objectClass = CKO_PRIVATE_KEY;
-    CK_ATTRIBUTE wanted = {CKA_CLASS, &objectClass, sizeof(objectClass)};
     CK_OBJECT_HANDLE key = 0;
-    CK_ULONG found = 0;
-    ASSERT_EQ(f->C_FindObjectsInit(session, &wanted, 1), CKR_OK);
-    ASSERT_EQ(f->C_FindObjects(session, &key, 1, &found), CKR_OK);
-    ASSERT_EQ(f->C_FindObjectsFinal(session), CKR_OK);
-    ASSERT_EQ(found, 1u);
+    ASSERT_NO_FATAL_FAILURE(openWithKey(session, key));
 
     m_card->setEndlessResponseChain(true);
     CK_RV signRv = CKR_OK;
@@ -209,17 +198,8 @@ TEST_F(PivConcurrentCallsTest, AnEndlessAnswerChainDoesNotHoldTheLibrary)
 TEST_F(PivConcurrentCallsTest, RsaSignatureAnswersOfTheWrongLengthAreRefused)
 {
     CK_SESSION_HANDLE session = 0;
-    ASSERT_EQ(f->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
-    CK_UTF8CHAR pin[] = "123456";
-    ASSERT_EQ(f->C_Login(session, CKU_USER, pin, 6), CKR_OK);
-    CK_OBJECT_CLASS objectClass = CKO_PRIVATE_KEY;
-    CK_ATTRIBUTE wanted = {CKA_CLASS, &objectClass, sizeof(objectClass)};
     CK_OBJECT_HANDLE key = 0;
-    CK_ULONG found = 0;
-    ASSERT_EQ(f->C_FindObjectsInit(session, &wanted, 1), CKR_OK);
-    ASSERT_EQ(f->C_FindObjects(session, &key, 1, &found), CKR_OK);
-    ASSERT_EQ(f->C_FindObjectsFinal(session), CKR_OK);
-    ASSERT_EQ(found, 1u);
+    ASSERT_NO_FATAL_FAILURE(openWithKey(session, key));
     const struct
     {
         std::size_t answer;

@@ -23,7 +23,6 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -886,31 +885,15 @@ TEST_F(ConcurrentCallsTest, ACardTakenOutMidRunFailsWithPkcs11CodesAndSignsRight
 {
     initializeThreaded();
     CConcurrentSigners run = signers();
-    const CConcurrentSigners::Outcome outcome = run.run(
-        8, 40,
-        [&]
-        {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (run.goodSoFar() < 16 && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            m_sandbox->removeCard(0, m_inserted);
-            while (run.failuresSoFar() < 8 && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            m_inserted = m_sandbox->insertCard(0, *m_card);
-            run.markBack();
-        },
-        3);
+    const CConcurrentSigners::Outcome outcome = run.runAcrossRemoval(
+        8, 40, [&] { m_sandbox->removeCard(0, m_inserted); },
+        [&] { m_inserted = m_sandbox->insertCard(0, *m_card); }, 3);
     ASSERT_TRUE(m_inserted) << m_sandbox->getError();
     EXPECT_EQ(outcome.wrong, 0);
     EXPECT_GE(outcome.good, 16);
-    const std::set<CK_RV> expected = {CKR_TOKEN_NOT_PRESENT, CKR_DEVICE_REMOVED, CKR_SESSION_HANDLE_INVALID,
-                                      CKR_KEY_HANDLE_INVALID, CKR_DEVICE_ERROR, CKR_SESSION_CLOSED,
-                                      CKR_USER_NOT_LOGGED_IN, CKR_OBJECT_HANDLE_INVALID,
-                                      // a transmission cut short by the removal
-                                      CKR_GENERAL_ERROR};
     EXPECT_FALSE(outcome.failures.empty());
     for (const auto& failure : outcome.failures)
-        EXPECT_EQ(expected.count(failure.first), 1u)
+        EXPECT_TRUE(CConcurrentSigners::isRemovalCode(failure.first))
             << std::hex << failure.first << " x" << std::dec << failure.second;
     for (size_t t = 0; t < outcome.goodAfterBack.size(); ++t)
         EXPECT_GE(outcome.goodAfterBack[t], 3) << "thread " << t;

@@ -58,6 +58,49 @@ public:
         return m_outcome;
     }
 
+    // As run, with the card taken out once 16 signatures are good and put
+    // back once 8 calls failed; every thread then makes afterBack good
+    // signatures more.
+    Outcome runAcrossRemoval(int threads, int rounds, const std::function<void()>& takeOut,
+                             const std::function<void()>& putBack, int afterBack)
+    {
+        return run(
+            threads, rounds,
+            [&]
+            {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (goodSoFar() < 16 && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                takeOut();
+                while (failuresSoFar() < 8 && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                putBack();
+                markBack();
+            },
+            afterBack);
+    }
+
+    // The codes a call may fail with while the card is away or just back.
+    static bool isRemovalCode(CK_RV rv)
+    {
+        switch (rv)
+        {
+        case CKR_TOKEN_NOT_PRESENT:
+        case CKR_DEVICE_REMOVED:
+        case CKR_SESSION_HANDLE_INVALID:
+        case CKR_KEY_HANDLE_INVALID:
+        case CKR_DEVICE_ERROR:
+        case CKR_SESSION_CLOSED:
+        case CKR_USER_NOT_LOGGED_IN:
+        case CKR_OBJECT_HANDLE_INVALID:
+        // a transmission cut short by the removal
+        case CKR_GENERAL_ERROR:
+            return true;
+        default:
+            return false;
+        }
+    }
+
     // The card is back: signatures from now on count as after reinsertion.
     void markBack() { m_back = true; }
     int goodSoFar()
