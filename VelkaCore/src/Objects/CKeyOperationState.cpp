@@ -38,6 +38,7 @@ void CKeyOperationState::reset()
     m_paddingFlag = 0;
     m_started = 0;
     m_macLength = 0;
+    m_rsaSign.release();
     m_rsaOaep.release();
     m_hookType = 0;
     m_hookParameter.clear();

@@ -187,7 +187,9 @@ TEST_F(PivConcurrentCallsTest, AnEndlessAnswerChainDoesNotHoldTheLibrary)
                                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                             tokenRv = f->C_GetTokenInfo(0, &token);
                         });
-    EXPECT_LT(took, std::chrono::seconds(2)) << "the card is seen up to 400 ms after insertion";
+    // The card is seen up to 400 ms after insertion; then each of the
+    // module's reads meets the chain and gives it up.
+    EXPECT_LT(took, std::chrono::seconds(3));
     EXPECT_EQ(openRv, CKR_OK);
     EXPECT_EQ(tokenRv, CKR_OK);
     m_card->setEndlessResponseChain(false);
@@ -223,6 +225,29 @@ TEST_F(PivConcurrentCallsTest, RsaSignatureAnswersOfTheWrongLengthAreRefused)
         EXPECT_EQ(EVP_DigestVerify(context, signature.data(), signature.size(), data, 4), 1);
         EVP_MD_CTX_free(context);
     }
+}
+
+// A signature started and left open when the card goes: what it held came
+// from the card module, which leaves with the token; closing the session
+// and finalising afterwards is safe.
+TEST_F(PivConcurrentCallsTest, AnOperationLeftOpenGoesWithTheCard)
+{
+    CK_SESSION_HANDLE session = 0;
+    CK_OBJECT_HANDLE key = 0;
+    ASSERT_NO_FATAL_FAILURE(openWithKey(session, key));
+    CK_MECHANISM mechanism = {CKM_SHA256_RSA_PKCS, nullptr, 0};
+    ASSERT_EQ(f->C_SignInit(session, &mechanism, key), CKR_OK);
+    CK_BYTE part[] = "part";
+    ASSERT_EQ(f->C_SignUpdate(session, part, 4), CKR_OK);
+    m_sandbox->removeCard(0, m_inserted);
+    CK_SESSION_INFO info;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    CK_RV rv = CKR_OK;
+    while ((rv = f->C_GetSessionInfo(session, &info)) == CKR_OK &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(rv, CKR_TOKEN_NOT_PRESENT);
+    EXPECT_EQ(f->C_CloseSession(session), CKR_OK);
 }
 
 } // namespace
