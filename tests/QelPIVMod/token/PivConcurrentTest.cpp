@@ -137,11 +137,12 @@ std::chrono::steady_clock::duration whileOthersCall(CK_FUNCTION_LIST* f, const s
     return std::chrono::steady_clock::now() - start;
 }
 
-// A card whose answer chain never ends: the chain is given up as the reader
-// gives it up, so calls return within a second while another thread's calls
-// return too, and the library unloads afterwards (teardown). A signature
-// fails with a PKCS#11 code; building the token leaves out what could not be
-// read.
+// A card whose answer chain never ends: each chain is given up as the
+// reader gives one up (256 rounds), so calls return while another thread's
+// calls return too, and the library unloads afterwards (teardown). A
+// signature fails with a PKCS#11 code; building the token leaves out what
+// could not be read. The wall-clock bounds leave room for loaded machines;
+// the rounds the card saw are the exact measure.
 TEST_F(PivConcurrentCallsTest, AnEndlessAnswerChainDoesNotHoldTheLibrary)
 {
     CK_SESSION_HANDLE session = 0;
@@ -161,8 +162,11 @@ TEST_F(PivConcurrentCallsTest, AnEndlessAnswerChainDoesNotHoldTheLibrary)
                                   if (signRv == CKR_OK)
                                       signRv = f->C_Sign(session, data, 4, signature, &length);
                               }),
-              std::chrono::seconds(1));
+              std::chrono::seconds(2));
     EXPECT_NE(signRv, CKR_OK);
+    const unsigned afterSign = m_card->getEndlessChainAnswers();
+    EXPECT_GT(afterSign, 0u);
+    EXPECT_LE(afterSign, 257u);
 
     // The card again, read afresh through the chain.
     m_sandbox->removeCard(0, m_inserted);
@@ -189,7 +193,10 @@ TEST_F(PivConcurrentCallsTest, AnEndlessAnswerChainDoesNotHoldTheLibrary)
                         });
     // The card is seen up to 400 ms after insertion; then each of the
     // module's reads meets the chain and gives it up.
-    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_LT(took, std::chrono::seconds(10));
+    const unsigned reads = m_card->getEndlessChainAnswers() - afterSign;
+    EXPECT_GT(reads, 0u);
+    EXPECT_LE(reads, 16u * 256u);
     EXPECT_EQ(openRv, CKR_OK);
     EXPECT_EQ(tokenRv, CKR_OK);
     m_card->setEndlessResponseChain(false);

@@ -50,6 +50,7 @@ bool CVirtualCard::handleMessage(const Bytes& message, Bytes& reply, CApduTrace*
     if (m_endlessChain && message.size() >= 2 && message[1] == 0xC0)
     {
         // GET RESPONSE: a full answer that announces more, for ever.
+        ++m_endlessAnswers;
         reply.assign(256, 0xA5);
         reply.push_back(0x61);
         reply.push_back(0x00);

@@ -48,6 +48,12 @@ public:
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         m_endlessChain = endless;
     }
+    // GET RESPONSE commands answered so by now.
+    unsigned getEndlessChainAnswers() const
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        return m_endlessAnswers;
+    }
 
 protected:
     // One command APDU exactly as the application gave it to SCardTransmit;
@@ -69,6 +75,7 @@ protected:
 private:
     mutable std::recursive_mutex m_mutex;
     bool m_endlessChain = false;
+    unsigned m_endlessAnswers = 0;
 };
 
 } // namespace pcsctest
