@@ -31,8 +31,13 @@ const StatusRow kStatusTable[] = {
     {ERROR_OUTOFMEMORY, CKR_BUFFER_TOO_SMALL},
     {ERROR_INVALID_DATA, CKR_DATA_INVALID},
     {CKR_DATA_INVALID, CKR_DATA_INVALID},
-    // A card answer that cannot be what was asked for.
+    // PKCS#11 answers of the key objects and the engine's own rules; none of
+    // these numbers is a module status of another meaning.
+    {CKR_ATTRIBUTE_READ_ONLY, CKR_ATTRIBUTE_READ_ONLY},
+    {CKR_DATA_LEN_RANGE, CKR_DATA_LEN_RANGE},
     {CKR_DEVICE_ERROR, CKR_DEVICE_ERROR},
+    {CKR_ENCRYPTED_DATA_INVALID, CKR_ENCRYPTED_DATA_INVALID},
+    {CKR_ENCRYPTED_DATA_LEN_RANGE, CKR_ENCRYPTED_DATA_LEN_RANGE},
     {CKR_KEY_TYPE_INCONSISTENT, CKR_KEY_TYPE_INCONSISTENT},
     {CKR_MECHANISM_INVALID, CKR_MECHANISM_INVALID},
     {CKR_MECHANISM_PARAM_INVALID, CKR_MECHANISM_PARAM_INVALID},
@@ -42,8 +47,11 @@ const StatusRow kStatusTable[] = {
     // A key object missing a required attribute (for example an EC key
     // without its curve) reaches the application as what it is.
     {CKR_TEMPLATE_INCOMPLETE, CKR_TEMPLATE_INCOMPLETE},
+    {CKR_SIGNATURE_LEN_RANGE, CKR_SIGNATURE_LEN_RANGE},
     {CKR_TOKEN_WRITE_PROTECTED, CKR_TOKEN_WRITE_PROTECTED},
+    {CKR_UNWRAPPING_KEY_HANDLE_INVALID, CKR_UNWRAPPING_KEY_HANDLE_INVALID},
     {CKR_USER_NOT_LOGGED_IN, CKR_USER_NOT_LOGGED_IN},
+    {CKR_WRAPPING_KEY_HANDLE_INVALID, CKR_WRAPPING_KEY_HANDLE_INVALID},
     {CKR_WRAPPING_KEY_TYPE_INCONSISTENT, CKR_WRAPPING_KEY_TYPE_INCONSISTENT},
     {ERROR_OPERATION_ABORTED, CKR_FUNCTION_CANCELED},
     {ERROR_CANCELLED, CKR_CANCEL},
@@ -226,6 +234,45 @@ const AttributeNameRow kAttributeNames[] = {
     {CKA_EC_POINT, "CKA_EC_POINT", kNameWidth},
     {CKA_TRY_COUNTER, "CKA_TRY_COUNTER", kNameWidth},
     {CKA_CREDENTIAL_TYPE, "CKA_CREDENTIAL_TYPE", 23},
+    // The other attributes of PKCS#11 2.20 and the vendor ones.
+    {CKA_TRUSTED, "CKA_TRUSTED", kNameWidth},
+    {CKA_CERTIFICATE_CATEGORY, "CKA_CERTIFICATE_CATEGORY", kNameWidth},
+    {CKA_JAVA_MIDP_SECURITY_DOMAIN, "CKA_JAVA_MIDP_SECURITY_DOMAIN", kNameWidth},
+    {CKA_URL, "CKA_URL", kNameWidth},
+    {CKA_HASH_OF_SUBJECT_PUBLIC_KEY, "CKA_HASH_OF_SUBJECT_PUBLIC_KEY", kNameWidth},
+    {CKA_HASH_OF_ISSUER_PUBLIC_KEY, "CKA_HASH_OF_ISSUER_PUBLIC_KEY", kNameWidth},
+    {CKA_CHECK_VALUE, "CKA_CHECK_VALUE", kNameWidth},
+    {CKA_PRIME_BITS, "CKA_PRIME_BITS", kNameWidth},
+    {CKA_SUBPRIME_BITS, "CKA_SUBPRIME_BITS", kNameWidth},
+    {CKA_KEY_GEN_MECHANISM, "CKA_KEY_GEN_MECHANISM", kNameWidth},
+    {CKA_SECONDARY_AUTH, "CKA_SECONDARY_AUTH", kNameWidth},
+    {CKA_AUTH_PIN_FLAGS, "CKA_AUTH_PIN_FLAGS", kNameWidth},
+    {CKA_ALWAYS_AUTHENTICATE, "CKA_ALWAYS_AUTHENTICATE", kNameWidth},
+    {CKA_WRAP_WITH_TRUSTED, "CKA_WRAP_WITH_TRUSTED", kNameWidth},
+    {CKA_WRAP_TEMPLATE, "CKA_WRAP_TEMPLATE", kNameWidth},
+    {CKA_UNWRAP_TEMPLATE, "CKA_UNWRAP_TEMPLATE", kNameWidth},
+    {CKA_HW_FEATURE_TYPE, "CKA_HW_FEATURE_TYPE", kNameWidth},
+    {CKA_RESET_ON_INIT, "CKA_RESET_ON_INIT", kNameWidth},
+    {CKA_HAS_RESET, "CKA_HAS_RESET", kNameWidth},
+    {CKA_PIXEL_X, "CKA_PIXEL_X", kNameWidth},
+    {CKA_PIXEL_Y, "CKA_PIXEL_Y", kNameWidth},
+    {CKA_RESOLUTION, "CKA_RESOLUTION", kNameWidth},
+    {CKA_CHAR_ROWS, "CKA_CHAR_ROWS", kNameWidth},
+    {CKA_CHAR_COLUMNS, "CKA_CHAR_COLUMNS", kNameWidth},
+    {CKA_COLOR, "CKA_COLOR", kNameWidth},
+    {CKA_BITS_PER_PIXEL, "CKA_BITS_PER_PIXEL", kNameWidth},
+    {CKA_CHAR_SETS, "CKA_CHAR_SETS", kNameWidth},
+    {CKA_ENCODING_METHODS, "CKA_ENCODING_METHODS", kNameWidth},
+    {CKA_MIME_TYPES, "CKA_MIME_TYPES", kNameWidth},
+    {CKA_MECHANISM_TYPE, "CKA_MECHANISM_TYPE", kNameWidth},
+    {CKA_REQUIRED_CMS_ATTRIBUTES, "CKA_REQUIRED_CMS_ATTRIBUTES", kNameWidth},
+    {CKA_DEFAULT_CMS_ATTRIBUTES, "CKA_DEFAULT_CMS_ATTRIBUTES", kNameWidth},
+    {CKA_SUPPORTED_CMS_ATTRIBUTES, "CKA_SUPPORTED_CMS_ATTRIBUTES", kNameWidth},
+    {CKA_ALLOWED_MECHANISMS, "CKA_ALLOWED_MECHANISMS", kNameWidth},
+    {CKA_VELKA_MAC_KEY, "CKA_VELKA_MAC_KEY", kNameWidth},
+    {CKA_BIOMETRIC_TYPE, "CKA_BIOMETRIC_TYPE", kNameWidth},
+    {CKA_BIOMETRIC_SUBTYPE, "CKA_BIOMETRIC_SUBTYPE", kNameWidth},
+    {CKA_IMPRESSION_TYPE, "CKA_IMPRESSION_TYPE", kNameWidth},
 };
 
 const NameRow kClassNames[] = {
@@ -289,6 +336,13 @@ bool isBooleanType(CK_ATTRIBUTE_TYPE type)
     case CKA_NEVER_EXTRACTABLE:
     case CKA_ALWAYS_SENSITIVE:
     case CKA_MODIFIABLE:
+    case CKA_TRUSTED:
+    case CKA_SECONDARY_AUTH:
+    case CKA_ALWAYS_AUTHENTICATE:
+    case CKA_WRAP_WITH_TRUSTED:
+    case CKA_RESET_ON_INIT:
+    case CKA_HAS_RESET:
+    case CKA_COLOR:
         return true;
     default:
         return type >= CKA_SENSITIVE && type <= CKA_DERIVE;
@@ -550,6 +604,16 @@ const char* CP11Utils::convertCryptokiErrorName(unsigned long rv)
     return name != nullptr ? name : "UNKNOWN ERROR";
 }
 
+bool CP11Utils::isKnownMechanism(unsigned long mechanism)
+{
+    for (unsigned int i = 0; i < kMechanismCount; ++i)
+    {
+        if (mechanismTypes[i] == mechanism)
+            return true;
+    }
+    return false;
+}
+
 const char* CP11Utils::getMechanismName(unsigned long mechanism)
 {
     for (unsigned int i = 0; i < kMechanismCount; ++i)
@@ -613,6 +677,10 @@ CString CP11Utils::printAttributeValue(CK_ATTRIBUTE attribute)
         return text;
     case CKA_LABEL:
     case CKA_APPLICATION:
+    case CKA_URL:
+    case CKA_CHAR_SETS:
+    case CKA_ENCODING_METHODS:
+    case CKA_MIME_TYPES:
         if (length == 0)
             return CString("<empty>");
         if (isUnavailable(length))
@@ -638,6 +706,15 @@ CString CP11Utils::printAttributeValue(CK_ATTRIBUTE attribute)
     case CKA_ID:
     case CKA_MODULUS:
     case CKA_PUBLIC_EXPONENT:
+    case CKA_CHECK_VALUE:
+    case CKA_HASH_OF_SUBJECT_PUBLIC_KEY:
+    case CKA_HASH_OF_ISSUER_PUBLIC_KEY:
+    case CKA_REQUIRED_CMS_ATTRIBUTES:
+    case CKA_DEFAULT_CMS_ATTRIBUTES:
+    case CKA_SUPPORTED_CMS_ATTRIBUTES:
+    case CKA_BIOMETRIC_TYPE:
+    case CKA_BIOMETRIC_SUBTYPE:
+    case CKA_IMPRESSION_TYPE:
         if (length == 0)
             return CString("null");
         if (isUnavailable(length))
@@ -652,6 +729,7 @@ CString CP11Utils::printAttributeValue(CK_ATTRIBUTE attribute)
     case CKA_EXPONENT_1:
     case CKA_EXPONENT_2:
     case CKA_COEFFICIENT:
+    case CKA_VELKA_MAC_KEY:
         // Secret or key material: its size only, never its bytes.
         if (length == 0)
             return CString("null");
@@ -677,11 +755,51 @@ CString CP11Utils::printAttributeValue(CK_ATTRIBUTE attribute)
         return text;
     case CKA_VALUE_LEN:
     case CKA_TRY_COUNTER:
+    case CKA_CERTIFICATE_CATEGORY:
+    case CKA_JAVA_MIDP_SECURITY_DOMAIN:
+    case CKA_PRIME_BITS:
+    case CKA_SUBPRIME_BITS:
+    case CKA_AUTH_PIN_FLAGS:
+    case CKA_HW_FEATURE_TYPE:
+    case CKA_PIXEL_X:
+    case CKA_PIXEL_Y:
+    case CKA_RESOLUTION:
+    case CKA_CHAR_ROWS:
+    case CKA_CHAR_COLUMNS:
+    case CKA_BITS_PER_PIXEL:
         if (length == 0)
             return CString("null");
         if (isUnavailable(length))
             return CString("<unavailable>");
         text.Format("%d", static_cast<int>(readULong(attribute)));
+        return text;
+    case CKA_KEY_GEN_MECHANISM:
+    case CKA_MECHANISM_TYPE:
+        if (length == 0)
+            return CString("null");
+        if (isUnavailable(length))
+            return CString("<unavailable>");
+        return CString(CP11Utils::getMechanismName(readULong(attribute)));
+    case CKA_ALLOWED_MECHANISMS:
+    {
+        if (length == 0)
+            return CString("null");
+        if (isUnavailable(length))
+            return CString("<unavailable>");
+        for (CK_ULONG i = 0; i + sizeof(CK_ULONG) <= length; i += sizeof(CK_ULONG))
+        {
+            CK_ULONG mechanism = 0;
+            memcpy(&mechanism, bytes + i, sizeof(mechanism));
+            text += CString(CP11Utils::getMechanismName(mechanism));
+            text += CString(" ");
+        }
+        return text;
+    }
+    case CKA_WRAP_TEMPLATE:
+    case CKA_UNWRAP_TEMPLATE:
+        if (isUnavailable(length))
+            return CString("<unavailable>");
+        text.Format("%d attributes", static_cast<int>(length / sizeof(CK_ATTRIBUTE)));
         return text;
     default:
         break;

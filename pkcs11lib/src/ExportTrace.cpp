@@ -14,6 +14,8 @@ namespace
 
 void writeFormatted(CLogger* logger, Severity severity, const char* format, va_list args)
 {
+    if (!logger->isWriting())
+        return;
     va_list measure;
     va_copy(measure, args);
     int needed = vsnprintf(nullptr, 0, format, measure);
@@ -27,11 +29,6 @@ void writeFormatted(CLogger* logger, Severity severity, const char* format, va_l
     vsnprintf(text, size, format, args);
     logger->writeLogs(severity, "%s", text);
     free(text);
-}
-
-bool traceWritten()
-{
-    return CLogger::getInstance(nullptr, 0)->willWrite(SEV_CONTINUATION);
 }
 
 void attributeLine(const CK_ATTRIBUTE& attribute, bool shortLength)
@@ -66,6 +63,19 @@ void exportTraceText(Severity severity, const char* format, ...)
     va_end(args);
 }
 
+void exportTraceException(const char* name, const char* what) noexcept
+{
+    try
+    {
+        exportTraceLine(__FILE__, __LINE__, SEV_ERROR, "%s ended by an exception: %s\r\n", name,
+                        what != nullptr ? what : "");
+    }
+    catch (...)
+    {
+        // Nothing more can be said without memory.
+    }
+}
+
 const char* exportRvName(CK_RV rv)
 {
     return CP11Utils::convertCryptokiErrorName(rv);
@@ -80,8 +90,8 @@ void exportTraceMechanism(CK_MECHANISM_PTR mechanism)
 
 void exportTraceAttributes(CK_ATTRIBUTE_PTR attributes, CK_ULONG count, bool shortLength)
 {
-    // Values are read only for a line that is written.
-    if (attributes == nullptr || !traceWritten())
+    // Values are read only for a trace that is written.
+    if (attributes == nullptr || !CLogger::getInstance(nullptr, 0)->isWriting())
         return;
     for (CK_ULONG i = 0; i < count; ++i)
         attributeLine(attributes[i], shortLength);

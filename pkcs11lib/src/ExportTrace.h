@@ -3,7 +3,9 @@
 
 #include <stdint.h>
 
+#include <exception>
 #include <memory>
+#include <new>
 
 #include "Cryptoki/CryptokiTypes.h"
 #include "Toolbox/CLog.h"
@@ -13,9 +15,8 @@
 // Linkage of the library's entry points; nothing else leaves the image.
 #define CK_EXPORT extern "C" __attribute__((visibility("default")))
 
-// Trace lines of the exported functions. The line formats are the
-// library's own and print pointers with "%.8p", which the compiler's
-// printf checks refuse, so these helpers format without them.
+// Trace lines of the exported functions, in the library's own formats;
+// pointers go through exportNumber and "0x%.8lX".
 
 // One line with the export's own source position.
 void exportTraceLine(const char* sourcePath, int sourceLine, Severity severity, const char* format, ...);
@@ -27,6 +28,36 @@ void exportTraceText(Severity severity, const char* format, ...);
     exportTraceLine(__FILE__, __LINE__, SEV_INFO, "%s\tReturn value = %s\r\n\r\n", name, exportRvName(rv))
 
 const char* exportRvName(CK_RV rv);
+
+// The one trace line of an export that an exception ended.
+void exportTraceException(const char* name, const char* what) noexcept;
+
+// Runs an export's body so that no exception reaches the application,
+// which may be C: memory exhaustion is CKR_HOST_MEMORY, anything else
+// CKR_GENERAL_ERROR. Locks held by the body are scoped and let go on the way.
+template <typename Body> CK_RV exportGuard(const char* name, Body body) noexcept
+{
+    try
+    {
+        return body();
+    }
+    catch (const std::bad_alloc&)
+    {
+        exportTraceException(name, "out of memory");
+        return CKR_HOST_MEMORY;
+    }
+    catch (const std::exception& error)
+    {
+        exportTraceException(name, error.what());
+        return CKR_GENERAL_ERROR;
+    }
+    catch (...)
+    {
+        exportTraceException(name, "unknown exception");
+        return CKR_GENERAL_ERROR;
+    }
+}
+
 // A blank-padded PKCS#11 text field without its trailing blanks.
 CString exportField(const CK_UTF8CHAR* field, int size);
 
@@ -46,9 +77,10 @@ inline CK_ULONG exportValue(const CK_ULONG* pointer)
 {
     return pointer != nullptr ? *pointer : 0;
 }
-inline unsigned int exportNumber(const void* pointer)
+// A pointer at its full width, for "0x%.8lX".
+inline unsigned long exportNumber(const void* pointer)
 {
-    return static_cast<unsigned int>(reinterpret_cast<uintptr_t>(pointer));
+    return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pointer));
 }
 
 // A PIN argument as the engine takes it: in a holder (wiped when the

@@ -29,9 +29,6 @@ public:
     virtual int setLogLevel(Severity level) = 0;
     virtual void setLogHeader(const char* header, unsigned int width) = 0;
     virtual int openLog(const char* path) = 0;
-    // Whether a line of this severity would be written, so that callers
-    // can leave the formatting of its values out when not.
-    virtual bool willWrite(unsigned int) const { return true; }
 
     // Source file and line of the line about to be written.
     void setInfo(const char* sourcePath, int line);

@@ -110,11 +110,6 @@ void CLogFile::setLogHeader(const char* header, unsigned int width)
     strncpy(m_szHeader, header, width - 1);
 }
 
-bool CLogFile::willWrite(unsigned int severity) const
-{
-    return m_pFile != nullptr && severity <= static_cast<unsigned int>(m_nLevel);
-}
-
 int CLogFile::writeLog(unsigned int severity, const char* format, va_list args)
 {
     if (format == nullptr || m_pFile == nullptr || severity > static_cast<unsigned int>(m_nLevel))

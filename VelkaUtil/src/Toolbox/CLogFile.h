@@ -24,7 +24,6 @@ public:
     // Appends to the file; never follows a symbolic link at the path, and a
     // new file is readable by its owner only.
     int openLog(const char* path) override;
-    bool willWrite(unsigned int severity) const override;
 
     int getLogLevel() const { return m_nLevel; }
     bool isOpen() const { return m_pFile != nullptr; }

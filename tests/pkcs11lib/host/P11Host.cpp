@@ -2,11 +2,14 @@
 // its command line, runs one scenario and unloads it. It prints the values
 // the tests cannot know in advance (its process id, the PIN's address).
 #include <dlfcn.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <new>
 
 #include "Cryptoki/CryptokiTypes.h"
 #include "Cryptoki/CryptokiVendor.h"
@@ -17,9 +20,9 @@ namespace
 typedef CK_RV (*GetFunctionListFn)(CK_FUNCTION_LIST_PTR_PTR);
 typedef decltype(&C_ChangeAuthenticator) ChangeAuthenticatorFn;
 
-unsigned int number(const void* pointer)
+unsigned long number(const void* pointer)
 {
-    return static_cast<unsigned int>(reinterpret_cast<uintptr_t>(pointer));
+    return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pointer));
 }
 
 void runCalls(CK_FUNCTION_LIST* f, ChangeAuthenticatorFn changeAuthenticator)
@@ -29,7 +32,7 @@ void runCalls(CK_FUNCTION_LIST* f, ChangeAuthenticatorFn changeAuthenticator)
     CK_BYTE newPin[] = "97531246";
     CK_BYTE soPin[] = "24681357";
     CK_BYTE label[] = "label";
-    printf("pin=%.8X\n", number(pin));
+    printf("pin=%.8lX\n", number(pin));
 
     f->C_Initialize(nullptr);
     CK_INFO info;
@@ -50,8 +53,11 @@ void runCalls(CK_FUNCTION_LIST* f, ChangeAuthenticatorFn changeAuthenticator)
     f->C_DigestInit(7, &mechanism);
     CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
     char signLabel[] = "sign";
-    CK_ATTRIBUTE match[] = {{CKA_CLASS, &keyClass, sizeof(keyClass)}, {CKA_LABEL, signLabel, 4}};
-    f->C_FindObjectsInit(7, match, 2);
+    CK_BBOOL always = CK_TRUE;
+    CK_ATTRIBUTE match[] = {{CKA_CLASS, &keyClass, sizeof(keyClass)},
+                            {CKA_LABEL, signLabel, 4},
+                            {CKA_ALWAYS_AUTHENTICATE, &always, sizeof(always)}};
+    f->C_FindObjectsInit(7, match, 3);
     CK_OBJECT_CLASS secretClass = CKO_SECRET_KEY;
     char secret[] = "SECRETKEYBYTES!!";
     CK_ATTRIBUTE create[] = {{CKA_CLASS, &secretClass, sizeof(secretClass)}, {CKA_VALUE, secret, 16}};
@@ -82,13 +88,47 @@ void runOutputs(CK_FUNCTION_LIST* f)
     munmap(page, 4096);
 }
 
+// Lock callbacks of an application that lets an exception go on demand.
+bool g_throwing = false;
+pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
+CK_RV createMutex(CK_VOID_PTR_PTR mutex)
+{
+    *mutex = &g_mutex;
+    return CKR_OK;
+}
+CK_RV destroyMutex(CK_VOID_PTR)
+{
+    return CKR_OK;
+}
+CK_RV lockMutex(CK_VOID_PTR mutex)
+{
+    if (g_throwing)
+        throw std::bad_alloc();
+    return pthread_mutex_lock(static_cast<pthread_mutex_t*>(mutex)) == 0 ? CKR_OK : CKR_MUTEX_BAD;
+}
+CK_RV unlockMutex(CK_VOID_PTR mutex)
+{
+    return pthread_mutex_unlock(static_cast<pthread_mutex_t*>(mutex)) == 0 ? CKR_OK : CKR_MUTEX_BAD;
+}
+
+void runThrow(CK_FUNCTION_LIST* f)
+{
+    CK_C_INITIALIZE_ARGS args = {createMutex, destroyMutex, lockMutex, unlockMutex, 0, nullptr};
+    f->C_Initialize(&args);
+    g_throwing = true;
+    CK_INFO info;
+    printf("rv=%lX\n", f->C_GetInfo(&info));
+    g_throwing = false;
+    f->C_Finalize(nullptr);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 3)
     {
-        fprintf(stderr, "usage: %s <provider> calls|outputs|nofinalize|load\n", argv[0]);
+        fprintf(stderr, "usage: %s <provider> calls|outputs|nofinalize|throw|load\n", argv[0]);
         return 2;
     }
     printf("pid=%x\n", static_cast<unsigned int>(getpid()));
@@ -111,6 +151,8 @@ int main(int argc, char** argv)
         runOutputs(f);
     else if (strcmp(argv[2], "nofinalize") == 0)
         f->C_Initialize(nullptr);
+    else if (strcmp(argv[2], "throw") == 0)
+        runThrow(f);
     fflush(stdout);
     return dlclose(library) == 0 ? 0 : 5;
 }

@@ -27,6 +27,7 @@ struct HostRun
     std::string pin;
     std::string get;
     std::string create;
+    std::string rv;
 };
 
 class TraceTest : public ::testing::Test
@@ -80,6 +81,8 @@ protected:
                 result.get = text.substr(4);
             else if (text.rfind("create=", 0) == 0)
                 result.create = text.substr(7);
+            else if (text.rfind("rv=", 0) == 0)
+                result.rv = text.substr(3);
         }
         result.status = pclose(pipe);
         return result;
@@ -143,9 +146,9 @@ TEST_F(TraceTest, CallsAreTracedInTheLibrarysFormatsWithoutPins)
     std::string trace = readTrace(run);
 
     // Texts as they must appear; "{pin}" is the PIN buffer's address as the
-    // host printed it in the same "%.8X" form.
+    // host printed it, at its full width in the same "%.8lX" form.
     const char* golden[] = {
-        "libQELCryptoki.dylib Library PROCESS ATTACH \r\n\n",
+        "libQelCryptoki.so Library PROCESS ATTACH \r\n\n",
         "LOAD by \"",
         "BEGIN C_Initialize(0x00000000)\r\n\n",
         "END   C_Initialize \tReturn value = CKR_OK\r\n\r\n\n",
@@ -171,13 +174,14 @@ TEST_F(TraceTest, CallsAreTracedInTheLibrarysFormatsWithoutPins)
         "\tObjects attribute values to match : = \r\n\n"
         "\t\tCKA_CLASS            \tlength = 8, value = CKO_PRIVATE_KEY\n"
         "\t\tCKA_LABEL            \tlength = 4, value = sign\n"
+        "\t\tCKA_ALWAYS_AUTHENTICATE\tlength = 1, value = true\n"
         "\t\r\n\n",
         "\tObject template = \r\n\n"
         "\t\tCKA_CLASS            \tlength = 8, value = CKO_SECRET_KEY\n"
         "\t\tCKA_VALUE            \tlength = 16, value = 16 bytes\t\n"
         "\t\r\n\n",
         "END   C_CreateObject \tReturn value = CKR_SESSION_HANDLE_INVALID\r\n\r\n\n",
-        "libQELCryptoki.dylib Library PROCESS DETACH\r\n\n",
+        "libQelCryptoki.so Library PROCESS DETACH\r\n\n",
     };
     size_t from = 0;
     for (const char* line : golden)
@@ -215,13 +219,26 @@ TEST_F(TraceTest, UnloadingWithoutFinaliseFinalisesInternally)
     HostRun run = runHost("nofinalize");
     ASSERT_EQ(run.status, 0);
     std::string trace = readTrace(run);
-    size_t detach = trace.find("libQELCryptoki.dylib Library PROCESS DETACH\r\n");
-    size_t internal = trace.find("libQELCryptoki.dylib Library finalized internally\r\n");
+    size_t detach = trace.find("libQelCryptoki.so Library PROCESS DETACH\r\n");
+    size_t internal = trace.find("libQelCryptoki.so Library finalized internally\r\n");
     ASSERT_NE(detach, std::string::npos) << trace;
     ASSERT_NE(internal, std::string::npos) << trace;
     EXPECT_LT(detach, internal);
     // Information level: no debug lines.
     EXPECT_EQ(trace.find("LOAD by"), std::string::npos);
+}
+
+TEST_F(TraceTest, AnExceptionInAnExportIsOneTraceLineAndAReturnValue)
+{
+    writeSettings("1", m_logs.string(), "Info");
+    HostRun run = runHost("throw");
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.rv, "2") << "CKR_HOST_MEMORY";
+    std::string trace = readTrace(run);
+    const std::string line = "C_GetInfo ended by an exception: out of memory\r\n";
+    const size_t at = trace.find(line);
+    ASSERT_NE(at, std::string::npos) << trace;
+    EXPECT_EQ(trace.find(line, at + 1), std::string::npos) << trace;
 }
 
 TEST_F(TraceTest, ErrorLevelKeepsInformationLinesOut)
