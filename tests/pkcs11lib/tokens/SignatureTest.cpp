@@ -821,14 +821,7 @@ TEST_F(ConcurrentCallsTest, ACardTakenOutMidRunFailsWithPkcs11CodesAndSignsRight
         8, 40, [&] { m_sandbox->removeCard(0, m_inserted); },
         [&] { m_inserted = m_sandbox->insertCard(0, *m_card); }, 3);
     ASSERT_TRUE(m_inserted) << m_sandbox->getError();
-    EXPECT_EQ(outcome.wrong, 0);
-    EXPECT_GE(outcome.good, 16);
-    EXPECT_FALSE(outcome.failures.empty());
-    for (const auto& failure : outcome.failures)
-        EXPECT_TRUE(CConcurrentSigners::isRemovalCode(failure.first))
-            << std::hex << failure.first << " x" << std::dec << failure.second;
-    for (size_t t = 0; t < outcome.goodAfterBack.size(); ++t)
-        EXPECT_GE(outcome.goodAfterBack[t], 3) << "thread " << t;
+    CConcurrentSigners::expectRightAcrossRemoval(outcome, 3);
 }
 
 } // namespace

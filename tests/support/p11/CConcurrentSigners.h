@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "Cryptoki/CryptokiTypes.h"
 
 class CConcurrentSigners
@@ -99,6 +101,20 @@ public:
         default:
             return false;
         }
+    }
+
+    // What a run across a removal must show: no wrong signature, failures
+    // with removal codes only, and every thread signing right once back.
+    static void expectRightAcrossRemoval(const Outcome& outcome, int afterBack)
+    {
+        EXPECT_EQ(outcome.wrong, 0);
+        EXPECT_GE(outcome.good, 16);
+        EXPECT_FALSE(outcome.failures.empty());
+        for (const auto& failure : outcome.failures)
+            EXPECT_TRUE(isRemovalCode(failure.first))
+                << std::hex << failure.first << " x" << std::dec << failure.second;
+        for (size_t t = 0; t < outcome.goodAfterBack.size(); ++t)
+            EXPECT_GE(outcome.goodAfterBack[t], afterBack) << "thread " << t;
     }
 
     // The card is back: signatures from now on count as after reinsertion.
