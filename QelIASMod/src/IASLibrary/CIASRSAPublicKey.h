@@ -29,7 +29,7 @@ public:
     unsigned int manageP15KeyRef() override;
     void manageP15AlgoRef(CBuffer& references) override;
     // GET DATA of the public SDO; the flag is not used.
-    virtual unsigned int readPublicComponent(bool afterGeneration);
+    unsigned int readPublicComponent(bool afterGeneration) override;
     virtual void getLocation(CBuffer& location);
 
     unsigned int createSDO();
