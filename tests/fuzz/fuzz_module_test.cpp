@@ -1,23 +1,10 @@
 // The test card module on a fuzzed card: the framework base's reads and
-// writes, the slot list, key pair reads, signing and deciphering.
+// writes, the slot list, key pair reads, key generation, signing and
+// deciphering, as the engine drives a token.
 #include <cstdint>
 
-#include "driver/CModuleDriver.h"
+#include "driver/ModuleScripts.h"
 #include "module/CTestCardModule.h"
-
-namespace
-{
-CModuleDriver::Script script()
-{
-    CModuleDriver::Script s;
-    s.aid = "A000000077010800";
-    s.userPin = "1234";
-    s.unblockPin = "12345678";
-    s.newPin = "4321";
-    s.keyBits = 1024;
-    return s;
-}
-} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -27,6 +14,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const CModuleDriver::Script s = script();
-    return CModuleDriver::fuzz([] { return new CTestCardModule(); }, s, data, size);
+    static const CModuleDriver::Script script = fuzzscripts::testModule();
+    return CModuleDriver::fuzz([] { return new CTestCardModule(); }, script, data, size);
 }
