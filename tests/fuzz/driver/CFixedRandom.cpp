@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "Toolbox/crypto/random/Random.h"
+
 namespace
 {
 
@@ -53,11 +55,34 @@ int status()
 
 const RAND_METHOD kMethod = {seed, fill, nullptr, add, fill, status};
 
+// The toolbox's default pool stirs in the clocks; under fuzzing its bytes
+// come from the same fixed streams.
+class CFixedAlgosRandom : public Algos::Random
+{
+public:
+    unsigned char getByte() override
+    {
+        unsigned char b = 0;
+        fill(&b, 1);
+        return b;
+    }
+    void getBlock(unsigned char* buffer, unsigned long length) override
+    {
+        fill(buffer, static_cast<int>(length));
+    }
+};
+
+Algos::Random* makeFixed()
+{
+    return new CFixedAlgosRandom();
+}
+
 } // namespace
 
 void CFixedRandom::install()
 {
     RAND_set_rand_method(&kMethod);
+    Algos::Random::setDefaultFactory(makeFixed);
     restart();
 }
 

@@ -43,8 +43,9 @@ public:
     short isCardInserted() override { return 1; }
 
     std::vector<unsigned char> getAtrBytes() const;
-    // Exchanges so far.
+    // Exchanges so far, and input bytes not yet handed out.
     unsigned int exchanges() const { return m_exchanges; }
+    std::size_t unread() const { return m_size - m_at; }
 
 protected:
     // The card's answer to one command; the recorder asks a virtual card.

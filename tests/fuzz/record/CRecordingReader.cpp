@@ -5,7 +5,7 @@
 
 namespace
 {
-std::vector<unsigned char> powerOn(pcsctest::CVirtualCard& card)
+std::vector<unsigned char> powerUp(pcsctest::CVirtualCard& card)
 {
     CFixedRandom::CardSide side;
     pcsctest::Bytes reply;
@@ -14,7 +14,7 @@ std::vector<unsigned char> powerOn(pcsctest::CVirtualCard& card)
 }
 } // namespace
 
-CRecordingReader::CRecordingReader(pcsctest::CVirtualCard& card) : CFuzzReader(powerOn(card)), m_card(card)
+CRecordingReader::CRecordingReader(pcsctest::CVirtualCard& card) : CFuzzReader(powerUp(card)), m_card(card)
 {
     keep(getAtrBytes());
 }
@@ -36,5 +36,6 @@ std::vector<unsigned char> CRecordingReader::answer(const unsigned char* command
         m_card.handleMessage(pcsctest::Bytes(command, command + length), reply, nullptr, "record");
     }
     keep(reply);
+    m_exchanges.push_back({std::vector<unsigned char>(command, command + length), reply});
     return reply;
 }

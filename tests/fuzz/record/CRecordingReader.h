@@ -20,7 +20,14 @@ public:
     explicit CRecordingReader(pcsctest::CVirtualCard& card);
     ~CRecordingReader() override;
 
+    struct Exchange
+    {
+        std::vector<unsigned char> command;
+        std::vector<unsigned char> answer;
+    };
+
     const std::vector<unsigned char>& getRecording() const { return m_recording; }
+    const std::vector<Exchange>& getExchanges() const { return m_exchanges; }
 
 protected:
     std::vector<unsigned char> answer(const unsigned char* command, std::size_t length) override;
@@ -30,6 +37,7 @@ private:
 
     pcsctest::CVirtualCard& m_card;
     std::vector<unsigned char> m_recording;
+    std::vector<Exchange> m_exchanges;
 };
 
 #endif
