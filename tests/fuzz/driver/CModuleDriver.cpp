@@ -214,6 +214,12 @@ void CModuleDriver::prepare(const std::string& configuration)
     }
     VelkaSettings.load(folder);
     std::remove(path.c_str());
+    // The PIN dialogs a module opens find no server: none of the user's
+    // own may answer a fuzzed session.
+    static char runtime[] = "/tmp/velka-fuzz-XXXXXX";
+    if (runtime[sizeof(runtime) - 2] == 'X' && mkdtemp(runtime) != nullptr)
+        atexit([] { rmdir(runtime); });
+    setenv("XDG_RUNTIME_DIR", runtime, 1);
     rmdir(folder);
     CFixedRandom::install();
 }
