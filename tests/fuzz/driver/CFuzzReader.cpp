@@ -1,5 +1,7 @@
 #include "CFuzzReader.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 CFuzzReader::CFuzzReader(const uint8_t* data, std::size_t size)
@@ -62,6 +64,12 @@ unsigned int CFuzzReader::transmitData(LPCBYTE command, DWORD commandLength, LPB
 {
     ++m_exchanges;
     const std::vector<unsigned char> reply = answer(command, commandLength);
+    static const bool trace = getenv("VELKA_FUZZ_DRIVER_TRACE") != nullptr;
+    if (trace && commandLength >= 4)
+        std::fprintf(stderr, "reader: %02X %02X%02X%02X Lc=%u -> %zu bytes (room %u)\n", command[0],
+                     command[1], command[2], command[3], static_cast<unsigned int>(commandLength),
+                     reply.size(),
+                     responseLength != nullptr ? static_cast<unsigned int>(*responseLength) : 0);
     // As PC/SC does: an answer larger than the buffer is an error, not a cut.
     if (responseLength == nullptr || reply.size() > *responseLength)
         return SCARD_E_INSUFFICIENT_BUFFER;

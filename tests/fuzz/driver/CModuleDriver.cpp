@@ -45,6 +45,16 @@ const unsigned char kPeerPoint[] = {
     0xE3, 0x42, 0xE2, 0xFE, 0x1A, 0x7F, 0x9B, 0x8E, 0xE7, 0xEB, 0x4A, 0x7C, 0x0F, 0x9E, 0x16, 0x2B, 0xCE,
     0x33, 0x57, 0x6B, 0x31, 0x5E, 0xCE, 0xCB, 0xB6, 0x40, 0x68, 0x37, 0xBF, 0x51, 0xF5};
 
+// VELKA_FUZZ_DRIVER_TRACE set: each step and its status on stderr, to see
+// how far a seed takes a module.
+unsigned int step(const char* name, unsigned int status)
+{
+    static const bool trace = getenv("VELKA_FUZZ_DRIVER_TRACE") != nullptr;
+    if (trace)
+        std::fprintf(stderr, "driver: %s -> %08X\n", name, status);
+    return status;
+}
+
 unsigned int pinLength(const std::string& pin)
 {
     return static_cast<unsigned int>(pin.size());
@@ -74,24 +84,26 @@ void useKey(CPrivateKey* key)
     if (key->getKeyType() == CKK_EC)
     {
         _MECHANISM_PARAM ecdsa = {CKM_ECDSA, 0, nullptr};
-        if (key->signInit(ecdsa) == 0)
-            key->signFinal(const_cast<unsigned char*>(kDigestInfo) + 19, 32, out, &outLength, 0);
+        if (step("ECDSA sign init", key->signInit(ecdsa)) == 0)
+            step("ECDSA sign",
+                 key->signFinal(const_cast<unsigned char*>(kDigestInfo) + 19, 32, out, &outLength, 0));
         outLength = sizeof(out);
-        key->deriveKey(CKM_ECDH1_DERIVE, sizeof(kPeerPoint), const_cast<unsigned char*>(kPeerPoint),
-                       &outLength, out);
+        step("ECDH", key->deriveKey(CKM_ECDH1_DERIVE, sizeof(kPeerPoint),
+                                    const_cast<unsigned char*>(kPeerPoint), &outLength, out));
         return;
     }
     _MECHANISM_PARAM pkcs = {CKM_RSA_PKCS, 0, nullptr};
-    if (key->signInit(pkcs) == 0)
-        key->signFinal(const_cast<unsigned char*>(kDigestInfo), sizeof(kDigestInfo), out, &outLength, 0);
+    if (step("RSA sign init", key->signInit(pkcs)) == 0)
+        step("RSA sign", key->signFinal(const_cast<unsigned char*>(kDigestInfo), sizeof(kDigestInfo), out,
+                                        &outLength, 0));
     unsigned int block = key->getBlockLength();
     if (block == 0 || block > sizeof(out))
         return;
     std::vector<unsigned char> cipher(block, 0x5A);
     cipher[0] = 0x00;
     outLength = sizeof(out);
-    if (key->decryptInit(pkcs) == 0)
-        key->decryptFinal(cipher.data(), block, out, &outLength);
+    if (step("RSA decipher init", key->decryptInit(pkcs)) == 0)
+        step("RSA decipher", key->decryptFinal(cipher.data(), block, out, &outLength));
 }
 
 CCryptoObject* build(ICardModuleBase* module, CTemplate& values)
@@ -147,7 +159,8 @@ void generateKeyPair(ICardModuleBase* module, unsigned int bits,
         half->setGeneratedOnBoard(1);
     }
     container->createKeyPair(kSignatureSpec, bits, pub, priv);
-    const unsigned int status = module->generateContKeys(container, kSignatureSpec, bits, nullptr);
+    const unsigned int status =
+        step("key generation", module->generateContKeys(container, kSignatureSpec, bits, nullptr));
     const bool pubHeld = heldByView(view, pub);
     const bool privHeld = heldByView(view, priv);
     if (status != 0 && (!pubHeld || !privHeld))
@@ -191,7 +204,7 @@ void writeDataObject(ICardModuleBase* module, std::vector<std::unique_ptr<CCrypt
         if (other->getEFID() == base + index)
             ++index;
     created->initializeEFID(index);
-    module->createObject(created.get());
+    step("data object", module->createObject(created.get()));
     if (heldByView(view, created.get()))
         created.release();
     else
@@ -221,6 +234,9 @@ void CModuleDriver::prepare(const std::string& configuration)
         atexit([] { rmdir(runtime); });
     setenv("XDG_RUNTIME_DIR", runtime, 1);
     rmdir(folder);
+    // The in-memory PIN key is drawn at the first PIN: drawn here, it does
+    // not take host bytes from whichever input comes first.
+    PinHolder warm("0000", 4);
     CFixedRandom::install();
 }
 
@@ -246,18 +262,18 @@ void CModuleDriver::run(ICardModuleBase* module, IReader& reader, const Script& 
     module->setCacheModificationCheck(0);
     module->setReader(&reader);
     std::vector<std::unique_ptr<CCryptoObject>> kept;
-    if (module->initialize(kInitialiseObjects) == 0)
+    if (step("initialize", module->initialize(kInitialiseObjects)) == 0)
     {
         CK_TOKEN_INFO info = {};
-        module->getTokenInfo(&info, static_cast<VirtualSlotMode>(0));
+        step("token information", module->getTokenInfo(&info, static_cast<VirtualSlotMode>(0)));
         for (CCryptoObject* object : objectsOf(module->getLogicalCardView()))
             if (object->isToken() && !object->isRead())
-                module->readObject(object);
+                step("read object", module->readObject(object));
 
         unsigned int tries = 0;
         PinHolder user(script.userPin.c_str(), pinLength(script.userPin));
         module->isPinVerified(kUser, &tries);
-        if (module->authenticatePin(kUser, &user, pinLength(script.userPin), &tries) == 0)
+        if (step("login", module->authenticatePin(kUser, &user, pinLength(script.userPin), &tries)) == 0)
         {
             for (CCryptoObject* object : objectsOf(module->getLogicalCardView()))
                 if (CPrivateKey* key = dynamic_cast<CPrivateKey*>(object))
@@ -266,11 +282,11 @@ void CModuleDriver::run(ICardModuleBase* module, IReader& reader, const Script& 
             writeDataObject(module, kept);
         }
         PinHolder fresh(script.newPin.c_str(), pinLength(script.newPin));
-        module->changeAuthenticator(kUser, &user, pinLength(script.userPin), &fresh, pinLength(script.newPin),
-                                    0, 0, &tries);
+        step("PIN change", module->changeAuthenticator(kUser, &user, pinLength(script.userPin), &fresh,
+                                                       pinLength(script.newPin), 0, 0, &tries));
         PinHolder unblock(script.unblockPin.c_str(), pinLength(script.unblockPin));
-        module->unblockPin(kUser, &unblock, pinLength(script.unblockPin), &user, pinLength(script.userPin), 0,
-                           0);
+        step("PIN unblock", module->unblockPin(kUser, &unblock, pinLength(script.unblockPin), &user,
+                                               pinLength(script.userPin), 0, 0));
         module->logout();
     }
     kept.clear();
