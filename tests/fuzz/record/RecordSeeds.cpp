@@ -22,6 +22,7 @@
 #include "CIdentificationCard.h"
 #include "CIsoCardDescription.h"
 #include "IASLibrary/CIASCardModule.h"
+#include "IasObjectImage.h"
 #include "PIVCardModule.h"
 #include "Toolbox/CGuiProtocol.h"
 #include "cards/ias/CIasCardImage.h"
@@ -148,9 +149,13 @@ void recordPiv()
 void recordIas()
 {
     CModuleDriver::prepare(fuzzscripts::iasSettings());
-    for (bool sm : {true, false})
+    // The card as personalised, with and without secure messaging, and one
+    // whose object directories take the generated key and the data object.
+    for (int kind : {0, 1, 2})
     {
-        pcsctest::CIasCardImage image = pcsctest::CIasCardImage::makeDefault();
+        const bool sm = kind != 1;
+        pcsctest::CIasCardImage image =
+            kind == 2 ? iasobjects::makeObjectImage(false) : pcsctest::CIasCardImage::makeDefault();
         if (sm)
             image.addSecureMessaging(fromHex(kIasTransportKey), fromHex(kIasAuthKeys));
         std::unique_ptr<pcsctest::CIasEccCard> card;
@@ -160,7 +165,9 @@ void recordIas()
         }
         auto answers = record(
             *card, [] { return new CIASCardModule(); }, fuzzscripts::ias(), "fuzz_module_ias",
-            sm ? "ias-secure-messaging" : "ias-plain");
+            kind == 0   ? "ias-secure-messaging"
+            : kind == 1 ? "ias-plain"
+                        : "ias-objects");
         if (!sm)
             g_plainAnswers = answers;
         if (const pcsctest::CCardFile* dh = image.description.findFile(
