@@ -34,6 +34,19 @@ inline std::vector<unsigned char> fromHex(const std::string& text)
     return out;
 }
 
+// Upper-case hex text of the bytes.
+inline std::string toHex(const std::vector<unsigned char>& bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char b : bytes)
+    {
+        out += digits[b >> 4];
+        out += digits[b & 0x0F];
+    }
+    return out;
+}
+
 } // namespace velkatest
 
 #endif

@@ -700,6 +700,9 @@ void CIASCardModule::getFirstCertificate(VirtualSlotMode mode, CBuffer& name)
         CCertificate* certificate = dynamic_cast<CCertificate*>(object);
         if (certificate == nullptr)
             continue;
+        // Certificates are read on first use; the label needs the value now.
+        if (!certificate->isRead())
+            readObject(certificate);
         CBuffer value(0);
         if (CAttribute* attribute = certificate->getAttribute(CKA_VALUE))
             attribute->asBuffer(value);
