@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -69,8 +70,9 @@ void write(const std::string& harness, const std::string& name, const Bytes& byt
 
 Bytes selected(unsigned char selector, const Bytes& body)
 {
-    Bytes out{selector};
-    out.insert(out.end(), body.begin(), body.end());
+    Bytes out(body.size() + 1);
+    out[0] = selector;
+    std::copy(body.begin(), body.end(), out.begin() + 1);
     return out;
 }
 
@@ -367,6 +369,7 @@ int main(int argc, char** argv)
         return 2;
     }
     g_root = argv[1];
+    mkdir(g_root.c_str(), 0755);
     recordPiv();
     recordIas();
     recordTestModule();
