@@ -45,6 +45,7 @@ cmake --build build/tsan -j "$JOBS" --target test_pkcs11lib_watcher test_pkcs11l
     test_QelPIVMod_OnlineCert
 TSAN_OPTIONS="suppressions=$ROOT/tests/support/tsan.supp" ctest --test-dir build/tsan -j "$JOBS" \
     --output-on-failure --timeout 300 -R 'pkcs11lib\.(WatcherTest|ReaderListTest|IdleTrafficTest|SlotTest|TokenTest|SignatureTest)\.|^PIVOnlineCert(Fetch|Module)Test\.'
-# The libFuzzer harnesses, built with clang, about 30 s each, all at once.
+# The libFuzzer harnesses, built with clang, 30 s each, as many at once as
+# there are processors.
 tools/run-fuzz 30
 echo "All tests passed (Release, ASan/UBSan, the thread tests under TSan) and the fuzz runs found nothing."
