@@ -282,8 +282,12 @@ void CModuleDriver::run(ICardModuleBase* module, IReader& reader, const Script& 
             writeDataObject(module, kept);
         }
         PinHolder fresh(script.newPin.c_str(), pinLength(script.newPin));
-        step("PIN change", module->changeAuthenticator(kUser, &user, pinLength(script.userPin), &fresh,
-                                                       pinLength(script.newPin), 0, 0, &tries));
+        // Changed and changed back, so a card recorded twice takes the same PIN.
+        if (step("PIN change", module->changeAuthenticator(kUser, &user, pinLength(script.userPin), &fresh,
+                                                           pinLength(script.newPin), 0, 0, &tries)) == 0)
+            step("PIN change back",
+                 module->changeAuthenticator(kUser, &fresh, pinLength(script.newPin), &user,
+                                             pinLength(script.userPin), 0, 0, &tries));
         PinHolder unblock(script.unblockPin.c_str(), pinLength(script.unblockPin));
         step("PIN unblock", module->unblockPin(kUser, &unblock, pinLength(script.unblockPin), &user,
                                                pinLength(script.userPin), 0, 0));

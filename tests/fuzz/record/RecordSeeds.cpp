@@ -165,11 +165,14 @@ void recordIas()
             CFixedRandom::CardSide side;
             card = std::make_unique<pcsctest::CIasEccCard>(image);
         }
+        const std::string name = kind == 0 ? "ias-secure-messaging" : kind == 1 ? "ias-plain" : "ias-objects";
         auto answers = record(
-            *card, [] { return new CIASCardModule(); }, fuzzscripts::ias(), "fuzz_module_ias",
-            kind == 0   ? "ias-secure-messaging"
-            : kind == 1 ? "ias-plain"
-                        : "ias-objects");
+            *card, [] { return new CIASCardModule(); }, fuzzscripts::ias(), "fuzz_module_ias", name);
+        // The same card once more: the token now holds what the first session made.
+        if (kind == 2)
+            record(
+                *card, [] { return new CIASCardModule(); }, fuzzscripts::ias(), "fuzz_module_ias",
+                name + "-again");
         if (!sm)
             g_plainAnswers = answers;
         if (const pcsctest::CCardFile* dh = image.description.findFile(
@@ -195,9 +198,9 @@ void recordTestModule()
             Bytes{0xDF, 0x64, 0x02, 0x12, 0x34}, key);
         EVP_PKEY_free(key);
     }
-    record(
-        *card, [] { return new CTestCardModule(); }, fuzzscripts::testModule(), "fuzz_module_test",
-        "test-keypair");
+    for (const char* name : {"test-keypair", "test-keypair-again"})
+        record(
+            *card, [] { return new CTestCardModule(); }, fuzzscripts::testModule(), "fuzz_module_test", name);
 }
 
 // The answers of the plain sessions to the card-answer readers.
