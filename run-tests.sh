@@ -28,6 +28,9 @@ tools/qualify-includes --check
 tools/check-layers
 
 JOBS=${JOBS:-$(nproc)}
+# A client the package list installs (pkcs11-tool, the libp11 engine) that
+# is missing fails its tests here instead of skipping them.
+export VELKA_REQUIRE_CLIENTS=1
 run() {
     dir=$1; shift
     cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
@@ -38,13 +41,13 @@ run() {
 run build/release -DCMAKE_BUILD_TYPE=Release
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 run build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKA_SANITIZE=ON -DVELKA_BUILD_BENCH=OFF
-# The engine's thread tests (card-event watcher, slot events, calls from
-# several threads, the off-card certificate worker) once more under ThreadSanitizer.
+# The thread tests once more under ThreadSanitizer: the programs that
+# velka_discover_tests marks THREADS, without the tests that drive a real
+# client (those cannot load a ThreadSanitizer build).
 cmake -S "$ROOT" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKA_TSAN=ON -DVELKA_BUILD_BENCH=OFF
-cmake --build build/tsan -j "$JOBS" --target test_pkcs11lib_watcher test_pkcs11lib_idle test_pkcs11lib_slots test_pkcs11lib_tokens \
-    test_QelPIVMod_OnlineCert
+cmake --build build/tsan -j "$JOBS" --target velka_thread_tests
 TSAN_OPTIONS="suppressions=$ROOT/tests/support/tsan.supp" ctest --test-dir build/tsan -j "$JOBS" \
-    --output-on-failure --timeout 300 -R 'pkcs11lib\.(WatcherTest|ReaderListTest|IdleTrafficTest|SlotTest|TokenTest|SignatureTest)\.|^PIVOnlineCert(Fetch|Module)Test\.'
+    --output-on-failure --timeout 300 -L threads -LE clients --no-tests=error
 # The libFuzzer harnesses, built with clang, 30 s each, as many at once as
 # there are processors.
 tools/run-fuzz 30

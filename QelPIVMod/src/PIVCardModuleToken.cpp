@@ -52,8 +52,9 @@ const unsigned long TOKEN_FLAGS =
 const unsigned long PIN_STATE_FLAGS = CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED |
                                       CKF_SO_PIN_COUNT_LOW | CKF_SO_PIN_FINAL_TRY | CKF_SO_PIN_LOCKED;
 
-// The user PIN a cleaned token gets: eight ASCII digits as hexadecimal text.
-const CSettingKey CleanTokenPin = CSettingKey::text("Pin", "DefaultValue", "3930373539363034");
+// The user PIN a cleaned token gets when the settings name none: eight
+// ASCII digits as hexadecimal text.
+const char kDefaultUserPin[] = "3930373539363034";
 
 const wchar_t USER_PIN[] = L"user";
 const wchar_t ADMIN_PIN[] = L"admin";
@@ -431,9 +432,9 @@ unsigned int PIVCardModule::cleanToken(PinHolder* adminPin, unsigned int length)
     if (m_reader == nullptr)
         return SCARD_E_NO_SMARTCARD;
     // The new user PIN, as hexadecimal text; every copy is wiped.
-    CString text = VelkaSettings.getValue(CleanTokenPin);
+    CString text = VelkaSettings.getValue(VelkaKeys::PinDefaultValue);
     if (text.GetLength() == 0)
-        text = CleanTokenPin.textDefault;
+        text = kDefaultUserPin;
     CharArray pin(static_cast<size_t>(text.GetLength() / 2));
     bool wellFormed = text.GetLength() % 2 == 0;
     for (size_t i = 0; wellFormed && i < pin.size(); ++i)

@@ -223,6 +223,45 @@ const AttributeNameRow kAttributeNames[] = {
     {CKA_EC_POINT, "CKA_EC_POINT", kNameWidth},
     {CKA_TRY_COUNTER, "CKA_TRY_COUNTER", kNameWidth},
     {CKA_CREDENTIAL_TYPE, "CKA_CREDENTIAL_TYPE", 23},
+    // The other attributes of PKCS#11 2.20 and the vendor ones.
+    {CKA_TRUSTED, "CKA_TRUSTED", kNameWidth},
+    {CKA_CERTIFICATE_CATEGORY, "CKA_CERTIFICATE_CATEGORY", kNameWidth},
+    {CKA_JAVA_MIDP_SECURITY_DOMAIN, "CKA_JAVA_MIDP_SECURITY_DOMAIN", kNameWidth},
+    {CKA_URL, "CKA_URL", kNameWidth},
+    {CKA_HASH_OF_SUBJECT_PUBLIC_KEY, "CKA_HASH_OF_SUBJECT_PUBLIC_KEY", kNameWidth},
+    {CKA_HASH_OF_ISSUER_PUBLIC_KEY, "CKA_HASH_OF_ISSUER_PUBLIC_KEY", kNameWidth},
+    {CKA_CHECK_VALUE, "CKA_CHECK_VALUE", kNameWidth},
+    {CKA_PRIME_BITS, "CKA_PRIME_BITS", kNameWidth},
+    {CKA_SUBPRIME_BITS, "CKA_SUBPRIME_BITS", kNameWidth},
+    {CKA_KEY_GEN_MECHANISM, "CKA_KEY_GEN_MECHANISM", kNameWidth},
+    {CKA_SECONDARY_AUTH, "CKA_SECONDARY_AUTH", kNameWidth},
+    {CKA_AUTH_PIN_FLAGS, "CKA_AUTH_PIN_FLAGS", kNameWidth},
+    {CKA_ALWAYS_AUTHENTICATE, "CKA_ALWAYS_AUTHENTICATE", kNameWidth},
+    {CKA_WRAP_WITH_TRUSTED, "CKA_WRAP_WITH_TRUSTED", kNameWidth},
+    {CKA_WRAP_TEMPLATE, "CKA_WRAP_TEMPLATE", kNameWidth},
+    {CKA_UNWRAP_TEMPLATE, "CKA_UNWRAP_TEMPLATE", kNameWidth},
+    {CKA_HW_FEATURE_TYPE, "CKA_HW_FEATURE_TYPE", kNameWidth},
+    {CKA_RESET_ON_INIT, "CKA_RESET_ON_INIT", kNameWidth},
+    {CKA_HAS_RESET, "CKA_HAS_RESET", kNameWidth},
+    {CKA_PIXEL_X, "CKA_PIXEL_X", kNameWidth},
+    {CKA_PIXEL_Y, "CKA_PIXEL_Y", kNameWidth},
+    {CKA_RESOLUTION, "CKA_RESOLUTION", kNameWidth},
+    {CKA_CHAR_ROWS, "CKA_CHAR_ROWS", kNameWidth},
+    {CKA_CHAR_COLUMNS, "CKA_CHAR_COLUMNS", kNameWidth},
+    {CKA_COLOR, "CKA_COLOR", kNameWidth},
+    {CKA_BITS_PER_PIXEL, "CKA_BITS_PER_PIXEL", kNameWidth},
+    {CKA_CHAR_SETS, "CKA_CHAR_SETS", kNameWidth},
+    {CKA_ENCODING_METHODS, "CKA_ENCODING_METHODS", kNameWidth},
+    {CKA_MIME_TYPES, "CKA_MIME_TYPES", kNameWidth},
+    {CKA_MECHANISM_TYPE, "CKA_MECHANISM_TYPE", kNameWidth},
+    {CKA_REQUIRED_CMS_ATTRIBUTES, "CKA_REQUIRED_CMS_ATTRIBUTES", kNameWidth},
+    {CKA_DEFAULT_CMS_ATTRIBUTES, "CKA_DEFAULT_CMS_ATTRIBUTES", kNameWidth},
+    {CKA_SUPPORTED_CMS_ATTRIBUTES, "CKA_SUPPORTED_CMS_ATTRIBUTES", kNameWidth},
+    {CKA_ALLOWED_MECHANISMS, "CKA_ALLOWED_MECHANISMS", kNameWidth},
+    {CKA_VELKA_MAC_KEY, "CKA_VELKA_MAC_KEY", kNameWidth},
+    {CKA_BIOMETRIC_TYPE, "CKA_BIOMETRIC_TYPE", kNameWidth},
+    {CKA_BIOMETRIC_SUBTYPE, "CKA_BIOMETRIC_SUBTYPE", kNameWidth},
+    {CKA_IMPRESSION_TYPE, "CKA_IMPRESSION_TYPE", kNameWidth},
 };
 
 const NameRow kClassNames[] = {
@@ -286,6 +325,13 @@ bool isBooleanType(CK_ATTRIBUTE_TYPE type)
     case CKA_NEVER_EXTRACTABLE:
     case CKA_ALWAYS_SENSITIVE:
     case CKA_MODIFIABLE:
+    case CKA_TRUSTED:
+    case CKA_SECONDARY_AUTH:
+    case CKA_ALWAYS_AUTHENTICATE:
+    case CKA_WRAP_WITH_TRUSTED:
+    case CKA_RESET_ON_INIT:
+    case CKA_HAS_RESET:
+    case CKA_COLOR:
         return true;
     default:
         return type >= CKA_SENSITIVE && type <= CKA_DERIVE;
@@ -600,6 +646,10 @@ CString CP11Utils::printAttributeValue(CK_ATTRIBUTE attribute)
         return text;
     case CKA_LABEL:
     case CKA_APPLICATION:
+    case CKA_URL:
+    case CKA_CHAR_SETS:
+    case CKA_ENCODING_METHODS:
+    case CKA_MIME_TYPES:
         if (length == 0)
             return CString("<empty>");
         if (isUnavailable(length))
@@ -625,6 +675,15 @@ CString CP11Utils::printAttributeValue(CK_ATTRIBUTE attribute)
     case CKA_ID:
     case CKA_MODULUS:
     case CKA_PUBLIC_EXPONENT:
+    case CKA_CHECK_VALUE:
+    case CKA_HASH_OF_SUBJECT_PUBLIC_KEY:
+    case CKA_HASH_OF_ISSUER_PUBLIC_KEY:
+    case CKA_REQUIRED_CMS_ATTRIBUTES:
+    case CKA_DEFAULT_CMS_ATTRIBUTES:
+    case CKA_SUPPORTED_CMS_ATTRIBUTES:
+    case CKA_BIOMETRIC_TYPE:
+    case CKA_BIOMETRIC_SUBTYPE:
+    case CKA_IMPRESSION_TYPE:
         if (length == 0)
             return CString("null");
         if (isUnavailable(length))
@@ -639,6 +698,7 @@ CString CP11Utils::printAttributeValue(CK_ATTRIBUTE attribute)
     case CKA_EXPONENT_1:
     case CKA_EXPONENT_2:
     case CKA_COEFFICIENT:
+    case CKA_VELKA_MAC_KEY:
         // Secret or key material: its size only, never its bytes.
         if (length == 0)
             return CString("null");
@@ -664,11 +724,51 @@ CString CP11Utils::printAttributeValue(CK_ATTRIBUTE attribute)
         return text;
     case CKA_VALUE_LEN:
     case CKA_TRY_COUNTER:
+    case CKA_CERTIFICATE_CATEGORY:
+    case CKA_JAVA_MIDP_SECURITY_DOMAIN:
+    case CKA_PRIME_BITS:
+    case CKA_SUBPRIME_BITS:
+    case CKA_AUTH_PIN_FLAGS:
+    case CKA_HW_FEATURE_TYPE:
+    case CKA_PIXEL_X:
+    case CKA_PIXEL_Y:
+    case CKA_RESOLUTION:
+    case CKA_CHAR_ROWS:
+    case CKA_CHAR_COLUMNS:
+    case CKA_BITS_PER_PIXEL:
         if (length == 0)
             return CString("null");
         if (isUnavailable(length))
             return CString("<unavailable>");
         text.Format("%d", static_cast<int>(readULong(attribute)));
+        return text;
+    case CKA_KEY_GEN_MECHANISM:
+    case CKA_MECHANISM_TYPE:
+        if (length == 0)
+            return CString("null");
+        if (isUnavailable(length))
+            return CString("<unavailable>");
+        return CString(CP11Utils::getMechanismName(readULong(attribute)));
+    case CKA_ALLOWED_MECHANISMS:
+    {
+        if (length == 0)
+            return CString("null");
+        if (isUnavailable(length))
+            return CString("<unavailable>");
+        for (CK_ULONG i = 0; i + sizeof(CK_ULONG) <= length; i += sizeof(CK_ULONG))
+        {
+            CK_ULONG mechanism = 0;
+            memcpy(&mechanism, bytes + i, sizeof(mechanism));
+            text += CString(CP11Utils::getMechanismName(mechanism));
+            text += CString(" ");
+        }
+        return text;
+    }
+    case CKA_WRAP_TEMPLATE:
+    case CKA_UNWRAP_TEMPLATE:
+        if (isUnavailable(length))
+            return CString("<unavailable>");
+        text.Format("%d attributes", static_cast<int>(length / sizeof(CK_ATTRIBUTE)));
         return text;
     default:
         break;

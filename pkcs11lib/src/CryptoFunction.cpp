@@ -3,8 +3,8 @@
 
 CK_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_SignInit(0x%.8lX,0x%.8p,0x%.8lX)\r\n", hSession,
-                 static_cast<void*>(pMechanism), hKey);
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_SignInit(0x%.8lX,0x%.8lX,0x%.8lX)\r\n", hSession,
+                 exportNumber(pMechanism), hKey);
     exportTraceMechanism(pMechanism);
     CK_RV rv = cryptoki.signInit(hSession, pMechanism, hKey);
     EXPORT_TRACE_END("END   C_SignInit ", rv);
@@ -14,8 +14,8 @@ CK_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechani
 CK_EXPORT CK_RV C_SignRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                                   CK_OBJECT_HANDLE hKey)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_SignRecoverInit(0x%.8lX,0x%.8p,0x%.8lX)\r\n", hSession,
-                 static_cast<void*>(pMechanism), hKey);
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_SignRecoverInit(0x%.8lX,0x%.8lX,0x%.8lX)\r\n", hSession,
+                 exportNumber(pMechanism), hKey);
     CK_RV rv = cryptoki.signRecoverInit(hSession, pMechanism, hKey);
     EXPORT_TRACE_END("END   C_SignRecoverInit ", rv);
     return rv;
@@ -23,8 +23,8 @@ CK_EXPORT CK_RV C_SignRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR p
 
 CK_EXPORT CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_EncryptInit(0x%.8lX,0x%.8p,0x%.8lX)\r\n", hSession,
-                 static_cast<void*>(pMechanism), hKey);
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_EncryptInit(0x%.8lX,0x%.8lX,0x%.8lX)\r\n", hSession,
+                 exportNumber(pMechanism), hKey);
     exportTraceMechanism(pMechanism);
     CK_RV rv = cryptoki.encryptInit(hSession, pMechanism, hKey);
     EXPORT_TRACE_END("END   C_EncryptInit ", rv);
@@ -33,8 +33,8 @@ CK_EXPORT CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMech
 
 CK_EXPORT CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_DecryptInit(0x%.8lX,0x%.8p,0x%.8lX)\r\n", hSession,
-                 static_cast<void*>(pMechanism), hKey);
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_DecryptInit(0x%.8lX,0x%.8lX,0x%.8lX)\r\n", hSession,
+                 exportNumber(pMechanism), hKey);
     exportTraceMechanism(pMechanism);
     CK_RV rv = cryptoki.decryptInit(hSession, pMechanism, hKey);
     EXPORT_TRACE_END("END   C_DecryptInit ", rv);
@@ -43,8 +43,8 @@ CK_EXPORT CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMech
 
 CK_EXPORT CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_VerifyInit(0x%.8lX,0x%.8p,0x%.8lX)\r\n", hSession,
-                 static_cast<void*>(pMechanism), hKey);
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_VerifyInit(0x%.8lX,0x%.8lX,0x%.8lX)\r\n", hSession,
+                 exportNumber(pMechanism), hKey);
     exportTraceMechanism(pMechanism);
     CK_RV rv = cryptoki.verifyInit(hSession, pMechanism, hKey);
     EXPORT_TRACE_END("END   C_VerifyInit ", rv);
@@ -54,8 +54,8 @@ CK_EXPORT CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMecha
 CK_EXPORT CK_RV C_VerifyRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                                     CK_OBJECT_HANDLE hKey)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_VerifyRecoverInit(0x%.8lX,0x%.8p,0x%.8lX)\r\n", hSession,
-                 static_cast<void*>(pMechanism), hKey);
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_VerifyRecoverInit(0x%.8lX,0x%.8lX,0x%.8lX)\r\n", hSession,
+                 exportNumber(pMechanism), hKey);
     exportTraceMechanism(pMechanism);
     CK_RV rv = cryptoki.verifyRecoverInit(hSession, pMechanism, hKey);
     EXPORT_TRACE_END("END   C_VerifyRecoverInit ", rv);
@@ -64,8 +64,7 @@ CK_EXPORT CK_RV C_VerifyRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR
 
 CK_EXPORT CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_DigestInit(0x%.8lX,0x%.8p)\r\n", hSession,
-                 static_cast<void*>(pMechanism));
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_DigestInit(0x%.8lX,0x%.8lX)\r\n", hSession, exportNumber(pMechanism));
     exportTraceMechanism(pMechanism);
     CK_RV rv = cryptoki.digestInit(hSession, pMechanism);
     EXPORT_TRACE_END("END   C_DigestInit ", rv);
@@ -82,8 +81,8 @@ CK_EXPORT CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey)
 
 CK_EXPORT CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_DigestUpdate(0x%.8lX,0x%.8p,0x%.8lX)\r\n", hSession,
-                 static_cast<void*>(pPart), ulPartLen);
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_DigestUpdate(0x%.8lX,0x%.8lX,0x%.8lX)\r\n", hSession, exportNumber(pPart),
+                 ulPartLen);
     CK_RV rv = cryptoki.digestUpdate(hSession, pPart, ulPartLen);
     EXPORT_TRACE_END("END   C_DigestUpdate ", rv);
     return rv;
@@ -91,8 +90,8 @@ CK_EXPORT CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK
 
 CK_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_SignUpdate(0x%.8lX,0x%.8p,0x%.8lX)\r\n", hSession,
-                 static_cast<void*>(pPart), ulPartLen);
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_SignUpdate(0x%.8lX,0x%.8lX,0x%.8lX)\r\n", hSession, exportNumber(pPart),
+                 ulPartLen);
     CK_RV rv = cryptoki.signUpdate(hSession, pPart, ulPartLen);
     EXPORT_TRACE_END("END   C_SignUpdate ", rv);
     return rv;
@@ -100,8 +99,8 @@ CK_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_U
 
 CK_EXPORT CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_VerifyUpdate(0x%.8lX,0x%.8p,0x%.8lX)\r\n", hSession,
-                 static_cast<void*>(pPart), ulPartLen);
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_VerifyUpdate(0x%.8lX,0x%.8lX,0x%.8lX)\r\n", hSession, exportNumber(pPart),
+                 ulPartLen);
     CK_RV rv = cryptoki.verifyUpdate(hSession, pPart, ulPartLen);
     EXPORT_TRACE_END("END   C_VerifyUpdate ", rv);
     return rv;
@@ -109,8 +108,8 @@ CK_EXPORT CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK
 
 CK_EXPORT CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_VerifyFinal(0x%.8lX,0x%.8p,0x%.8lX)\r\n", hSession,
-                 static_cast<void*>(pSignature), ulSignatureLen);
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_VerifyFinal(0x%.8lX,0x%.8lX,0x%.8lX)\r\n", hSession,
+                 exportNumber(pSignature), ulSignatureLen);
     CK_RV rv = cryptoki.verifyFinal(hSession, pSignature, ulSignatureLen);
     EXPORT_TRACE_END("END   C_VerifyFinal ", rv);
     return rv;
@@ -118,8 +117,8 @@ CK_EXPORT CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature
 
 CK_EXPORT CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_DigestFinal(0x%.8lX,0x%.8p,0x%.8lX)\r\n", hSession,
-                 static_cast<void*>(pOut), exportValue(pulOutLen));
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_DigestFinal(0x%.8lX,0x%.8lX,0x%.8lX)\r\n", hSession, exportNumber(pOut),
+                 exportValue(pulOutLen));
     CK_RV rv = cryptoki.digestFinal(hSession, pOut, pulOutLen);
     EXPORT_TRACE_END("END   C_DigestFinal ", rv);
     return rv;
@@ -127,8 +126,8 @@ CK_EXPORT CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOut, CK_U
 
 CK_EXPORT CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_SignFinal(0x%.8lX,0x%.8p,0x%.8lX)\r\n", hSession,
-                 static_cast<void*>(pOut), exportValue(pulOutLen));
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_SignFinal(0x%.8lX,0x%.8lX,0x%.8lX)\r\n", hSession, exportNumber(pOut),
+                 exportValue(pulOutLen));
     CK_RV rv = cryptoki.signFinal(hSession, pOut, pulOutLen);
     EXPORT_TRACE_END("END   C_SignFinal ", rv);
     return rv;
@@ -136,8 +135,8 @@ CK_EXPORT CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOut, CK_ULO
 
 CK_EXPORT CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_EncryptFinal(0x%.8lX,0x%.8p,0x%.8lX)\r\n", hSession,
-                 static_cast<void*>(pOut), exportValue(pulOutLen));
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_EncryptFinal(0x%.8lX,0x%.8lX,0x%.8lX)\r\n", hSession, exportNumber(pOut),
+                 exportValue(pulOutLen));
     CK_RV rv = cryptoki.encryptFinal(hSession, pOut, pulOutLen);
     EXPORT_TRACE_END("END   C_EncryptFinal ", rv);
     return rv;
@@ -145,8 +144,8 @@ CK_EXPORT CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOut, CK_
 
 CK_EXPORT CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_DecryptFinal(0x%.8lX,0x%.8p,0x%.8lX)\r\n", hSession,
-                 static_cast<void*>(pOut), exportValue(pulOutLen));
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_DecryptFinal(0x%.8lX,0x%.8lX,0x%.8lX)\r\n", hSession, exportNumber(pOut),
+                 exportValue(pulOutLen));
     CK_RV rv = cryptoki.decryptFinal(hSession, pOut, pulOutLen);
     EXPORT_TRACE_END("END   C_DecryptFinal ", rv);
     return rv;
@@ -155,8 +154,8 @@ CK_EXPORT CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOut, CK_
 CK_EXPORT CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
                          CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_Verify(0x%.8lX,0x%.8p,0x%.8lX,0x%.8p,0x%.8lX)\r\n", hSession,
-                 static_cast<void*>(pData), ulDataLen, static_cast<void*>(pSignature), ulSignatureLen);
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_Verify(0x%.8lX,0x%.8lX,0x%.8lX,0x%.8lX,0x%.8lX)\r\n", hSession,
+                 exportNumber(pData), ulDataLen, exportNumber(pSignature), ulSignatureLen);
     CK_RV rv = cryptoki.verify(hSession, pData, ulDataLen, pSignature, ulSignatureLen);
     EXPORT_TRACE_END("END   C_Verify ", rv);
     return rv;
@@ -165,8 +164,8 @@ CK_EXPORT CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG
 CK_EXPORT CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pIn, CK_ULONG ulInLen, CK_BYTE_PTR pOut,
                          CK_ULONG_PTR pulOutLen)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_Digest(0x%.8lX,0x%.8p,0x%.8lX,0x%.8p,0x%.8lX)\r\n", hSession,
-                 static_cast<void*>(pIn), ulInLen, static_cast<void*>(pOut), exportValue(pulOutLen));
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_Digest(0x%.8lX,0x%.8lX,0x%.8lX,0x%.8lX,0x%.8lX)\r\n", hSession,
+                 exportNumber(pIn), ulInLen, exportNumber(pOut), exportValue(pulOutLen));
     CK_RV rv = cryptoki.digest(hSession, pIn, ulInLen, pOut, pulOutLen);
     EXPORT_TRACE_END("END   C_Digest ", rv);
     return rv;
@@ -175,8 +174,8 @@ CK_EXPORT CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pIn, CK_ULONG u
 CK_EXPORT CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pIn, CK_ULONG ulInLen, CK_BYTE_PTR pOut,
                               CK_ULONG_PTR pulOutLen)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_SignRecover(0x%.8lX,0x%.8p,0x%.8lX,0x%.8p,0x%.8lX)\r\n", hSession,
-                 static_cast<void*>(pIn), ulInLen, static_cast<void*>(pOut), exportValue(pulOutLen));
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_SignRecover(0x%.8lX,0x%.8lX,0x%.8lX,0x%.8lX,0x%.8lX)\r\n", hSession,
+                 exportNumber(pIn), ulInLen, exportNumber(pOut), exportValue(pulOutLen));
     CK_RV rv = cryptoki.signRecover(hSession, pIn, ulInLen, pOut, pulOutLen);
     EXPORT_TRACE_END("END   C_SignRecover ", rv);
     return rv;
@@ -185,8 +184,8 @@ CK_EXPORT CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pIn, CK_UL
 CK_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pIn, CK_ULONG ulInLen, CK_BYTE_PTR pOut,
                           CK_ULONG_PTR pulOutLen)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_Encrypt(0x%.8lX,0x%.8p,0x%.8lX,0x%.8p,0x%.8lX)\r\n", hSession,
-                 static_cast<void*>(pIn), ulInLen, static_cast<void*>(pOut), exportValue(pulOutLen));
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_Encrypt(0x%.8lX,0x%.8lX,0x%.8lX,0x%.8lX,0x%.8lX)\r\n", hSession,
+                 exportNumber(pIn), ulInLen, exportNumber(pOut), exportValue(pulOutLen));
     CK_RV rv = cryptoki.encrypt(hSession, pIn, ulInLen, pOut, pulOutLen);
     EXPORT_TRACE_END("END   C_Encrypt ", rv);
     return rv;
@@ -195,8 +194,8 @@ CK_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pIn, CK_ULONG 
 CK_EXPORT CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pIn, CK_ULONG ulInLen,
                                 CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_EncryptUpdate(0x%.8lX,0x%.8p,0x%.8lX,0x%.8p,0x%.8lX)\r\n", hSession,
-                 static_cast<void*>(pIn), ulInLen, static_cast<void*>(pOut), exportValue(pulOutLen));
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_EncryptUpdate(0x%.8lX,0x%.8lX,0x%.8lX,0x%.8lX,0x%.8lX)\r\n", hSession,
+                 exportNumber(pIn), ulInLen, exportNumber(pOut), exportValue(pulOutLen));
     CK_RV rv = cryptoki.encryptUpdate(hSession, pIn, ulInLen, pOut, pulOutLen);
     EXPORT_TRACE_END("END   C_EncryptUpdate ", rv);
     return rv;
@@ -205,8 +204,8 @@ CK_EXPORT CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pIn, CK_
 CK_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pIn, CK_ULONG ulInLen, CK_BYTE_PTR pOut,
                           CK_ULONG_PTR pulOutLen)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_Decrypt(0x%.8lX,0x%.8p,0x%.8lX,0x%.8p,0x%.8lX)\r\n", hSession,
-                 static_cast<void*>(pIn), ulInLen, static_cast<void*>(pOut), exportValue(pulOutLen));
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_Decrypt(0x%.8lX,0x%.8lX,0x%.8lX,0x%.8lX,0x%.8lX)\r\n", hSession,
+                 exportNumber(pIn), ulInLen, exportNumber(pOut), exportValue(pulOutLen));
     CK_RV rv = cryptoki.decrypt(hSession, pIn, ulInLen, pOut, pulOutLen);
     EXPORT_TRACE_END("END   C_Decrypt ", rv);
     return rv;
@@ -215,8 +214,8 @@ CK_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pIn, CK_ULONG 
 CK_EXPORT CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pIn, CK_ULONG ulInLen,
                                 CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_DecryptUpdate(0x%.8lX,0x%.8p,0x%.8lX,0x%.8p,0x%.8lX)\r\n", hSession,
-                 static_cast<void*>(pIn), ulInLen, static_cast<void*>(pOut), exportValue(pulOutLen));
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_DecryptUpdate(0x%.8lX,0x%.8lX,0x%.8lX,0x%.8lX,0x%.8lX)\r\n", hSession,
+                 exportNumber(pIn), ulInLen, exportNumber(pOut), exportValue(pulOutLen));
     CK_RV rv = cryptoki.decryptUpdate(hSession, pIn, ulInLen, pOut, pulOutLen);
     EXPORT_TRACE_END("END   C_DecryptUpdate ", rv);
     return rv;
@@ -225,8 +224,8 @@ CK_EXPORT CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pIn, CK_
 CK_EXPORT CK_RV C_DigestEncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pIn, CK_ULONG ulInLen,
                                       CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_DigestEncryptUpdate(0x%.8lX,0x%.8p,0x%.8lX,0x%.8p,0x%.8lX)\r\n", hSession,
-                 static_cast<void*>(pIn), ulInLen, static_cast<void*>(pOut), exportValue(pulOutLen));
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_DigestEncryptUpdate(0x%.8lX,0x%.8lX,0x%.8lX,0x%.8lX,0x%.8lX)\r\n",
+                 hSession, exportNumber(pIn), ulInLen, exportNumber(pOut), exportValue(pulOutLen));
     CK_RV rv = cryptoki.digestEncryptUpdate(hSession, pIn, ulInLen, pOut, pulOutLen);
     EXPORT_TRACE_END("END   C_DigestEncryptUpdate ", rv);
     return rv;
@@ -235,8 +234,8 @@ CK_EXPORT CK_RV C_DigestEncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pI
 CK_EXPORT CK_RV C_DecryptDigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pIn, CK_ULONG ulInLen,
                                       CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_DecryptDigestUpdate(0x%.8lX,0x%.8p,0x%.8lX,0x%.8p,0x%.8lX)\r\n", hSession,
-                 static_cast<void*>(pIn), ulInLen, static_cast<void*>(pOut), exportValue(pulOutLen));
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_DecryptDigestUpdate(0x%.8lX,0x%.8lX,0x%.8lX,0x%.8lX,0x%.8lX)\r\n",
+                 hSession, exportNumber(pIn), ulInLen, exportNumber(pOut), exportValue(pulOutLen));
     CK_RV rv = cryptoki.decryptDigestUpdate(hSession, pIn, ulInLen, pOut, pulOutLen);
     EXPORT_TRACE_END("END   C_DecryptDigestUpdate ", rv);
     return rv;
@@ -245,8 +244,8 @@ CK_EXPORT CK_RV C_DecryptDigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pI
 CK_EXPORT CK_RV C_SignEncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pIn, CK_ULONG ulInLen,
                                     CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_SignEncryptUpdate(0x%.8lX,0x%.8p,0x%.8lX,0x%.8p,0x%.8lX)\r\n", hSession,
-                 static_cast<void*>(pIn), ulInLen, static_cast<void*>(pOut), exportValue(pulOutLen));
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_SignEncryptUpdate(0x%.8lX,0x%.8lX,0x%.8lX,0x%.8lX,0x%.8lX)\r\n", hSession,
+                 exportNumber(pIn), ulInLen, exportNumber(pOut), exportValue(pulOutLen));
     CK_RV rv = cryptoki.signEncryptUpdate(hSession, pIn, ulInLen, pOut, pulOutLen);
     EXPORT_TRACE_END("END   C_SignEncryptUpdate ", rv);
     return rv;
@@ -255,8 +254,8 @@ CK_EXPORT CK_RV C_SignEncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pIn,
 CK_EXPORT CK_RV C_DecryptVerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pIn, CK_ULONG ulInLen,
                                       CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_DecryptVerifyUpdate(0x%.8lX,0x%.8p,0x%.8lX,0x%.8p,0x%.8lX)\r\n", hSession,
-                 static_cast<void*>(pIn), ulInLen, static_cast<void*>(pOut), exportValue(pulOutLen));
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_DecryptVerifyUpdate(0x%.8lX,0x%.8lX,0x%.8lX,0x%.8lX,0x%.8lX)\r\n",
+                 hSession, exportNumber(pIn), ulInLen, exportNumber(pOut), exportValue(pulOutLen));
     CK_RV rv = cryptoki.decryptVerifyUpdate(hSession, pIn, ulInLen, pOut, pulOutLen);
     EXPORT_TRACE_END("END   C_DecryptVerifyUpdate ", rv);
     return rv;
@@ -265,8 +264,8 @@ CK_EXPORT CK_RV C_DecryptVerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pI
 CK_EXPORT CK_RV C_VerifyRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pIn, CK_ULONG ulInLen,
                                 CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_VerifyRecover(0x%.8lX,0x%.8p,0x%.8lX,0x%.8p,0x%.8lX)\r\n", hSession,
-                 static_cast<void*>(pIn), ulInLen, static_cast<void*>(pOut), exportValue(pulOutLen));
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_VerifyRecover(0x%.8lX,0x%.8lX,0x%.8lX,0x%.8lX,0x%.8lX)\r\n", hSession,
+                 exportNumber(pIn), ulInLen, exportNumber(pOut), exportValue(pulOutLen));
     CK_RV rv = cryptoki.verifyRecover(hSession, pIn, ulInLen, pOut, pulOutLen);
     EXPORT_TRACE_END("END   C_VerifyRecover ", rv);
     return rv;
@@ -275,8 +274,8 @@ CK_EXPORT CK_RV C_VerifyRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pIn, CK_
 CK_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pIn, CK_ULONG ulInLen, CK_BYTE_PTR pOut,
                        CK_ULONG_PTR pulOutLen)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_Sign(0x%.8lX,0x%.8p,0x%.8lX, 0x%.8p,0x%.8lX)\r\n", hSession,
-                 static_cast<void*>(pIn), ulInLen, static_cast<void*>(pOut), exportValue(pulOutLen));
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_Sign(0x%.8lX,0x%.8lX,0x%.8lX, 0x%.8lX,0x%.8lX)\r\n", hSession,
+                 exportNumber(pIn), ulInLen, exportNumber(pOut), exportValue(pulOutLen));
     CK_RV rv = cryptoki.sign(hSession, pIn, ulInLen, pOut, pulOutLen);
     EXPORT_TRACE_END("END   C_Sign ", rv);
     return rv;
@@ -285,8 +284,8 @@ CK_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pIn, CK_ULONG ulI
 CK_EXPORT CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                               CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phKey)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_GenerateKey(0x%.8lX,0x%.8p,0x%.8p,0x%.8lX,0x%.8lX)\r\n", hSession,
-                 static_cast<void*>(pMechanism), static_cast<void*>(pTemplate), ulCount, exportValue(phKey));
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_GenerateKey(0x%.8lX,0x%.8lX,0x%.8lX,0x%.8lX,0x%.8lX)\r\n", hSession,
+                 exportNumber(pMechanism), exportNumber(pTemplate), ulCount, exportValue(phKey));
     exportTraceMechanism(pMechanism);
     exportTraceTemplate("Object template = \r\n", pTemplate, ulCount, false);
     CK_RV rv = cryptoki.generateKey(hSession, pMechanism, pTemplate, ulCount, phKey);
@@ -301,10 +300,10 @@ CK_EXPORT CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR p
 {
     EXPORT_TRACE(
         SEV_INFO,
-        "BEGIN C_GenerateKeyPair(0x%.8lX, 0x%.8p, 0x%.8p, 0x%.8lX, 0x%.8p, 0x%.8lX, 0x%.8lX, 0x%.8lX)\r\n",
-        hSession, static_cast<void*>(pMechanism), static_cast<void*>(pPublicKeyTemplate),
-        ulPublicKeyAttributeCount, static_cast<void*>(pPrivateKeyTemplate), ulPrivateKeyAttributeCount,
-        exportValue(phPublicKey), exportValue(phPrivateKey));
+        "BEGIN C_GenerateKeyPair(0x%.8lX, 0x%.8lX, 0x%.8lX, 0x%.8lX, 0x%.8lX, 0x%.8lX, 0x%.8lX, 0x%.8lX)\r\n",
+        hSession, exportNumber(pMechanism), exportNumber(pPublicKeyTemplate), ulPublicKeyAttributeCount,
+        exportNumber(pPrivateKeyTemplate), ulPrivateKeyAttributeCount, exportValue(phPublicKey),
+        exportValue(phPrivateKey));
     exportTraceMechanism(pMechanism);
     exportTraceTemplate("Public Key template = \r\n", pPublicKeyTemplate, ulPublicKeyAttributeCount, false);
     exportTraceTemplate("Private Key template = \r\n", pPrivateKeyTemplate, ulPrivateKeyAttributeCount,
@@ -320,9 +319,9 @@ CK_EXPORT CK_RV C_WrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanis
                           CK_OBJECT_HANDLE hWrappingKey, CK_OBJECT_HANDLE hKey, CK_BYTE_PTR pWrappedKey,
                           CK_ULONG_PTR pulWrappedKeyLen)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_WrapKey(0x%.8lX, 0x%.8p, 0x%.8lX, 0x%.8lX, 0x%.8p, 0x%.8lX)\r\n",
-                 hSession, static_cast<void*>(pMechanism), hWrappingKey, hKey,
-                 static_cast<void*>(pWrappedKey), exportValue(pulWrappedKeyLen));
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_WrapKey(0x%.8lX, 0x%.8lX, 0x%.8lX, 0x%.8lX, 0x%.8lX, 0x%.8lX)\r\n",
+                 hSession, exportNumber(pMechanism), hWrappingKey, hKey, exportNumber(pWrappedKey),
+                 exportValue(pulWrappedKeyLen));
     exportTraceMechanism(pMechanism);
     CK_RV rv = cryptoki.wrapKey(hSession, pMechanism, hWrappingKey, hKey, pWrappedKey, pulWrappedKeyLen);
     EXPORT_TRACE_END("END   C_WrapKey ", rv);
@@ -335,9 +334,9 @@ CK_EXPORT CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechan
                             CK_OBJECT_HANDLE_PTR phKey)
 {
     EXPORT_TRACE(SEV_INFO,
-                 "BEGIN C_UnwrapKey(0x%.8lX, 0x%.8p, 0x%.8lX, 0x%.8p, 0x%.8p, 0x%.8lX, 0x%.8lX)\r\n",
-                 hSession, static_cast<void*>(pMechanism), hUnwrappingKey, static_cast<void*>(pWrappedKey),
-                 static_cast<void*>(pTemplate), ulAttributeCount, exportValue(phKey));
+                 "BEGIN C_UnwrapKey(0x%.8lX, 0x%.8lX, 0x%.8lX, 0x%.8lX, 0x%.8lX, 0x%.8lX, 0x%.8lX)\r\n",
+                 hSession, exportNumber(pMechanism), hUnwrappingKey, exportNumber(pWrappedKey),
+                 exportNumber(pTemplate), ulAttributeCount, exportValue(phKey));
     exportTraceMechanism(pMechanism);
     exportTraceTemplate("Key template = \r\n", pTemplate, ulAttributeCount, false);
     CK_RV rv = cryptoki.unwrapKey(hSession, pMechanism, hUnwrappingKey, pWrappedKey, ulWrappedKeyLen,
@@ -350,9 +349,9 @@ CK_EXPORT CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechan
                             CK_OBJECT_HANDLE hBaseKey, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulAttributeCount,
                             CK_OBJECT_HANDLE_PTR phKey)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_DeriveKey(0x%.8lX, 0x%.8p, 0x%.8lX, 0x%.8p, 0x%.8lX, 0x%.8lX)\r\n",
-                 hSession, static_cast<void*>(pMechanism), hBaseKey, static_cast<void*>(pTemplate),
-                 ulAttributeCount, exportValue(phKey));
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_DeriveKey(0x%.8lX, 0x%.8lX, 0x%.8lX, 0x%.8lX, 0x%.8lX, 0x%.8lX)\r\n",
+                 hSession, exportNumber(pMechanism), hBaseKey, exportNumber(pTemplate), ulAttributeCount,
+                 exportValue(phKey));
     exportTraceMechanism(pMechanism);
     exportTraceTemplate("new Key template = \r\n", pTemplate, ulAttributeCount, true);
     CK_RV rv = cryptoki.deriveKey(hSession, pMechanism, hBaseKey, pTemplate, ulAttributeCount, phKey);

@@ -13,9 +13,8 @@
 // Linkage of the library's entry points; nothing else leaves the image.
 #define CK_EXPORT extern "C" __attribute__((visibility("default")))
 
-// Trace lines of the exported functions. The line formats are the
-// library's own and print pointers with "%.8p", which the compiler's
-// printf checks refuse, so these helpers format without them.
+// Trace lines of the exported functions, in the library's own formats;
+// pointers go through exportNumber and "0x%.8lX".
 
 // One line with the export's own source position.
 void exportTraceLine(const char* sourcePath, int sourceLine, Severity severity, const char* format, ...);
@@ -43,9 +42,10 @@ inline CK_ULONG exportValue(const CK_ULONG* pointer)
 {
     return pointer != nullptr ? *pointer : 0;
 }
-inline unsigned int exportNumber(const void* pointer)
+// A pointer at its full width, for "0x%.8lX".
+inline unsigned long exportNumber(const void* pointer)
 {
-    return static_cast<unsigned int>(reinterpret_cast<uintptr_t>(pointer));
+    return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pointer));
 }
 
 // A PIN argument as the engine takes it: in a holder (wiped when the

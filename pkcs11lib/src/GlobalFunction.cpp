@@ -3,7 +3,7 @@
 
 CK_EXPORT CK_RV C_Initialize(CK_VOID_PTR pInitArgs)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_Initialize(0x%.8X)\r\n", exportNumber(pInitArgs));
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_Initialize(0x%.8lX)\r\n", exportNumber(pInitArgs));
     CK_RV rv = cryptoki.initialize(pInitArgs);
     EXPORT_TRACE_END("END   C_Initialize ", rv);
     return rv;
@@ -16,7 +16,7 @@ CK_EXPORT CK_RV C_Finalize(CK_VOID_PTR pReserved)
 
 CK_EXPORT CK_RV C_GetInfo(CK_INFO_PTR pInfo)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_GetInfo(0x%.8X)\r\n", exportNumber(pInfo));
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_GetInfo(0x%.8lX)\r\n", exportNumber(pInfo));
     CK_RV rv = cryptoki.getInfo(pInfo);
     if (rv == CKR_OK)
     {
@@ -37,7 +37,7 @@ CK_EXPORT CK_RV C_GetInfo(CK_INFO_PTR pInfo)
 
 CK_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR ppFunctionList)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_GetFunctionList(0x%.8X)\r\n", exportNumber(ppFunctionList));
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_GetFunctionList(0x%.8lX)\r\n", exportNumber(ppFunctionList));
     CK_RV rv = cryptoki.getFunctionList(ppFunctionList);
     EXPORT_TRACE_END("END   C_GetFunctionList ", rv);
     return rv;

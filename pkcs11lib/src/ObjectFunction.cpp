@@ -4,7 +4,7 @@
 CK_EXPORT CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
                                CK_OBJECT_HANDLE_PTR phObject)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_CreateObject(0x%.8X, 0x%.8X, 0x%.8X, 0x%.8X)\r\n",
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_CreateObject(0x%.8X, 0x%.8lX, 0x%.8X, 0x%.8lX)\r\n",
                  static_cast<unsigned int>(hSession), exportNumber(pTemplate),
                  static_cast<unsigned int>(ulCount), exportNumber(phObject));
     exportTraceTemplate("Object template = \r\n", pTemplate, ulCount, true);
@@ -19,7 +19,7 @@ CK_EXPORT CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTem
 CK_EXPORT CK_RV C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
                              CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phNewObject)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_CopyObject(0x%.8X, 0x%.8X, 0x%.8X, 0x%.8X, 0x%.8X)\r\n",
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_CopyObject(0x%.8X, 0x%.8X, 0x%.8lX, 0x%.8X, 0x%.8lX)\r\n",
                  static_cast<unsigned int>(hSession), static_cast<unsigned int>(hObject),
                  exportNumber(pTemplate), static_cast<unsigned int>(ulCount), exportNumber(phNewObject));
     exportTraceTemplate("Template for new object = \r\n", pTemplate, ulCount, true);
@@ -40,7 +40,7 @@ CK_EXPORT CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hOb
 CK_EXPORT CK_RV C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ULONG_PTR pulSize)
 {
     if (pulSize != nullptr)
-        EXPORT_TRACE(SEV_INFO, "BEGIN C_GetObjectSize(0x%.8X, 0x%.8X, 0x%.8X)\r\n",
+        EXPORT_TRACE(SEV_INFO, "BEGIN C_GetObjectSize(0x%.8X, 0x%.8X, 0x%.8lX)\r\n",
                      static_cast<unsigned int>(hSession), static_cast<unsigned int>(hObject),
                      exportNumber(pulSize));
     else
@@ -56,7 +56,7 @@ CK_EXPORT CK_RV C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hOb
 CK_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
                                     CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_GetAttributeValue(0x%.8X, 0x%.8X, 0x%.8X, 0x%.8X)\r\n",
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_GetAttributeValue(0x%.8X, 0x%.8X, 0x%.8lX, 0x%.8X)\r\n",
                  static_cast<unsigned int>(hSession), static_cast<unsigned int>(hObject),
                  exportNumber(pTemplate), static_cast<unsigned int>(ulCount));
     exportTraceTemplate("Object template to complete = \r\n", pTemplate, ulCount, true);
@@ -74,7 +74,7 @@ CK_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE
 CK_EXPORT CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
                                     CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_SetAttributeValue(0x%.8X, 0x%.8X, 0x%.8X, 0x%.8X)\r\n",
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_SetAttributeValue(0x%.8X, 0x%.8X, 0x%.8lX, 0x%.8X)\r\n",
                  static_cast<unsigned int>(hSession), static_cast<unsigned int>(hObject),
                  exportNumber(pTemplate), static_cast<unsigned int>(ulCount));
     exportTraceTemplate("Object attributes to set  = \r\n", pTemplate, ulCount, true);
@@ -85,7 +85,7 @@ CK_EXPORT CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE
 
 CK_EXPORT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_FindObjectsInit(0x%.8X, 0x%.8X, 0x%.8X)\r\n",
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_FindObjectsInit(0x%.8X, 0x%.8lX, 0x%.8X)\r\n",
                  static_cast<unsigned int>(hSession), exportNumber(pTemplate),
                  static_cast<unsigned int>(ulCount));
     exportTraceTemplate("Objects attribute values to match : = \r\n", pTemplate, ulCount, true);
@@ -97,7 +97,7 @@ CK_EXPORT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR p
 CK_EXPORT CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject,
                               CK_ULONG ulMaxObjectCount, CK_ULONG_PTR pulObjectCount)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_FindObjects(0x%.8X, 0x%.8X, 0x%.8X, 0x%.8X)\r\n",
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_FindObjects(0x%.8X, 0x%.8lX, 0x%.8X, 0x%.8X)\r\n",
                  static_cast<unsigned int>(hSession), exportNumber(phObject),
                  static_cast<unsigned int>(ulMaxObjectCount),
                  static_cast<unsigned int>(exportValue(pulObjectCount)));

@@ -11,6 +11,7 @@
 #include "Toolbox/CLogger.h"
 #include "Toolbox/CVelkaSettings.h"
 #include "Toolbox/CVelkaSettingsKRV.h"
+#include "Toolbox/VelkaPlatform.h"
 
 // Built in this order and destroyed in reverse: the engine reads the
 // options and the settings while it is built (the two settings objects are
@@ -53,7 +54,7 @@ void DllInit()
     logger->openLogs(path);
     logger->setLogLevel(CLogger::getLogLevelFromString(level));
     CLogger::getInstance(__FILE__, __LINE__)
-        ->writeLogs(SEV_INFO, "libQELCryptoki.dylib Library PROCESS ATTACH \r\n");
+        ->writeLogs(SEV_INFO, "libQelCryptoki" VELKA_LIB_SUFFIX " Library PROCESS ATTACH \r\n");
     CLogger::getInstance(__FILE__, __LINE__)
         ->writeLogs(SEV_DEBUG, "LOAD by \"%s\"\r\n", platformProgramName());
 }
@@ -61,12 +62,12 @@ void DllInit()
 void DllExit()
 {
     CLogger::getInstance(__FILE__, __LINE__)
-        ->writeLogs(SEV_INFO, "libQELCryptoki.dylib Library PROCESS DETACH\r\n");
+        ->writeLogs(SEV_INFO, "libQelCryptoki" VELKA_LIB_SUFFIX " Library PROCESS DETACH\r\n");
     if (cryptoki.isInitialize())
     {
         cryptoki.finalize(nullptr, true);
         CLogger::getInstance(__FILE__, __LINE__)
-            ->writeLogs(SEV_INFO, "libQELCryptoki.dylib Library finalized internally\r\n");
+            ->writeLogs(SEV_INFO, "libQelCryptoki" VELKA_LIB_SUFFIX " Library finalized internally\r\n");
     }
     CLogger::close();
 }

@@ -8,7 +8,7 @@
 CK_EXPORT CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication, CK_NOTIFY Notify,
                               CK_SESSION_HANDLE_PTR phSession)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_OpenSession(0x%.8X, 0x%.8X, 0x%.8X, 0x%.8X, 0x%.8X)\r\n",
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_OpenSession(0x%.8X, 0x%.8X, 0x%.8lX, 0x%.8lX, 0x%.8lX)\r\n",
                  static_cast<unsigned int>(slotID), static_cast<unsigned int>(flags),
                  exportNumber(pApplication), exportNumber(reinterpret_cast<void*>(Notify)),
                  exportNumber(phSession));
@@ -38,7 +38,7 @@ CK_EXPORT CK_RV C_CloseAllSessions(CK_SLOT_ID slotID)
 
 CK_EXPORT CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_GetSessionInfo(0x%.8X, 0x%.8X)\r\n", static_cast<unsigned int>(hSession),
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_GetSessionInfo(0x%.8X, 0x%.8lX)\r\n", static_cast<unsigned int>(hSession),
                  exportNumber(pInfo));
     CK_RV rv = cryptoki.getSessionInfo(hSession, pInfo);
     if (pInfo != nullptr)
@@ -68,7 +68,7 @@ CK_EXPORT CK_RV C_SetOperationState(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOpe
 CK_EXPORT CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin,
                         CK_ULONG ulPinLen)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_Login(0x%.8X, 0x%.8X, 0x%.8X, 0x%.8X)\r\n",
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_Login(0x%.8X, 0x%.8X, 0x%.8lX, 0x%.8X)\r\n",
                  static_cast<unsigned int>(hSession), static_cast<unsigned int>(userType), exportNumber(pPin),
                  static_cast<unsigned int>(ulPinLen));
     CK_RV rv = cryptoki.login(hSession, userType, exportPin(pPin, ulPinLen).get(), ulPinLen);
@@ -86,7 +86,7 @@ CK_EXPORT CK_RV C_Logout(CK_SESSION_HANDLE hSession)
 
 CK_EXPORT CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_InitPIN(0x%.8X,0x%.8X,0x%.8X)\r\n", static_cast<unsigned int>(hSession),
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_InitPIN(0x%.8X,0x%.8lX,0x%.8X)\r\n", static_cast<unsigned int>(hSession),
                  exportNumber(pPin), static_cast<unsigned int>(ulPinLen));
     CK_RV rv = cryptoki.initPIN(hSession, exportPin(pPin, ulPinLen).get(), ulPinLen);
     EXPORT_TRACE_END("END   C_InitPIN ", rv);
@@ -96,7 +96,7 @@ CK_EXPORT CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_U
 CK_EXPORT CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen,
                          CK_UTF8CHAR_PTR pNewPin, CK_ULONG ulNewLen)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_SetPIN(0x%.8X, 0x%.8X, 0x%.8X, 0x%.8X, 0x%.8X)\r\n",
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_SetPIN(0x%.8X, 0x%.8lX, 0x%.8X, 0x%.8lX, 0x%.8X)\r\n",
                  static_cast<unsigned int>(hSession), exportNumber(pOldPin),
                  static_cast<unsigned int>(ulOldLen), exportNumber(pNewPin),
                  static_cast<unsigned int>(ulNewLen));
@@ -112,7 +112,7 @@ CK_EXPORT CK_RV C_ChangeAuthenticator(CK_SESSION_HANDLE hSession, CK_ULONG opera
 {
     EXPORT_TRACE(
         SEV_INFO,
-        "BEGIN C_ChangeAuthenticator(0x%.8X, 0x%.8X, 0x%.8X, 0x%.8X, 0x%.8X, 0x%.8X, 0x%.8X, 0x%.8X)\r\n",
+        "BEGIN C_ChangeAuthenticator(0x%.8X, 0x%.8X, 0x%.8X, 0x%.8lX, 0x%.8X, 0x%.8X, 0x%.8lX, 0x%.8X)\r\n",
         static_cast<unsigned int>(hSession), static_cast<unsigned int>(operation),
         static_cast<unsigned int>(userType), exportNumber(pPin), static_cast<unsigned int>(ulPinLen),
         static_cast<unsigned int>(newUserType), exportNumber(pNewPin),

@@ -4,7 +4,7 @@
 
 CK_EXPORT CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_GetSlotList(%s,0x%.8X,0x%.8X)\r\n", tokenPresent != 0 ? "TRUE" : "FALSE",
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_GetSlotList(%s,0x%.8lX,0x%.8X)\r\n", tokenPresent != 0 ? "TRUE" : "FALSE",
                  exportNumber(pSlotList), static_cast<unsigned int>(exportValue(pulCount)));
     CK_RV rv = cryptoki.getSlotList(tokenPresent, pSlotList, pulCount);
     if (rv == CKR_OK)
@@ -24,7 +24,7 @@ CK_EXPORT CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, C
 
 CK_EXPORT CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_GetSlotInfo(0x%.8X,0x%.8X)\r\n", static_cast<unsigned int>(slotID),
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_GetSlotInfo(0x%.8X,0x%.8lX)\r\n", static_cast<unsigned int>(slotID),
                  exportNumber(pInfo));
     CK_RV rv = cryptoki.getSlotInfo(slotID, pInfo);
     if (rv == CKR_OK)
@@ -45,7 +45,7 @@ CK_EXPORT CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo)
 
 CK_EXPORT CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_GetTokenInfo(0x%.8X,0x%.8X)\r\n", static_cast<unsigned int>(slotID),
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_GetTokenInfo(0x%.8X,0x%.8lX)\r\n", static_cast<unsigned int>(slotID),
                  exportNumber(pInfo));
     CK_RV rv = cryptoki.getTokenInfo(slotID, pInfo);
     if (rv == CKR_OK)
@@ -88,7 +88,7 @@ CK_EXPORT CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo)
 CK_EXPORT CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList,
                                    CK_ULONG_PTR pulCount)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_GetMechanismList(0x%.8X,0x%.8X,0x%.8X)\r\n",
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_GetMechanismList(0x%.8X,0x%.8lX,0x%.8X)\r\n",
                  static_cast<unsigned int>(slotID), exportNumber(pMechanismList),
                  static_cast<unsigned int>(exportValue(pulCount)));
     CK_RV rv = cryptoki.getMechanismList(slotID, pMechanismList, pulCount);
@@ -108,7 +108,7 @@ CK_EXPORT CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMec
 
 CK_EXPORT CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR pInfo)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_GetMechanismInfo(0x%.8X,%s,0x%.8X)\r\n",
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_GetMechanismInfo(0x%.8X,%s,0x%.8lX)\r\n",
                  static_cast<unsigned int>(slotID), CP11Utils::getMechanismName(type), exportNumber(pInfo));
     CK_RV rv = cryptoki.getMechanismInfo(slotID, type, pInfo);
     if (rv == CKR_OK)
@@ -125,7 +125,7 @@ CK_EXPORT CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK
 CK_EXPORT CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen,
                             CK_UTF8CHAR_PTR pLabel)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_InitToken(0x%.8X,0x%.8X,0x%.8X,0x%.8X)\r\n",
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_InitToken(0x%.8X,0x%.8lX,0x%.8X,0x%.8lX)\r\n",
                  static_cast<unsigned int>(slotID), exportNumber(pPin), static_cast<unsigned int>(ulPinLen),
                  exportNumber(pLabel));
     // The holder is a temporary: wiped as soon as the engine returns.
@@ -136,7 +136,7 @@ CK_EXPORT CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ul
 
 CK_EXPORT CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved)
 {
-    EXPORT_TRACE(SEV_INFO, "BEGIN C_WaitForSlotEvent(0x%.8X,0x%.8X,0x%.8X).\r\n\r\n",
+    EXPORT_TRACE(SEV_INFO, "BEGIN C_WaitForSlotEvent(0x%.8X,0x%.8lX,0x%.8lX).\r\n\r\n",
                  static_cast<unsigned int>(flags), exportNumber(pSlot), exportNumber(pReserved));
     CK_RV rv = cryptoki.waitForSlotEvent(flags, pSlot, pReserved);
     if (rv == CKR_OK)

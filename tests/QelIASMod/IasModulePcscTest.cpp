@@ -83,11 +83,11 @@ TEST_F(IasModulePcscTest, TheReaderBindingSetsUpSecureMessagingAndTheUserLogsInU
     reader->Release();
 }
 
-TEST_F(IasModulePcscTest, Pkcs11ToolShowsTheToken)
+// Real clients over the provider; their suite carries the label "clients".
+using IasModulePcscClientTest = IasModulePcscTest;
+
+TEST_F(IasModulePcscClientTest, Pkcs11ToolShowsTheToken)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
-#endif
     std::string pattern = (fs::temp_directory_path() / "velka-ias-token-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const fs::path root = pattern.c_str();

@@ -40,14 +40,11 @@ struct Outcome
     std::string output;
 };
 
-class IasTokenPcscTest : public ::testing::Test
+class IasTokenPcscClientTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-#if defined(__SANITIZE_THREAD__)
-        GTEST_SKIP() << "the clients cannot load a ThreadSanitizer build without its runtime";
-#endif
         ASSERT_TRUE(loadIasSettings(kTransportKey));
         VELKA_PCSC_SANDBOX_OR_SKIP(m_sandbox, 1);
         m_image = iasobjects::makeObjectImage(false);
@@ -104,10 +101,7 @@ protected:
         return run("./pkcs11-tool --module ./libQelCryptoki.so --slot-index 0 " + arguments);
     }
     // OpenSSL on its own, without the provider's folder in the way.
-    Outcome openssl(const std::string& arguments)
-    {
-        return run("LD_PRELOAD= openssl " + arguments);
-    }
+    Outcome openssl(const std::string& arguments) { return run("LD_PRELOAD= openssl " + arguments); }
 
     pcsctest::CPcscSandbox* m_sandbox = nullptr;
     CIasCardImage m_image;
@@ -116,7 +110,8 @@ protected:
     fs::path m_root;
 };
 
-TEST_F(IasTokenPcscTest, KeysMadeOnTheCardSignAndDecipherCertificatesComeAndGoAndInitialisingEmptiesTheToken)
+TEST_F(IasTokenPcscClientTest,
+       KeysMadeOnTheCardSignAndDecipherCertificatesComeAndGoAndInitialisingEmptiesTheToken)
 {
     const std::string login = "--login --pin 1234 ";
     Outcome made = tool(login + "--keypairgen --key-type RSA:2048 --id 02 --label card-key");
@@ -234,7 +229,7 @@ struct CurveCase
     const char* hashingMechanism;
 };
 
-TEST_F(IasTokenPcscTest, EcKeysMadeOnTheCardSignWhatOpenSslVerifies)
+TEST_F(IasTokenPcscClientTest, EcKeysMadeOnTheCardSignWhatOpenSslVerifies)
 {
     const std::string login = "--login --pin 1234 ";
     {
@@ -281,7 +276,7 @@ TEST_F(IasTokenPcscTest, EcKeysMadeOnTheCardSignWhatOpenSslVerifies)
     }
 }
 
-TEST_F(IasTokenPcscTest, EcKeysMadeOnTheCardAgreeWithOpenSslOnTheSharedSecret)
+TEST_F(IasTokenPcscClientTest, EcKeysMadeOnTheCardAgreeWithOpenSslOnTheSharedSecret)
 {
     const std::string login = "--login --pin 1234 ";
     const struct

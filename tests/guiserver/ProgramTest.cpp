@@ -156,8 +156,11 @@ TEST_F(ProgramTest, FoundationClientPinPadAndMessage)
     EXPECT_TRUE(values.empty());
     ASSERT_NE(socket, -1);
     EXPECT_TRUE(waitFor([] { return isXWindowMapped("Program pad"); }, 5000));
-    requestXWindowClose("Program pad");
-    usleep(300000);
+    ASSERT_TRUE(requestXWindowClose("Program pad"));
+    // The request is queued to the server before the first greeting is asked
+    // for; two greetings later its event loop has handled it.
+    EXPECT_TRUE(greets(dir.socket()));
+    EXPECT_TRUE(greets(dir.socket()));
     EXPECT_TRUE(isXWindowMapped("Program pad"));
     HideGuiDialog(socket);
     EXPECT_TRUE(waitFor([] { return !isXWindowMapped("Program pad"); }, 3000));

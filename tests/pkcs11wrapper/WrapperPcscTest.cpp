@@ -43,14 +43,11 @@ struct Outcome
     std::string output;
 };
 
-class WrapperPcscTest : public ::testing::Test
+class WrapperPcscClientTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-#if defined(__SANITIZE_THREAD__)
-        GTEST_SKIP() << "the clients cannot load a ThreadSanitizer build without its runtime";
-#endif
         VELKA_PCSC_SANDBOX_OR_SKIP(m_sandbox, 1);
         std::string pattern = (fs::temp_directory_path() / "velka-wrapper-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -134,10 +131,7 @@ protected:
     {
         return run("./pkcs11-tool --module ./" + module + " " + arguments);
     }
-    Outcome openssl(const std::string& arguments)
-    {
-        return run("LD_PRELOAD= openssl " + arguments);
-    }
+    Outcome openssl(const std::string& arguments) { return run("LD_PRELOAD= openssl " + arguments); }
 
     pcsctest::CPcscSandbox* m_sandbox = nullptr;
     CIasCardImage m_image;
@@ -149,7 +143,7 @@ protected:
 const char kProvider[] = "libQelCryptoki.so";
 const char kWrapper[] = "libQelPKCS11Wrapper.so";
 
-TEST_F(WrapperPcscTest, TheWrapperHidesTheSecondPinSlotAndSignsThroughThePrimary)
+TEST_F(WrapperPcscClientTest, TheWrapperHidesTheSecondPinSlotAndSignsThroughThePrimary)
 {
     // The key and the certificate are made with plain slots, where the
     // token offers key generation; then virtual slots are switched on.

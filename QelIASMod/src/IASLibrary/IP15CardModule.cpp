@@ -34,6 +34,8 @@ const unsigned int TRIES_UNKNOWN = 0xFFFFFFFF;
 const unsigned long SW_OK = 0x9000;
 // What a "TALVO" reader module answers when it ran the VERIFY its own way.
 const unsigned int TALVO_PIN_ENTERED = 0x800F;
+// The user PIN a cleaned token gets when the settings name none.
+const char kDefaultUserPin[] = "8426";
 
 bool isName(const wchar_t* name, const wchar_t* expected)
 {
@@ -506,7 +508,7 @@ unsigned int IP15CardModule::cleanToken(PinHolder* soPin, unsigned int length)
     // The default PIN exists only as the setting's default; it is never traced.
     CString text = VelkaSettings.getValue(VelkaKeys::PinDefaultValue);
     if (text.GetLength() == 0)
-        text = VelkaKeys::PinDefaultValue.textDefault;
+        text = kDefaultUserPin;
     const unsigned int defaultLength = static_cast<unsigned int>(text.GetLength());
     PinHolder defaultPin(static_cast<const char*>(text), defaultLength);
     wipe(text);

@@ -80,8 +80,8 @@ inline constexpr CSettingKey ReaderDisablePCSC2 = CSettingKey::flag("Reader", "D
 inline constexpr CSettingKey GuiLanguage = CSettingKey::text("GUI", "Language");
 // Socket of the PIN dialog server; empty: the per-user default.
 inline constexpr CSettingKey GuiSocketPath = CSettingKey::text("GUI", "SocketPath");
-// The user PIN a cleaned token gets; also when the attribute is empty.
-inline constexpr CSettingKey PinDefaultValue = CSettingKey::text("Pin", "DefaultValue", "8426");
+// The user PIN a cleaned token gets; empty: each card module's own default PIN.
+inline constexpr CSettingKey PinDefaultValue = CSettingKey::text("Pin", "DefaultValue");
 // The value presented to block the user PIN before a token is cleaned.
 inline constexpr CSettingKey PinBlockingValue = CSettingKey::text("Pin", "BlockingValue", "93062");
 inline constexpr CSettingKey PinDisablePinFormatCheck = CSettingKey::flag("Pin", "DisablePinFormatCheck", 0);

@@ -179,8 +179,6 @@ protected:
     std::string m_dir;
 };
 
-const char kNoKeys[] = "the PIV layout profile lists no key pairs yet";
-
 TEST_F(PivContactlessTest, PairingAndLoginUnderSecureMessagingComeBackAfterAPlainSelect)
 {
     insert();
@@ -256,8 +254,8 @@ TEST_F(PivContactlessTest, SignaturesThroughThePairedSessionVerify)
     ASSERT_EQ(f->C_Login(session, CKU_USER, pin, 6), CKR_OK);
     const CK_OBJECT_HANDLE authentication = findPrivateKey(session, {0x01, 0x01});
     const CK_OBJECT_HANDLE cardAuthentication = findPrivateKey(session, {0x05, 0x00});
-    if (authentication == 0 || cardAuthentication == 0)
-        GTEST_SKIP() << kNoKeys;
+    ASSERT_NE(authentication, 0u);
+    ASSERT_NE(cardAuthentication, 0u);
 
     // 9A answers over the air only through the paired session.
     const Bytes message{'c', 'o', 'n', 't', 'a', 'c', 't', 'l', 'e', 's', 's'};

@@ -322,15 +322,15 @@ TEST_F(PivKeyGenTest, WriteProtectedCardRefusesGeneration)
     f->C_CloseSession(session);
 }
 
+// Real clients over the provider; their suite carries the label "clients".
+using PivKeyGenClientTest = PivKeyGenTest;
+
 // The generating run shows the key objects: the RSA public key is read
 // back in that run, the EC point is listed (a later run needs the profile's
 // key listing). pkcs11-tool 0.23 reads a freed curve name when it writes
 // out an EC public key, so the EC key is checked from the listing only.
-TEST_F(PivKeyGenTest, Pkcs11ToolGeneratesKeyPairs)
+TEST_F(PivKeyGenClientTest, Pkcs11ToolGeneratesKeyPairs)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
-#endif
     insert(true);
     const std::string file = ::testing::TempDir() + "piv-keygen-" + std::to_string(getpid()) + ".der";
     std::string output;
@@ -363,11 +363,8 @@ TEST_F(PivKeyGenTest, Pkcs11ToolGeneratesKeyPairs)
     EXPECT_NE(output.find(hex(opacitycard::publicPoint(ec.get()))), std::string::npos) << output;
 }
 
-TEST_F(PivKeyGenTest, Pkcs11ToolUnblocksThePin)
+TEST_F(PivKeyGenClientTest, Pkcs11ToolUnblocksThePin)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
-#endif
     insert(false);
     std::string output;
     for (int i = 0; i < 3; ++i)

@@ -22,11 +22,6 @@ namespace fs = std::filesystem;
 namespace
 {
 
-// The provider serves the PIV card once the module has its layout profile,
-// and changes PINs once the engine's C_SetPIN reaches the token.
-const char kNoToken[] = "the PIV module serves no token without its layout profile";
-const char kNoSetPin[] = "the engine does not change PINs yet";
-
 class PivLoginTest : public ProviderFixture
 {
 protected:
@@ -102,8 +97,7 @@ protected:
 TEST_F(PivLoginTest, LoginThroughTheProvider)
 {
     CK_SESSION_HANDLE session = 0;
-    if (openSession(session) == CKR_TOKEN_NOT_RECOGNIZED)
-        GTEST_SKIP() << kNoToken;
+    ASSERT_EQ(openSession(session), CKR_OK);
     CK_UTF8CHAR wrong[] = "111111";
     EXPECT_EQ(f->C_Login(session, CKU_USER, wrong, 6), CKR_PIN_INCORRECT);
     EXPECT_EQ(triesLeft(), 2u);
@@ -119,14 +113,11 @@ TEST_F(PivLoginTest, LoginThroughTheProvider)
 TEST_F(PivLoginTest, PinChangeThroughTheProvider)
 {
     CK_SESSION_HANDLE session = 0;
-    if (openSession(session) == CKR_TOKEN_NOT_RECOGNIZED)
-        GTEST_SKIP() << kNoToken;
+    ASSERT_EQ(openSession(session), CKR_OK);
     CK_UTF8CHAR pin[] = "123456";
     CK_UTF8CHAR newPin[] = "654321";
     ASSERT_EQ(f->C_Login(session, CKU_USER, pin, 6), CKR_OK);
     const CK_RV changed = f->C_SetPIN(session, pin, 6, newPin, 6);
-    if (changed == CKR_FUNCTION_NOT_SUPPORTED)
-        GTEST_SKIP() << kNoSetPin;
     EXPECT_EQ(changed, CKR_OK);
     EXPECT_EQ(f->C_Logout(session), CKR_OK);
     EXPECT_EQ(f->C_Login(session, CKU_USER, pin, 6), CKR_PIN_INCORRECT);
@@ -134,32 +125,23 @@ TEST_F(PivLoginTest, PinChangeThroughTheProvider)
     f->C_CloseSession(session);
 }
 
-TEST_F(PivLoginTest, Pkcs11ToolLogsIn)
+// Real clients over the provider; their suite carries the label "clients".
+using PivLoginClientTest = PivLoginTest;
+
+TEST_F(PivLoginClientTest, Pkcs11ToolLogsIn)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
-#endif
     std::string output;
     EXPECT_NE(pkcs11Tool("--login --pin 111111 -O", output), 0) << output;
-    if (output.find("CKR_TOKEN_NOT_RECOGNIZED") != std::string::npos)
-        GTEST_SKIP() << kNoToken;
     EXPECT_NE(output.find("CKR_PIN_INCORRECT"), std::string::npos) << output;
     EXPECT_EQ(triesLeft(), 2u);
     EXPECT_EQ(pkcs11Tool("--login --pin 123456 -O", output), 0) << output;
     EXPECT_EQ(triesLeft(), 3u);
 }
 
-TEST_F(PivLoginTest, Pkcs11ToolChangesThePin)
+TEST_F(PivLoginClientTest, Pkcs11ToolChangesThePin)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
-#endif
     std::string output;
     const int changed = pkcs11Tool("--login --pin 123456 --change-pin --new-pin 2468013", output);
-    if (output.find("CKR_TOKEN_NOT_RECOGNIZED") != std::string::npos)
-        GTEST_SKIP() << kNoToken;
-    if (output.find("CKR_FUNCTION_NOT_SUPPORTED") != std::string::npos)
-        GTEST_SKIP() << kNoSetPin;
     EXPECT_EQ(changed, 0) << output;
     EXPECT_NE(pkcs11Tool("--login --pin 123456 -O", output), 0) << output;
     EXPECT_NE(output.find("CKR_PIN_INCORRECT"), std::string::npos) << output;

@@ -169,14 +169,14 @@ protected:
     std::unique_ptr<pcsctest::CVpcdConnection> m_inserted;
 };
 
+// Real clients over the provider; their suite carries the label "clients".
+using PivObjectsClientTest = PivObjectsTest;
+
 // pkcs11-tool's --write-object creates an object, which the card's data
 // objects refuse: they are given new values, so the value is written
 // through C_SetAttributeValue and read back by pkcs11-tool.
-TEST_F(PivObjectsTest, DataObjectWrittenReadsBackTheSameBytes)
+TEST_F(PivObjectsClientTest, DataObjectWrittenReadsBackTheSameBytes)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
-#endif
     const std::string in = tempFile("in.bin");
     const std::string out = tempFile("out.bin");
     const Bytes value = newChuidValue();
@@ -215,11 +215,8 @@ TEST_F(PivObjectsTest, DataObjectWrittenReadsBackTheSameBytes)
 // The card management key offers no cryptographic operation to
 // applications: encryption and unwrapping with it are refused, nothing of
 // them reaches the card, and a new value written to it is the card's new key.
-TEST_F(PivObjectsTest, ManagementKeyRefusesCiphersAndTakesANewValue)
+TEST_F(PivObjectsClientTest, ManagementKeyRefusesCiphersAndTakesANewValue)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
-#endif
     const std::string in = tempFile("plain.bin");
     const std::string out = tempFile("cipher.bin");
     std::ofstream(in, std::ios::binary) << std::string(16, 'p');

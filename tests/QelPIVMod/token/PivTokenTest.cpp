@@ -164,11 +164,11 @@ TEST_F(PivTokenTest, TheTokenIsNamedByTheProfileAndTheCard)
     }
 }
 
-TEST_F(PivTokenTest, Pkcs11ToolShowsThePivToken)
+// Real clients over the provider; their suite carries the label "clients".
+using PivTokenClientTest = PivTokenTest;
+
+TEST_F(PivTokenClientTest, Pkcs11ToolShowsThePivToken)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
-#endif
     insert(0x08, false);
     std::string output;
     EXPECT_EQ(runPkcs11Tool("-T", output), 0) << output;
@@ -253,11 +253,8 @@ Listed expectedFrom(const Bytes& der, const std::string& id)
     return expected;
 }
 
-TEST_F(PivTokenTest, Pkcs11ToolListsTheCardsCertificates)
+TEST_F(PivTokenClientTest, Pkcs11ToolListsTheCardsCertificates)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
-#endif
     PivCardDescription description;
     description.atr = PivCardDescription::makeAtr(0x01);
     description.appletVersion = {0x02, 0x40};
@@ -389,11 +386,11 @@ Bytes certificateWithUsage(EVP_PKEY* key, const char* usage)
     return CPivCard::certificateObject(der, false);
 }
 
-TEST_F(PivProfileTokenTest, KeyDiscoveryGivesEachAnnouncedContainerWithItsCertificatesUsages)
+// Real clients over the provider; their suite carries the label "clients".
+using PivProfileTokenClientTest = PivProfileTokenTest;
+
+TEST_F(PivProfileTokenClientTest, KeyDiscoveryGivesEachAnnouncedContainerWithItsCertificatesUsages)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
-#endif
     PivCardDescription description;
     description.atr = PivCardDescription::makeAtr(0x01);
     description.appletVersion = {0x02, 0x35};
@@ -419,11 +416,8 @@ TEST_F(PivProfileTokenTest, KeyDiscoveryGivesEachAnnouncedContainerWithItsCertif
     EXPECT_EQ(listAll(), expected) << m_output;
 }
 
-TEST_F(PivProfileTokenTest, WithoutKeyDiscoveryTheDataModelAndTheManagementKeyAreShown)
+TEST_F(PivProfileTokenClientTest, WithoutKeyDiscoveryTheDataModelAndTheManagementKeyAreShown)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
-#endif
     PivCardDescription description;
     description.atr = PivCardDescription::makeAtr(0x01);
     description.appletVersion = {0x02, 0x34};
@@ -449,11 +443,8 @@ TEST_F(PivProfileTokenTest, WithoutKeyDiscoveryTheDataModelAndTheManagementKeyAr
     EXPECT_EQ(listAll(), expected) << m_output;
 }
 
-TEST_F(PivProfileTokenTest, DataObjectsOnlyWhenDataDiscoveryIsEnabled)
+TEST_F(PivProfileTokenClientTest, DataObjectsOnlyWhenDataDiscoveryIsEnabled)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
-#endif
     PivCardDescription description;
     description.atr = PivCardDescription::makeAtr(0x01);
     description.appletVersion = {0x02, 0x40};
@@ -516,11 +507,8 @@ bool verifies(EVP_PKEY* key, const Bytes& data, const Bytes& signature)
 
 } // namespace
 
-TEST_F(PivProfileTokenTest, Pkcs11ToolSignaturesOfTheCardsKeysVerify)
+TEST_F(PivProfileTokenClientTest, Pkcs11ToolSignaturesOfTheCardsKeysVerify)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
-#endif
     PivCardDescription description;
     description.atr = PivCardDescription::makeAtr(0x01);
     description.appletVersion = {0x02, 0x40};

@@ -8,6 +8,8 @@
 #include "Cryptoki/CryptokiVendor.h"
 #include "Toolbox/WinTypes.h"
 
+// Every row of the conversion table, written as the numbers the statuses
+// and return values are, so that a row changed in the code shows here.
 TEST(P11Utils, StatusConversion)
 {
     struct Row
@@ -16,33 +18,42 @@ TEST(P11Utils, StatusConversion)
         unsigned int rv;
     };
     const std::vector<Row> rows = {
-        {0, CKR_OK},
-        {ERROR_NOT_ENOUGH_MEMORY, CKR_BUFFER_TOO_SMALL},
-        {ERROR_OUTOFMEMORY, CKR_BUFFER_TOO_SMALL},
-        {ERROR_INVALID_DATA, CKR_DATA_INVALID},
-        {CKR_DATA_INVALID, CKR_DATA_INVALID},
-        {CKR_MECHANISM_PARAM_INVALID, CKR_MECHANISM_PARAM_INVALID},
-        {CKR_TEMPLATE_INCOMPLETE, CKR_TEMPLATE_INCOMPLETE},
-        {CKR_WRAPPING_KEY_TYPE_INCONSISTENT, CKR_WRAPPING_KEY_TYPE_INCONSISTENT},
-        {ERROR_OPERATION_ABORTED, CKR_FUNCTION_CANCELED},
-        {ERROR_CANCELLED, CKR_CANCEL},
-        {NTE_BAD_SIGNATURE, CKR_SIGNATURE_INVALID},
-        {NTE_PERM, CKR_KEY_FUNCTION_NOT_PERMITTED},
-        {static_cast<unsigned int>(SCARD_E_INVALID_HANDLE), CKR_SESSION_HANDLE_INVALID},
-        {static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER), CKR_ARGUMENTS_BAD},
-        {static_cast<unsigned int>(SCARD_E_NO_MEMORY), CKR_DEVICE_MEMORY},
-        {static_cast<unsigned int>(SCARD_E_SHARING_VIOLATION), CKR_DEVICE_ERROR},
-        {static_cast<unsigned int>(SCARD_E_NO_SMARTCARD), CKR_TOKEN_NOT_PRESENT},
-        {static_cast<unsigned int>(SCARD_E_READER_UNAVAILABLE), CKR_TOKEN_NOT_PRESENT},
-        {static_cast<unsigned int>(SCARD_W_REMOVED_CARD), CKR_TOKEN_NOT_PRESENT},
-        {static_cast<unsigned int>(SCARD_E_UNKNOWN_CARD), CKR_TOKEN_NOT_RECOGNIZED},
-        {static_cast<unsigned int>(SCARD_E_INVALID_VALUE), CKR_ATTRIBUTE_VALUE_INVALID},
-        {static_cast<unsigned int>(SCARD_E_INVALID_CHV), CKR_PIN_INVALID},
-        {static_cast<unsigned int>(SCARD_W_SECURITY_VIOLATION), CKR_USER_NOT_LOGGED_IN},
-        {static_cast<unsigned int>(SCARD_W_CARD_NOT_AUTHENTICATED), CKR_USER_NOT_LOGGED_IN},
-        {static_cast<unsigned int>(SCARD_W_WRONG_CHV), CKR_PIN_INCORRECT},
-        {static_cast<unsigned int>(SCARD_W_CHV_BLOCKED), CKR_PIN_LOCKED},
-        {static_cast<unsigned int>(SCARD_W_CANCELLED_BY_USER), CKR_FUNCTION_CANCELED},
+        {0, 0},
+        {8, 0x150},
+        {14, 0x150},
+        {13, 0x20},
+        {0x20, 0x20},
+        {0x63, 0x63},
+        {0x70, 0x70},
+        {0x71, 0x71},
+        {0x90, 0x90},
+        {0x91, 0x91},
+        {0xA2, 0xA2},
+        {0xE2, 0xE2},
+        {0x101, 0x101},
+        {0x115, 0x115},
+        {995, 0x50},
+        {1223, 1},
+        {0x80090006, 0xC0},
+        {0x80090010, 0x68},
+        {0x80100003, 0xB3},
+        {0x80100004, 7},
+        {0x80100006, 0x31},
+        {0x80100008, 0x150},
+        {0x8010000B, 0x30},
+        {0x8010000C, 0xE0},
+        {0x80100017, 0xE0},
+        {0x80100069, 0xE0},
+        {0x8010000D, 0xE1},
+        {0x80100011, 0x13},
+        {0x8010002A, 0xA1},
+        {0x8010006A, 0x101},
+        {0x8010006F, 0x101},
+        {0x8010006B, 0xA0},
+        {0x8010006C, 0xA4},
+        {0x8010006E, 0x50},
+        // A key object missing a required attribute: CKR_TEMPLATE_INCOMPLETE.
+        {0xD0, 0xD0},
         // Not in the table, PKCS#11 values included: the general error.
         {CKR_BUFFER_TOO_SMALL, CKR_GENERAL_ERROR},
         {CKR_ARGUMENTS_BAD, CKR_GENERAL_ERROR},
@@ -100,13 +111,18 @@ TEST(P11Utils, AttributeNames)
     EXPECT_EQ(std::string(CP11Utils::getAttributeName(CKA_ATTR_TYPES)).size(), 23u);
     EXPECT_EQ(std::string(CP11Utils::getAttributeName(CKA_CREDENTIAL_TYPE)), "CKA_CREDENTIAL_TYPE    ");
     EXPECT_EQ(std::string(CP11Utils::getAttributeName(CKA_TRY_COUNTER)), "CKA_TRY_COUNTER      ");
-    EXPECT_EQ(std::string(CP11Utils::getAttributeName(CKA_PRIME_BITS)), "Unknown attribute");
+    EXPECT_EQ(std::string(CP11Utils::getAttributeName(CKA_ALWAYS_AUTHENTICATE)), "CKA_ALWAYS_AUTHENTICATE");
+    EXPECT_EQ(std::string(CP11Utils::getAttributeName(CKA_PRIME_BITS)), "CKA_PRIME_BITS       ");
+    EXPECT_EQ(std::string(CP11Utils::getAttributeName(CKA_VELKA_MAC_KEY)), "CKA_VELKA_MAC_KEY    ");
+    EXPECT_EQ(std::string(CP11Utils::getAttributeName(CKA_BIOMETRIC_TYPE)), "CKA_BIOMETRIC_TYPE   ");
+    EXPECT_EQ(std::string(CP11Utils::getAttributeName(CKA_VENDOR_DEFINED + 0x77)), "Unknown attribute");
 }
 
 TEST(P11Utils, AttributeValues)
 {
     CK_ULONG privateKey = CKO_PRIVATE_KEY, credential = CKO_CREDENTIAL, oddClass = 9, aes = CKK_AES,
-             bits = 2048, tries = 3, moc = CREDENTIAL_MOC;
+             bits = 2048, tries = 3, moc = CREDENTIAL_MOC, generated = CKM_EC_KEY_PAIR_GEN;
+    CK_ULONG allowed[] = {CKM_ECDSA, CKM_SHA256_RSA_PKCS};
     CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
     unsigned char bytes[100];
     for (int i = 0; i < 100; ++i)
@@ -140,6 +156,15 @@ TEST(P11Utils, AttributeValues)
         {{CKA_TRY_COUNTER, &tries, sizeof(tries)}, "3"},
         {{CKA_VALUE_LEN, &tries, 0}, "null"},
         {{CKA_CERTIFICATE_TYPE, &aes, sizeof(aes)}, ""},
+        {{CKA_ALWAYS_AUTHENTICATE, &yes, 1}, "true"},
+        {{CKA_WRAP_WITH_TRUSTED, &no, 1}, "false"},
+        {{CKA_PRIME_BITS, &bits, sizeof(bits)}, "2048"},
+        {{CKA_KEY_GEN_MECHANISM, &generated, sizeof(generated)}, "CKM_ECDSA_KEY_PAIR_GEN"},
+        {{CKA_ALLOWED_MECHANISMS, allowed, sizeof(allowed)}, "CKM_ECDSA CKM_SHA256_RSA_PKCS "},
+        {{CKA_CHECK_VALUE, bytes + 1, 3}, "3 bytes\t01 02 03 "},
+        {{CKA_URL, label, 7}, "Signing"},
+        // The PIV MAC key is key material: its size only.
+        {{CKA_VELKA_MAC_KEY, bytes, 16}, "16 bytes\t"},
         {{CKA_SUBJECT, nullptr, 20}, "null"},
         // Shorter than its type: read no further than given.
         {{CKA_CLASS, &privateKey, 1}, "CKO_PRIVATE_KEY"},

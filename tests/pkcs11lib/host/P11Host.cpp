@@ -16,9 +16,9 @@ namespace
 typedef CK_RV (*GetFunctionListFn)(CK_FUNCTION_LIST_PTR_PTR);
 typedef decltype(&C_ChangeAuthenticator) ChangeAuthenticatorFn;
 
-unsigned int number(const void* pointer)
+unsigned long number(const void* pointer)
 {
-    return static_cast<unsigned int>(reinterpret_cast<uintptr_t>(pointer));
+    return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pointer));
 }
 
 void runCalls(CK_FUNCTION_LIST* f, ChangeAuthenticatorFn changeAuthenticator)
@@ -28,7 +28,7 @@ void runCalls(CK_FUNCTION_LIST* f, ChangeAuthenticatorFn changeAuthenticator)
     CK_BYTE newPin[] = "97531246";
     CK_BYTE soPin[] = "24681357";
     CK_BYTE label[] = "label";
-    printf("pin=%.8X\n", number(pin));
+    printf("pin=%.8lX\n", number(pin));
 
     f->C_Initialize(nullptr);
     CK_INFO info;
@@ -49,8 +49,11 @@ void runCalls(CK_FUNCTION_LIST* f, ChangeAuthenticatorFn changeAuthenticator)
     f->C_DigestInit(7, &mechanism);
     CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
     char signLabel[] = "sign";
-    CK_ATTRIBUTE match[] = {{CKA_CLASS, &keyClass, sizeof(keyClass)}, {CKA_LABEL, signLabel, 4}};
-    f->C_FindObjectsInit(7, match, 2);
+    CK_BBOOL always = CK_TRUE;
+    CK_ATTRIBUTE match[] = {{CKA_CLASS, &keyClass, sizeof(keyClass)},
+                            {CKA_LABEL, signLabel, 4},
+                            {CKA_ALWAYS_AUTHENTICATE, &always, sizeof(always)}};
+    f->C_FindObjectsInit(7, match, 3);
     CK_OBJECT_CLASS secretClass = CKO_SECRET_KEY;
     char secret[] = "SECRETKEYBYTES!!";
     CK_ATTRIBUTE create[] = {{CKA_CLASS, &secretClass, sizeof(secretClass)}, {CKA_VALUE, secret, 16}};

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ClientRequirement.h"
 #include "Cryptoki/CryptokiVendor.h"
 #include "ProviderFixture.h"
 
@@ -259,10 +260,9 @@ TEST(ProviderImage, ExportsOnlyItsEntryPoints)
     EXPECT_EQ(exported, expected);
 }
 
-TEST(ProviderImage, Pkcs11ToolShowsTheLibraryInformation)
+TEST(ProviderClientTest, Pkcs11ToolShowsTheLibraryInformation)
 {
-    if (system("command -v pkcs11-tool > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "pkcs11-tool (opensc) is not installed";
+    VELKA_REQUIRE_CLIENT(system("command -v pkcs11-tool > /dev/null 2>&1") == 0, "pkcs11-tool (opensc)");
     int status = -1;
     std::string output =
         run(runtimePrefix() + "pkcs11-tool --module '" VELKA_QELCRYPTOKI_PATH "' --show-info 2>&1", &status);

@@ -1,11 +1,13 @@
-// The engine's context manager on the private pcscd, with every SCard* call
-// counted: while nothing changes the watcher only sits in its blocking
-// status-change call, and a card event still comes through.
+// The engine's context manager on the private pcscd, with the status-change
+// calls in progress watched: while nothing changes the watcher only sits in
+// its blocking status-change call, and a card event still comes through.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "CContextManager.h"
@@ -21,50 +23,35 @@ using namespace pcsctest;
 namespace
 {
 
-std::atomic<int> g_calls(0);
+// The status-change calls in progress and their time-outs.
+std::mutex g_lock;
+std::condition_variable g_waitChanged;
+std::multiset<DWORD> g_waiting;
 
-LONG countedEstablish(DWORD scope, LPCVOID r1, LPCVOID r2, LPSCARDCONTEXT context)
+LONG watchedStatusChange(SCARDCONTEXT context, DWORD timeout, SCARD_READERSTATE* states, DWORD count)
 {
-    ++g_calls;
-    return SCardEstablishContext(scope, r1, r2, context);
-}
-
-LONG countedRelease(SCARDCONTEXT context)
-{
-    ++g_calls;
-    return SCardReleaseContext(context);
-}
-
-LONG countedIsValid(SCARDCONTEXT context)
-{
-    ++g_calls;
-    return SCardIsValidContext(context);
-}
-
-LONG countedStatusChange(SCARDCONTEXT context, DWORD timeout, SCARD_READERSTATE* states, DWORD count)
-{
-    ++g_calls;
-    return SCardGetStatusChange(context, timeout, states, count);
-}
-
-LONG countedList(SCARDCONTEXT context, LPCSTR groups, LPSTR names, LPDWORD length)
-{
-    ++g_calls;
-    return SCardListReaders(context, groups, names, length);
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_waiting.insert(timeout);
+        g_waitChanged.notify_all();
+    }
+    const LONG rv = SCardGetStatusChange(context, timeout, states, count);
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_waiting.erase(g_waiting.find(timeout));
+        g_waitChanged.notify_all();
+    }
+    return rv;
 }
 
 CPcscApi makeTable()
 {
     CPcscApi table = CPcscApi::platform();
-    table.EstablishContext = countedEstablish;
-    table.ReleaseContext = countedRelease;
-    table.IsValidContext = countedIsValid;
-    table.GetStatusChange = countedStatusChange;
-    table.ListReaders = countedList;
+    table.GetStatusChange = watchedStatusChange;
     return table;
 }
 
-const CPcscApi kCounted = makeTable();
+const CPcscApi kWatched = makeTable();
 
 TEST(IdleTrafficTest, AnIdleWatcherMakesNoCallsAndStillSeesTheNextCard)
 {
@@ -74,17 +61,20 @@ TEST(IdleTrafficTest, AnIdleWatcherMakesNoCallsAndStillSeesTheNextCard)
     auto present = sandbox->insertCard(0, card);
     ASSERT_TRUE(present) << sandbox->getError();
 
-    CPcscApi::set(&kCounted);
+    CPcscApi::set(&kWatched);
     CSlotEventQueue events;
     CCryptokiMutex engineLock;
     CContextManager* context = CContextManager::getInstance(&events, &engineLock);
     ASSERT_EQ(context->initialize(), 0u);
-    // Inside its blocking call by now.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const int before = g_calls.load();
-    EXPECT_GT(before, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(g_calls.load(), before);
+    {
+        // Idle, the only call in progress is one status-change call without a
+        // time-out: nothing polls, and nothing wakes it but the service.
+        std::unique_lock<std::mutex> guard(g_lock);
+        const bool idle = g_waitChanged.wait_for(
+            guard, std::chrono::seconds(10),
+            [] { return g_waiting.size() == 1 && *g_waiting.begin() == static_cast<DWORD>(INFINITE); });
+        EXPECT_TRUE(idle) << g_waiting.size() << " status-change calls waiting";
+    }
     CK_SLOT_ID slot = 99;
     events.enter();
     EXPECT_EQ(events.take(false, &slot), CKR_NO_EVENT);

@@ -225,7 +225,7 @@ TEST_F(SlotTest, CardRemovalDuringCallsFromFourThreadsWithoutLocking)
 
 // pkcs11-tool as the application, with a settings file of its own next to
 // it (the library reads QELMiddlewareConf.xml beside the program).
-class SlotToolTest : public SlotTest
+class SlotClientTest : public SlotTest
 {
 protected:
     std::string listSlots(const std::string& firstSlotIndex)
@@ -277,7 +277,7 @@ protected:
     }
 };
 
-TEST_F(SlotToolTest, ListsOneSlotPerReaderFromTheFirstSlotIndex)
+TEST_F(SlotClientTest, ListsOneSlotPerReaderFromTheFirstSlotIndex)
 {
     ASSERT_EQ(listSlots(""), expected(0, false));
     insert(0);

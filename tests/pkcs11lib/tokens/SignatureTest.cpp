@@ -32,6 +32,7 @@
 #include "CPcscSandbox.h"
 #include "CPcscTestEnvironment.h"
 #include "CVpcdConnection.h"
+#include "ClientRequirement.h"
 #include "ProviderFixture.h"
 #include "cards/keypair/CKeyPairCard.h"
 
@@ -572,11 +573,11 @@ TEST_F(SignatureTest, AResetByAnotherClientMakesTheCardSeeTheVerifyAgain)
     EXPECT_EQ(seen, (std::vector<std::string>{"00200080", "002A9E9A"}));
 }
 
-TEST_F(SignatureTest, Pkcs11ToolSignsDecryptsAndHashes)
+// Real clients over the provider; their suite carries the label "clients".
+using SignatureClientTest = SignatureTest;
+
+TEST_F(SignatureClientTest, Pkcs11ToolSignsDecryptsAndHashes)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
-#endif
     const fs::path tool = host("/usr/bin/pkcs11-tool");
     ASSERT_FALSE(tool.empty());
     const std::string base =
@@ -604,13 +605,9 @@ TEST_F(SignatureTest, Pkcs11ToolSignsDecryptsAndHashes)
     EXPECT_EQ(readFile(m_host / "out"), plain);
 }
 
-TEST_F(SignatureTest, OpenSslSignsThroughLibp11)
+TEST_F(SignatureClientTest, OpenSslSignsThroughLibp11)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "OpenSSL cannot load a ThreadSanitizer build without its runtime";
-#endif
-    if (!fs::exists(kLibp11Engine))
-        GTEST_SKIP() << "no libp11 engine";
+    VELKA_REQUIRE_CLIENT(fs::exists(kLibp11Engine), "the libp11 engine (libengine-pkcs11-openssl)");
     const fs::path openssl = host("/usr/bin/openssl");
     ASSERT_FALSE(openssl.empty());
     const Bytes data = {'l', 'i', 'b', 'p', '1', '1'};
@@ -626,11 +623,8 @@ TEST_F(SignatureTest, OpenSslSignsThroughLibp11)
     EXPECT_TRUE(verifyHashed(data, readFile(m_host / "sig"))) << output;
 }
 
-TEST_F(SignatureTest, AnExpiredPinShowsTheMessageAndAFailedChangeKeepsTheUserOut)
+TEST_F(SignatureClientTest, AnExpiredPinShowsTheMessageAndAFailedChangeKeepsTheUserOut)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
-#endif
     m_card->setPinMustChange(true);
     std::string pattern = (fs::temp_directory_path() / "velka-gui-XXXXXX").string();
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -729,11 +723,8 @@ TEST_F(SignatureTest, SessionsOutliveTheirCardAsHandlesOnly)
 // The card makes and keeps what real clients write: a key pair generated
 // on it signs, a certificate written to it is listed by pkcs11-tool,
 // GnuTLS and NSS alike, and what is deleted is gone from the card.
-TEST_F(SignatureTest, RealClientsGenerateWriteListAndDeleteCardObjects)
+TEST_F(SignatureClientTest, RealClientsGenerateWriteListAndDeleteCardObjects)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the clients cannot load a ThreadSanitizer build without its runtime";
-#endif
     const fs::path tool = host("/usr/bin/pkcs11-tool");
     const fs::path p11tool = host("/usr/bin/p11tool");
     const fs::path certutil = host("/usr/bin/certutil");
@@ -822,11 +813,8 @@ TEST_F(SignatureTest, RealClientsGenerateWriteListAndDeleteCardObjects)
     EXPECT_TRUE(verifyHashed({'n', 'e', 'w'}, readFile(m_host / "sig")));
 }
 
-TEST_F(SignatureTest, Pkcs11ToolChangesThePinOnTheCard)
+TEST_F(SignatureClientTest, Pkcs11ToolChangesThePinOnTheCard)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
-#endif
     const fs::path tool = host("/usr/bin/pkcs11-tool");
     ASSERT_FALSE(tool.empty());
     const std::string base =

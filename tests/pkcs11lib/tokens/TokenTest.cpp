@@ -211,11 +211,11 @@ TEST_F(TokenTest, RemovingTheCardDropsItsToken)
     EXPECT_EQ(commands().front(), "00A40400A0000000030000");
 }
 
-TEST_F(TokenTest, Pkcs11ToolShowsTheToken)
+// Real clients over the provider; their suite carries the label "clients".
+using TokenClientTest = TokenTest;
+
+TEST_F(TokenClientTest, Pkcs11ToolShowsTheToken)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "pkcs11-tool cannot load a ThreadSanitizer build without its runtime";
-#endif
     insert(Served);
     std::string pattern = (fs::temp_directory_path() / "velka-tokens-XXXXXX").string();
     std::vector<char> name(pattern.begin(), pattern.end());

@@ -137,9 +137,9 @@ TEST_F(TraceTest, CallsAreTracedInTheLibrarysFormatsWithoutPins)
     std::string trace = readTrace(run);
 
     // Texts as they must appear; "{pin}" is the PIN buffer's address as the
-    // host printed it in the same "%.8X" form.
+    // host printed it, at its full width in the same "%.8lX" form.
     const char* golden[] = {
-        "libQELCryptoki.dylib Library PROCESS ATTACH \r\n\n",
+        "libQelCryptoki.so Library PROCESS ATTACH \r\n\n",
         "LOAD by \"",
         "BEGIN C_Initialize(0x00000000)\r\n\n",
         "END   C_Initialize \tReturn value = CKR_OK\r\n\r\n\n",
@@ -165,13 +165,14 @@ TEST_F(TraceTest, CallsAreTracedInTheLibrarysFormatsWithoutPins)
         "\tObjects attribute values to match : = \r\n\n"
         "\t\tCKA_CLASS            \tlength = 8, value = CKO_PRIVATE_KEY\n"
         "\t\tCKA_LABEL            \tlength = 4, value = sign\n"
+        "\t\tCKA_ALWAYS_AUTHENTICATE\tlength = 1, value = true\n"
         "\t\r\n\n",
         "\tObject template = \r\n\n"
         "\t\tCKA_CLASS            \tlength = 8, value = CKO_SECRET_KEY\n"
         "\t\tCKA_VALUE            \tlength = 16, value = 16 bytes\t\n"
         "\t\r\n\n",
         "END   C_CreateObject \tReturn value = CKR_SESSION_HANDLE_INVALID\r\n\r\n\n",
-        "libQELCryptoki.dylib Library PROCESS DETACH\r\n\n",
+        "libQelCryptoki.so Library PROCESS DETACH\r\n\n",
     };
     size_t from = 0;
     for (const char* line : golden)
@@ -209,8 +210,8 @@ TEST_F(TraceTest, UnloadingWithoutFinaliseFinalisesInternally)
     HostRun run = runHost("nofinalize");
     ASSERT_EQ(run.status, 0);
     std::string trace = readTrace(run);
-    size_t detach = trace.find("libQELCryptoki.dylib Library PROCESS DETACH\r\n");
-    size_t internal = trace.find("libQELCryptoki.dylib Library finalized internally\r\n");
+    size_t detach = trace.find("libQelCryptoki.so Library PROCESS DETACH\r\n");
+    size_t internal = trace.find("libQelCryptoki.so Library finalized internally\r\n");
     ASSERT_NE(detach, std::string::npos) << trace;
     ASSERT_NE(internal, std::string::npos) << trace;
     EXPECT_LT(detach, internal);

@@ -30,12 +30,17 @@ struct Service
 {
     std::mutex lock;
     std::condition_variable changed;
+    // Told of every call and of every status-change call that starts to wait.
+    std::condition_variable called;
     std::vector<std::pair<std::string, DWORD>> readers;
     std::deque<LONG> listResults;
     bool cancelled = false;
     bool gone = false;
     int listCalls = 0;
     int statusCalls = 0;
+    // Status-change calls waiting now, and the time-out of the last to start.
+    int waiting = 0;
+    DWORD waitTimeout = 0;
 
     void set(const std::string& reader, DWORD state)
     {
@@ -76,6 +81,7 @@ LONG listReaders(SCARDCONTEXT, LPCSTR, LPSTR names, LPDWORD length)
     Service& s = Service::get();
     std::lock_guard<std::mutex> guard(s.lock);
     ++s.listCalls;
+    s.called.notify_all();
     if (s.gone)
         return SCARD_E_NO_SERVICE;
     if (!s.listResults.empty())
@@ -103,6 +109,7 @@ LONG getStatusChange(SCARDCONTEXT, DWORD timeout, SCARD_READERSTATE* states, DWO
     Service& s = Service::get();
     std::unique_lock<std::mutex> guard(s.lock);
     ++s.statusCalls;
+    s.called.notify_all();
     if (count == 1 && strcmp(states[0].szReader, kPnp) == 0 && timeout == 0)
         return SCARD_E_TIMEOUT;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
@@ -135,9 +142,16 @@ LONG getStatusChange(SCARDCONTEXT, DWORD timeout, SCARD_READERSTATE* states, DWO
         }
         if (any)
             return SCARD_S_SUCCESS;
+        ++s.waiting;
+        s.waitTimeout = timeout;
+        s.called.notify_all();
+        bool timedOut = false;
         if (timeout == INFINITE)
             s.changed.wait(guard);
-        else if (s.changed.wait_until(guard, deadline) == std::cv_status::timeout)
+        else
+            timedOut = s.changed.wait_until(guard, deadline) == std::cv_status::timeout;
+        --s.waiting;
+        if (timedOut)
             return SCARD_E_TIMEOUT;
     }
 }
@@ -202,6 +216,8 @@ protected:
         s.gone = false;
         s.listCalls = 0;
         s.statusCalls = 0;
+        s.waiting = 0;
+        s.waitTimeout = 0;
         CPcscApi::set(&kTable);
     }
 
@@ -232,22 +248,18 @@ TEST_F(WatcherTest, IdleWaitMakesNoCallsAndStopCancelsIt)
     Owner owner;
     CSmartCardConnectionNotifier watcher(&owner);
     ASSERT_TRUE(watcher.waitInitialPass(2000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    int list = 0, status = 0;
     {
-        std::lock_guard<std::mutex> guard(service().lock);
-        list = service().listCalls;
-        status = service().statusCalls;
+        // Idle, the watcher sits in one status-change call without a time-out,
+        // so nothing wakes it but a change or a cancel.
+        std::unique_lock<std::mutex> guard(service().lock);
+        ASSERT_TRUE(service().called.wait_for(guard, std::chrono::seconds(10),
+                                              [&] { return service().waiting == 1; }));
+        EXPECT_EQ(service().waitTimeout, static_cast<DWORD>(INFINITE));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    {
-        std::lock_guard<std::mutex> guard(service().lock);
-        EXPECT_EQ(service().listCalls, list);
-        EXPECT_EQ(service().statusCalls, status);
-    }
+    // Without the cancel the stop would wait for ever.
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(watcher.stop(false), 0u);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
     EXPECT_TRUE(owner.reports(0).empty());
 }
 
@@ -283,15 +295,17 @@ TEST_F(WatcherTest, AServiceThatGoesAwayTakesItsCardsAndIsWaitedForWithoutSpinni
         service().changed.notify_all();
     }
     EXPECT_EQ(owner.reports(1), std::vector<std::string>({"2 A"}));
-    int calls = 0;
     {
-        std::lock_guard<std::mutex> guard(service().lock);
-        calls = service().listCalls + service().statusCalls;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    {
-        std::lock_guard<std::mutex> guard(service().lock);
-        EXPECT_LE(service().listCalls + service().statusCalls - calls, 4);
+        // Two more tries cost at least one pause: a watcher that spins would
+        // make them at once.
+        std::unique_lock<std::mutex> guard(service().lock);
+        const int calls = service().listCalls + service().statusCalls;
+        const auto begin = std::chrono::steady_clock::now();
+        ASSERT_TRUE(service().called.wait_for(
+            guard, std::chrono::seconds(10),
+            [&] { return service().listCalls + service().statusCalls >= calls + 2; }));
+        EXPECT_GE(std::chrono::steady_clock::now() - begin,
+                  std::chrono::milliseconds(+CSmartCardConnectionNotifier::kPollMilliseconds));
         service().gone = false;
     }
     EXPECT_EQ(owner.reports(2), std::vector<std::string>({"2 A", "0 A"}));

@@ -1,11 +1,10 @@
 // The PIN key is drawn once per image, so a failing random source can only
-// be shown in a fresh process: the test runs its child part in a new copy of
-// this program.
+// be shown in a fresh process: the death test's "threadsafe" style runs the
+// checks in a new copy of this program.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
-#include <stdlib.h>
-#include <sys/wait.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <string>
@@ -14,8 +13,6 @@
 
 namespace
 {
-
-const char* const kChildFlag = "VELKA_PIN_KEY_CHILD";
 
 int failingBytes(unsigned char*, int)
 {
@@ -33,49 +30,42 @@ public:
     }
 };
 
-TEST(PinKeyChild, RefusesToStoreWithoutAKey)
+bool check(bool holds, const char* what)
 {
-    if (getenv(kChildFlag) == nullptr)
-        GTEST_SKIP() << "runs inside PinKey.RandomFailureIsNotIgnored";
+    if (!holds)
+        fprintf(stderr, "failed: %s\n", what);
+    return holds;
+}
+
+// Runs in the fresh process; exits 42 when every check holds.
+void refuseToStoreWithoutAKey()
+{
     RAND_METHOD failing = *RAND_OpenSSL();
     failing.bytes = failingBytes;
     failing.pseudorand = failingBytes;
-    ASSERT_EQ(RAND_set_rand_method(&failing), 1);
-
-    RawPin pin("4711");
-    EXPECT_FALSE(pin.isOK());
-    EXPECT_EQ(pin.GetLength(), 0u);
-    EXPECT_FALSE(pin.rawHas("4711"));
-    unsigned char block[16] = {1, 2, 3};
-    EXPECT_EQ(AesProtectMemory(block, sizeof(block), 0), 0);
-    EXPECT_EQ(block[0], 1);
-
+    bool ok = check(RAND_set_rand_method(&failing) == 1, "the failing source is set");
+    {
+        RawPin pin("4711");
+        ok &= check(!pin.isOK(), "a holder without a key is not OK");
+        ok &= check(pin.GetLength() == 0u, "it holds nothing");
+        ok &= check(!pin.rawHas("4711"), "the PIN is not kept in clear");
+        unsigned char block[16] = {1, 2, 3};
+        ok &= check(AesProtectMemory(block, sizeof(block), 0) == 0, "protecting memory fails");
+        ok &= check(block[0] == 1, "the block is left alone");
+    }
     // Once the source works again the key is drawn and holders work.
     RAND_set_rand_method(nullptr);
     RawPin later("4711");
-    EXPECT_TRUE(later.isOK());
-    EXPECT_EQ(later.GetLength(), 4u);
-    EXPECT_FALSE(later.rawHas("4711"));
-    // Tells the parent the checks ran and passed.
-    if (!HasFailure())
-        _exit(42);
+    ok &= check(later.isOK(), "a later holder is OK");
+    ok &= check(later.GetLength() == 4u, "it holds the PIN");
+    ok &= check(!later.rawHas("4711"), "protected, not in clear");
+    _exit(ok ? 42 : 1);
 }
 
 TEST(PinKey, RandomFailureIsNotIgnored)
 {
-    pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0)
-    {
-        setenv(kChildFlag, "1", 1);
-        execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=PinKeyChild.*",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 42);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(refuseToStoreWithoutAKey(), ::testing::ExitedWithCode(42), "");
 }
 
 } // namespace

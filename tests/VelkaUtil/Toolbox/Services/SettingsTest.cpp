@@ -148,7 +148,7 @@ TEST(Settings, EveryKeyWithItsDefault)
         {"Reader", "DisablePCSC2", B, "", 0},
         {"GUI", "Language", T, "", 0},
         {"GUI", "SocketPath", T, "", 0},
-        {"Pin", "DefaultValue", T, "8426", 0},
+        {"Pin", "DefaultValue", T, "", 0},
         {"Pin", "BlockingValue", T, "93062", 0},
         {"Pin", "DisablePinFormatCheck", B, "", 0},
         {"Pin", "IgnoreCaseSensitive", B, "", 0},

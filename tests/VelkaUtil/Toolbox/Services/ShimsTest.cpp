@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include "Toolbox/WinSystem.h"
@@ -18,6 +22,20 @@ using Clock = std::chrono::steady_clock;
 long long elapsedMs(Clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Whether the thread sleeps in the kernel on a futex word inside the
+// event's condition variable, the first member of the event block: it is
+// then inside its wait, not on its way to it.
+bool waitsOnEvent(pid_t thread, const void* event)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    unsigned long word = 0;
+    if (!(in >> number >> std::hex >> word) || number != SYS_futex)
+        return false;
+    const auto begin = reinterpret_cast<uintptr_t>(event);
+    return word >= begin && word < begin + sizeof(pthread_cond_t);
 }
 
 TEST(TickCount, CountsWholeSecondsSinceBoot)
@@ -101,28 +119,36 @@ TEST(Events, CloseWhileThreadsWaitReleasesThemAndFreesAfterTheLast)
     // Run under the address sanitizer this also shows the block is not
     // touched after it is freed.
     void* ev = CreateEvent();
-    std::atomic<int> entering{0};
+    std::atomic<pid_t> first{0};
+    std::atomic<pid_t> second{0};
     std::atomic<int> left{0};
     std::thread a(
         [&]
         {
-            ++entering;
+            first = gettid();
             WaitForEvent(ev, INFINITE);
             ++left;
         });
     std::thread b(
         [&]
         {
-            ++entering;
-            WaitForEvent(ev, 10000);
+            second = gettid();
+            WaitForEvent(ev, 20000);
             ++left;
         });
-    // Both threads are a few instructions from their wait once they say so,
-    // however long starting them took.
+    // Closing is only safe once both are inside the wait.
     auto started = Clock::now();
-    while (entering < 2 && elapsedMs(started) < 10000)
+    while (!(first != 0 && second != 0 && waitsOnEvent(first, ev) && waitsOnEvent(second, ev)) &&
+           elapsedMs(started) < 10000)
         Sleep(1);
-    Sleep(100);
+    if (!waitsOnEvent(first, ev) || !waitsOnEvent(second, ev))
+    {
+        // Closing now could free the block under a thread still on its way.
+        ADD_FAILURE() << "the threads did not reach their wait";
+        a.detach();
+        b.detach();
+        return;
+    }
     auto start = Clock::now();
     EXPECT_TRUE(CloseEvent(ev));
     a.join();
