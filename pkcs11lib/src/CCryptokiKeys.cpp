@@ -450,15 +450,15 @@ CK_RV CCryptoki::wrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM* mechanism, CK_O
     CK_RV rv = findSession(handle, session);
     if (rv != CKR_OK)
         return rv;
+    // Each handle has its own PKCS#11 answer.
     CCryptoObject* wrapperObject = nullptr;
     CCryptoObject* keyObject = nullptr;
-    if (findVisibleObject(session, wrappingKey, wrapperObject) != CKR_OK ||
-        findVisibleObject(session, keyHandle, keyObject) != CKR_OK)
+    if (findVisibleObject(session, wrappingKey, wrapperObject) != CKR_OK || asKey(wrapperObject) == nullptr)
+        return CKR_WRAPPING_KEY_HANDLE_INVALID;
+    if (findVisibleObject(session, keyHandle, keyObject) != CKR_OK || asKey(keyObject) == nullptr)
         return CKR_KEY_HANDLE_INVALID;
     CKey* wrapper = asKey(wrapperObject);
     CKey* key = asKey(keyObject);
-    if (wrapper == nullptr || key == nullptr)
-        return CKR_KEY_HANDLE_INVALID;
     if (!key->isExtractable())
         return CKR_KEY_UNEXTRACTABLE;
     if (!wrapper->canWrap())
@@ -526,10 +526,10 @@ CK_RV CCryptoki::unwrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM* mechanism, CK
         return rv;
     CCryptoObject* unwrapperObject = nullptr;
     if (findVisibleObject(session, unwrappingKey, unwrapperObject) != CKR_OK)
-        return CKR_KEY_HANDLE_INVALID;
+        return CKR_UNWRAPPING_KEY_HANDLE_INVALID;
     CKey* unwrapper = asKey(unwrapperObject);
     if (unwrapper == nullptr)
-        return CKR_KEY_HANDLE_INVALID;
+        return CKR_UNWRAPPING_KEY_HANDLE_INVALID;
     if (!unwrapper->canUnwrap())
         return CKR_KEY_FUNCTION_NOT_PERMITTED;
     readIfNeeded(unwrapperObject);
@@ -550,6 +550,7 @@ CK_RV CCryptoki::unwrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM* mechanism, CK
     if (created == nullptr)
         return CKR_TEMPLATE_INCONSISTENT;
     created->setCardModule(token->getICardModule());
+    markMadeOutside(created.get());
 
     // Nothing larger than the room is decrypted into it.
     if (wrappedLength > CKeyMechanisms::kUnwrapRoom)

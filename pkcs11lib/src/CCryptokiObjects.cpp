@@ -185,6 +185,15 @@ CK_RV CCryptoki::giveNewEFID(CToken* token, CCryptoObject* object)
     return CKR_OK;
 }
 
+void CCryptoki::markMadeOutside(CCryptoObject* object)
+{
+    CKey* key = dynamic_cast<CKey*>(object);
+    if (key == nullptr)
+        return;
+    key->setAlwaysSensitive(0);
+    key->setNeverExtractable(0);
+}
+
 CK_RV CCryptoki::createObject(CK_SESSION_HANDLE handle, CK_ATTRIBUTE* attributes, CK_ULONG count,
                               CK_OBJECT_HANDLE* object)
 {
@@ -219,6 +228,7 @@ CK_RV CCryptoki::createObject(CK_SESSION_HANDLE handle, CK_ATTRIBUTE* attributes
     if (created == nullptr)
         return CKR_TEMPLATE_INCOMPLETE;
     created->setRead(1);
+    markMadeOutside(created.get());
     if (created->isToken() && session->isReadOnly())
         return CKR_SESSION_READ_ONLY;
     if (!mayWritePrivate(token, created.get(), true))

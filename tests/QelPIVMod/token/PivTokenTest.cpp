@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -80,6 +81,31 @@ protected:
     // holding the provider, its modules and the settings; its exit status.
     int runPkcs11Tool(const std::string& options, std::string& output)
     {
+        return runInHost("/usr/bin/pkcs11-tool", output,
+                         [&](const fs::path& root)
+                         {
+                             return "'" + (root / "pkcs11-tool").string() + "' --module '" +
+                                    (root / "libQelCryptoki.so").string() + "' " + options;
+                         });
+    }
+
+    // A Python script given the provider's path, run by a copy of the
+    // interpreter in such a folder; its exit status.
+    int runPython(const std::string& script, std::string& output)
+    {
+        return runInHost("/usr/bin/python3", output,
+                         [&](const fs::path& root)
+                         {
+                             return "PYTHONHOME=/usr '" + (root / "python3").string() + "' '" + script +
+                                    "' '" + (root / "libQelCryptoki.so").string() + "'";
+                         });
+    }
+
+    // The program copied into a new host folder, run with the command the
+    // folder's path gives; the folder goes afterwards.
+    int runInHost(const char* program, std::string& output,
+                  const std::function<std::string(const fs::path&)>& command)
+    {
         std::string pattern = (fs::temp_directory_path() / "velka-piv-token-XXXXXX").string();
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
@@ -87,7 +113,7 @@ protected:
             return -1;
         const fs::path root = name.data();
         const fs::path host = VELKA_TOKEN_HOST_DIR;
-        fs::copy_file("/usr/bin/pkcs11-tool", root / "pkcs11-tool");
+        fs::copy_file(program, root / fs::path(program).filename());
         if (m_configuration.empty())
         {
             fs::copy_file(host / "QELMiddlewareConf.xml", root / "QELMiddlewareConf.xml");
@@ -106,14 +132,16 @@ protected:
             if (file.rfind("lib", 0) == 0 && file.find(".so") != std::string::npos)
                 fs::create_symlink(fs::canonical(entry.path()), root / file);
         }
-        // pkcs11-tool leaks the names it prints; the client's leaks are not ours.
+        // The clients leak what they keep until exit; their leaks are not ours.
+        // The C++ runtime comes in with the sanitizer's, or its exceptions
+        // (PyKCS11 ends iterations with one) find no thrower to intercept.
         const std::string preload = VELKA_SANITIZER_RUNTIME;
-        const std::string command =
-            (preload.empty() ? std::string() : "LD_PRELOAD='" + preload + "' ASAN_OPTIONS=detect_leaks=0 ") +
-            "'" + (root / "pkcs11-tool").string() + "' --module '" + (root / "libQelCryptoki.so").string() +
-            "' " + options + " 2>&1";
+        const std::string line =
+            (preload.empty() ? std::string()
+                             : "LD_PRELOAD='" + preload + " libstdc++.so.6' ASAN_OPTIONS=detect_leaks=0 ") +
+            command(root) + " 2>&1";
         int status = -1;
-        if (FILE* pipe = popen(command.c_str(), "r"))
+        if (FILE* pipe = popen(line.c_str(), "r"))
         {
             char chunk[512];
             size_t got;
@@ -175,6 +203,18 @@ TEST_F(PivTokenClientTest, Pkcs11ToolShowsThePivToken)
     EXPECT_NE(output.find("token label        : PIV (NPIVP Profile)\n"), std::string::npos) << output;
     EXPECT_NE(output.find("token manufacturer : VORMAX\n"), std::string::npos) << output;
     EXPECT_NE(output.find("serial num         : A1B2C3D4E5F60718\n"), std::string::npos) << output;
+}
+
+// PKCS#11 2.20 answers as a Python application sees them through PyKCS11:
+// no random bytes is a success, a mechanism the token does not list fails
+// at init, and a digest ended by a bad argument frees the session for the
+// next one.
+TEST_F(PivTokenClientTest, PyKcs11SeesPkcs11ReturnValues)
+{
+    insert(0x08, false);
+    std::string output;
+    EXPECT_EQ(runPython(VELKA_PYKCS11_SCRIPT, output), 0) << output;
+    EXPECT_NE(output.find("all rules held"), std::string::npos) << output;
 }
 
 // The label, subject and id pkcs11-tool shows for each certificate, in the
