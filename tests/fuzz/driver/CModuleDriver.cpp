@@ -229,10 +229,7 @@ void CModuleDriver::prepare(const std::string& configuration)
     std::remove(path.c_str());
     // The PIN dialogs a module opens find no server: none of the user's
     // own may answer a fuzzed session.
-    static char runtime[] = "/tmp/velka-fuzz-XXXXXX";
-    if (runtime[sizeof(runtime) - 2] == 'X' && mkdtemp(runtime) != nullptr)
-        atexit([] { rmdir(runtime); });
-    setenv("XDG_RUNTIME_DIR", runtime, 1);
+    setenv("XDG_RUNTIME_DIR", "/nonexistent/velka-fuzz", 1);
     rmdir(folder);
     // The in-memory PIN key is drawn at the first PIN: drawn here, it does
     // not take host bytes from whichever input comes first.
