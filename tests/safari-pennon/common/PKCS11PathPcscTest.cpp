@@ -13,6 +13,7 @@
 #include "CPcscTestEnvironment.h"
 #include "CVpcdConnection.h"
 #include "TestLogDir.h"
+#include "TestModulePaths.h"
 #include "common/PKCS11Path.h"
 #include "common/Pkcs11ModuleTable.h"
 
@@ -28,20 +29,6 @@ const std::string kLatvianAtr = "3BDD18008131FE45904C41545649412D65494490008C";
 const std::string kBelgianAtr = "3B9813400AA503010101AD1311";
 const std::string kETokenAtr = "3BD5180081313A7D8073C8211030";
 const std::string kETokenFeAtr = "3BD518008131FE7D8073C82110F4";
-
-Pkcs11ModulePaths testPaths()
-{
-    Pkcs11ModulePaths paths;
-    paths.openSC = "/test/opensc.so";
-    paths.latvianEid = "/test/latvian.so";
-    paths.mPollux = "/test/mpollux.so";
-    paths.ccSuite = "/test/ccsuite.so";
-    paths.pwpw = "/test/pwpw.so";
-    paths.belgianEid = "/test/beid.so";
-    paths.eToken = "/test/etoken.so";
-    paths.own = "/test/own.so";
-    return paths;
-}
 
 size_t linesWith(const std::string& text)
 {
@@ -61,7 +48,7 @@ protected:
 
 TEST_F(ModuleChoiceByAtr, TheFirstKnownCardInReaderOrderChoosesTheModule)
 {
-    const Pkcs11ModulePaths paths = testPaths();
+    const Pkcs11ModulePaths paths = modulePathsIn("/test");
     const Pkcs11ModuleTable table(paths);
     // The plain ISO card's ATR, in the host's form: hex without blanks.
     std::string unknownAtr = CHex::toString(CIsoCardDescription::getDefaultAtr());

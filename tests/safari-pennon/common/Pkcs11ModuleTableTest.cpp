@@ -9,25 +9,12 @@
 #include <string>
 
 #include "TestLogDir.h"
+#include "TestModulePaths.h"
 #include "common/PKCS11Path.h"
 #include "common/Pkcs11ModuleTable.h"
 
 namespace
 {
-
-Pkcs11ModulePaths pathsIn(const std::string& dir)
-{
-    Pkcs11ModulePaths paths;
-    paths.openSC = dir + "/opensc.so";
-    paths.latvianEid = dir + "/latvian.so";
-    paths.mPollux = dir + "/mpollux.so";
-    paths.ccSuite = dir + "/ccsuite.so";
-    paths.pwpw = dir + "/pwpw.so";
-    paths.belgianEid = dir + "/beid.so";
-    paths.eToken = dir + "/etoken.so";
-    paths.own = dir + "/own.so";
-    return paths;
-}
 
 const char* const kCcSuiteRows[] = {
     "3BF81300008131FE45536D617274417070F8",         "3B7D94000080318065B08311C0A983009000",
@@ -47,7 +34,7 @@ bool logHas(const std::string& text)
 
 TEST(Pkcs11ModuleTable, RowsMatchTheExactUpperCaseAtr)
 {
-    const Pkcs11ModulePaths paths = pathsIn(testLogDir());
+    const Pkcs11ModulePaths paths = modulePathsIn(testLogDir());
     const Pkcs11ModuleTable table(paths);
     struct Case
     {
@@ -84,7 +71,7 @@ TEST(Pkcs11ModuleTable, RowsMatchTheExactUpperCaseAtr)
 
 TEST(Pkcs11ModuleTable, TheCcSuiteCardsKeepThePathChosenWhenTheTableWasBuilt)
 {
-    const Pkcs11ModulePaths paths = pathsIn(testLogDir());
+    const Pkcs11ModulePaths paths = modulePathsIn(testLogDir());
     unlink(paths.ccSuite.c_str());
     const Pkcs11ModuleTable withoutCcSuite(paths);
     std::ofstream(paths.ccSuite).flush();
@@ -121,7 +108,7 @@ TEST(Pkcs11ModulePath, WithoutAPcscServiceTheDefaultIsChosen)
     // program calls it before.
     const std::string socket = testLogDir() + "/no-pcscd.comm";
     setenv("PCSCLITE_CSOCK_NAME", socket.c_str(), 1);
-    const Pkcs11ModuleTable table(pathsIn(testLogDir()));
+    const Pkcs11ModuleTable table(modulePathsIn(testLogDir()));
     startLog();
     EXPECT_TRUE(atrList().empty());
     const Pkcs11ModuleChoice choice = getPkcs11ModulePath(table);
