@@ -122,6 +122,23 @@ TEST_F(AppDelegateTest, TwoTextsAreShownAndThePostWithoutTextClosesBoth)
     EXPECT_EQ(m_server->calls("CloseNotification").size(), 2u);
 }
 
+TEST_F(AppDelegateTest, ARemovalBeforeTheServiceAnswersClosesTheNotificationToo)
+{
+    startServer();
+    // Both posts are handled before the service's answer comes in.
+    postText("short-lived");
+    postClear();
+    ASSERT_TRUE(bustest::pumpUntil([&] { return m_server->calls("CloseNotification").size() == 1; }));
+    EXPECT_EQ(m_server->calls("CloseNotification")[0].id, 1u);
+    EXPECT_TRUE(m_delegate->shownIds().empty());
+
+    // A notification posted after the removal stays.
+    postText("kept");
+    ASSERT_TRUE(waitForLine("TamsakTokenNotify: didDeliverNotification 1", 2));
+    EXPECT_EQ(m_delegate->shownIds(), std::vector<std::uint32_t>{2});
+    EXPECT_EQ(m_server->calls("CloseNotification").size(), 1u);
+}
+
 TEST_F(AppDelegateTest, TheTextIsTheSummaryAsWritten)
 {
     startServer();

@@ -10,6 +10,12 @@ namespace
 
 constexpr const char* kLogPrefix = "TamsakTokenNotify: ";
 
+struct PendingNotify
+{
+    AppDelegate* delegate;
+    std::uint64_t number;
+};
+
 } // namespace
 
 AppDelegate::AppDelegate(GDBusConnection* bus, LogSink log)
@@ -82,19 +88,24 @@ void AppDelegate::deliver(const char* text)
         g_variant_new("(susssasa{sv}i)", tokennotify::kAppName, 0u, "", text, "", &actions, &hints, -1);
     g_dbus_connection_call(m_bus, tokennotify::kNotificationsName, tokennotify::kNotificationsPath,
                            tokennotify::kNotificationsInterface, "Notify", parameters, G_VARIANT_TYPE("(u)"),
-                           G_DBUS_CALL_FLAGS_NONE, -1, m_cancellable, &AppDelegate::onNotifyAnswer, this);
+                           G_DBUS_CALL_FLAGS_NONE, -1, m_cancellable, &AppDelegate::onNotifyAnswer,
+                           new PendingNotify{this, ++m_lastNotify});
 }
 
 void AppDelegate::removeAllDelivered()
 {
     for (std::uint32_t id : m_shown)
-    {
-        g_dbus_connection_call(m_bus, tokennotify::kNotificationsName, tokennotify::kNotificationsPath,
-                               tokennotify::kNotificationsInterface, "CloseNotification",
-                               g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, m_cancellable,
-                               nullptr, nullptr);
-    }
+        close(id);
     m_shown.clear();
+    m_removedUpTo = m_lastNotify;
+}
+
+void AppDelegate::close(std::uint32_t id)
+{
+    g_dbus_connection_call(m_bus, tokennotify::kNotificationsName, tokennotify::kNotificationsPath,
+                           tokennotify::kNotificationsInterface, "CloseNotification",
+                           g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, m_cancellable,
+                           nullptr, nullptr);
 }
 
 bool AppDelegate::isShown(std::uint32_t id) const
@@ -141,22 +152,28 @@ void AppDelegate::onServiceSignal(GDBusConnection*, const gchar*, const gchar*, 
     }
 }
 
-void AppDelegate::onNotifyAnswer(GObject* bus, GAsyncResult* result, gpointer self)
+void AppDelegate::onNotifyAnswer(GObject* bus, GAsyncResult* result, gpointer pending)
 {
+    PendingNotify call = *static_cast<PendingNotify*>(pending);
+    delete static_cast<PendingNotify*>(pending);
     GError* error = nullptr;
     GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
     if (answer == nullptr)
     {
+        // Cancelled: the delegate is gone.
         bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
         g_error_free(error);
         if (!cancelled)
-            static_cast<AppDelegate*>(self)->didDeliverNotification(false);
+            call.delegate->didDeliverNotification(false);
         return;
     }
-    AppDelegate* delegate = static_cast<AppDelegate*>(self);
+    AppDelegate* delegate = call.delegate;
     guint32 id = 0;
     g_variant_get(answer, "(u)", &id);
     g_variant_unref(answer);
-    delegate->m_shown.push_back(id);
+    if (call.number <= delegate->m_removedUpTo)
+        delegate->close(id);
+    else
+        delegate->m_shown.push_back(id);
     delegate->didDeliverNotification(true);
 }

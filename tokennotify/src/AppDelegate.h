@@ -45,10 +45,11 @@ private:
     static void onServiceSignal(GDBusConnection* bus, const gchar* sender, const gchar* path,
                                 const gchar* interface, const gchar* member, GVariant* parameters,
                                 gpointer self);
-    static void onNotifyAnswer(GObject* bus, GAsyncResult* result, gpointer self);
+    static void onNotifyAnswer(GObject* bus, GAsyncResult* result, gpointer pending);
 
     void deliver(const char* text);
     void removeAllDelivered();
+    void close(std::uint32_t id);
     bool isShown(std::uint32_t id) const;
 
     GDBusConnection* m_bus;
@@ -57,6 +58,10 @@ private:
     guint m_signalSubscription = 0;
     guint m_serviceSubscription = 0;
     std::vector<std::uint32_t> m_shown;
+    // Notify calls are numbered; one answered after a later removal of all
+    // is closed as soon as its id is known.
+    std::uint64_t m_lastNotify = 0;
+    std::uint64_t m_removedUpTo = 0;
 };
 
 #endif
