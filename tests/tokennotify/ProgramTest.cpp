@@ -24,6 +24,17 @@
 namespace
 {
 
+// In a child: becomes argv, or ends with 127.
+[[noreturn]] void exec(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
 // Runs argv to its end with stdout (and stderr) in *output; the exit code,
 // or -1 when it could not run.
 int run(const std::vector<std::string>& argv, std::string* output = nullptr)
@@ -38,12 +49,7 @@ int run(const std::vector<std::string>& argv, std::string* output = nullptr)
         dup2(fds[1], 2);
         close(fds[0]);
         close(fds[1]);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        exec(argv);
     }
     close(fds[1]);
     std::string text;
@@ -71,12 +77,7 @@ public:
             int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, 1);
             dup2(out, 2);
-            std::vector<char*> args;
-            for (const std::string& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execvp(args[0], args.data());
-            _exit(127);
+            exec(argv);
         }
         return m_pid > 0;
     }
