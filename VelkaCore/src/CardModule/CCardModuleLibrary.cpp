@@ -1,5 +1,6 @@
 #include "CardModule/CCardModuleLibrary.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "Toolbox/CLogger.h"
@@ -14,6 +15,13 @@ void CCardModuleLibrary::attach()
 
 void CCardModuleLibrary::detach(const char* moduleName)
 {
-    VELKA_LOGGER->writeLogs(SEV_INFO, "%s: detach\n", moduleName != nullptr ? moduleName : "card module");
+    // DllExit and the unload handler both come here; the logger closes once.
+    static std::atomic<bool> detached(false);
+    if (detached.exchange(true))
+    {
+        return;
+    }
+    VELKA_LOGGER->writeLogs(SEV_INFO, "%s.dll DLL PROCESS DETACH\r\n",
+                            moduleName != nullptr ? moduleName : "card module");
     CLogger::close();
 }

@@ -14,8 +14,10 @@
 #include <memory>
 #include <vector>
 
-COpacityReaderAdapter::COpacityReaderAdapter(IReader& reader)
-    : m_reader(reader), m_stack(*this), m_refCount(0)
+COpacityReaderAdapter::COpacityReaderAdapter(IReader& reader) : COpacityReaderAdapter(reader, Options()) {}
+
+COpacityReaderAdapter::COpacityReaderAdapter(IReader& reader, const Options& options)
+    : m_reader(reader), m_options(options), m_stack(*this), m_refCount(0)
 {
     m_stack.setTrustStore(VelkaSettings.getValue(VelkaKeys::SecureMessagingTrustStore));
 }
@@ -23,6 +25,28 @@ COpacityReaderAdapter::COpacityReaderAdapter(IReader& reader)
 COpacityReaderAdapter::~COpacityReaderAdapter()
 {
     m_stack.resetSm();
+}
+
+COpacityReaderAdapter* COpacityReaderAdapter::rebind(IReader*& held, IReader* reader, const Options& options)
+{
+    COpacityReaderAdapter* bound = dynamic_cast<COpacityReaderAdapter*>(held);
+    if (bound != nullptr && reader != nullptr && &bound->getWrappedReader() == reader)
+    {
+        return nullptr;
+    }
+    if (held != nullptr)
+    {
+        held->Release();
+        held = nullptr;
+    }
+    if (reader == nullptr)
+    {
+        return nullptr;
+    }
+    COpacityReaderAdapter* adapter = new COpacityReaderAdapter(*reader, options);
+    held = adapter;
+    held->AddRef();
+    return adapter;
 }
 
 long COpacityReaderAdapter::AddRef()
@@ -46,8 +70,20 @@ long COpacityReaderAdapter::Release()
 
 unsigned int COpacityReaderAdapter::setupSm(uint32_t cipherSuite)
 {
+    if (m_options.clearOnly)
+    {
+        return SCARD_E_UNSUPPORTED_FEATURE;
+    }
     m_stack.setupSm(cipherSuite);
     return 0;
+}
+
+void COpacityReaderAdapter::enableSm()
+{
+    if (!m_options.clearOnly)
+    {
+        m_stack.enableSm();
+    }
 }
 
 unsigned int COpacityReaderAdapter::transmitAPDU(CAPDUCommand& command, CAPDUResponse& response,
@@ -59,7 +95,7 @@ unsigned int COpacityReaderAdapter::transmitAPDU(CAPDUCommand& command, CAPDURes
     std::unique_ptr<IResponseApdu> answer;
     try
     {
-        m_stack.smRequired(isProtected);
+        m_stack.smRequired(isProtected && !m_options.clearOnly);
         answer.reset(m_stack.transmit(buffer));
     }
     catch (const CApduTransportError& failure)
@@ -128,5 +164,6 @@ bool COpacityReaderAdapter::useProtocolT0() const
 
 IResponseApdu* COpacityReaderAdapter::transmit(const ICommandApdu& command)
 {
-    return ReaderAdapterSupport::transmitRaw(m_reader, command, useProtocolT0(), 256);
+    return ReaderAdapterSupport::transmitRaw(m_reader, command, useProtocolT0(),
+                                             m_options.exactReplyBuffer ? 2 : 256);
 }

@@ -1,10 +1,12 @@
 #include "CardModule/ModuleHelpers.h"
 
-CBuffer generate_CKA_ID(uint32_t identifier)
+#include <cstring>
+
+CBuffer generate_CKA_ID(uint32_t identifier, unsigned int width)
 {
     const unsigned char id[2] = {static_cast<unsigned char>((identifier >> 8) & 0xFF),
                                  static_cast<unsigned char>(identifier & 0xFF)};
-    return CBuffer(id, 2);
+    return width == 1 ? CBuffer(id + 1, 1) : CBuffer(id, 2);
 }
 
 std::vector<unsigned char> toVector(const unsigned char* bytes, size_t count)
@@ -36,4 +38,17 @@ int cvthex(char c)
 std::wstring toWString(int32_t value)
 {
     return std::to_wstring(value);
+}
+
+bool isContactlessReaderName(const char* name)
+{
+    if (name == nullptr)
+    {
+        return false;
+    }
+    if (std::strstr(name, "contactless") != nullptr)
+    {
+        return true;
+    }
+    return std::strstr(name, "OMNIKEY") != nullptr && std::strstr(name, "-CL") != nullptr;
 }

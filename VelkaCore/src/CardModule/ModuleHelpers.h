@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
-// Two-byte PKCS#11 identifier of a key container: bits 15-8, then 7-0.
-CBuffer generate_CKA_ID(uint32_t identifier);
+// PKCS#11 identifier of a key container: bits 15-8, then 7-0; with width 1
+// the low byte alone (cards whose objects carry one-byte identifiers).
+CBuffer generate_CKA_ID(uint32_t identifier, unsigned int width = 2);
 std::vector<unsigned char> toVector(const unsigned char* bytes, size_t count);
 // Value of one hexadecimal digit, -1 for any other character.
 int cvthex(char c);
 std::wstring toWString(int32_t value);
+// Reader names that mark a contactless link: "contactless", or an OMNIKEY
+// "-CL" reader (both case-sensitive).
+bool isContactlessReaderName(const char* name);
 
 #endif
