@@ -5,7 +5,8 @@
 // For tests the environment can stand in for the person at a PIN pad:
 // VELKA_READER_SCRIPT=cancel cancels every entry (1223, nothing sent), and
 // VELKA_READER_SCRIPT=type:<pin> types <pin> over the start of the PIN
-// block (the new PIN's block on an unblock) and hands it back as typed.
+// block (the current PIN's on a change, the new PIN's on an unblock) and
+// hands it back as typed.
 #include <stdlib.h>
 #include <string.h>
 
@@ -93,7 +94,7 @@ extern "C" __attribute__((visibility("default"))) unsigned int changePIN(void*, 
 {
     if (cancels())
         return ERROR_CANCELLED;
-    return send(reader, command, status);
+    return typeAndSend(reader, command, status, 0, nullptr, nullptr);
 }
 
 extern "C" __attribute__((visibility("default"))) unsigned int

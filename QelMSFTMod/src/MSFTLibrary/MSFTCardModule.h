@@ -6,6 +6,7 @@
 #include "Objects/CObjectFactory.h"
 #include "PIVLibrary/AccessCondition.h"
 #include "Toolbox/CBuffer.h"
+#include "Toolbox/CharArray.h"
 
 #include <cstdint>
 
@@ -20,6 +21,17 @@ enum SPECIFIC_PIN_TYPE : unsigned int
     PIN_TYPE_GLOBAL = 1,
     PIN_TYPE_DEFAULT = 2,
 };
+
+// What a key operation would ask for: the user PIN, or the user PIN and a
+// biometric match.
+enum AUTH_TYPE : unsigned int
+{
+    AUTH_PIN = 1,
+    AUTH_PIN_AND_BIO = 3,
+};
+
+// The algorithm of a pending signature: the PIV algorithm identifier.
+typedef unsigned char MSFTSignatureAlgorithm;
 
 // The card module of PIV cards that keep a minidriver file system in the
 // maker's proprietary files and data objects. The card has no secure
@@ -128,12 +140,51 @@ public:
     virtual unsigned int getPinTryLeft(SPECIFIC_PIN_TYPE type);
     virtual int getBiometricStatus();
     virtual bool isBioActivated();
+    // PIN figures and codings.
+    virtual unsigned int getSoPinMaxLength();
+    virtual unsigned int getSoPinMinLength();
+    virtual unsigned char getMSFTPinPolicy();
+    virtual unsigned char getSoPinPolicy();
+    virtual unsigned int getPinCoding();
+    virtual unsigned int getSoPinCoding();
+    // An 8-byte block of FF with the PIN over its start; 0 without a PIN.
+    virtual int encodePin(const unsigned char* pin, unsigned int length, unsigned int blockLength,
+                          CBuffer& out, unsigned int policy);
+    virtual AccessCondition getCurACVerified();
+    virtual void setCurAccessCondition(AccessCondition condition);
+    // 0 when the condition a key needs is met (or left to the card to check).
+    virtual unsigned int checkAC(AccessCondition required);
+    virtual unsigned int popPin(AUTH_TYPE type);
+    virtual unsigned int popBio();
+    virtual unsigned int getPINReferenceID(bool user);
+    virtual unsigned int getPINReferenceID(bool user, SPECIFIC_PIN_TYPE type);
+    void setKeyAccessCondition(AccessCondition condition) { m_keyCondition = condition; }
+    bool isBioSupportedFlag() const { return m_bioSupported; }
+    CPinPolicy* getMSFTPinPolicyObject() { return m_msftPinPolicy; }
+
+    // Administrator, challenges and the PIN policy.
+    unsigned int initializePin(const wchar_t* name, PinHolder* pin, unsigned int length) override;
+    virtual unsigned int getChallenge(unsigned char p1, unsigned char p2, PinHolder* challenge,
+                                      unsigned int* length);
+    unsigned int _generateRandom(unsigned char* buffer, unsigned int length) override;
+
+    // Private-key operations on the card.
+    virtual unsigned int _initsign(unsigned int keyReference, MSFTSignatureAlgorithm algorithm);
+    virtual unsigned int _initdecipher(unsigned int keyReference, unsigned char algorithm,
+                                       unsigned char* unused);
+    virtual unsigned int _derive(unsigned char keyReference, unsigned char algorithm, unsigned char* point,
+                                 unsigned int pointLength, unsigned char** output,
+                                 unsigned int* outputLength);
+
     unsigned int getPinUsageBits() const { return m_pinUsage; }
     unsigned char getUserPinPolicy() const { return m_userPinPolicy; }
     unsigned char getSoPinPolicy() const { return m_soPinPolicy; }
-    AccessCondition getCurACVerified() const { return m_verified; }
 
 protected:
+    // GENERAL AUTHENTICATE of a prepared template, chained from 256 bytes of
+    // input; the result from resultOffset on, within the caller's capacity.
+    unsigned int runTemplate(const CharArray& request, unsigned int inputLength, unsigned int resultOffset,
+                             unsigned char** output, unsigned int* outputLength);
     // One exchange with class 00: transmit status, else the analyseSW status.
     unsigned int exchange(CAPDUCommand command, CBuffer* data);
     unsigned int exchange(CAPDUCommand command, CAPDUResponse& response, CAPDUResponse& status);

@@ -1,12 +1,25 @@
 #include "MSFTLibrary/MSFTPersonalisationDesc.h"
 
+#include "CardModule/CPinEntryCalls.h"
+#include "CardModule/ModuleHelpers.h"
 #include "IReader.h"
 #include "MSFTLibrary/MSFTCardModule.h"
+#include "PersoDef/CPinPolicy.h"
 #include "Toolbox/CAPDUResponse.h"
+#include "Toolbox/CUtils.h"
 #include "Toolbox/PcscStatus.h"
 #include "Toolbox/Win32Status.h"
 
+#include <cstring>
 #include <cwchar>
+
+namespace
+{
+
+const unsigned int kBlockLength = 8;
+const unsigned int kPinLenRange = 0xA2;
+
+} // namespace
 
 MSFTPersonalisationDesc::MSFTPersonalisationDesc(MSFTCardModule* module)
     : IPersonalisationDesc(module), m_module(module)
@@ -52,15 +65,68 @@ unsigned int MSFTPersonalisationDesc::isPinVerified(const wchar_t* pinName, unsi
     return result;
 }
 
-unsigned int MSFTPersonalisationDesc::unlockPin(PinHolder*, unsigned int, PinHolder*, unsigned int,
-                                                unsigned int)
+unsigned int MSFTPersonalisationDesc::unlockPin(PinHolder* puk, unsigned int pukLength, PinHolder* newPin,
+                                                unsigned int newPinLength, unsigned int pinId)
 {
-    return ERROR_NOT_SUPPORTED;
+    IReader* reader = m_module->getReader();
+    if (reader == nullptr || pinId == 1)
+        return SCARD_E_UNEXPECTED;
+    if (pinId != 2)
+        return 0;
+    // Both values must fit their 8-byte blocks.
+    if (pukLength > kBlockLength || (newPinLength != 0 && (newPinLength < m_module->getPinMinLength() ||
+                                                           newPinLength > m_module->getPinMaxLength())))
+        return kPinLenRange;
+    CharArray fresh = pinBytes(newPin, newPinLength);
+    CPinPolicy* policy = m_module->getMSFTPinPolicyObject();
+    if (policy != nullptr && !fresh.empty() &&
+        !policy->validatePin(fresh.data(), static_cast<unsigned int>(fresh.size())))
+        return SCARD_W_WRONG_CHV;
+    CharArray code = pinBytes(puk, pukLength);
+    unsigned char block[2 * kBlockLength];
+    std::memset(block, 0xFF, sizeof(block));
+    unsigned int blockLength = kBlockLength;
+    unsigned char p1 = 0x02;
+    if (pukLength != 0)
+    {
+        std::memcpy(block, code.data(), code.size());
+        std::memcpy(block + kBlockLength, fresh.data(), fresh.size());
+        blockLength = 2 * kBlockLength;
+        p1 = 0x00;
+    }
+    else
+    {
+        std::memcpy(block, fresh.data(), fresh.size());
+    }
+    MSFTCmdBuilder& builder = m_module->getBuilder();
+    builder.SetDefaultClassId(0x00);
+    CAPDUCommand reset = builder.ResetRetryCounter(p1, static_cast<unsigned char>(getPINID()),
+                                                   static_cast<unsigned short>(blockLength), block);
+    CUtils::SecureZeroMemory(block, sizeof(block));
+    CAPDUResponse response;
+    CAPDUResponse status;
+    unsigned int result = 0;
+    if (!fresh.empty())
+    {
+        result = reader->transmitSecureAPDU(m_module, reset, response, status, 0, 0, 0);
+    }
+    else
+    {
+        _PIN_DESCRIPTION request;
+        CPinEntryCalls::describe(request, L"user", m_module->getPinMaxLength(), m_module->getPinMinLength(),
+                                 m_module->getPinCoding(), m_module, 0xFF);
+        request.triesLeft = 0xFFFFFFFF;
+        result = CPinEntryCalls::unblockPIN(m_module->getSpecificReaderMethod(), request, reset, reader,
+                                            response, status);
+    }
+    if (result == 0)
+        result = m_module->analyseSW(status);
+    return result;
 }
 
 unsigned int MSFTPersonalisationDesc::initializePin(const wchar_t*, PinHolder*, unsigned int)
 {
-    return ERROR_NOT_SUPPORTED;
+    return 0;
 }
 
 CKeyContainer* MSFTPersonalisationDesc::createContainer(unsigned int, unsigned int)
@@ -75,7 +141,7 @@ CCertificate* MSFTPersonalisationDesc::createCertificate()
 
 unsigned int MSFTPersonalisationDesc::changeAdministratorKey(unsigned char*, unsigned int)
 {
-    return ERROR_NOT_SUPPORTED;
+    return 0;
 }
 
 unsigned int MSFTPersonalisationDesc::readVirtualFile(CFile*, unsigned char*, unsigned int* length)

@@ -1,5 +1,9 @@
 #include "CardModule/ModuleHelpers.h"
 
+#include "Toolbox/PinHolder.h"
+
+#include <openssl/crypto.h>
+
 #include <cstring>
 
 CBuffer generate_CKA_ID(uint32_t identifier, unsigned int width)
@@ -51,4 +55,28 @@ bool isContactlessReaderName(const char* name)
         return true;
     }
     return std::strstr(name, "OMNIKEY") != nullptr && std::strstr(name, "-CL") != nullptr;
+}
+
+CharArray pinBytes(PinHolder* holder, unsigned int length)
+{
+    CharArray bytes;
+    if (holder == nullptr || length == 0)
+    {
+        return bytes;
+    }
+    holder->GetPin(bytes);
+    if (bytes.size() > length)
+    {
+        bytes.resize(length);
+    }
+    return bytes;
+}
+
+void wipeText(CString& text)
+{
+    if (text.GetLength() > 0)
+    {
+        OPENSSL_cleanse(text.GetBuffer(), static_cast<size_t>(text.GetLength()));
+    }
+    text.Empty();
 }

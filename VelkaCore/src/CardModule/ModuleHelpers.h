@@ -2,6 +2,8 @@
 #define VELKA_MODULEHELPERS_H
 
 #include "Toolbox/CBuffer.h"
+#include "Toolbox/CString.h"
+#include "Toolbox/CharArray.h"
 
 #include <cstdint>
 #include <string>
@@ -14,6 +16,12 @@ std::vector<unsigned char> toVector(const unsigned char* bytes, size_t count);
 // Value of one hexadecimal digit, -1 for any other character.
 int cvthex(char c);
 std::wstring toWString(int32_t value);
+// The clear bytes of a PIN holder, at most length of them; none without a
+// holder or a length. The copy wipes itself.
+class PinHolder;
+CharArray pinBytes(PinHolder* holder, unsigned int length);
+// Wipes and empties a text that held a secret (a PIN's hex copy).
+void wipeText(CString& text);
 // Reader names that mark a contactless link: "contactless", or an OMNIKEY
 // "-CL" reader (both case-sensitive).
 bool isContactlessReaderName(const char* name);

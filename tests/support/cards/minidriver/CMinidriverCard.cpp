@@ -77,12 +77,16 @@ pivcard::PivCardDescription CMinidriverCard::withObjects(const MinidriverCardDes
     base[11] = static_cast<std::uint8_t>(description.tagBase >> 8);
     base[12] = static_cast<std::uint8_t>(description.tagBase);
     fill(0xFE0000, base);
+    if (!description.pinPolicy.empty())
+        fill(0xFD0000, tlv(0x53, description.pinPolicy));
     return piv;
 }
 
 CMinidriverCard::CMinidriverCard(const MinidriverCardDescription& description)
     : CPivCard(withObjects(description)), m_files(description.files),
-      m_dataContainers(description.dataContainers)
+      m_dataContainers(description.dataContainers), m_administratorValue(description.administratorValue),
+      m_administratorTries(description.administratorTries),
+      m_administratorTriesLeft(description.administratorTries)
 {
 }
 
@@ -201,6 +205,11 @@ bool CMinidriverCard::processSpecific(const CCommandApdu& command, CCardResponse
             return true;
         }
     }
+    if (command.ins == 0x87 && command.p2 == pivcard::MANAGEMENT_KEY)
+    {
+        response = administrator(command);
+        return true;
+    }
     if (command.ins == 0x87)
     {
         m_current = Current::Key;
@@ -316,6 +325,35 @@ CCardResponse CMinidriverCard::deleteData()
     if (!held && !listed)
         return CCardResponse(sw::FILE_NOT_FOUND);
     eraseObject(tag);
+    return CCardResponse(sw::OK);
+}
+
+CCardResponse CMinidriverCard::administrator(const CCommandApdu& command)
+{
+    const Bytes& data = command.data;
+    if (command.p1 != 0x03)
+        return CCardResponse(sw::WRONG_P1P2);
+    if (data == Bytes{0x7C, 0x02, 0x81, 0x00})
+    {
+        Bytes challenge(8);
+        for (std::uint8_t& b : challenge)
+            b = static_cast<std::uint8_t>(m_random());
+        return CCardResponse(cat({Bytes{0x7C, 0x0A, 0x81, 0x08}, challenge}), sw::OK);
+    }
+    if (data.size() != 12 || data[0] != 0x7C || data[1] != 0x0A || data[2] != 0x82 || data[3] != 0x08)
+        return CCardResponse(sw::WRONG_DATA);
+    if (m_administratorTriesLeft == 0)
+        return CCardResponse(sw::BLOCKED);
+    if (Bytes(data.begin() + 4, data.end()) != m_administratorValue)
+    {
+        setAdministrator(false);
+        --m_administratorTriesLeft;
+        if (m_administratorTriesLeft == 0)
+            return CCardResponse(sw::BLOCKED);
+        return CCardResponse(static_cast<std::uint16_t>(sw::COUNTER | m_administratorTriesLeft));
+    }
+    m_administratorTriesLeft = m_administratorTries;
+    setAdministrator(true);
     return CCardResponse(sw::OK);
 }
 

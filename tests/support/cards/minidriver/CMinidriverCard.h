@@ -18,11 +18,17 @@
 //   - DELETE FILE 00 E4 and DELETE DATA 00 EE act on what the last READ
 //     BINARY (a file), GET DATA (a data object, its 3FF6 record too) or
 //     GENERAL AUTHENTICATE (a key slot's key) addressed; 6986 when nothing is;
+//   - the administrator check, GENERAL AUTHENTICATE 03 9B: 7C 02 81 00 gives
+//     a challenge (7C 0A 81 08 and 8 bytes); 7C 0A 82 08 and 8 bytes is
+//     compared with the stored administrator value (not a cryptogram): a
+//     match opens RESET RETRY COUNTER P1 02 until the next reset, a wrong
+//     value costs a try (63Cx, 6983 when none is left);
 //   - no secure messaging; T=1; command data up to 4096 bytes (more: 6700).
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <random>
 #include <vector>
 
 #include "cards/piv/CPivCard.h"
@@ -55,6 +61,10 @@ struct MinidriverCardDescription
     // By SFI; the sizes are the files' sizes.
     std::map<std::uint8_t, Bytes> files;
     std::uint32_t tagBase = 0xFE0100;
+    // FD0000: the 24-byte card PIN policy record; empty: no object.
+    Bytes pinPolicy;
+    Bytes administratorValue{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+    unsigned administratorTries = 3;
 };
 
 class CMinidriverCard : public pivcard::CPivCard
@@ -68,6 +78,7 @@ public:
     Bytes getFile(std::uint8_t sfi) const;
     bool hasFile(std::uint8_t sfi) const { return m_files.count(sfi) != 0; }
     const std::vector<DataContainer>& getDataContainers() const { return m_dataContainers; }
+    unsigned getAdministratorTries() const { return m_administratorTriesLeft; }
 
     // The answers of 3FF7 and 3FF6.
     static Bytes keyContainerObject(const std::vector<pivcard::PivKeySlot>& slots);
@@ -94,12 +105,17 @@ private:
     pcsctest::CCardResponse createContainer(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse deleteFile();
     pcsctest::CCardResponse deleteData();
+    pcsctest::CCardResponse administrator(const pcsctest::CCommandApdu& command);
 
     std::map<std::uint8_t, Bytes> m_files;
     std::vector<DataContainer> m_dataContainers;
+    Bytes m_administratorValue;
+    unsigned m_administratorTries;
+    unsigned m_administratorTriesLeft;
     // Volatile.
     Current m_current = Current::None;
     std::uint32_t m_currentId = 0;
+    std::mt19937 m_random{0x4D534654};
 };
 
 } // namespace minidrivercard

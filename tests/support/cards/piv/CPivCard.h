@@ -64,6 +64,9 @@ protected:
     {
         return emptyKeySlot((static_cast<std::uint32_t>(reference) << 8) | 0x02);
     }
+    // An administrator check of such a card's own, in place of the management key's.
+    void setAdministrator(bool authenticated) { m_admin = authenticated; }
+
     bool isSecretCommand(const Bytes& command) const override;
     bool isSecretResponse(const Bytes& command) const override;
 
