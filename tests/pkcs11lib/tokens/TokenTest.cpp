@@ -143,11 +143,11 @@ TEST_F(TokenTest, MechanismsAreTheModulesAnswer)
     ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
     CK_ULONG count = 0;
     ASSERT_EQ(f->C_GetMechanismList(0, nullptr, &count), CKR_OK);
-    EXPECT_EQ(count, 3u);
-    CK_MECHANISM_TYPE list[3] = {};
+    EXPECT_EQ(count, 13u);
+    CK_MECHANISM_TYPE list[13] = {};
     count = 1;
     EXPECT_EQ(f->C_GetMechanismList(0, list, &count), CKR_BUFFER_TOO_SMALL);
-    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(count, 13u);
     ASSERT_EQ(f->C_GetMechanismList(0, list, &count), CKR_OK);
     EXPECT_EQ(list[0], CKM_RSA_PKCS);
     EXPECT_EQ(list[1], CKM_SHA256_RSA_PKCS);
@@ -158,7 +158,7 @@ TEST_F(TokenTest, MechanismsAreTheModulesAnswer)
     EXPECT_EQ(info.ulMinKeySize, 1024u);
     EXPECT_EQ(info.ulMaxKeySize, 2048u);
     EXPECT_EQ(info.flags, CKF_HW | CKF_SIGN | CKF_DECRYPT);
-    EXPECT_EQ(f->C_GetMechanismInfo(0, CKM_AES_ECB, &info), CKR_MECHANISM_INVALID);
+    EXPECT_EQ(f->C_GetMechanismInfo(0, CKM_RC4, &info), CKR_MECHANISM_INVALID);
 }
 
 TEST_F(TokenTest, AFilteredCardIsSentNothing)
@@ -170,8 +170,8 @@ TEST_F(TokenTest, AFilteredCardIsSentNothing)
     EXPECT_TRUE(commands().empty());
 }
 
-// Each gives no token, leaves the slot usable, and a served card inserted
-// next in the same reader becomes a token.
+// Each gives a present but unrecognised token, leaves the slot usable, and
+// a served card inserted next in the same reader becomes a token.
 TEST_F(TokenTest, ModulesThatCannotBeLoadedGiveNoTokenAndTheSlotStaysUsable)
 {
     for (AtrVariant variant : {MissingModule, ClimbingName, NestedName, Unlisted})
@@ -180,7 +180,7 @@ TEST_F(TokenTest, ModulesThatCannotBeLoadedGiveNoTokenAndTheSlotStaysUsable)
         insert(variant);
         ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
         CK_TOKEN_INFO info;
-        EXPECT_NE(f->C_GetTokenInfo(0, &info), CKR_OK);
+        EXPECT_EQ(f->C_GetTokenInfo(0, &info), CKR_TOKEN_NOT_RECOGNIZED);
         CK_SLOT_INFO slot;
         ASSERT_EQ(f->C_GetSlotInfo(0, &slot), CKR_OK);
         EXPECT_NE(slot.flags & CKF_TOKEN_PRESENT, 0u);
