@@ -24,16 +24,7 @@ ICardModuleBase* cardModule = nullptr;
 ICardModuleBase* getCardModule()
 {
     // The trace level stays the one the settings give.
-    CCardModuleLibrary::attach();
-    try
-    {
-        cardModule = new CIASCardModule();
-    }
-    catch (...)
-    {
-        cardModule = nullptr;
-    }
-    return cardModule;
+    return CCardModuleLibrary::newModule<CIASCardModule>(cardModule);
 }
 
 int DllInit()

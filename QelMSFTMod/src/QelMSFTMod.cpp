@@ -22,16 +22,7 @@ ICardModuleBase* cardModule = nullptr;
 
 ICardModuleBase* getCardModule()
 {
-    CCardModuleLibrary::attach();
-    try
-    {
-        cardModule = new MSFTCardModule();
-    }
-    catch (...)
-    {
-        cardModule = nullptr;
-    }
-    return cardModule;
+    return CCardModuleLibrary::newModule<MSFTCardModule>(cardModule);
 }
 
 int DllInit()

@@ -242,13 +242,7 @@ unsigned int MSFTCardModule::logout()
 
 unsigned int MSFTCardModule::queryKeySizes(unsigned int, QEL_CARD_KEY_SIZES* sizes)
 {
-    if (sizes == nullptr)
-        return SCARD_E_INVALID_PARAMETER;
-    sizes->dwMinimumBitlen = 1024;
-    sizes->dwDefaultBitlen = 1024;
-    sizes->dwMaximumBitlen = 2048;
-    sizes->dwIncrementalBitlen = 64;
-    return 0;
+    return answerKeySizes(sizes, 1024, 1024, 2048, 64);
 }
 
 unsigned int MSFTCardModule::getPinMaxLength()

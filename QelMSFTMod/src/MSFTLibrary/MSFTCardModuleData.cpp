@@ -6,6 +6,7 @@
 
 #include "CardModule/BerTlv.h"
 #include "CardModule/CFCIParser.h"
+#include "CardModule/ModuleHelpers.h"
 #include "LogicalCardView/CFile.h"
 #include "LogicalCardView/CLogicalCardView.h"
 #include "MSFTLibrary/MSFTPersonalisationDesc.h"
@@ -326,15 +327,10 @@ unsigned int MSFTCardModule::_readFile(const char* directory, char* file, unsign
     if (length == nullptr)
         return SCARD_E_INVALID_PARAMETER;
     *length = 0;
-    CLogicalCardView* view = getLogicalCardView();
-    if (view == nullptr || file == nullptr)
-        return SCARD_E_FILE_NOT_FOUND;
-    const bool named = directory != nullptr && directory[0] != '\0';
-    if (named && view->getApplication(CString(directory)) == nullptr)
-        return SCARD_E_DIR_NOT_FOUND;
-    CFile* found = view->getFile(CString(named ? directory : ""), CString(file));
+    unsigned int status = 0;
+    CFile* found = findViewFile(getLogicalCardView(), directory, file, status);
     if (found == nullptr)
-        return SCARD_E_FILE_NOT_FOUND;
+        return status;
     if (found->isVirtualFile() || virtualOnly != 0)
     {
         // The profile keeps no virtual files on this card.

@@ -1,6 +1,8 @@
 #ifndef VELKA_CCARDMODULELIBRARY_H
 #define VELKA_CCARDMODULELIBRARY_H
 
+class ICardModuleBase;
+
 // What every card-module library does on its way in and out. The entry
 // file calls attach before it makes its first module (the library's own
 // settings are then loaded, once) and detach from DllExit and its unload
@@ -11,6 +13,21 @@ class CCardModuleLibrary
 public:
     static void attach();
     static void detach(const char* moduleName);
+    // getCardModule's body: attach, then a new module (null when making it
+    // failed), also kept in last.
+    template <class Module> static ICardModuleBase* newModule(ICardModuleBase*& last)
+    {
+        attach();
+        try
+        {
+            last = new Module();
+        }
+        catch (...)
+        {
+            last = nullptr;
+        }
+        return last;
+    }
 
 private:
     CCardModuleLibrary() = delete;

@@ -1,5 +1,8 @@
 #include "CardModule/ModuleHelpers.h"
 
+#include "LogicalCardView/CFile.h"
+#include "LogicalCardView/CLogicalCardView.h"
+#include "Toolbox/PcscStatus.h"
 #include "Toolbox/PinHolder.h"
 
 #include <openssl/crypto.h>
@@ -79,4 +82,39 @@ void wipeText(CString& text)
         OPENSSL_cleanse(text.GetBuffer(), static_cast<size_t>(text.GetLength()));
     }
     text.Empty();
+}
+
+unsigned int answerKeySizes(QEL_CARD_KEY_SIZES* sizes, uint32_t minimum, uint32_t byDefault, uint32_t maximum,
+                            uint32_t increment)
+{
+    if (sizes == nullptr)
+    {
+        return SCARD_E_INVALID_PARAMETER;
+    }
+    sizes->dwMinimumBitlen = minimum;
+    sizes->dwDefaultBitlen = byDefault;
+    sizes->dwMaximumBitlen = maximum;
+    sizes->dwIncrementalBitlen = increment;
+    return 0;
+}
+
+CFile* findViewFile(CLogicalCardView* view, const char* directory, const char* file, unsigned int& status)
+{
+    status = SCARD_E_FILE_NOT_FOUND;
+    if (view == nullptr || file == nullptr)
+    {
+        return nullptr;
+    }
+    const bool named = directory != nullptr && directory[0] != '\0';
+    if (named && view->getApplication(CString(directory)) == nullptr)
+    {
+        status = SCARD_E_DIR_NOT_FOUND;
+        return nullptr;
+    }
+    CFile* found = view->getFile(CString(named ? directory : ""), CString(file));
+    if (found != nullptr)
+    {
+        status = 0;
+    }
+    return found;
 }

@@ -1,17 +1,7 @@
 // The minidriver module on the virtual minidriver card through the private
 // pcscd: the PIV application, the discovery object and the SFI files in
 // clear, and the card's file and container commands as the module sends them.
-#include <gtest/gtest.h>
-
-#include <memory>
-
-#include "CPcscSandbox.h"
-#include "CPcscTestEnvironment.h"
-#include "CVpcdConnection.h"
-#include "MSFTLibrary/MSFTCardModule.h"
-#include "MSFTLibrary/MSFTPersonalisationDesc.h"
-#include "Reader/CPCSCReader.h"
-#include "cards/minidriver/CMinidriverCard.h"
+#include "card/MsftCardFixture.h"
 
 using minidrivercard::CMinidriverCard;
 using minidrivercard::MinidriverCardDescription;
@@ -20,12 +10,11 @@ using pcsctest::Bytes;
 namespace
 {
 
-class MsftModuleOnCardTest : public ::testing::Test
+class MsftModuleOnCardTest : public MsftCardFixture
 {
 protected:
     void SetUp() override
     {
-        VELKA_PCSC_SANDBOX_OR_SKIP(m_sandbox, 1);
         MinidriverCardDescription description;
         Bytes directory(256, 0x00);
         directory[1] = 2;
@@ -35,22 +24,7 @@ protected:
         description.files[0x03] = Bytes{0x00, 0x06, 1, 2, 3, 4, 5, 6};
         description.dataContainers.push_back({0xFE0100, 0x0800, {0xFF, 0x01, 0xFF, 0x01}});
         description.piv.objects[0xFE0100] = opacitycard::tlv(0x53, Bytes{0x70, 0x01, 0x00});
-        m_card = std::make_unique<CMinidriverCard>(description);
-        m_inserted = m_sandbox->insertCard(0, *m_card);
-        ASSERT_TRUE(m_inserted) << m_sandbox->getError();
-        m_reader = new CPCSCReader();
-        m_reader->setName(m_sandbox->getReaderName(0).c_str());
-        ASSERT_EQ(m_reader->open(SCARD_SHARE_SHARED), 0u);
-        ASSERT_EQ(m_reader->powerOn(), 0u);
-        m_module = std::make_unique<MSFTCardModule>();
-        m_module->setReader(m_reader);
-    }
-    void TearDown() override
-    {
-        m_module.reset();
-        if (m_reader != nullptr)
-            m_reader->Release();
-        m_inserted.reset();
+        insert(description);
     }
 
     bool anyProtected() const
@@ -64,12 +38,6 @@ protected:
     {
         return Bytes(buffer.GetLPBYTE(), buffer.GetLPBYTE() + buffer.GetLength());
     }
-
-    pcsctest::CPcscSandbox* m_sandbox = nullptr;
-    std::unique_ptr<CMinidriverCard> m_card;
-    std::unique_ptr<pcsctest::CVpcdConnection> m_inserted;
-    CPCSCReader* m_reader = nullptr;
-    std::unique_ptr<MSFTCardModule> m_module;
 };
 
 TEST_F(MsftModuleOnCardTest, ReadsTheLayoutInClear)

@@ -1,6 +1,5 @@
 // PINs, the administrator and the keys of the virtual minidriver card
 // through the private pcscd.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <openssl/core_names.h>
@@ -10,14 +9,9 @@
 #include <cstring>
 #include <memory>
 
-#include "CPcscSandbox.h"
-#include "CPcscTestEnvironment.h"
-#include "CVpcdConnection.h"
-#include "MSFTLibrary/MSFTCardModule.h"
-#include "MSFTLibrary/MSFTPersonalisationDesc.h"
-#include "Reader/CPCSCReader.h"
 #include "Toolbox/PinHolder.h"
-#include "cards/minidriver/CMinidriverCard.h"
+#include "card/MsftCardFixture.h"
+#include "module/CReaderModuleStandIn.h"
 
 using minidrivercard::CMinidriverCard;
 using minidrivercard::MinidriverCardDescription;
@@ -26,32 +20,18 @@ using pcsctest::Bytes;
 namespace
 {
 
-class MsftPinOnCardTest : public ::testing::Test
+class MsftPinOnCardTest : public MsftCardFixture
 {
 protected:
     void SetUp() override
     {
-        VELKA_PCSC_SANDBOX_OR_SKIP(m_sandbox, 1);
-        m_card = std::make_unique<CMinidriverCard>(MinidriverCardDescription());
-        m_inserted = m_sandbox->insertCard(0, *m_card);
-        ASSERT_TRUE(m_inserted) << m_sandbox->getError();
-        m_reader = new CPCSCReader();
-        m_reader->setName(m_sandbox->getReaderName(0).c_str());
-        ASSERT_EQ(m_reader->open(SCARD_SHARE_SHARED), 0u);
-        ASSERT_EQ(m_reader->powerOn(), 0u);
-        m_module = std::make_unique<MSFTCardModule>();
-        m_module->setReader(m_reader);
+        insert(MinidriverCardDescription());
+        if (HasFatalFailure() || IsSkipped())
+            return;
         ASSERT_EQ(m_module->_selectApplication(), 0u);
         ASSERT_EQ(m_module->instanciatePersoDesc(), 0u);
         CK_TOKEN_INFO info;
         ASSERT_EQ(m_module->getTokenInfo(&info, 0), 0u);
-    }
-    void TearDown() override
-    {
-        m_module.reset();
-        if (m_reader != nullptr)
-            m_reader->Release();
-        m_inserted.reset();
     }
     unsigned int login(const char* pin, unsigned int* tries = nullptr)
     {
@@ -75,12 +55,6 @@ protected:
         out.resize(status == 0 ? length : 0);
         return status;
     }
-
-    pcsctest::CPcscSandbox* m_sandbox = nullptr;
-    std::unique_ptr<CMinidriverCard> m_card;
-    std::unique_ptr<pcsctest::CVpcdConnection> m_inserted;
-    CPCSCReader* m_reader = nullptr;
-    std::unique_ptr<MSFTCardModule> m_module;
 };
 
 TEST_F(MsftPinOnCardTest, VerifyChangeAndState)
@@ -164,14 +138,9 @@ TEST_F(MsftPinOnCardTest, KeysNeedTheCardsPinVerification)
 
 TEST_F(MsftPinOnCardTest, PinPadVerifyAndChange)
 {
-    void* library = dlopen(VELKA_READER_STD, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    _SPECIFICREADERMETHOD standIn = {
-        reinterpret_cast<PFN_AUTHENTICATE_PIN>(dlsym(library, "authenticatePIN")),
-        reinterpret_cast<PFN_CHANGE_PIN>(dlsym(library, "changePIN")),
-        reinterpret_cast<PFN_UNBLOCK_PIN>(dlsym(library, "unblockPIN")),
-    };
-    m_module->setSpecificReaderMethod(&standIn);
+    CReaderModuleStandIn standIn(VELKA_READER_STD);
+    ASSERT_TRUE(standIn.isLoaded());
+    m_module->setSpecificReaderMethod(standIn.getMethods());
     setenv("VELKA_READER_SCRIPT", "type:123456", 1);
     EXPECT_EQ(m_module->authenticatePin(L"user", nullptr, 0, nullptr), 0u);
     EXPECT_NE(m_module->getPinCache()->getPIN(CString("user")), nullptr);
@@ -181,7 +150,6 @@ TEST_F(MsftPinOnCardTest, PinPadVerifyAndChange)
     unsetenv("VELKA_READER_SCRIPT");
     EXPECT_EQ(login("87654321"), 0u);
     m_module->setSpecificReaderMethod(nullptr);
-    dlclose(library);
 }
 
 } // namespace

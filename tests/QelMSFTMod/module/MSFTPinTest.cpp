@@ -13,6 +13,7 @@
 #include "Toolbox/CInstallPaths.h"
 #include "Toolbox/CSettingKey.h"
 #include "Toolbox/PinHolder.h"
+#include "module/CReaderModuleStandIn.h"
 #include "module/MsftTestReader.h"
 
 namespace
@@ -260,19 +261,14 @@ TEST_F(MSFTPinTest, AdministratorAndChallenges)
 
 TEST_F(MSFTPinTest, PinPadThroughTheReaderModule)
 {
-    void* library = dlopen(VELKA_READER_STD, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    _SPECIFICREADERMETHOD standIn = {
-        reinterpret_cast<PFN_AUTHENTICATE_PIN>(dlsym(library, "authenticatePIN")),
-        reinterpret_cast<PFN_CHANGE_PIN>(dlsym(library, "changePIN")),
-        reinterpret_cast<PFN_UNBLOCK_PIN>(dlsym(library, "unblockPIN")),
-    };
+    CReaderModuleStandIn standIn(VELKA_READER_STD);
+    ASSERT_TRUE(standIn.isLoaded());
     reader.answer("00 20 00 80", "63 C3");
     reader.answer(VERIFY_4, "90 00");
     setenv("VELKA_READER_SCRIPT", "type:1234", 1);
     // Without reader-module entries: a cancel.
     EXPECT_EQ(module.authenticatePin(L"user", nullptr, 0, nullptr), 1223u);
-    module.setSpecificReaderMethod(&standIn);
+    module.setSpecificReaderMethod(standIn.getMethods());
     EXPECT_EQ(module.authenticatePin(L"user", nullptr, 0, nullptr), 0u);
     EXPECT_TRUE(cached("user"));
     EXPECT_EQ(reader.count(VERIFY_4), 1u);
@@ -280,7 +276,6 @@ TEST_F(MSFTPinTest, PinPadThroughTheReaderModule)
     EXPECT_EQ(module.authenticatePin(L"user", nullptr, 0, nullptr), 1223u);
     unsetenv("VELKA_READER_SCRIPT");
     module.setSpecificReaderMethod(nullptr);
-    dlclose(library);
 }
 
 // One device, a card template and a scripted match.
