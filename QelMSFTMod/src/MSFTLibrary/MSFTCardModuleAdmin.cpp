@@ -36,7 +36,8 @@ bool named(const wchar_t* name, const wchar_t* expected)
 void padInto(unsigned char* block, const CharArray& pin)
 {
     std::memset(block, 0xFF, kBlockLength);
-    std::memcpy(block, pin.data(), pin.size() < kBlockLength ? pin.size() : kBlockLength);
+    if (!pin.empty())
+        std::memcpy(block, pin.data(), pin.size() < kBlockLength ? pin.size() : kBlockLength);
 }
 
 } // namespace

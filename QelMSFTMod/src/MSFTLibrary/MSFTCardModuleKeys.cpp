@@ -99,7 +99,8 @@ unsigned int MSFTCardModule::runTemplate(const CharArray& request, unsigned int 
         CUtils::SecureZeroMemory(response.GetLPBYTE(), length);
         return SCARD_E_INSUFFICIENT_BUFFER;
     }
-    std::memcpy(buffer, response.GetLPBYTE() + resultOffset, available);
+    if (available != 0)
+        std::memcpy(buffer, response.GetLPBYTE() + resultOffset, available);
     CUtils::SecureZeroMemory(response.GetLPBYTE(), length);
     return 0;
 }

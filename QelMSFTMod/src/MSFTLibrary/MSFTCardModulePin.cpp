@@ -91,6 +91,8 @@ int MSFTCardModule::encodePin(const unsigned char* pin, unsigned int length, uns
     out.SetLength(static_cast<int>(blockLength));
     if (pin == nullptr)
         return 0;
+    if (blockLength == 0)
+        return 1;
     std::memset(out.GetLPBYTE(), 0xFF, blockLength);
     std::memcpy(out.GetLPBYTE(), pin, length < blockLength ? length : blockLength);
     return 1;

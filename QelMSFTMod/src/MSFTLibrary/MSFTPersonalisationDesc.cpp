@@ -89,12 +89,14 @@ unsigned int MSFTPersonalisationDesc::unlockPin(PinHolder* puk, unsigned int puk
     unsigned char p1 = 0x02;
     if (pukLength != 0)
     {
-        std::memcpy(block, code.data(), code.size());
-        std::memcpy(block + kBlockLength, fresh.data(), fresh.size());
+        if (!code.empty())
+            std::memcpy(block, code.data(), code.size());
+        if (!fresh.empty())
+            std::memcpy(block + kBlockLength, fresh.data(), fresh.size());
         blockLength = 2 * kBlockLength;
         p1 = 0x00;
     }
-    else
+    else if (!fresh.empty())
     {
         std::memcpy(block, fresh.data(), fresh.size());
     }

@@ -37,7 +37,8 @@ public:
     unsigned int getATR(T_ATR& out) override
     {
         out.dwAtrLen = static_cast<DWORD>(atr.size());
-        std::memcpy(out.bAtr, atr.data(), atr.size());
+        if (!atr.empty())
+            std::memcpy(out.bAtr, atr.data(), atr.size());
         return 0;
     }
     DWORD getCardProtocol() override { return t0 ? SCARD_PROTOCOL_T0 : SCARD_PROTOCOL_T1; }
