@@ -1,5 +1,6 @@
 #include "MSFTLibrary/MSFTCardModule.h"
 
+#include "CReaderTransaction.h"
 #include "IReader.h"
 #include "Toolbox/PcscStatus.h"
 
@@ -191,7 +192,8 @@ unsigned int MSFTCardModule::getTokenInfo(CK_TOKEN_INFO* info, VirtualSlotMode m
     ICardModule::getTokenInfo(info, mode);
     if (m_reader == nullptr)
         return 0;
-    m_reader->beginTransaction();
+    CReaderTransaction transaction(m_reader);
+    transaction.begin();
     getBiometricStatus();
     CK_FLAGS flags = CKF_RNG | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED | CKF_TOKEN_INITIALIZED;
     if (m_reader->useProtectedAuthenticationPath() != 0 ||
@@ -223,7 +225,7 @@ unsigned int MSFTCardModule::getTokenInfo(CK_TOKEN_INFO* info, VirtualSlotMode m
     else if (status == SCARD_W_WRONG_CHV && tries <= 2)
         flags |= CKF_SO_PIN_COUNT_LOW;
     m_tokenInfo.flags = flags;
-    m_reader->endTransaction();
+    transaction.end();
     *info = m_tokenInfo;
     m_tokenInfoRead = 1;
     return 0;

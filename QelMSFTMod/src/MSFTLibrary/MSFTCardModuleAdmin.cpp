@@ -2,6 +2,7 @@
 // and the PIN policy.
 #include "MSFTLibrary/MSFTCardModule.h"
 
+#include "CReaderTransaction.h"
 #include "CardModule/CPinEntryCalls.h"
 #include "CardModule/ModuleHelpers.h"
 #include "IReader.h"
@@ -75,7 +76,8 @@ unsigned int MSFTCardModule::changeAuthenticator(const wchar_t* name, PinHolder*
         return kFunctionNotSupported;
     if (!named(name, L"user"))
         return 0;
-    m_reader->beginTransaction();
+    CReaderTransaction transaction(m_reader);
+    transaction.begin();
     CharArray currentBytes = pinBytes(oldPin, oldLength);
     unsigned char blocks[2 * kBlockLength];
     padInto(blocks, currentBytes);
@@ -113,7 +115,7 @@ unsigned int MSFTCardModule::changeAuthenticator(const wchar_t* name, PinHolder*
         if (!freshBytes.empty())
             m_pinCache.add(CString(name), freshBytes.data(), static_cast<unsigned int>(freshBytes.size()));
     }
-    m_reader->endTransaction();
+    transaction.end();
     CUtils::SecureZeroMemory(blocks, sizeof(blocks));
     return result;
 }
@@ -122,21 +124,14 @@ unsigned int MSFTCardModule::initializePin(const wchar_t* name, PinHolder* pin, 
 {
     if (m_reader == nullptr || m_msftPersoDesc == nullptr)
         return SCARD_E_UNEXPECTED;
-    unsigned int status = 0;
-    if ((m_tokenInfo.flags & CKF_USER_PIN_INITIALIZED) != 0)
-    {
-        if (length != 0 && (length < getPinMinLength() || length > getPinMaxLength()))
-            return kPinLenRange;
-        m_reader->beginTransaction();
-        status = m_msftPersoDesc->unlockPin(nullptr, 0, pin, length, 2);
-    }
-    else
-    {
-        m_reader->beginTransaction();
-        status = m_msftPersoDesc->initializePin(name, pin, length);
-    }
-    m_reader->endTransaction();
-    return status;
+    const bool initialised = (m_tokenInfo.flags & CKF_USER_PIN_INITIALIZED) != 0;
+    if (initialised && length != 0 && (length < getPinMinLength() || length > getPinMaxLength()))
+        return kPinLenRange;
+    CReaderTransaction transaction(m_reader);
+    transaction.begin();
+    if (initialised)
+        return m_msftPersoDesc->unlockPin(nullptr, 0, pin, length, 2);
+    return m_msftPersoDesc->initializePin(name, pin, length);
 }
 
 unsigned int MSFTCardModule::unblockPin(const wchar_t*, PinHolder*, unsigned int, PinHolder*, unsigned int,

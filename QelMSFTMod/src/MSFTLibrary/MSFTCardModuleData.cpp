@@ -1,6 +1,7 @@
 // Data objects, the card's discovery objects and its SFI files.
 #include "MSFTLibrary/MSFTCardModule.h"
 
+#include "CReaderTransaction.h"
 #include "IReader.h"
 #include "Toolbox/PcscStatus.h"
 
@@ -254,7 +255,8 @@ unsigned int MSFTCardModule::getFileInfo(char* directory, char* file, QEL_CARD_F
 {
     if (m_reader == nullptr || info == nullptr || file == nullptr)
         return SCARD_E_INVALID_PARAMETER;
-    m_reader->beginTransaction();
+    CReaderTransaction transaction(m_reader);
+    transaction.begin();
     unsigned int status = 0;
     if (directory != nullptr && directory[0] != '\0')
         status = _selectDF(CString(directory));
@@ -280,7 +282,6 @@ unsigned int MSFTCardModule::getFileInfo(char* directory, char* file, QEL_CARD_F
             info->AccessCondition = getAccFromFCI(fci);
         }
     }
-    m_reader->endTransaction();
     return status;
 }
 

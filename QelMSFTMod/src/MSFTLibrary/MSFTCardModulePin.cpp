@@ -2,6 +2,7 @@
 #include "MSFTLibrary/MSFTCardModule.h"
 
 #include "BioApi/BioAPI.h"
+#include "CReaderTransaction.h"
 #include "CardModule/CPinEntryCalls.h"
 #include "CardModule/ModuleHelpers.h"
 #include "IReader.h"
@@ -227,7 +228,8 @@ unsigned int MSFTCardModule::authenticatePin(const wchar_t* name, PinHolder* hol
         return SCARD_E_NO_SMARTCARD;
     _PIN_DESCRIPTION request;
     CPinEntryCalls::describe(request, name, kUserMax, kUserMin, 2, this, 0xFF);
-    m_reader->beginTransaction();
+    CReaderTransaction transaction(m_reader);
+    transaction.begin();
     CharArray pin = pinBytes(holder, length);
     const bool withPin = !pin.empty();
     unsigned char block[kBlockLength];
@@ -248,9 +250,9 @@ unsigned int MSFTCardModule::authenticatePin(const wchar_t* name, PinHolder* hol
         result = isPinVerified(name, nullptr);
         if (result == static_cast<unsigned int>(SCARD_E_UNEXPECTED))
         {
-            m_reader->endTransaction();
+            transaction.end();
             reInitCardStatus();
-            m_reader->beginTransaction();
+            transaction.begin();
             result = isPinVerified(name, nullptr);
         }
         settled = result == static_cast<unsigned int>(SCARD_E_UNEXPECTED) ||
@@ -309,7 +311,7 @@ unsigned int MSFTCardModule::authenticatePin(const wchar_t* name, PinHolder* hol
         else if (typedLength != 0 && typedLength <= sizeof(typed))
             m_pinCache.add(CString(name), typed, typedLength);
     }
-    m_reader->endTransaction();
+    transaction.end();
     CUtils::SecureZeroMemory(block, sizeof(block));
     CUtils::SecureZeroMemory(typed, sizeof(typed));
     return result;

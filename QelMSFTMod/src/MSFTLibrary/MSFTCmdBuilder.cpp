@@ -5,12 +5,6 @@
 namespace
 {
 
-CAPDUCommand named(CAPDUCommand command, const char* name)
-{
-    command.SetCmdName(name);
-    return command;
-}
-
 const unsigned char CLA_PROPRIETARY = 0x80;
 
 } // namespace
@@ -24,14 +18,11 @@ CAPDUCommand MSFTCmdBuilder::ReadBinaryEx(unsigned char p1, unsigned char p2, un
     return named(CAPDUCommand(GetDefaultClassId(), 0xB0, p1, p2, le, true), "READ BINARY");
 }
 
-CAPDUCommand MSFTCmdBuilder::UpdateBinaryEx(unsigned char p1, CString data)
+CAPDUCommand MSFTCmdBuilder::UpdateBinaryEx(unsigned char p1, CString text)
 {
-    // The ISO form with class 00; its length form follows the data.
-    const unsigned char cla = GetDefaultClassId();
-    SetDefaultClassId(0x00);
-    CAPDUCommand command = CISOCmdBuilder::UpdateBinary(p1, 0x00, data);
-    SetDefaultClassId(cla);
-    return command;
+    // Class 00 whatever the builder's; extended from 256 bytes of data.
+    HexData data(text);
+    return named(CAPDUCommand(0x00, 0xD6, p1, 0x00, data.count(), data.bytes()), "UPDATE BINARY");
 }
 
 CAPDUCommand MSFTCmdBuilder::DeleteFile()
@@ -44,14 +35,13 @@ CAPDUCommand MSFTCmdBuilder::DeleteData()
     return CAPDUCommand(0x00, 0xEE, 0x00, 0x00, 0, false);
 }
 
-CAPDUCommand MSFTCmdBuilder::GeneralAuthenticateCommand(unsigned char p1, unsigned char p2, CString data,
+CAPDUCommand MSFTCmdBuilder::GeneralAuthenticateCommand(unsigned char p1, unsigned char p2, CString text,
                                                         unsigned short le)
 {
-    // The PIV case-3 form parses the text; the bytes move into the short case 4.
-    CAPDUCommand parsed = PIVCmdBuilder::GeneralAuthenticateCommand(p1, p2, data);
-    if (parsed.GetCase() != 3)
-        return parsed;
-    return named(CAPDUCommand(GetDefaultClassId(), 0x87, p1, p2, parsed.GetLc(), parsed.GetData(), le),
+    HexData data(text);
+    if (data.empty())
+        return named(CAPDUCommand(GetDefaultClassId(), 0x87, p1, p2), "GENERAL AUTHENTICATE");
+    return named(CAPDUCommand(GetDefaultClassId(), 0x87, p1, p2, data.count(), data.bytes(), le),
                  "GENERAL AUTHENTICATE");
 }
 
