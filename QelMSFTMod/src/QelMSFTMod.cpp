@@ -1,20 +1,12 @@
-#include "QelMSFTMod.h"
+#include "CardModule/CardModuleEntries.h"
 
 #include "CardModule/CCardModuleLibrary.h"
 #include "MSFTLibrary/MSFTCardModule.h"
-#include "Toolbox/CVelkaSettings.h"
 
 namespace
 {
 
-// Only its destructor matters: the detach when the image unloads.
-class DllHandler
-{
-public:
-    ~DllHandler() { DllExit(); }
-};
-
-DllHandler gDllHandler;
+CCardModuleLibrary::UnloadHandler gDllHandler(DllExit);
 // The last module made; the engine owns it through its reference count.
 ICardModuleBase* cardModule = nullptr;
 
@@ -27,8 +19,7 @@ ICardModuleBase* getCardModule()
 
 int DllInit()
 {
-    CCardModuleLibrary::attach();
-    return VelkaSettings.load();
+    return CCardModuleLibrary::reload();
 }
 
 void DllExit()

@@ -13,6 +13,12 @@ void CCardModuleLibrary::attach()
     std::call_once(loaded, [] { VelkaSettings.load(); });
 }
 
+int CCardModuleLibrary::reload()
+{
+    attach();
+    return VelkaSettings.load();
+}
+
 void CCardModuleLibrary::detach(const char* moduleName)
 {
     // DllExit and the unload handler both come here; the logger closes once.

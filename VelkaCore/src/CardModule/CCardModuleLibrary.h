@@ -13,6 +13,22 @@ class CCardModuleLibrary
 public:
     static void attach();
     static void detach(const char* moduleName);
+    // DllInit's body: attach, then the library's settings loaded again.
+    static int reload();
+
+    // A library's static object whose destruction, when the library is
+    // unloaded, runs its DllExit.
+    class UnloadHandler
+    {
+    public:
+        explicit UnloadHandler(void (*exit)()) : m_exit(exit) {}
+        ~UnloadHandler() { m_exit(); }
+        UnloadHandler(const UnloadHandler&) = delete;
+        UnloadHandler& operator=(const UnloadHandler&) = delete;
+
+    private:
+        void (*m_exit)();
+    };
     // getCardModule's body: attach, then a new module (null when making it
     // failed), also kept in last.
     template <class Module> static ICardModuleBase* newModule(ICardModuleBase*& last)
