@@ -3,13 +3,13 @@
 // the engine, the module and the transport add to the card's own traffic.
 // Counters: apdus (card commands per signature) on the signature run.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
 #include <memory>
 #include <string>
 
+#include "CBenchProvider.h"
 #include "CIsoCardDescription.h"
 #include "CPcscClient.h"
 #include "CPcscSandbox.h"
@@ -28,7 +28,7 @@ struct Bench
     std::unique_ptr<CPcscSandbox> sandbox;
     std::unique_ptr<CKeyPairCard> card;
     std::unique_ptr<CVpcdConnection> inserted;
-    void* library = nullptr;
+    CBenchProvider provider;
     CK_FUNCTION_LIST* f = nullptr;
     CK_SESSION_HANDLE session = 0;
     CK_OBJECT_HANDLE key = 0;
@@ -55,16 +55,13 @@ struct Bench
             error = sandbox->getError();
             return false;
         }
-        library = dlopen(VELKA_QELCRYPTOKI_PATH, RTLD_NOW | RTLD_LOCAL);
-        auto getList =
-            library != nullptr
-                ? reinterpret_cast<CK_RV (*)(CK_FUNCTION_LIST_PTR_PTR)>(dlsym(library, "C_GetFunctionList"))
-                : nullptr;
+        if (provider.load(VELKA_QELCRYPTOKI_PATH))
+            f = provider.f;
         CK_BYTE pin[] = "1234";
         CK_OBJECT_CLASS privateKey = CKO_PRIVATE_KEY;
         CK_ATTRIBUTE wanted = {CKA_CLASS, &privateKey, sizeof(privateKey)};
         CK_ULONG found = 0;
-        if (getList == nullptr || getList(&f) != CKR_OK || f->C_Initialize(nullptr) != CKR_OK ||
+        if (f == nullptr || f->C_Initialize(nullptr) != CKR_OK ||
             f->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK ||
             f->C_Login(session, CKU_USER, pin, 4) != CKR_OK ||
             f->C_FindObjectsInit(session, &wanted, 1) != CKR_OK ||
@@ -81,8 +78,7 @@ struct Bench
     {
         if (f != nullptr)
             f->C_Finalize(nullptr);
-        if (library != nullptr)
-            dlclose(library);
+        provider.unload();
         if (inserted)
             sandbox->removeCard(0, inserted);
     }

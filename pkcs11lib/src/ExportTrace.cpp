@@ -14,6 +14,8 @@ namespace
 
 void writeFormatted(CLogger* logger, Severity severity, const char* format, va_list args)
 {
+    if (!logger->isWriting())
+        return;
     va_list measure;
     va_copy(measure, args);
     int needed = vsnprintf(nullptr, 0, format, measure);
@@ -75,7 +77,8 @@ void exportTraceMechanism(CK_MECHANISM_PTR mechanism)
 
 void exportTraceAttributes(CK_ATTRIBUTE_PTR attributes, CK_ULONG count, bool shortLength)
 {
-    if (attributes == nullptr)
+    // Attribute names and values are only worth building for a trace.
+    if (attributes == nullptr || !CLogger::getInstance(nullptr, 0)->isWriting())
         return;
     for (CK_ULONG i = 0; i < count; ++i)
         attributeLine(attributes[i], shortLength);

@@ -196,8 +196,7 @@ void PIVCertificate::extractInformation()
     getValue(value);
     if (value.GetLength() > 0)
     {
-        const unsigned char* der = value.GetLPBYTE();
-        m_parsed = d2i_X509(nullptr, &der, value.GetLength());
+        m_parsed = decode(value.GetLPBYTE(), static_cast<unsigned int>(value.GetLength()));
     }
     if (isECC())
     {

@@ -1,7 +1,10 @@
 #include "Objects/CCertificate.h"
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -18,14 +21,64 @@ namespace
 {
 const char kNullLabel[] = "{null}";
 
+// The last certificates decoded, by their DER bytes. Building a token asks
+// one certificate for its key, names, serial, dates and usages in turn, and
+// each decode (the public key above all) costs far more than comparing the
+// bytes. Users only read the shared X509 and free their own reference.
+class DecodedCertificates
+{
+public:
+    ~DecodedCertificates()
+    {
+        for (Entry& entry : m_entries)
+            X509_free(entry.certificate);
+    }
+
+    X509* decode(const unsigned char* der, unsigned int size)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        for (size_t i = 0; i < m_entries.size(); ++i)
+            if (m_entries[i].der.size() == size && memcmp(m_entries[i].der.data(), der, size) == 0)
+            {
+                std::rotate(m_entries.begin(), m_entries.begin() + static_cast<long>(i),
+                            m_entries.begin() + static_cast<long>(i) + 1);
+                X509_up_ref(m_entries.front().certificate);
+                return m_entries.front().certificate;
+            }
+        const unsigned char* p = der;
+        X509* certificate = d2i_X509(nullptr, &p, static_cast<long>(size));
+        if (certificate == nullptr)
+            return nullptr;
+        if (m_entries.size() == kKept)
+        {
+            X509_free(m_entries.back().certificate);
+            m_entries.pop_back();
+        }
+        X509_up_ref(certificate);
+        m_entries.insert(m_entries.begin(), Entry{std::vector<unsigned char>(der, der + size), certificate});
+        return certificate;
+    }
+
+private:
+    // More than a card's key containers hold certificates.
+    static constexpr size_t kKept = 8;
+    struct Entry
+    {
+        std::vector<unsigned char> der;
+        X509* certificate;
+    };
+    std::mutex m_mutex;
+    std::vector<Entry> m_entries;
+};
+
 // Decodes no further than both the DER header and the buffer allow.
 X509* decodeCertificate(const unsigned char* der, unsigned int length)
 {
+    static DecodedCertificates decoded;
     unsigned int size = CCertificate::getCertificateSize(der, length);
     if (size == 0)
         return nullptr;
-    const unsigned char* p = der;
-    return d2i_X509(nullptr, &p, static_cast<long>(size));
+    return decoded.decode(der, size);
 }
 
 X509* decodeValue(CCertificate* certificate, CBuffer& value)
@@ -528,6 +581,11 @@ char* CCertificate::getNameType(const unsigned char* der, unsigned int derLength
     }
     X509_free(x);
     return result;
+}
+
+X509* CCertificate::decode(const unsigned char* der, unsigned int derLength)
+{
+    return decodeCertificate(der, derLength);
 }
 
 EVP_PKEY* CCertificate::getPublicKey(const unsigned char* der, unsigned int derLength)

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include "Objects/CCryptoObject.h"
 
@@ -86,6 +87,10 @@ public:
     virtual void getECPoint(CBuffer& point);
     virtual void getECParams(CBuffer& params);
 
+    // The certificate at der, decoded once for all who ask for the same
+    // bytes; the caller frees its reference with X509_free and must not
+    // change it. Null when it does not decode.
+    static X509* decode(const unsigned char* der, unsigned int derLength);
     // Total length of the DER SEQUENCE at der from its header; 0 when it is
     // not one or the length form is not supported.
     static unsigned int getCertificateSize(const unsigned char* der);

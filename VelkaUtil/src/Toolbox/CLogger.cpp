@@ -1,5 +1,6 @@
 #include "Toolbox/CLogger.h"
 
+#include <atomic>
 #include <new>
 
 #include <pthread.h>
@@ -29,6 +30,10 @@ struct SourceRecord
     int line;
 };
 thread_local SourceRecord t_source;
+
+// Sinks of the logger, kept beside the list (changed under the lock) so a
+// line nobody writes costs neither the lock nor its formatting.
+std::atomic<size_t> g_sinkCount{0};
 
 void storeSource(const char* sourcePath, int line)
 {
@@ -90,6 +95,7 @@ void CLogger::close()
     for (CLog* sink : m_pLogger->m_sinks)
         delete sink;
     m_pLogger->m_sinks.clear();
+    g_sinkCount = 0;
     m_pLogger->m_nHeaderWidth = 40;
     m_pLogger->m_szSourcePath[0] = '\0';
     m_pLogger->m_nSourceLine = 0;
@@ -125,6 +131,7 @@ int CLogger::openLogs(const char* path)
     CLogFile* file = new CLogFile();
     file->setLogLevel(SEV_WARNING);
     m_sinks.push_back(file);
+    g_sinkCount = m_sinks.size();
     for (CLog* sink : m_sinks)
         sink->openLog(path);
     return 1;
@@ -165,10 +172,18 @@ void CLogger::addLogger(CLog* sink)
         return;
     Guard guard;
     m_sinks.push_back(sink);
+    g_sinkCount = m_sinks.size();
+}
+
+bool CLogger::isWriting() const
+{
+    return g_sinkCount != 0;
 }
 
 int CLogger::writeAll(Severity severity, const char* header, const char* format, va_list args)
 {
+    if (!isWriting())
+        return 0;
     Guard guard;
     memcpy(m_szSourcePath, t_source.path, sizeof(m_szSourcePath));
     m_nSourceLine = t_source.line;
@@ -207,7 +222,7 @@ int CLogger::writeHeadedLogs(Severity severity, const char* header, const char* 
 int CLogger::writeHeadedBufferLogs(Severity severity, const char* header, unsigned char* bytes,
                                    unsigned int length)
 {
-    if (bytes == nullptr || length == 0)
+    if (bytes == nullptr || length == 0 || !isWriting())
         return 0;
     size_t size = static_cast<size_t>(length) * 3;
     char* dump = static_cast<char*>(malloc(size));

@@ -22,6 +22,8 @@ public:
     void setLogLevel(Severity level);
     static Severity getLogLevelFromString(const char* text);
     void addLogger(CLog* sink);
+    // Whether any sink takes lines: callers skip building trace text when not.
+    bool isWriting() const;
 
     int writeLogs(Severity severity, const char* format, ...)
 #if defined(__GNUC__)

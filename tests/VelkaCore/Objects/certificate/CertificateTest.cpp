@@ -352,6 +352,42 @@ TEST(Certificate, TruncatedAndOverlongDerAreRefusedSafely)
     EXPECT_EQ(attr(cert, CKA_ISSUER), CTestCertificates::caName());
 }
 
+// A token build asks one certificate for its key, names, serial and dates
+// in turn: the same bytes share one decoding, other bytes never get it, and
+// a reference held outlives its place among the kept decodings.
+TEST(Certificate, DecodingIsSharedByTheSameBytesOnly)
+{
+    Spec spec;
+    Bytes first = CTestCertificates::make(spec);
+    X509* a = CCertificate::decode(first.data(), static_cast<unsigned int>(first.size()));
+    ASSERT_NE(a, nullptr);
+    Bytes copy = first;
+    copy.push_back(0x00); // bytes after the certificate do not count
+    X509* b = CCertificate::decode(copy.data(), static_cast<unsigned int>(copy.size()));
+    EXPECT_EQ(a, b);
+    X509_free(b);
+
+    auto serialOf = [](X509* x) { return ASN1_INTEGER_get(X509_get_serialNumber(x)); };
+    for (unsigned char serial = 3; serial < 20; ++serial)
+    {
+        spec.serial = {serial};
+        Bytes other = CTestCertificates::make(spec);
+        X509* x = CCertificate::decode(other.data(), static_cast<unsigned int>(other.size()));
+        ASSERT_NE(x, nullptr);
+        EXPECT_NE(x, a);
+        EXPECT_EQ(serialOf(x), serial);
+        X509_free(x);
+    }
+    EXPECT_EQ(serialOf(a), 0x0102);
+    X509* again = CCertificate::decode(first.data(), static_cast<unsigned int>(first.size()));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(serialOf(again), 0x0102);
+    X509_free(again);
+    X509_free(a);
+    // One byte short is another certificate, and not a valid one.
+    EXPECT_EQ(CCertificate::decode(first.data(), static_cast<unsigned int>(first.size() - 1)), nullptr);
+}
+
 TEST(Certificate, TemplateRules)
 {
     Bytes der = CTestCertificates::make(Spec());

@@ -186,12 +186,14 @@ TEST_F(LoggerTest, NothingWithoutAFile)
     CLogger* log = CLogger::getInstance(__FILE__, __LINE__);
     EXPECT_EQ(log->openLogs(""), 0);
     EXPECT_EQ(log->openLogs(nullptr), 0);
+    EXPECT_FALSE(log->isWriting());
     EXPECT_EQ(log->writeLogs(SEV_CRITICAL, "x"), 0);
     unsigned char b = 1;
     EXPECT_EQ(log->writeHeadedBufferLogs(SEV_CRITICAL, "h", &b, 1), 0);
 
-    open(SEV_DEBUG);
+    EXPECT_TRUE(open(SEV_DEBUG)->isWriting());
     CLogger::close();
+    EXPECT_FALSE(log->isWriting());
     EXPECT_EQ(CLogger::m_pLogger, nullptr);
     EXPECT_EQ(CLogger::getInstance(__FILE__, __LINE__)->writeLogs(SEV_CRITICAL, "after close"), 0);
     EXPECT_EQ(contents(), "");

@@ -312,6 +312,28 @@ CEcPoint* CEcCurveBase::multiplyGenerator(const unsigned char* scalar, long leng
     return result;
 }
 
+namespace
+{
+
+// The uncompressed public point of a generated key, null in any other form.
+CEcPoint* generatedPoint(const EVP_PKEY* key, int fieldLength)
+{
+    size_t length = 0;
+    if (fieldLength <= 0 ||
+        EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, nullptr, 0, &length) != 1 ||
+        length != 1 + 2 * static_cast<size_t>(fieldLength))
+        return nullptr;
+    ByteArray encoded((unsigned char)0, static_cast<long>(length), 32);
+    if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, encoded.getData(), length, &length) !=
+            1 ||
+        encoded.getData()[0] != 0x04)
+        return nullptr;
+    return new CEcPoint(ByteArray(encoded.getData() + 1, fieldLength),
+                        ByteArray(encoded.getData() + 1 + fieldLength, fieldLength));
+}
+
+} // namespace
+
 CEcPrivateKey* CEcCurveBase::generateKey() const
 {
     EVP_PKEY* params = ecsupport::buildKey(*this, nullptr, 0, nullptr);
@@ -325,7 +347,11 @@ CEcPrivateKey* CEcCurveBase::generateKey() const
         EVP_PKEY_get_bn_param(generated, OSSL_PKEY_PARAM_PRIV_KEY, &d) == 1)
     {
         ByteArray scalar = minimalBytes(d);
-        CEcPoint* point = multiplyGenerator(scalar.getData(), scalar.getLength());
+        // The generation already made the public point; multiplying again on
+        // a group built from the bare parameters costs several times more.
+        CEcPoint* point = generatedPoint(generated, getFieldLength());
+        if (point == nullptr)
+            point = multiplyGenerator(scalar.getData(), scalar.getLength());
         if (point != nullptr)
             key = new CEcPrivateKey(clone(), point, scalar);
         OPENSSL_cleanse(scalar.getData(), (size_t)scalar.getLength());
