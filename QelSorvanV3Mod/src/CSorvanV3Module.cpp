@@ -57,7 +57,10 @@ CSorvanV3Module::CSorvanV3Module() : m_macChaining(8), m_smKeysLoaded(0), m_ecSu
     m_cacheStorage.setModificationCheckAllowed(1);
 }
 
-CSorvanV3Module::~CSorvanV3Module() {}
+CSorvanV3Module::~CSorvanV3Module()
+{
+    wipeSecureMessagingKeys();
+}
 
 const char* CSorvanV3Module::getDLLModuleName()
 {
@@ -333,25 +336,7 @@ unsigned int CSorvanV3Module::getTokenInfo(CK_TOKEN_INFO* info, VirtualSlotMode 
     return 0;
 }
 
-// The PIN operations and the on-card security operations of these cards
-// come with the secure channel and the key objects.
-unsigned int CSorvanV3Module::authenticateChallenge(PinHolder*, unsigned int, unsigned int*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CSorvanV3Module::changeAuthenticatorPin(const wchar_t*, PinHolder*, unsigned int, PinHolder*,
-                                                     unsigned int, unsigned int, unsigned int, unsigned int*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CSorvanV3Module::unBlockPin(const wchar_t*, PinHolder*, unsigned int, PinHolder*, unsigned int,
-                                         unsigned int, unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
+// The on-card security operations come with the key objects.
 unsigned int CSorvanV3Module::_sign(unsigned char*, unsigned int, unsigned char**, unsigned int* outputLength)
 {
     if (outputLength != nullptr)

@@ -4,13 +4,21 @@
 #include "CSorvanV3CmdBuilder.h"
 #include "CSorvanV3ObjectFactory.h"
 #include "IASLibrary/IP15CardModule.h"
+#include "PinDescription.h"
+#include "Toolbox/PinHolder.h"
+
+#include <vector>
+
+class CP15AuthenticationPwdObject;
 #include "Toolbox/CBuffer.h"
 #include "Toolbox/CString.h"
 
 // The card module of Sorvan V3 cards: a PKCS#15 applet with RSA and EC
 // private keys, AES and DES keys, certificates and data objects, managed
 // through the applet's own key and file commands. PIN presentation and the
-// PKCS#15 flows are the PKCS#15 base's.
+// PKCS#15 flows are the PKCS#15 base's; PIN commands of a PIN object that
+// asks for it travel in a GlobalPlatform SCP01 channel (one per command,
+// level 03) keyed from key file 8008.
 class CSorvanV3Module : public IP15CardModule
 {
 public:
@@ -32,8 +40,12 @@ public:
     CObjectFactory* getObjectFactory() override;
     CISOCmdBuilder* getApduBuilder() override;
     unsigned int getTokenInfo(CK_TOKEN_INFO* info, VirtualSlotMode mode) override;
+    unsigned int authenticatePin(const wchar_t* name, PinHolder* pin, unsigned int pinLength,
+                                 unsigned int* tries) override;
+    unsigned int getChallenge(PinHolder* challenge, unsigned int* length) override;
     unsigned int authenticateChallenge(PinHolder* response, unsigned int length,
                                        unsigned int* tries) override;
+    unsigned int deauthenticate(const wchar_t* name, unsigned int flags) override;
     unsigned int getFileInfo(char* directory, char* file, QEL_CARD_FILE_INFO* info) override;
     unsigned int queryKeySizes(unsigned int keySpec, QEL_CARD_KEY_SIZES* sizes) override;
     unsigned int isPinVerified(const wchar_t* name, unsigned int* tries) override;
@@ -52,6 +64,16 @@ public:
     unsigned int _rsadecipher(unsigned char* data, unsigned int length, unsigned char** output,
                               unsigned int* outputLength) override;
     unsigned int _getVersion(unsigned char& major, unsigned char& minor) override;
+    unsigned int _closeSecureSession() override;
+    // Wraps one command (the header's class becomes the wrapped one) in a
+    // channel of its own; no output when the channel does not open.
+    void computeSecureMessagingEncMac(CBuffer* session, CBuffer* body, CBuffer* header, CBuffer& encKey,
+                                      CBuffer& macKey, CBuffer* output) override;
+    short isSMActivated() override;
+    // Key file 8008 under the transport key setting SorvanV3/TransportKey.
+    unsigned int loadSMKeys() override;
+    unsigned int encryptData(CBuffer& input, CBuffer& output) override;
+    short encryptDataNeeded() override;
     void getMinMaxSizeForMechanism(unsigned int mechanism, unsigned int* minimum,
                                    unsigned int* maximum) override;
     unsigned int getTagForLengthOfFile() override;
@@ -87,7 +109,38 @@ public:
     // Erases the card's file system below the MF.
     unsigned int initToken();
 
+    unsigned int openSecureChannel();
+    // The PIN change on the reader module: the PIN typed there comes back
+    // in entered (64 bytes) with its length when the reader module gives it.
+    unsigned int changeAuthenticatorWithSpecificReader(const wchar_t* name, PinHolder* newPin,
+                                                       unsigned char* entered, unsigned int& enteredLength,
+                                                       CAPDUResponse& status);
+    // VERIFY of a PIN object without a login (no PIN cache, no login state).
+    unsigned int verifyPinObject(CP15AuthenticationPwdObject* pin, PinHolder* value, unsigned int length);
+    // True for a PIN object that asks for secure messaging while no keys
+    // are loaded: its PIN must not go out in clear.
+    bool smRequiredWithoutKeys(CP15AuthenticationPwdObject* pin) const;
+    // Pads and enciphers a new PIN block under the card's DEK (learnt from
+    // an INITIALIZE UPDATE when no channel has given it yet).
+    unsigned int encipherUnderDek(CBuffer& block);
+    void describePin(_PIN_DESCRIPTION& record, const wchar_t* name, CP15AuthenticationPwdObject* pin)
+    {
+        fillPinDescription(record, pin);
+        setPinName(record, name);
+    }
+
 protected:
+    CSorvanV3ObjectFactory m_objectFactory;
+    CSorvanV3CmdBuilder m_sorvanBuilder;
+    // The secure channel's MAC chaining value.
+    CBuffer m_macChaining;
+    short m_smKeysLoaded;
+    short m_ecSupported;
+    short m_bioSupported;
+
+    struct Scp01Session;
+    // The host challenge of a channel; a test fixes it.
+    virtual bool drawHostChallenge(unsigned char* challenge);
     // Full transmit (data gathered up to the answer's preset capacity) and
     // short transmit, each answering the transport failure or the mapped
     // status word.
@@ -100,14 +153,11 @@ private:
     void applyProtectedPathFlag();
     void addPinStateFlags();
     unsigned int sendKeyPiece(const unsigned char* data, unsigned int length, bool last);
-
-    CSorvanV3ObjectFactory m_objectFactory;
-    CSorvanV3CmdBuilder m_sorvanBuilder;
-    // The secure channel's MAC chaining value.
-    CBuffer m_macChaining;
-    short m_smKeysLoaded;
-    short m_ecSupported;
-    short m_bioSupported;
+    unsigned int readKeyFile(std::vector<unsigned char>& file);
+    bool initializeUpdate(Scp01Session& session);
+    void wipeSecureMessagingKeys();
+    CP15AuthenticationPwdObject* pinObject(const wchar_t* name);
+    static unsigned int triesAfter(unsigned int result, const CAPDUResponse& status);
 };
 
 #endif

@@ -1,9 +1,10 @@
 #include "Perso/CSorvanV3PersonalisationDesc.h"
 
+#include "CSorvanV3Module.h"
 #include "Toolbox/Win32Status.h"
 
-CSorvanV3PersonalisationDesc::CSorvanV3PersonalisationDesc(ICardModuleBase* module)
-    : IP15PersonalisationDesc(module)
+CSorvanV3PersonalisationDesc::CSorvanV3PersonalisationDesc(CSorvanV3Module* module)
+    : IP15PersonalisationDesc(module), m_module(module)
 {
 }
 
@@ -17,17 +18,6 @@ CKeyContainer* CSorvanV3PersonalisationDesc::createContainer(unsigned int, unsig
 CCertificate* CSorvanV3PersonalisationDesc::createCertificate()
 {
     return nullptr;
-}
-
-unsigned int CSorvanV3PersonalisationDesc::unlockPin(PinHolder*, unsigned int, PinHolder*, unsigned int,
-                                                     unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CSorvanV3PersonalisationDesc::isPinVerified(const wchar_t*, unsigned int*)
-{
-    return ERROR_NOT_SUPPORTED;
 }
 
 unsigned int CSorvanV3PersonalisationDesc::changeAdministratorKey(unsigned char*, unsigned int)

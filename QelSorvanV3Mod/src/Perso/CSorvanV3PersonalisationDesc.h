@@ -3,18 +3,23 @@
 
 #include "PersoDef/IP15PersonalisationDesc.h"
 
+class CSorvanV3Module;
+
 // The layout profile of Sorvan V3 cards. Reading the PKCS#15 structure is
-// the PKCS#15 base's; the card's own layout operations answer here that
-// they are not available yet, and the logical-file operations, which the
-// card has no use for, succeed without a command.
+// the PKCS#15 base's; the PIN state query and the retry-counter reset are
+// this card's; the key-container operations answer that they are not
+// available yet, and the logical-file operations, which the card has no
+// use for, succeed without a command.
 class CSorvanV3PersonalisationDesc : public IP15PersonalisationDesc
 {
 public:
-    explicit CSorvanV3PersonalisationDesc(ICardModuleBase* module);
+    explicit CSorvanV3PersonalisationDesc(CSorvanV3Module* module);
     ~CSorvanV3PersonalisationDesc() override;
 
     CKeyContainer* createContainer(unsigned int index, unsigned int keySize) override;
     CCertificate* createCertificate() override;
+    // Kind 1: the signature PIN, else the user PIN. An unblocking PIN given
+    // is verified as the administrator PIN before anything is reset.
     unsigned int unlockPin(PinHolder* unblockCode, unsigned int unblockLength, PinHolder* newPin,
                            unsigned int newLength, unsigned int kind) override;
     unsigned int isPinVerified(const wchar_t* pinName, unsigned int* triesLeft) override;
@@ -33,6 +38,9 @@ public:
     unsigned int createContainerKeyImport(unsigned int index, CKeyContainer* container,
                                           short smartCardLogon) override;
     unsigned int initializePin(const wchar_t* pinName, PinHolder* pin, unsigned int length) override;
+
+private:
+    CSorvanV3Module* m_module;
 };
 
 #endif

@@ -398,6 +398,28 @@ TEST_F(ApduTraceTest, ApduDataHidesKeysAndCardResults)
     EXPECT_EQ(trace.find("DE AD"), std::string::npos) << trace;
 }
 
+TEST_F(ApduTraceTest, ApduDataHidesAnAnswerTheModuleMarksSecret)
+{
+    ASSERT_EQ(VelkaSettings.load(VELKA_TEST_DATA_DIR "/fixtures/apdudata"), 1);
+    CPCSCReader* reader = connected();
+    m_log->text.clear();
+    CAPDUCommand plain(0x00, 0xB0, 0x00, 0x00, 0x30, false);
+    CAPDUCommand keyFile(0x00, 0xB0, 0x00, 0x00, 0x30, false);
+    keyFile.SetSecretAnswer(true);
+    CAPDUResponse status;
+    m_fake->transmitAnswer = hex("0A 0B 0C 0D 90 00");
+    CAPDUResponse first;
+    reader->transmitAPDU(plain, first, status, 0x60, false, true);
+    m_fake->transmitAnswer = hex("DE AD BE EF 90 00");
+    CAPDUResponse second;
+    reader->transmitAPDU(keyFile, second, status, 0x60, false, true);
+    reader->Release();
+    const std::string trace = m_log->text;
+    EXPECT_NE(trace.find("Return : 0A 0B 0C 0D 90 00"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Return : 6 bytes, SW 9000"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("DE AD"), std::string::npos) << trace;
+}
+
 TEST_F(ApduTraceTest, ApduDataHidesSorvanKeyTemplates)
 {
     ASSERT_EQ(VelkaSettings.load(VELKA_TEST_DATA_DIR "/fixtures/apdudata"), 1);
