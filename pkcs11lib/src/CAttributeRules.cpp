@@ -55,7 +55,8 @@ CK_RV CAttributeRules::copyRule(CCryptoObject* copy, const CAttribute& wanted, C
         case CKA_KEY_TYPE:
         case CKA_MODULUS_BITS:
         case CKA_LOCAL:
-            return CKR_TEMPLATE_INCONSISTENT;
+            // What an object is never changes: PKCS#11 names that read-only.
+            return CKR_ATTRIBUTE_READ_ONLY;
         case CKA_TOKEN:
             if (!wanted.asBool())
                 return CKR_TEMPLATE_INCONSISTENT;

@@ -162,16 +162,23 @@ CK_RV CCryptoki::initialize(void* initArgs)
     try
     {
         if (m_mutex.init() != CKR_OK)
+        {
+            m_mutex.release();
             return CKR_CANT_LOCK;
+        }
     }
     catch (...)
     {
+        m_mutex.release();
         return CKR_CANT_LOCK;
     }
 
     CSlotEventQueue* events = new (std::nothrow) CSlotEventQueue();
     if (events == nullptr)
+    {
+        m_mutex.release();
         return CKR_NO_EVENT;
+    }
     {
         std::lock_guard<std::mutex> guard(m_slotEventGuard);
         m_pSlotEvents = events;
@@ -189,6 +196,7 @@ CK_RV CCryptoki::initialize(void* initArgs)
             context->finalize(false);
         CContextManager::releaseInstance();
         releaseSlotEvent();
+        m_mutex.release();
         return CKR_GENERAL_ERROR;
     }
     m_slotManager.initialize(&m_sessions, m_nVirtualSlotMode);
@@ -224,6 +232,8 @@ CK_RV CCryptoki::finalize(void* reserved, bool internalCall)
         context->finalize(internalCall);
     CContextManager::releaseInstance();
     releaseSlotEvent();
+    // Last: the watcher, which takes the lock, is gone now.
+    m_mutex.release();
     return CKR_OK;
 }
 

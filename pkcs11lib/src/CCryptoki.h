@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "CCryptokiMutex.h"
+#include "CSession.h"
 #include "CSessionManager.h"
 #include "CVirtualSlotManager.h"
 #include "Cryptoki/CryptokiTypes.h"
@@ -179,6 +180,11 @@ private:
     // for a token object, the card's login restorable (the module may waive
     // the rule for objects it creates).
     static bool mayWritePrivate(CToken* token, CCryptoObject* object, bool waivable);
+    // A key given to the token from outside (created or unwrapped) was
+    // never only sensitive nor only inside: CKA_ALWAYS_SENSITIVE and
+    // CKA_NEVER_EXTRACTABLE false. The card stores neither flag, so this
+    // holds for the process that made the key.
+    static void markMadeOutside(CCryptoObject* object);
     // A free file id next to the object's for a new token object.
     static CK_RV giveNewEFID(CToken* token, CCryptoObject* object);
     void logPinEvent(const char* format, CToken* token, const CK_TOKEN_INFO& info);
@@ -195,9 +201,23 @@ private:
     typedef std::function<unsigned int(CSession*)> PlainCall;
     CK_RV keyOperationInit(CK_SESSION_HANDLE handle, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key,
                            bool keyMissing, bool readKey, const KeyInit& init);
-    CK_RV lengthOperation(CK_RV check, CK_SESSION_HANDLE handle, CK_ULONG* outLength, const LengthCall& call,
-                          unsigned int lengthError = 0);
+    // Which operation a data call feeds and in which form: a failure other
+    // than a buffer too small (or a refused mix of forms) ends it.
+    struct OperationStep
+    {
+        COperation::OpType type;
+        CSession::OperationForm form;
+    };
+    CK_RV lengthOperation(CK_RV check, CK_SESSION_HANDLE handle, CK_ULONG* outLength,
+                          const OperationStep& step, const LengthCall& call, unsigned int lengthError = 0);
     CK_RV plainOperation(CK_RV check, CK_SESSION_HANDLE handle, const PlainCall& call);
+    CK_RV stepOperation(CK_RV check, CK_SESSION_HANDLE handle, const OperationStep& step,
+                        const PlainCall& call);
+    // The session's call with the step's rules around it.
+    static CK_RV runStep(CSession* session, const OperationStep& step, const PlainCall& call);
+    // CKR_MECHANISM_INVALID for a mechanism the token does not list,
+    // CKR_KEY_TYPE_INCONSISTENT for one that does not fit the key.
+    static CK_RV mechanismRefusal(CSession* session, CK_MECHANISM_TYPE mechanism, CCryptoObject* key);
     CK_RV dualOperation(CK_SESSION_HANDLE session, CK_BYTE* part, CK_ULONG partLength, CK_ULONG* outLength);
 
     CCryptokiMutex m_mutex;

@@ -2,13 +2,19 @@
 // rule, one call into the session, and random numbers from the card.
 #include <limits.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "CCryptoki.h"
+#include "CKeyMechanisms.h"
 #include "CP11Utils.h"
 #include "CSession.h"
 #include "CSessionManager.h"
 #include "CToken.h"
 #include "ICardModuleBase.h"
+#include "Objects/CAttribute.h"
 #include "Objects/CCryptoObject.h"
+#include "Objects/CKey.h"
 #include "Toolbox/Win32Status.h"
 
 namespace
@@ -62,12 +68,56 @@ CK_RV CCryptoki::sessionStatus(unsigned int status)
 
 CK_RV CCryptoki::findVisibleObject(CSession* session, CK_OBJECT_HANDLE handle, CCryptoObject*& object)
 {
+    // A session whose card was pulled holds no objects: the token is what is gone.
+    if (session->getToken() == nullptr)
+    {
+        object = nullptr;
+        return CKR_TOKEN_NOT_PRESENT;
+    }
     object = session->getObject(static_cast<unsigned int>(handle));
     if (object == nullptr || !session->isObjectVisible(object))
     {
         object = nullptr;
         return CKR_OBJECT_HANDLE_INVALID;
     }
+    return CKR_OK;
+}
+
+CK_RV CCryptoki::mechanismRefusal(CSession* session, CK_MECHANISM_TYPE mechanism, CCryptoObject* key)
+{
+    // A token that lists its mechanisms serves those, and the hashed forms
+    // of a raw signature it lists (the hash is the provider's). A list that
+    // names nothing of the mechanism's key family (a PKCS#15 card whose
+    // information file announces no algorithm) leaves that family to the
+    // key. Without a list, a number PKCS#11 does not define names no
+    // mechanism (vendor numbers are left to the key).
+    CToken* token = session->getToken();
+    unsigned int count = 0;
+    if (token != nullptr && token->getSupportedMechanisms(nullptr, &count) == 0 && count != 0)
+    {
+        std::vector<unsigned long> listed(count);
+        if (token->getSupportedMechanisms(listed.data(), &count) == 0)
+        {
+            listed.resize(count);
+            const auto isListed = [&listed](CK_MECHANISM_TYPE type)
+            { return type != 0 && std::find(listed.begin(), listed.end(), type) != listed.end(); };
+            const CKeyMechanisms::KeyFamily family = CKeyMechanisms::familyOf(mechanism);
+            const bool familyListed = family == CKeyMechanisms::FAMILY_NONE ||
+                                      std::any_of(listed.begin(), listed.end(),
+                                                  [family](unsigned long type)
+                                                  { return CKeyMechanisms::familyOf(type) == family; });
+            if (familyListed && !isListed(mechanism) && !isListed(CKeyMechanisms::rawSignatureOf(mechanism)))
+                return CKR_MECHANISM_INVALID;
+        }
+    }
+    else if (mechanism < CKM_VENDOR_DEFINED && !CP11Utils::isKnownMechanism(mechanism))
+    {
+        return CKR_MECHANISM_INVALID;
+    }
+    // Only a key that states its type is held to it.
+    CAttribute* keyType = dynamic_cast<CKey*>(key) != nullptr ? key->getAttribute(CKA_KEY_TYPE) : nullptr;
+    if (keyType != nullptr && !CKeyMechanisms::fitsKeyType(mechanism, keyType->asInteger()))
+        return CKR_KEY_TYPE_INCONSISTENT;
     return CKR_OK;
 }
 
@@ -87,32 +137,70 @@ CK_RV CCryptoki::keyOperationInit(CK_SESSION_HANDLE handle, CK_MECHANISM* mechan
     if (rv != CKR_OK)
         return rv;
     CCryptoObject* object = nullptr;
-    if (findVisibleObject(session, key, object) != CKR_OK)
-        return CKR_KEY_HANDLE_INVALID;
+    rv = findVisibleObject(session, key, object);
+    if (rv != CKR_OK)
+        return rv == CKR_TOKEN_NOT_PRESENT ? rv : CKR_KEY_HANDLE_INVALID;
+    if (session->isOperationActive())
+        return CKR_OPERATION_ACTIVE;
+    rv = mechanismRefusal(session, mechanism->mechanism, object);
+    if (rv != CKR_OK)
+        return rv;
     if (readKey && object->isToken() && !object->isRead() && object->getICardModule() != nullptr)
         object->getICardModule()->readObject(object);
-    return sessionStatus(init(session, record, object));
+    rv = sessionStatus(init(session, record, object));
+    if (rv == CKR_OK)
+        session->clearForm();
+    return rv;
+}
+
+CK_RV CCryptoki::runStep(CSession* session, const OperationStep& step, const PlainCall& call)
+{
+    const CK_RV refusal = session->enterForm(step.type, step.form);
+    if (refusal != CKR_OK)
+        return refusal;
+    const CK_RV rv = sessionStatus(call(session));
+    // Only a buffer too small leaves the operation for another try.
+    if (rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL)
+        session->abortOperation(step.type);
+    return rv;
 }
 
 CK_RV CCryptoki::lengthOperation(CK_RV check, CK_SESSION_HANDLE handle, CK_ULONG* outLength,
-                                 const LengthCall& call, unsigned int lengthError)
+                                 const OperationStep& step, const LengthCall& call, unsigned int lengthError)
+{
+    return stepOperation(check, handle, step,
+                         [&](CSession* session) -> unsigned int
+                         {
+                             unsigned int length = outLength != nullptr ? narrow(*outLength) : 0;
+                             unsigned int status = call(session, outLength != nullptr ? &length : nullptr);
+                             if (outLength != nullptr)
+                                 *outLength = length;
+                             // A data length the mechanism cannot take has its
+                             // own PKCS#11 answer per operation.
+                             if (lengthError != 0 && (status == ERROR_BAD_LENGTH || status == NTE_BAD_LEN))
+                                 return lengthError;
+                             return status;
+                         });
+}
+
+CK_RV CCryptoki::stepOperation(CK_RV check, CK_SESSION_HANDLE handle, const OperationStep& step,
+                               const PlainCall& call)
 {
     CCryptokiLock guard(m_mutex);
     if (!m_bInitialized)
         return CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (check != CKR_OK)
-        return check;
     CSession* session = nullptr;
-    CK_RV rv = findSession(handle, session);
-    if (rv != CKR_OK)
-        return rv;
-    unsigned int length = outLength != nullptr ? narrow(*outLength) : 0;
-    unsigned int status = call(session, outLength != nullptr ? &length : nullptr);
-    if (outLength != nullptr)
-        *outLength = length;
-    if (lengthError != 0 && status == ERROR_BAD_LENGTH)
-        return lengthError;
-    return sessionStatus(status);
+    const CK_RV found = findSession(handle, session);
+    if (check != CKR_OK)
+    {
+        // A call refused for its arguments ends its operation all the same.
+        if (found == CKR_OK)
+            session->abortOperation(step.type);
+        return check;
+    }
+    if (found != CKR_OK)
+        return found;
+    return runStep(session, step, call);
 }
 
 CK_RV CCryptoki::plainOperation(CK_RV check, CK_SESSION_HANDLE handle, const PlainCall& call)
@@ -177,35 +265,48 @@ CK_RV CCryptoki::digestInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism)
                         : isMechanismParameterBad(mechanism) ? CKR_MECHANISM_PARAM_INVALID
                                                              : CKR_OK;
     return plainOperation(check, session,
-                          [&](CSession* s) { return s->digestInit(mechanismRecord(mechanism)); });
+                          [&](CSession* s) -> unsigned int
+                          {
+                              if (s->isOperationActive())
+                                  return CKR_OPERATION_ACTIVE;
+                              const CK_RV refusal = mechanismRefusal(s, mechanism->mechanism, nullptr);
+                              if (refusal != CKR_OK)
+                                  return static_cast<unsigned int>(refusal);
+                              const unsigned int status = s->digestInit(mechanismRecord(mechanism));
+                              if (status == 0)
+                                  s->clearForm();
+                              return status;
+                          });
 }
 
 CK_RV CCryptoki::sign(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG dataLength, CK_BYTE* out,
                       CK_ULONG* outLength)
 {
     return lengthOperation(argumentCheck((data == nullptr && dataLength != 0) || outLength == nullptr),
-                           session, outLength,
+                           session, outLength, {COperation::OP_SIGN, CSession::FORM_SINGLE},
                            [&](CSession* s, unsigned int* length)
                            { return s->signFinal(data, narrow(dataLength), out, length); });
 }
 
 CK_RV CCryptoki::signUpdate(CK_SESSION_HANDLE session, CK_BYTE* part, CK_ULONG partLength)
 {
-    return plainOperation(argumentCheck(part == nullptr || partLength == 0), session,
-                          [&](CSession* s) { return s->signUpdate(part, narrow(partLength)); });
+    return stepOperation(argumentCheck(part == nullptr || partLength == 0), session,
+                         {COperation::OP_SIGN, CSession::FORM_MULTI},
+                         [&](CSession* s) { return s->signUpdate(part, narrow(partLength)); });
 }
 
 CK_RV CCryptoki::signFinal(CK_SESSION_HANDLE session, CK_BYTE* out, CK_ULONG* outLength)
 {
-    return lengthOperation(argumentCheck(outLength == nullptr), session, outLength,
-                           [&](CSession* s, unsigned int* length)
-                           { return s->signFinal(nullptr, 0, out, length); });
+    return lengthOperation(
+        argumentCheck(outLength == nullptr), session, outLength, {COperation::OP_SIGN, CSession::FORM_MULTI},
+        [&](CSession* s, unsigned int* length) { return s->signFinal(nullptr, 0, out, length); });
 }
 
 CK_RV CCryptoki::signRecover(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG dataLength, CK_BYTE* out,
                              CK_ULONG* outLength)
 {
     return lengthOperation(argumentCheck(outLength == nullptr), session, outLength,
+                           {COperation::OP_SIGN_RECOVER, CSession::FORM_SINGLE},
                            [&](CSession* s, unsigned int* length)
                            { return s->signRecoverFinal(data, narrow(dataLength), out, length); });
 }
@@ -213,26 +314,32 @@ CK_RV CCryptoki::signRecover(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG 
 CK_RV CCryptoki::encrypt(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG dataLength, CK_BYTE* out,
                          CK_ULONG* outLength)
 {
-    return lengthOperation(argumentCheck((data == nullptr && dataLength != 0) || outLength == nullptr),
-                           session, outLength,
-                           [&](CSession* s, unsigned int* length)
-                           { return s->encryptFinal(data, narrow(dataLength), out, length); });
+    return lengthOperation(
+        argumentCheck((data == nullptr && dataLength != 0) || outLength == nullptr), session, outLength,
+        {COperation::OP_ENCRYPT, CSession::FORM_SINGLE},
+        [&](CSession* s, unsigned int* length)
+        { return s->encryptFinal(data, narrow(dataLength), out, length); },
+        CKR_DATA_LEN_RANGE);
 }
 
 CK_RV CCryptoki::encryptUpdate(CK_SESSION_HANDLE session, CK_BYTE* part, CK_ULONG partLength, CK_BYTE* out,
                                CK_ULONG* outLength)
 {
-    return lengthOperation(argumentCheck((part == nullptr && partLength != 0) || outLength == nullptr),
-                           session, outLength,
-                           [&](CSession* s, unsigned int* length)
-                           { return s->encryptUpdate(part, narrow(partLength), out, length); });
+    return lengthOperation(
+        argumentCheck((part == nullptr && partLength != 0) || outLength == nullptr), session, outLength,
+        {COperation::OP_ENCRYPT, CSession::FORM_MULTI},
+        [&](CSession* s, unsigned int* length)
+        { return s->encryptUpdate(part, narrow(partLength), out, length); },
+        CKR_DATA_LEN_RANGE);
 }
 
 CK_RV CCryptoki::encryptFinal(CK_SESSION_HANDLE session, CK_BYTE* out, CK_ULONG* outLength)
 {
-    return lengthOperation(argumentCheck(outLength == nullptr), session, outLength,
-                           [&](CSession* s, unsigned int* length)
-                           { return s->encryptFinal(nullptr, 0, out, length); });
+    return lengthOperation(
+        argumentCheck(outLength == nullptr), session, outLength,
+        {COperation::OP_ENCRYPT, CSession::FORM_MULTI},
+        [&](CSession* s, unsigned int* length) { return s->encryptFinal(nullptr, 0, out, length); },
+        CKR_DATA_LEN_RANGE);
 }
 
 CK_RV CCryptoki::decrypt(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG dataLength, CK_BYTE* out,
@@ -240,6 +347,7 @@ CK_RV CCryptoki::decrypt(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG data
 {
     return lengthOperation(
         argumentCheck((data == nullptr && dataLength != 0) || outLength == nullptr), session, outLength,
+        {COperation::OP_DECRYPT, CSession::FORM_SINGLE},
         [&](CSession* s, unsigned int* length)
         { return s->decryptFinal(data, narrow(dataLength), out, length); },
         CKR_ENCRYPTED_DATA_LEN_RANGE);
@@ -248,49 +356,56 @@ CK_RV CCryptoki::decrypt(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG data
 CK_RV CCryptoki::decryptUpdate(CK_SESSION_HANDLE session, CK_BYTE* part, CK_ULONG partLength, CK_BYTE* out,
                                CK_ULONG* outLength)
 {
-    return lengthOperation(argumentCheck((part == nullptr && partLength != 0) || outLength == nullptr),
-                           session, outLength,
-                           [&](CSession* s, unsigned int* length)
-                           { return s->decryptUpdate(part, narrow(partLength), out, length); });
+    return lengthOperation(
+        argumentCheck((part == nullptr && partLength != 0) || outLength == nullptr), session, outLength,
+        {COperation::OP_DECRYPT, CSession::FORM_MULTI},
+        [&](CSession* s, unsigned int* length)
+        { return s->decryptUpdate(part, narrow(partLength), out, length); },
+        CKR_ENCRYPTED_DATA_LEN_RANGE);
 }
 
 CK_RV CCryptoki::decryptFinal(CK_SESSION_HANDLE session, CK_BYTE* out, CK_ULONG* outLength)
 {
-    return lengthOperation(argumentCheck(outLength == nullptr), session, outLength,
-                           [&](CSession* s, unsigned int* length)
-                           { return s->decryptFinal(nullptr, 0, out, length); });
+    return lengthOperation(
+        argumentCheck(outLength == nullptr), session, outLength,
+        {COperation::OP_DECRYPT, CSession::FORM_MULTI},
+        [&](CSession* s, unsigned int* length) { return s->decryptFinal(nullptr, 0, out, length); },
+        CKR_ENCRYPTED_DATA_LEN_RANGE);
 }
 
 CK_RV CCryptoki::digest(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG dataLength, CK_BYTE* out,
                         CK_ULONG* outLength)
 {
     return lengthOperation(argumentCheck((data == nullptr && dataLength != 0) || outLength == nullptr),
-                           session, outLength,
+                           session, outLength, {COperation::OP_DIGEST, CSession::FORM_SINGLE},
                            [&](CSession* s, unsigned int* length)
                            { return s->digestFinal(data, narrow(dataLength), out, length); });
 }
 
 CK_RV CCryptoki::digestUpdate(CK_SESSION_HANDLE session, CK_BYTE* part, CK_ULONG partLength)
 {
-    return plainOperation(argumentCheck(part == nullptr || partLength == 0), session,
-                          [&](CSession* s) { return s->digestUpdate(part, narrow(partLength)); });
+    return stepOperation(argumentCheck(part == nullptr || partLength == 0), session,
+                         {COperation::OP_DIGEST, CSession::FORM_MULTI},
+                         [&](CSession* s) { return s->digestUpdate(part, narrow(partLength)); });
 }
 
 CK_RV CCryptoki::digestKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key)
 {
-    return plainOperation(argumentCheck(key == 0), session,
-                          [&](CSession* s) -> unsigned int
-                          {
-                              CCryptoObject* object = nullptr;
-                              if (findVisibleObject(s, key, object) != CKR_OK)
-                                  return CKR_KEY_HANDLE_INVALID;
-                              return s->digestKey(object);
-                          });
+    return stepOperation(argumentCheck(key == 0), session, {COperation::OP_DIGEST, CSession::FORM_MULTI},
+                         [&](CSession* s) -> unsigned int
+                         {
+                             CCryptoObject* object = nullptr;
+                             const CK_RV found = findVisibleObject(s, key, object);
+                             if (found != CKR_OK)
+                                 return found == CKR_TOKEN_NOT_PRESENT ? found : CKR_KEY_HANDLE_INVALID;
+                             return s->digestKey(object);
+                         });
 }
 
 CK_RV CCryptoki::digestFinal(CK_SESSION_HANDLE session, CK_BYTE* out, CK_ULONG* outLength)
 {
     return lengthOperation(argumentCheck(outLength == nullptr), session, outLength,
+                           {COperation::OP_DIGEST, CSession::FORM_MULTI},
                            [&](CSession* s, unsigned int* length)
                            { return s->digestFinal(nullptr, 0, out, length); });
 }
@@ -298,24 +413,26 @@ CK_RV CCryptoki::digestFinal(CK_SESSION_HANDLE session, CK_BYTE* out, CK_ULONG* 
 CK_RV CCryptoki::verify(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG dataLength, CK_BYTE* signature,
                         CK_ULONG signatureLength)
 {
-    return plainOperation(
+    return stepOperation(
         argumentCheck(signatureLength == 0 || (data == nullptr && dataLength != 0) || signature == nullptr),
-        session,
+        session, {COperation::OP_VERIFY, CSession::FORM_SINGLE},
         [&](CSession* s)
         { return s->verifyFinal(data, narrow(dataLength), signature, narrow(signatureLength)); });
 }
 
 CK_RV CCryptoki::verifyUpdate(CK_SESSION_HANDLE session, CK_BYTE* part, CK_ULONG partLength)
 {
-    return plainOperation(argumentCheck(part == nullptr && partLength != 0), session,
-                          [&](CSession* s) { return s->verifyUpdate(part, narrow(partLength)); });
+    return stepOperation(argumentCheck(part == nullptr && partLength != 0), session,
+                         {COperation::OP_VERIFY, CSession::FORM_MULTI},
+                         [&](CSession* s) { return s->verifyUpdate(part, narrow(partLength)); });
 }
 
 CK_RV CCryptoki::verifyFinal(CK_SESSION_HANDLE session, CK_BYTE* signature, CK_ULONG signatureLength)
 {
-    return plainOperation(argumentCheck(signature == nullptr || signatureLength == 0), session,
-                          [&](CSession* s)
-                          { return s->verifyFinal(nullptr, 0, signature, narrow(signatureLength)); });
+    return stepOperation(argumentCheck(signature == nullptr || signatureLength == 0), session,
+                         {COperation::OP_VERIFY, CSession::FORM_MULTI},
+                         [&](CSession* s)
+                         { return s->verifyFinal(nullptr, 0, signature, narrow(signatureLength)); });
 }
 
 CK_RV CCryptoki::verifyRecover(CK_SESSION_HANDLE session, CK_BYTE* signature, CK_ULONG signatureLength,
@@ -323,7 +440,7 @@ CK_RV CCryptoki::verifyRecover(CK_SESSION_HANDLE session, CK_BYTE* signature, CK
 {
     return lengthOperation(
         argumentCheck(signature == nullptr || signatureLength == 0 || outLength == nullptr), session,
-        outLength,
+        outLength, {COperation::OP_VERIFY_RECOVER, CSession::FORM_SINGLE},
         [&](CSession* s, unsigned int* length)
         { return s->verifyRecoverFinal(signature, narrow(signatureLength), out, length); });
 }
@@ -374,9 +491,12 @@ CK_RV CCryptoki::seedRandom(CK_SESSION_HANDLE session, CK_BYTE* seed, CK_ULONG s
 CK_RV CCryptoki::generateRandom(CK_SESSION_HANDLE session, CK_BYTE* out, CK_ULONG length)
 {
     // More than the card's 32-bit length can ask for is refused, not cut short.
-    return plainOperation(argumentCheck(out == nullptr || length == 0 || length > UINT_MAX), session,
+    // Nothing asked, nothing sent to the card: PKCS#11 makes that a success.
+    return plainOperation(argumentCheck((out == nullptr && length != 0) || length > UINT_MAX), session,
                           [&](CSession* s) -> unsigned int
                           {
+                              if (length == 0)
+                                  return CKR_OK;
                               CToken* token = s->getToken();
                               if (token == nullptr || token->getICardModule() == nullptr)
                                   return CKR_TOKEN_NOT_PRESENT;

@@ -73,6 +73,20 @@ CK_RV CCryptokiMutex::init()
     return Create(&m_hMutex);
 }
 
+void CCryptokiMutex::release()
+{
+    if (m_hMutex != nullptr && Destroy != nullptr)
+        Destroy(m_hMutex);
+    m_hMutex = nullptr;
+    if (Create == C_CreateMutex)
+        return;
+    Create = nullptr;
+    Destroy = nullptr;
+    Lock = nullptr;
+    Unlock = nullptr;
+    enabled = false;
+}
+
 CK_RV CCryptokiMutex::lock() const
 {
     if (m_hMutex == nullptr || Lock == nullptr)

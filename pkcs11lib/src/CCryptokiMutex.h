@@ -20,6 +20,11 @@ public:
 
     // Replaces the instance's mutex by a new one in the current mode.
     CK_RV init();
+    // Destroys the instance's mutex and forgets the application's
+    // callbacks: after C_Finalize nothing of the application's is called,
+    // not even at unload, and the library's own lock serialises the calls
+    // until the next C_Initialize.
+    void release();
     CK_RV lock() const;
     CK_RV unlock() const;
 

@@ -185,6 +185,15 @@ CK_RV CCryptoki::giveNewEFID(CToken* token, CCryptoObject* object)
     return CKR_OK;
 }
 
+void CCryptoki::markMadeOutside(CCryptoObject* object)
+{
+    CKey* key = dynamic_cast<CKey*>(object);
+    if (key == nullptr)
+        return;
+    key->setAlwaysSensitive(0);
+    key->setNeverExtractable(0);
+}
+
 CK_RV CCryptoki::createObject(CK_SESSION_HANDLE handle, CK_ATTRIBUTE* attributes, CK_ULONG count,
                               CK_OBJECT_HANDLE* object)
 {
@@ -219,6 +228,7 @@ CK_RV CCryptoki::createObject(CK_SESSION_HANDLE handle, CK_ATTRIBUTE* attributes
     if (created == nullptr)
         return CKR_TEMPLATE_INCOMPLETE;
     created->setRead(1);
+    markMadeOutside(created.get());
     if (created->isToken() && session->isReadOnly())
         return CKR_SESSION_READ_ONLY;
     if (!mayWritePrivate(token, created.get(), true))
@@ -332,6 +342,8 @@ CK_RV CCryptoki::destroyObject(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object
     CK_RV rv = findSession(handle, session);
     if (rv != CKR_OK)
         return rv;
+    if (session->getToken() == nullptr)
+        return CKR_TOKEN_NOT_PRESENT;
     CCryptoObject* object = session->getObject(static_cast<unsigned int>(objectHandle));
     if (object == nullptr)
         return CKR_OBJECT_HANDLE_INVALID;

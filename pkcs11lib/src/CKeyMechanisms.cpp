@@ -57,6 +57,119 @@ bool readBool(CTemplate& attributes, CK_ATTRIBUTE_TYPE type, bool& value)
 
 } // namespace
 
+CKeyMechanisms::KeyFamily CKeyMechanisms::familyOf(CK_MECHANISM_TYPE mechanism)
+{
+    switch (mechanism)
+    {
+    case CKM_RSA_PKCS:
+    case CKM_RSA_9796:
+    case CKM_RSA_X_509:
+    case CKM_MD2_RSA_PKCS:
+    case CKM_MD5_RSA_PKCS:
+    case CKM_SHA1_RSA_PKCS:
+    case CKM_RIPEMD128_RSA_PKCS:
+    case CKM_RIPEMD160_RSA_PKCS:
+    case CKM_RSA_PKCS_OAEP:
+    case CKM_RSA_X9_31:
+    case CKM_SHA1_RSA_X9_31:
+    case CKM_RSA_PKCS_PSS:
+    case CKM_SHA1_RSA_PKCS_PSS:
+    case CKM_SHA256_RSA_PKCS:
+    case CKM_SHA384_RSA_PKCS:
+    case CKM_SHA512_RSA_PKCS:
+    case CKM_SHA256_RSA_PKCS_PSS:
+    case CKM_SHA384_RSA_PKCS_PSS:
+    case CKM_SHA512_RSA_PKCS_PSS:
+        return FAMILY_RSA;
+    case CKM_ECDSA:
+    case CKM_ECDSA_SHA1:
+    case CKM_ECDH1_DERIVE:
+    case CKM_ECDH1_COFACTOR_DERIVE:
+        return FAMILY_EC;
+    case CKM_DES_ECB:
+    case CKM_DES_CBC:
+    case CKM_DES_MAC:
+    case CKM_DES_MAC_GENERAL:
+    case CKM_DES_CBC_PAD:
+        return FAMILY_DES;
+    case CKM_DES3_ECB:
+    case CKM_DES3_CBC:
+    case CKM_DES3_MAC:
+    case CKM_DES3_MAC_GENERAL:
+    case CKM_DES3_CBC_PAD:
+        return FAMILY_DES3;
+    case CKM_AES_ECB:
+    case CKM_AES_CBC:
+    case CKM_AES_MAC:
+    case CKM_AES_MAC_GENERAL:
+    case CKM_AES_CBC_PAD:
+        return FAMILY_AES;
+    case CKM_RC2_ECB:
+    case CKM_RC2_CBC:
+    case CKM_RC2_MAC:
+    case CKM_RC2_MAC_GENERAL:
+    case CKM_RC2_CBC_PAD:
+        return FAMILY_RC2;
+    case CKM_RC4:
+        return FAMILY_RC4;
+    default:
+        return FAMILY_NONE;
+    }
+}
+
+CKeyMechanisms::KeyFamily CKeyMechanisms::familyOfKeyType(CK_KEY_TYPE keyType)
+{
+    switch (keyType)
+    {
+    case CKK_RSA:
+        return FAMILY_RSA;
+    case CKK_EC:
+        return FAMILY_EC;
+    case CKK_DES:
+        return FAMILY_DES;
+    case CKK_DES2:
+    case CKK_DES3:
+        return FAMILY_DES3;
+    case CKK_AES:
+        return FAMILY_AES;
+    case CKK_RC2:
+        return FAMILY_RC2;
+    case CKK_RC4:
+        return FAMILY_RC4;
+    default:
+        return FAMILY_NONE;
+    }
+}
+
+bool CKeyMechanisms::fitsKeyType(CK_MECHANISM_TYPE mechanism, CK_KEY_TYPE keyType)
+{
+    const KeyFamily family = familyOf(mechanism);
+    return family == FAMILY_NONE || family == familyOfKeyType(keyType);
+}
+
+CK_MECHANISM_TYPE CKeyMechanisms::rawSignatureOf(CK_MECHANISM_TYPE mechanism)
+{
+    switch (mechanism)
+    {
+    case CKM_MD2_RSA_PKCS:
+    case CKM_MD5_RSA_PKCS:
+    case CKM_SHA1_RSA_PKCS:
+    case CKM_RIPEMD128_RSA_PKCS:
+    case CKM_RIPEMD160_RSA_PKCS:
+    case CKM_SHA256_RSA_PKCS:
+    case CKM_SHA384_RSA_PKCS:
+    case CKM_SHA512_RSA_PKCS:
+        return CKM_RSA_PKCS;
+    case CKM_ECDSA_SHA1:
+    case CKM_ECDSA_SHA256:
+    case CKM_ECDSA_SHA384:
+    case CKM_ECDSA_SHA512:
+        return CKM_ECDSA;
+    default:
+        return 0;
+    }
+}
+
 bool CKeyMechanisms::takesNoParameter(CK_MECHANISM_TYPE mechanism)
 {
     return mechanism == CKM_RC2_KEY_GEN || mechanism == CKM_RC4_KEY_GEN || mechanism == CKM_DES_KEY_GEN ||

@@ -15,6 +15,30 @@ class CKeyMechanisms
 public:
     static const unsigned int kUnwrapRoom = 65535;
 
+    // The kind of key a mechanism works with.
+    enum KeyFamily
+    {
+        FAMILY_NONE, // digests, HMAC, key generation and any other
+        FAMILY_RSA,
+        FAMILY_EC,
+        FAMILY_DES,
+        FAMILY_DES3,
+        FAMILY_AES,
+        FAMILY_RC2,
+        FAMILY_RC4
+    };
+    static KeyFamily familyOf(CK_MECHANISM_TYPE mechanism);
+    static KeyFamily familyOfKeyType(CK_KEY_TYPE keyType);
+    // Whether a key of that type may serve the mechanism; mechanisms of no
+    // key family fit every key.
+    static bool fitsKeyType(CK_MECHANISM_TYPE mechanism, CK_KEY_TYPE keyType);
+
+    // The raw signature a hash-and-sign mechanism ends in, when the provider
+    // hashes in software and the card makes the raw signature (PKCS#1 v1.5
+    // and ECDSA; not PSS, whose hashed forms need the card's own support);
+    // 0 for any other mechanism.
+    static CK_MECHANISM_TYPE rawSignatureOf(CK_MECHANISM_TYPE mechanism);
+
     // The generation mechanisms that take no parameter.
     static bool takesNoParameter(CK_MECHANISM_TYPE mechanism);
 

@@ -30,6 +30,13 @@ const StatusRow kStatusTable[] = {
     {ERROR_OUTOFMEMORY, CKR_BUFFER_TOO_SMALL},
     {ERROR_INVALID_DATA, CKR_DATA_INVALID},
     {CKR_DATA_INVALID, CKR_DATA_INVALID},
+    // PKCS#11 answers of the key objects and the engine's own rules; none of
+    // these numbers is a module status of another meaning.
+    {CKR_ATTRIBUTE_READ_ONLY, CKR_ATTRIBUTE_READ_ONLY},
+    {CKR_DATA_LEN_RANGE, CKR_DATA_LEN_RANGE},
+    {CKR_DEVICE_ERROR, CKR_DEVICE_ERROR},
+    {CKR_ENCRYPTED_DATA_INVALID, CKR_ENCRYPTED_DATA_INVALID},
+    {CKR_ENCRYPTED_DATA_LEN_RANGE, CKR_ENCRYPTED_DATA_LEN_RANGE},
     {CKR_KEY_TYPE_INCONSISTENT, CKR_KEY_TYPE_INCONSISTENT},
     {CKR_MECHANISM_INVALID, CKR_MECHANISM_INVALID},
     {CKR_MECHANISM_PARAM_INVALID, CKR_MECHANISM_PARAM_INVALID},
@@ -39,8 +46,11 @@ const StatusRow kStatusTable[] = {
     // A key object missing a required attribute (for example an EC key
     // without its curve) reaches the application as what it is.
     {CKR_TEMPLATE_INCOMPLETE, CKR_TEMPLATE_INCOMPLETE},
+    {CKR_SIGNATURE_LEN_RANGE, CKR_SIGNATURE_LEN_RANGE},
     {CKR_TOKEN_WRITE_PROTECTED, CKR_TOKEN_WRITE_PROTECTED},
+    {CKR_UNWRAPPING_KEY_HANDLE_INVALID, CKR_UNWRAPPING_KEY_HANDLE_INVALID},
     {CKR_USER_NOT_LOGGED_IN, CKR_USER_NOT_LOGGED_IN},
+    {CKR_WRAPPING_KEY_HANDLE_INVALID, CKR_WRAPPING_KEY_HANDLE_INVALID},
     {CKR_WRAPPING_KEY_TYPE_INCONSISTENT, CKR_WRAPPING_KEY_TYPE_INCONSISTENT},
     {ERROR_OPERATION_ABORTED, CKR_FUNCTION_CANCELED},
     {ERROR_CANCELLED, CKR_CANCEL},
@@ -581,6 +591,16 @@ const char* CP11Utils::convertCryptokiErrorName(unsigned long rv)
 {
     const char* name = findName(kReturnNames, rv);
     return name != nullptr ? name : "UNKNOWN ERROR";
+}
+
+bool CP11Utils::isKnownMechanism(unsigned long mechanism)
+{
+    for (unsigned int i = 0; i < kMechanismCount; ++i)
+    {
+        if (mechanismTypes[i] == mechanism)
+            return true;
+    }
+    return false;
 }
 
 const char* CP11Utils::getMechanismName(unsigned long mechanism)

@@ -22,6 +22,8 @@ public:
     // value an application gets; CKR_GENERAL_ERROR for anything unknown.
     static unsigned int convertCryptokiError(unsigned int status);
     static const char* convertCryptokiErrorName(unsigned long rv);
+    // Whether the mechanism table names the value.
+    static bool isKnownMechanism(unsigned long mechanism);
     static const char* getMechanismName(unsigned long mechanism);
     static CString getAttributeName(unsigned long type);
     static CString printAttributeValue(CK_ATTRIBUTE attribute);

@@ -411,6 +411,48 @@ unsigned int CSession::digestAbort()
     return 0;
 }
 
+unsigned int CSession::enterForm(COperation::OpType type, OperationForm form)
+{
+    if (!m_operation.isInitialized(type))
+        return 0;
+    if (m_form != FORM_NONE && m_form != form)
+        return CKR_OPERATION_ACTIVE;
+    m_form = form;
+    return 0;
+}
+
+void CSession::abortOperation(COperation::OpType type)
+{
+    if (!m_operation.isInitialized(type))
+        return;
+    switch (type)
+    {
+    case COperation::OP_SIGN:
+        signAbort();
+        break;
+    case COperation::OP_SIGN_RECOVER:
+        signRecoverAbort();
+        break;
+    case COperation::OP_ENCRYPT:
+        encryptAbort();
+        break;
+    case COperation::OP_DECRYPT:
+        decryptAbort();
+        break;
+    case COperation::OP_VERIFY:
+        verifyAbort();
+        break;
+    case COperation::OP_VERIFY_RECOVER:
+        verifyRecoverAbort();
+        break;
+    case COperation::OP_DIGEST:
+        digestAbort();
+        break;
+    default:
+        break;
+    }
+}
+
 bool CSession::keepsOperation(unsigned char* out, unsigned int result, unsigned int* outLength)
 {
     // A length query, and an output buffer too small (the caller asks

@@ -109,6 +109,23 @@ public:
     bool isObjectVisible(CCryptoObject* object);
     bool isOperationActive() const { return m_operation.isInitialized(COperation::OP_NONE); }
 
+    // How the active operation is being fed: one single-part call (after a
+    // length query) or updates and a final call. PKCS#11 forbids mixing the
+    // two; the refusal leaves the operation as it was.
+    enum OperationForm
+    {
+        FORM_NONE,
+        FORM_SINGLE,
+        FORM_MULTI
+    };
+    // CKR_OPERATION_ACTIVE when the active operation of that type began in
+    // the other form; else the form is recorded and 0 returned.
+    unsigned int enterForm(COperation::OpType type, OperationForm form);
+    // A newly started operation has no form yet.
+    void clearForm() { m_form = FORM_NONE; }
+    // Ends the operation of that type, when it is the active one.
+    void abortOperation(COperation::OpType type);
+
 private:
     CSession(const CSession&) = delete;
     CSession& operator=(const CSession&) = delete;
@@ -150,6 +167,7 @@ private:
     _MECHANISM_PARAM m_mechanism;
     short m_updateStarted;
     bool m_allObjectsVisible;
+    OperationForm m_form = FORM_NONE;
 };
 
 #endif

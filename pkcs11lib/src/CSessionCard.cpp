@@ -8,6 +8,7 @@
 #include "CToken.h"
 #include "ICardModuleBase.h"
 #include "IReader.h"
+#include "Objects/CAttribute.h"
 #include "Objects/CCryptoObject.h"
 #include "Objects/CKey.h"
 #include "Objects/CPrivateKey.h"
@@ -579,6 +580,16 @@ unsigned int CSession::verifyFinal(unsigned char* data, unsigned int length, uns
 {
     if (!m_operation.isInitialized(COperation::OP_VERIFY) || m_pSignKey == nullptr)
         return CKR_OPERATION_NOT_INITIALIZED;
+    // An RSA signature is as long as the modulus: any other length shows it
+    // wrong without computing.
+    CAttribute* keyType = m_pSignKey->getAttribute(CKA_KEY_TYPE);
+    const unsigned int modulusBytes = (m_pSignKey->getSize() + 7) / 8;
+    if (keyType != nullptr && keyType->asInteger() == CKK_RSA && modulusBytes != 0 &&
+        signatureLength != modulusBytes)
+    {
+        endOperation();
+        return CKR_SIGNATURE_LEN_RANGE;
+    }
     const unsigned int result = m_pSignKey->verifyFinal(data, length, signature, signatureLength);
     endOperation();
     return result;

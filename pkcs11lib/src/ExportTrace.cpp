@@ -63,6 +63,19 @@ void exportTraceText(Severity severity, const char* format, ...)
     va_end(args);
 }
 
+void exportTraceException(const char* name, const char* what) noexcept
+{
+    try
+    {
+        exportTraceLine(__FILE__, __LINE__, SEV_ERROR, "%s ended by an exception: %s\r\n", name,
+                        what != nullptr ? what : "");
+    }
+    catch (...)
+    {
+        // Nothing more can be said without memory.
+    }
+}
+
 const char* exportRvName(CK_RV rv)
 {
     return CP11Utils::convertCryptokiErrorName(rv);

@@ -3,7 +3,9 @@
 
 #include <stdint.h>
 
+#include <exception>
 #include <memory>
+#include <new>
 
 #include "Cryptoki/CryptokiTypes.h"
 #include "Toolbox/CLog.h"
@@ -26,6 +28,36 @@ void exportTraceText(Severity severity, const char* format, ...);
     exportTraceLine(__FILE__, __LINE__, SEV_INFO, "%s\tReturn value = %s\r\n\r\n", name, exportRvName(rv))
 
 const char* exportRvName(CK_RV rv);
+
+// The one trace line of an export that an exception ended.
+void exportTraceException(const char* name, const char* what) noexcept;
+
+// Runs an export's body so that no exception reaches the application,
+// which may be C: memory exhaustion is CKR_HOST_MEMORY, anything else
+// CKR_GENERAL_ERROR. Locks held by the body are scoped and let go on the way.
+template <typename Body> CK_RV exportGuard(const char* name, Body body) noexcept
+{
+    try
+    {
+        return body();
+    }
+    catch (const std::bad_alloc&)
+    {
+        exportTraceException(name, "out of memory");
+        return CKR_HOST_MEMORY;
+    }
+    catch (const std::exception& error)
+    {
+        exportTraceException(name, error.what());
+        return CKR_GENERAL_ERROR;
+    }
+    catch (...)
+    {
+        exportTraceException(name, "unknown exception");
+        return CKR_GENERAL_ERROR;
+    }
+}
+
 // A blank-padded PKCS#11 text field without its trailing blanks.
 CString exportField(const CK_UTF8CHAR* field, int size);
 

@@ -223,8 +223,9 @@ unsigned int CAESKey::encryptUpdate(unsigned char* data, unsigned int length, un
 unsigned int CAESKey::encryptFinal(unsigned char* data, unsigned int length, unsigned char* out,
                                    unsigned int* outLength)
 {
-    // No length check of its own: a partial block fails in the cipher.
-    return blockEncryptFinal(kBlock, LENGTH_CHECK_NONE, data, length, out, outLength);
+    // A partial block of an unpadded mode is a data length the mechanism
+    // cannot take, not a failure of the cipher.
+    return blockEncryptFinal(kBlock, LENGTH_CHECK_AFTER_CAPACITY, data, length, out, outLength);
 }
 
 unsigned int CAESKey::decryptUpdate(unsigned char* data, unsigned int length, unsigned char* out,

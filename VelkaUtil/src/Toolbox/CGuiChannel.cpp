@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "Toolbox/CLogger.h"
 #include "Toolbox/CSettingKey.h"
 #include "Toolbox/CVelkaSettings.h"
 
@@ -68,13 +69,24 @@ bool CGuiChannel::isPeerOwnUser(int socket)
     return peer == geteuid();
 }
 
+namespace
+{
+
+// The application's own output is not ours to write to: the reason goes to
+// the trace.
+void traceConnectFailure(const char* reason)
+{
+    VELKA_LOGGER->writeLogs(SEV_WARNING, "connect failed. Error: %s\r\n", reason);
+}
+
+} // namespace
+
 int CGuiChannel::connectToServer(const CString& path)
 {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd == -1)
     {
-        printf("Could not create socket");
-        perror("connect failed. Error");
+        traceConnectFailure(strerror(errno));
         return -1;
     }
     fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -88,21 +100,20 @@ int CGuiChannel::connectToServer(const CString& path)
     size_t length = strlen(path);
     if (length == 0 || length >= sizeof(address.sun_path))
     {
-        errno = length == 0 ? ENOENT : ENAMETOOLONG;
-        perror("connect failed. Error");
+        traceConnectFailure(strerror(length == 0 ? ENOENT : ENAMETOOLONG));
         close(fd);
         return -1;
     }
     memcpy(address.sun_path, static_cast<const char*>(path), length);
     if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0)
     {
-        perror("connect failed. Error");
+        traceConnectFailure(strerror(errno));
         close(fd);
         return -1;
     }
     if (!isPeerOwnUser(fd))
     {
-        fprintf(stderr, "connect failed. Error: the dialog server runs as another user\n");
+        traceConnectFailure("the dialog server runs as another user");
         close(fd);
         return -1;
     }

@@ -2,10 +2,13 @@
 // its command line, runs one scenario and unloads it. It prints the values
 // the tests cannot know in advance (its process id, the PIN's address).
 #include <dlfcn.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
+
+#include <new>
 
 #include "Cryptoki/CryptokiTypes.h"
 #include "Cryptoki/CryptokiVendor.h"
@@ -62,13 +65,47 @@ void runCalls(CK_FUNCTION_LIST* f, ChangeAuthenticatorFn changeAuthenticator)
     f->C_Finalize(nullptr);
 }
 
+// Lock callbacks of an application that lets an exception go on demand.
+bool g_throwing = false;
+pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
+CK_RV createMutex(CK_VOID_PTR_PTR mutex)
+{
+    *mutex = &g_mutex;
+    return CKR_OK;
+}
+CK_RV destroyMutex(CK_VOID_PTR)
+{
+    return CKR_OK;
+}
+CK_RV lockMutex(CK_VOID_PTR mutex)
+{
+    if (g_throwing)
+        throw std::bad_alloc();
+    return pthread_mutex_lock(static_cast<pthread_mutex_t*>(mutex)) == 0 ? CKR_OK : CKR_MUTEX_BAD;
+}
+CK_RV unlockMutex(CK_VOID_PTR mutex)
+{
+    return pthread_mutex_unlock(static_cast<pthread_mutex_t*>(mutex)) == 0 ? CKR_OK : CKR_MUTEX_BAD;
+}
+
+void runThrow(CK_FUNCTION_LIST* f)
+{
+    CK_C_INITIALIZE_ARGS args = {createMutex, destroyMutex, lockMutex, unlockMutex, 0, nullptr};
+    f->C_Initialize(&args);
+    g_throwing = true;
+    CK_INFO info;
+    printf("rv=%lX\n", f->C_GetInfo(&info));
+    g_throwing = false;
+    f->C_Finalize(nullptr);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 3)
     {
-        fprintf(stderr, "usage: %s <provider> calls|nofinalize|load\n", argv[0]);
+        fprintf(stderr, "usage: %s <provider> calls|nofinalize|throw|load\n", argv[0]);
         return 2;
     }
     printf("pid=%x\n", static_cast<unsigned int>(getpid()));
@@ -89,6 +126,8 @@ int main(int argc, char** argv)
         runCalls(f, changeAuthenticator);
     else if (strcmp(argv[2], "nofinalize") == 0)
         f->C_Initialize(nullptr);
+    else if (strcmp(argv[2], "throw") == 0)
+        runThrow(f);
     fflush(stdout);
     return dlclose(library) == 0 ? 0 : 5;
 }

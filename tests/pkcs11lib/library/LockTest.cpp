@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <functional>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "ProviderFixture.h"
@@ -146,19 +148,76 @@ TEST_F(LockTest, CallbackCombinations)
     }
 }
 
-TEST_F(LockTest, ArgumentsWithoutCallbacksLeaveAnEarlierModeAlone)
+TEST_F(LockTest, FinalizeDestroysTheApplicationsMutexesAndForgetsItsCallbacks)
 {
+    // The application's callbacks may be gone once C_Finalize returned (a
+    // host that unloads its own code first): nothing of its is called again.
     CK_C_INITIALIZE_ARGS args = appCallbacks();
+    g_counts.clear();
     ASSERT_EQ(f->C_Initialize(&args), CKR_OK);
     ASSERT_EQ(f->C_Finalize(nullptr), CKR_OK);
-    // No arguments at all: the callbacks chosen before stay in force.
-    g_counts.clear();
-    ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
-    EXPECT_EQ(g_counts.destroy, 1);
     EXPECT_EQ(g_counts.create, 1);
+    EXPECT_EQ(g_counts.destroy, 1);
+    g_counts.clear();
     CK_INFO info;
+    EXPECT_EQ(f->C_GetInfo(&info), CKR_CRYPTOKI_NOT_INITIALIZED);
+    // No arguments now: no lock, the earlier callbacks are not taken again.
+    ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
     EXPECT_EQ(f->C_GetInfo(&info), CKR_OK);
-    EXPECT_EQ(g_counts.lock, 1);
+    EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
+    EXPECT_EQ(g_counts.create + g_counts.destroy + g_counts.lock + g_counts.unlock, 0);
+}
+
+namespace
+{
+
+// A lock callback that throws on demand: the way into the library for an
+// exception, as an application's C++ callback may let one go.
+enum class Throw
+{
+    Nothing,
+    OutOfMemory,
+    Other
+};
+std::atomic<Throw> g_throw{Throw::Nothing};
+
+CK_RV throwingLock(CK_VOID_PTR mutex)
+{
+    switch (g_throw.load())
+    {
+    case Throw::OutOfMemory:
+        throw std::bad_alloc();
+    case Throw::Other:
+        throw std::runtime_error("lock refused");
+    case Throw::Nothing:
+        break;
+    }
+    return countLock(mutex);
+}
+
+} // namespace
+
+TEST_F(LockTest, AnExceptionEndsTheExportWithAReturnValue)
+{
+    CK_C_INITIALIZE_ARGS args = {countCreate, countDestroy, throwingLock, countUnlock, 0, nullptr};
+    ASSERT_EQ(f->C_Initialize(&args), CKR_OK);
+    CK_INFO info;
+    CK_ULONG count = 0;
+    const struct
+    {
+        Throw what;
+        CK_RV expected;
+    } rows[] = {{Throw::OutOfMemory, CKR_HOST_MEMORY}, {Throw::Other, CKR_GENERAL_ERROR}};
+    for (const auto& row : rows)
+    {
+        g_throw = row.what;
+        EXPECT_EQ(f->C_GetInfo(&info), row.expected);
+        EXPECT_EQ(f->C_GetSlotList(CK_FALSE, nullptr, &count), row.expected);
+    }
+    // Nothing was left locked or half done.
+    g_throw = Throw::Nothing;
+    EXPECT_EQ(f->C_GetInfo(&info), CKR_OK);
+    EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
 }
 
 // A test build of the image whose reader service is unreachable.

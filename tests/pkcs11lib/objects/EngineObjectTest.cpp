@@ -331,10 +331,10 @@ TEST_F(EngineObjectTest, CopyRules)
         CK_RV expected;
     } cases[] = {
         {"token to session", tokenData, {CKA_TOKEN, &no, 1}, CKR_TEMPLATE_INCONSISTENT},
-        {"other key type", key, {CKA_KEY_TYPE, &rsa, sizeof(rsa)}, CKR_TEMPLATE_INCONSISTENT},
+        {"other key type", key, {CKA_KEY_TYPE, &rsa, sizeof(rsa)}, CKR_ATTRIBUTE_READ_ONLY},
         {"no longer sensitive", key, {CKA_SENSITIVE, &no, 1}, CKR_ATTRIBUTE_READ_ONLY},
         {"extractable again", key, {CKA_EXTRACTABLE, &yes, 1}, CKR_ATTRIBUTE_READ_ONLY},
-        {"local changed", key, {CKA_LOCAL, &yes, 1}, CKR_TEMPLATE_INCONSISTENT},
+        {"local changed", key, {CKA_LOCAL, &yes, 1}, CKR_ATTRIBUTE_READ_ONLY},
     };
     for (Case& c : cases)
     {
@@ -569,6 +569,13 @@ TEST_F(EngineObjectTest, AnEcSessionPairSignsAndVerifies)
     signature[10] ^= 1;
     ASSERT_EQ(cryptoki.verifyInit(m_rw, &ecdsa, pub), CKR_OK);
     EXPECT_EQ(cryptoki.verify(m_rw, digest, sizeof(digest), signature, length), CKR_SIGNATURE_INVALID);
+
+    // This module lists no mechanisms: a number PKCS#11 does not define is
+    // refused all the same, and a mechanism of another key family too.
+    CK_MECHANISM unknown = {0x7FFF0001, nullptr, 0};
+    CK_MECHANISM rsa = {CKM_RSA_PKCS, nullptr, 0};
+    EXPECT_EQ(cryptoki.signInit(m_rw, &unknown, priv), CKR_MECHANISM_INVALID);
+    EXPECT_EQ(cryptoki.signInit(m_rw, &rsa, priv), CKR_KEY_TYPE_INCONSISTENT);
 }
 
 TEST_F(EngineObjectTest, EcdhWithTheNullKdfAgreesWithOpenSsl)

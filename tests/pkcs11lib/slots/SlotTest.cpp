@@ -223,6 +223,41 @@ TEST_F(SlotTest, CardRemovalDuringCallsFromFourThreadsWithoutLocking)
     EXPECT_EQ(slotList(f, CK_TRUE), (std::vector<CK_SLOT_ID>{0}));
 }
 
+// Hosts in C and in Python (ctypes) that pass their own mutex callbacks and
+// declare them dead once C_Finalize returned: none is called afterwards, not
+// even at unload, and every mutex made is destroyed.
+// A client test: Python cannot load a ThreadSanitizer build.
+using SlotHostClientTest = SlotTest;
+
+TEST_F(SlotHostClientTest, NoApplicationCallbackRunsAfterFinalize)
+{
+    const std::string preload = VELKA_SANITIZER_RUNTIME;
+    const struct
+    {
+        const char* host;
+        std::string command;
+    } hosts[] = {
+        {"C", "'" VELKA_MUTEX_HOST_PATH "' '" VELKA_QELCRYPTOKI_PATH "'"},
+        // Python leaks what it keeps until exit; the library's own leaks are
+        // what the C host's run checks.
+        {"Python",
+         (preload.empty() ? std::string() : "LD_PRELOAD='" + preload + "' ASAN_OPTIONS=detect_leaks=0 ") +
+             "/usr/bin/python3 '" VELKA_MUTEX_SCRIPT_PATH "' '" VELKA_QELCRYPTOKI_PATH "'"},
+    };
+    for (const auto& host : hosts)
+    {
+        std::string output;
+        FILE* pipe = popen((host.command + " 2>&1").c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char chunk[512];
+        size_t got;
+        while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
+            output.append(chunk, got);
+        EXPECT_EQ(pclose(pipe), 0) << host.host << ": " << output;
+        EXPECT_NE(output.find("after-finalize=0"), std::string::npos) << host.host << ": " << output;
+    }
+}
+
 // pkcs11-tool as the application, with a settings file of its own next to
 // it (the library reads QELMiddlewareConf.xml beside the program).
 class SlotClientTest : public SlotTest

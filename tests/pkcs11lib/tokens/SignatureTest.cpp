@@ -33,8 +33,7 @@
 #include "CPcscTestEnvironment.h"
 #include "CVpcdConnection.h"
 #include "ClientRequirement.h"
-#include "ProviderFixture.h"
-#include "cards/keypair/CKeyPairCard.h"
+#include "KeyPairCardFixture.h"
 
 using namespace pcsctest;
 namespace fs = std::filesystem;
@@ -42,7 +41,6 @@ namespace fs = std::filesystem;
 namespace
 {
 
-const char kApplication[] = "A000000077010800";
 CK_BYTE kUserPin[] = "1234";
 const char kLibp11Engine[] = "/usr/lib/x86_64-linux-gnu/engines-3/pkcs11.so";
 
@@ -70,17 +68,9 @@ void writeFile(const fs::path& path, const Bytes& bytes)
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-struct KeyFree
-{
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-typedef std::unique_ptr<EVP_PKEY, KeyFree> Key;
-
-// The key is made once: RSA key generation is the slow part of the tests.
 EVP_PKEY* cardKey()
 {
-    static Key key(EVP_RSA_gen(2048));
-    return key.get();
+    return keyPairCardKey();
 }
 
 bool verifyHashed(const Bytes& data, const Bytes& signature)
@@ -221,58 +211,15 @@ std::vector<std::string> decodeRequest(const std::string& line)
     return words;
 }
 
-class SignatureTest : public ProviderFixture
+class SignatureTest : public KeyPairCardFixture
 {
 protected:
-    void SetUp() override
-    {
-        VELKA_PCSC_SANDBOX_OR_SKIP(m_sandbox, 1);
-        ASSERT_NE(cardKey(), nullptr);
-        ProviderFixture::SetUp();
-        CIsoCardDescription description;
-        std::string error;
-        ASSERT_TRUE(CIsoCardDescription::parse(std::string("df 3F00/aid:") + kApplication +
-                                                   "\npin 80 value=\"1234\"\npin 81 value=\"12345678\"\n",
-                                               description, &error))
-            << error;
-        m_card = std::make_unique<CKeyPairCard>(description,
-                                                makeCplc(0x4790, 0x6B64, 0x8231, 0x6090, 0x009B, 0x012AB3FF),
-                                                Bytes{0xDF, 0x64, 0x02, 0x12, 0x34}, cardKey());
-        m_inserted = m_sandbox->insertCard(0, *m_card);
-        ASSERT_TRUE(m_inserted) << m_sandbox->getError();
-    }
-
     void TearDown() override
     {
-        if (m_sandbox == nullptr)
-            return;
-        ProviderFixture::TearDown();
-        if (m_inserted)
-            m_sandbox->removeCard(0, m_inserted);
+        KeyPairCardFixture::TearDown();
         std::error_code ignored;
         if (!m_host.empty())
             fs::remove_all(m_host, ignored);
-    }
-
-    CK_SESSION_HANDLE openLoggedIn()
-    {
-        CK_SESSION_HANDLE session = 0;
-        EXPECT_EQ(f->C_Initialize(nullptr), CKR_OK);
-        EXPECT_EQ(f->C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session),
-                  CKR_OK);
-        EXPECT_EQ(f->C_Login(session, CKU_USER, kUserPin, 4), CKR_OK);
-        return session;
-    }
-
-    CK_OBJECT_HANDLE findKey(CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass)
-    {
-        CK_ATTRIBUTE wanted = {CKA_CLASS, &objectClass, sizeof(objectClass)};
-        CK_OBJECT_HANDLE handle = 0;
-        CK_ULONG found = 0;
-        EXPECT_EQ(f->C_FindObjectsInit(session, &wanted, 1), CKR_OK);
-        EXPECT_EQ(f->C_FindObjects(session, &handle, 1, &found), CKR_OK);
-        EXPECT_EQ(f->C_FindObjectsFinal(session), CKR_OK);
-        return found == 1 ? handle : 0;
     }
 
     Bytes sign(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, const Bytes& data)
@@ -346,9 +293,6 @@ protected:
         return pclose(pipe);
     }
 
-    CPcscSandbox* m_sandbox = nullptr;
-    std::unique_ptr<CKeyPairCard> m_card;
-    std::unique_ptr<CVpcdConnection> m_inserted;
     fs::path m_host;
 };
 
@@ -456,7 +400,7 @@ TEST_F(SignatureTest, TheArgumentChecksComeBeforeTheSession)
          CKR_FUNCTION_NOT_SUPPORTED},
         {"DigestEncryptUpdate bad session", f->C_DigestEncryptUpdate(99, data, 8, data, &length),
          CKR_SESSION_HANDLE_INVALID},
-        {"GenerateRandom empty", f->C_GenerateRandom(session, data, 0), CKR_ARGUMENTS_BAD},
+        {"GenerateRandom none", f->C_GenerateRandom(session, nullptr, 4), CKR_ARGUMENTS_BAD},
         {"SeedRandom none", f->C_SeedRandom(session, nullptr, 4), CKR_ARGUMENTS_BAD},
         {"Sign not started", f->C_Sign(session, data, 8, data, &length), CKR_OPERATION_NOT_INITIALIZED},
     };
@@ -673,11 +617,12 @@ TEST_F(SignatureTest, SessionsOutliveTheirCardAsHandlesOnly)
     EXPECT_EQ(rv, CKR_TOKEN_NOT_PRESENT);
     CK_BYTE random[8];
     EXPECT_EQ(f->C_GenerateRandom(session, random, sizeof(random)), CKR_TOKEN_NOT_PRESENT);
-    // What needs the token says it is gone; the card's objects are no
-    // longer reachable through their old handles.
+    // What needs the token says it is gone, the card's objects included:
+    // never a key or object handle error for a session whose card left.
     CK_OBJECT_CLASS objectClass = CKO_PRIVATE_KEY;
     CK_ATTRIBUTE attribute = {CKA_CLASS, &objectClass, sizeof(objectClass)};
     CK_MECHANISM mechanism = {CKM_SHA256_RSA_PKCS, nullptr, 0};
+    CK_ULONG wrappedLength = 0;
     const struct
     {
         const char* call;
@@ -687,9 +632,14 @@ TEST_F(SignatureTest, SessionsOutliveTheirCardAsHandlesOnly)
         {"C_Login", f->C_Login(session, CKU_USER, kUserPin, 4), CKR_TOKEN_NOT_PRESENT},
         {"C_Logout", f->C_Logout(session), CKR_TOKEN_NOT_PRESENT},
         {"C_FindObjectsInit", f->C_FindObjectsInit(session, &attribute, 1), CKR_TOKEN_NOT_PRESENT},
-        {"C_SignInit", f->C_SignInit(session, &mechanism, key), CKR_KEY_HANDLE_INVALID},
-        {"C_GetAttributeValue", f->C_GetAttributeValue(session, key, &attribute, 1),
-         CKR_OBJECT_HANDLE_INVALID},
+        {"C_SignInit", f->C_SignInit(session, &mechanism, key), CKR_TOKEN_NOT_PRESENT},
+        {"C_VerifyInit", f->C_VerifyInit(session, &mechanism, key), CKR_TOKEN_NOT_PRESENT},
+        {"C_DecryptInit", f->C_DecryptInit(session, &mechanism, key), CKR_TOKEN_NOT_PRESENT},
+        {"C_GetAttributeValue", f->C_GetAttributeValue(session, key, &attribute, 1), CKR_TOKEN_NOT_PRESENT},
+        {"C_DestroyObject", f->C_DestroyObject(session, key), CKR_TOKEN_NOT_PRESENT},
+        {"C_WrapKey", f->C_WrapKey(session, &mechanism, key, key, nullptr, &wrappedLength),
+         CKR_TOKEN_NOT_PRESENT},
+        {"C_DigestKey", f->C_DigestKey(session, key), CKR_TOKEN_NOT_PRESENT},
     };
     for (const auto& call : calls)
         EXPECT_EQ(call.rv, call.expected) << call.call;

@@ -143,11 +143,11 @@ TEST_F(TokenTest, MechanismsAreTheModulesAnswer)
     ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
     CK_ULONG count = 0;
     ASSERT_EQ(f->C_GetMechanismList(0, nullptr, &count), CKR_OK);
-    EXPECT_EQ(count, 3u);
-    CK_MECHANISM_TYPE list[3] = {};
+    EXPECT_EQ(count, 13u);
+    CK_MECHANISM_TYPE list[13] = {};
     count = 1;
     EXPECT_EQ(f->C_GetMechanismList(0, list, &count), CKR_BUFFER_TOO_SMALL);
-    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(count, 13u);
     ASSERT_EQ(f->C_GetMechanismList(0, list, &count), CKR_OK);
     EXPECT_EQ(list[0], CKM_RSA_PKCS);
     EXPECT_EQ(list[1], CKM_SHA256_RSA_PKCS);
@@ -158,7 +158,7 @@ TEST_F(TokenTest, MechanismsAreTheModulesAnswer)
     EXPECT_EQ(info.ulMinKeySize, 1024u);
     EXPECT_EQ(info.ulMaxKeySize, 2048u);
     EXPECT_EQ(info.flags, CKF_HW | CKF_SIGN | CKF_DECRYPT);
-    EXPECT_EQ(f->C_GetMechanismInfo(0, CKM_AES_ECB, &info), CKR_MECHANISM_INVALID);
+    EXPECT_EQ(f->C_GetMechanismInfo(0, CKM_RC4, &info), CKR_MECHANISM_INVALID);
 }
 
 TEST_F(TokenTest, AFilteredCardIsSentNothing)

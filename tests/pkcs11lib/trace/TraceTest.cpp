@@ -25,6 +25,7 @@ struct HostRun
     int status = -1;
     std::string pid;
     std::string pin;
+    std::string rv;
 };
 
 class TraceTest : public ::testing::Test
@@ -74,6 +75,8 @@ protected:
                 result.pid = text.substr(4);
             else if (text.rfind("pin=", 0) == 0)
                 result.pin = text.substr(4);
+            else if (text.rfind("rv=", 0) == 0)
+                result.rv = text.substr(3);
         }
         result.status = pclose(pipe);
         return result;
@@ -217,6 +220,19 @@ TEST_F(TraceTest, UnloadingWithoutFinaliseFinalisesInternally)
     EXPECT_LT(detach, internal);
     // Information level: no debug lines.
     EXPECT_EQ(trace.find("LOAD by"), std::string::npos);
+}
+
+TEST_F(TraceTest, AnExceptionInAnExportIsOneTraceLineAndAReturnValue)
+{
+    writeSettings("1", m_logs.string(), "Info");
+    HostRun run = runHost("throw");
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.rv, "2") << "CKR_HOST_MEMORY";
+    std::string trace = readTrace(run);
+    const std::string line = "C_GetInfo ended by an exception: out of memory\r\n";
+    const size_t at = trace.find(line);
+    ASSERT_NE(at, std::string::npos) << trace;
+    EXPECT_EQ(trace.find(line, at + 1), std::string::npos) << trace;
 }
 
 TEST_F(TraceTest, ErrorLevelKeepsInformationLinesOut)

@@ -35,6 +35,17 @@ const Mechanism kMechanisms[] = {
     {CKM_RSA_PKCS, 1024, 2048, CKF_HW | CKF_SIGN | CKF_DECRYPT},
     {CKM_SHA256_RSA_PKCS, 1024, 2048, CKF_HW | CKF_SIGN},
     {CKM_RSA_PKCS_KEY_PAIR_GEN, 1024, 2048, CKF_HW | CKF_GENERATE_KEY_PAIR},
+    // What the provider computes itself on the card's session objects.
+    {CKM_RSA_X_509, 1024, 4096, CKF_ENCRYPT | CKF_VERIFY},
+    {CKM_SHA_1, 0, 0, CKF_DIGEST},
+    {CKM_SHA256, 0, 0, CKF_DIGEST},
+    {CKM_AES_KEY_GEN, 16, 32, CKF_GENERATE},
+    {CKM_AES_ECB, 16, 32, CKF_ENCRYPT | CKF_DECRYPT},
+    {CKM_AES_CBC, 16, 32, CKF_ENCRYPT | CKF_DECRYPT},
+    {CKM_AES_CBC_PAD, 16, 32, CKF_ENCRYPT | CKF_DECRYPT},
+    {CKM_DES3_KEY_GEN, 192, 192, CKF_GENERATE},
+    {CKM_DES3_ECB, 192, 192, CKF_ENCRYPT | CKF_DECRYPT},
+    {CKM_DES3_CBC, 192, 192, CKF_ENCRYPT | CKF_DECRYPT},
 };
 
 // The clear bytes of one or two PINs, wiped when the command is built.

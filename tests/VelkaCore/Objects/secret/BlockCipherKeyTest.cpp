@@ -213,7 +213,7 @@ TEST(BlockCipherKeys, LengthRules)
     Bytes twenty(20, 2);
     ASSERT_EQ(0u, aes->encryptInit(mechanism(CKM_AES_CBC, &iv)));
     length = sizeof(out);
-    EXPECT_EQ(ERROR_GEN_FAILURE, aes->encryptFinal(twenty.data(), 20, out, &length));
+    EXPECT_EQ(ERROR_BAD_LENGTH, aes->encryptFinal(twenty.data(), 20, out, &length));
     aes->encryptAbort();
 
     std::unique_ptr<CSecretKey> des = makeKey("des", pattern(24, 43));

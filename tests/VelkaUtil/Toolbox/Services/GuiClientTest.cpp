@@ -266,6 +266,9 @@ TEST_F(GuiClientTest, OverlongRequestIsRefusedUnsent)
 
 TEST_F(GuiClientTest, NoServerMeansCancelledAtOnce)
 {
+    // The application's own output is never written to.
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     auto start = std::chrono::steady_clock::now();
     std::list<CSecureString> results;
     int fd = -7;
@@ -277,6 +280,8 @@ TEST_F(GuiClientTest, NoServerMeansCancelledAtOnce)
     // A stale socket file without a listener behaves the same.
     close(listenAt(socketPath()));
     EXPECT_EQ(ExecuteGuiCommand("GETPINVALUE", pairingParams(), results, false, nullptr), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST_F(GuiClientTest, SilentPeerFailsAfterTheGreetingWaitButTheReplyMayTakeLong)
