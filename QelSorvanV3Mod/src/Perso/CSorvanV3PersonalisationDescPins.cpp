@@ -44,10 +44,18 @@ unsigned int CSorvanV3PersonalisationDesc::isPinVerified(const wchar_t* pinName,
     const unsigned int sent = reader->transmitAPDU(verify, answer, status, kGetResponseOwnClass, false, true);
     if (sent != 0)
         return sent;
+    const unsigned int result = m_module->analyseSW(status);
     if (triesLeft != nullptr)
-        *triesLeft = (status.GetStatus() != SW_9000 && status.GetSW1() == 0x63) ? (status.GetSW2() & 0x0F)
-                                                                                : kTriesUnknown;
-    return m_module->analyseSW(status);
+    {
+        // A blocked PIN has no tries left, whatever its status word.
+        if (result == static_cast<unsigned int>(SCARD_W_CHV_BLOCKED))
+            *triesLeft = 0;
+        else if (status.GetStatus() != SW_9000 && status.GetSW1() == 0x63)
+            *triesLeft = status.GetSW2() & 0x0F;
+        else
+            *triesLeft = kTriesUnknown;
+    }
+    return result;
 }
 
 unsigned int CSorvanV3PersonalisationDesc::unlockPin(PinHolder* unblockCode, unsigned int unblockLength,
