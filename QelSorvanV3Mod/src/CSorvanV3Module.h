@@ -153,6 +153,8 @@ private:
     void applyProtectedPathFlag();
     void addPinStateFlags();
     unsigned int sendKeyPiece(const unsigned char* data, unsigned int length, bool last);
+    // GENERATE ASYMMETRIC KEY, its answer given room for the public key.
+    unsigned int generateKeyPair(const CString& generation, CAPDUResponse& answer);
     unsigned int readKeyFile(std::vector<unsigned char>& file);
     bool initializeUpdate(Scp01Session& session);
     void wipeSecureMessagingKeys();

@@ -69,14 +69,19 @@ unsigned int CSorvanV3Module::deleteCryptographicObject(unsigned char keyType, u
     return putKey(deletion);
 }
 
-unsigned int CSorvanV3Module::generateRsaAsymmetricKeyPair(const CString& generation, CBuffer& exponent,
-                                                           CBuffer& modulus)
+unsigned int CSorvanV3Module::generateKeyPair(const CString& generation, CAPDUResponse& answer)
 {
     m_sorvanBuilder.SetDefaultClassId(0x00);
     CAPDUCommand command = m_sorvanBuilder.GenerateAsymmetricKeyPair(generation);
-    CAPDUResponse answer;
     answer.SetLength(kGenerationCapacity);
-    if (const unsigned int result = exchange(command, answer); result != 0)
+    return exchange(command, answer);
+}
+
+unsigned int CSorvanV3Module::generateRsaAsymmetricKeyPair(const CString& generation, CBuffer& exponent,
+                                                           CBuffer& modulus)
+{
+    CAPDUResponse answer;
+    if (const unsigned int result = generateKeyPair(generation, answer); result != 0)
         return result;
     if (answer.GetLength() == 0)
         return 0;
@@ -104,11 +109,8 @@ unsigned int CSorvanV3Module::extractPublicModulusAndExponent(const CBuffer& ans
 
 unsigned int CSorvanV3Module::generateEccAsymmetricKeyPair(const CString& generation, CBuffer& point)
 {
-    m_sorvanBuilder.SetDefaultClassId(0x00);
-    CAPDUCommand command = m_sorvanBuilder.GenerateAsymmetricKeyPair(generation);
     CAPDUResponse answer;
-    answer.SetLength(kGenerationCapacity);
-    if (const unsigned int result = exchange(command, answer); result != 0)
+    if (const unsigned int result = generateKeyPair(generation, answer); result != 0)
         return result;
     if (answer.GetLength() > 0)
         extractPublicPoint(answer, point);

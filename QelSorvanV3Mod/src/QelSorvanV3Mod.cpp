@@ -7,9 +7,6 @@
 namespace
 {
 
-// The last module made; the engine owns it through its reference count.
-ICardModuleBase* cardModule = nullptr;
-
 __attribute__((destructor)) void unloadLibrary()
 {
     DllExit();
@@ -17,18 +14,10 @@ __attribute__((destructor)) void unloadLibrary()
 
 } // namespace
 
+// The engine owns the module through its reference count.
 ICardModuleBase* getCardModule()
 {
-    CCardModuleLibrary::attach();
-    try
-    {
-        cardModule = new CSorvanV3Module();
-    }
-    catch (...)
-    {
-        cardModule = nullptr;
-    }
-    return cardModule;
+    return CCardModuleLibrary::make<CSorvanV3Module>();
 }
 
 int DllInit()

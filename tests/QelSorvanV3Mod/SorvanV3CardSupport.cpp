@@ -9,6 +9,22 @@
 namespace sorvantest
 {
 
+sorvancard::CSorvanV3Card::Options smCard()
+{
+    sorvancard::CSorvanV3Card::Options options;
+    options.smPins = {sorvancard::CSorvanV3Card::USER, sorvancard::CSorvanV3Card::SIGNATURE,
+                      sorvancard::CSorvanV3Card::ADMIN};
+    return options;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
 CSorvanCardReader::CSorvanCardReader(sorvancard::CSorvanV3Card& card) : m_card(card)
 {
     m_cardProtocol = SCARD_PROTOCOL_T1;

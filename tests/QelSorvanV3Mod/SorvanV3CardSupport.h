@@ -16,6 +16,10 @@ namespace sorvantest
 
 using pcsctest::Bytes;
 
+// A card whose three PINs travel under secure messaging.
+sorvancard::CSorvanV3Card::Options smCard();
+Bytes cat(std::initializer_list<Bytes> parts);
+
 // A reader whose card is the virtual Sorvan V3 card, driven directly; the
 // reader's own secure transmit does the wrapping.
 class CSorvanCardReader : public CReader

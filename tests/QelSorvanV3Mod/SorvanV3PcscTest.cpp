@@ -13,11 +13,11 @@
 
 #include "CPcscSandbox.h"
 #include "CPcscTestEnvironment.h"
+#include "CTextLogSink.h"
 #include "CVpcdConnection.h"
 #include "Reader/CPCSCReader.h"
 #include "SorvanV3CardSupport.h"
 #include "TestHex.h"
-#include "Toolbox/CLog.h"
 #include "Toolbox/CLogger.h"
 #include "Toolbox/CVelkaSettings.h"
 
@@ -28,33 +28,6 @@ using namespace sorvantest;
 using sorvancard::CSorvanV3Card;
 using velkatest::fromHex;
 using velkatest::toHex;
-
-// Trace lines into a text the test keeps.
-class CTextSink : public CLog
-{
-public:
-    explicit CTextSink(std::string& text) : m_text(text) {}
-    int writeLog(unsigned int, const char* format, va_list args) override
-    {
-        char line[2048];
-        std::vsnprintf(line, sizeof(line), format, args);
-        m_text += line;
-        m_text += '\n';
-        return 0;
-    }
-    int writeLog(unsigned int, const char* text) override
-    {
-        m_text += text;
-        m_text += '\n';
-        return 0;
-    }
-    int setLogLevel(Severity) override { return 0; }
-    void setLogHeader(const char*, unsigned int) override {}
-    int openLog(const char*) override { return 0; }
-
-private:
-    std::string& m_text;
-};
 
 // Bytes as the trace shows them: "31 32 33".
 std::string spaced(const Bytes& bytes)
@@ -100,13 +73,6 @@ protected:
             m_reader->Release();
         m_inserted.reset();
         CLogger::close();
-    }
-
-    static CSorvanV3Card::Options smCard()
-    {
-        CSorvanV3Card::Options options;
-        options.smPins = {CSorvanV3Card::USER, CSorvanV3Card::SIGNATURE, CSorvanV3Card::ADMIN};
-        return options;
     }
 
     unsigned int change(const char* current, const char* fresh, unsigned int* tries)
@@ -171,7 +137,7 @@ TEST_F(SorvanV3PcscTest, WrongBlockedAndVerifiedStates)
 TEST_F(SorvanV3PcscTest, TheTraceOfALoginAndAChangeHoldsNoSecret)
 {
     std::string& trace = m_trace;
-    CLogger::getInstance(__FILE__, __LINE__)->addLogger(new CTextSink(trace));
+    CLogger::getInstance(__FILE__, __LINE__)->addLogger(new velkatest::CTextLogSink(trace));
     const CSorvanV3Card::Options options = smCard();
     start(options, "trace");
     PinHolder pin("1234");

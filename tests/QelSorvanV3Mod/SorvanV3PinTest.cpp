@@ -1,6 +1,8 @@
 // PIN change, unblock, state, verified-state reset and the challenge pair
 // against the virtual card.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <pcsclite.h>
 
@@ -17,13 +19,6 @@ using namespace sorvantest;
 using sorvancard::CSorvanV3Card;
 using velkatest::fromHex;
 using velkatest::toHex;
-
-CSorvanV3Card::Options smCard()
-{
-    CSorvanV3Card::Options options;
-    options.smPins = {CSorvanV3Card::USER, CSorvanV3Card::SIGNATURE, CSorvanV3Card::ADMIN};
-    return options;
-}
 
 unsigned int change(CSorvanBench& bench, const wchar_t* name, const char* current, const char* fresh,
                     unsigned int* tries)
@@ -182,6 +177,73 @@ TEST(SorvanV3Pins, ChallengeAndItsResponse)
     // A response to no challenge: the card's 6985 is a wrong PIN.
     EXPECT_EQ(bench.module.authenticateChallenge(&answer, 8, nullptr),
               static_cast<unsigned int>(SCARD_W_WRONG_CHV));
+}
+
+// The PIN-entry reader module's stand-in types the scripted PINs where the
+// PIN request records say.
+class SorvanV3PinPad : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_library = dlopen(VELKA_READER_STD_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(m_library, nullptr) << dlerror();
+        m_methods.authenticatePIN =
+            reinterpret_cast<PFN_AUTHENTICATE_PIN>(dlsym(m_library, "authenticatePIN"));
+        m_methods.changePIN = reinterpret_cast<PFN_CHANGE_PIN>(dlsym(m_library, "changePIN"));
+        m_methods.unblockPIN = reinterpret_cast<PFN_UNBLOCK_PIN>(dlsym(m_library, "unblockPIN"));
+    }
+    void TearDown() override
+    {
+        unsetenv("VELKA_READER_SCRIPT");
+        if (m_library != nullptr)
+            dlclose(m_library);
+    }
+
+    void* m_library = nullptr;
+    _SPECIFICREADERMETHOD m_methods = {nullptr, nullptr, nullptr};
+};
+
+TEST_F(SorvanV3PinPad, ChangeAndUnblockOnThePinPad)
+{
+    // A PIN in clear: the reader module sends what it completed as it is.
+    CSorvanV3Card::Options options;
+    options.smPins = {CSorvanV3Card::ADMIN};
+    CSorvanBench bench(options, "transport", false);
+    ASSERT_EQ(bench.module.loadSMKeys(), 0u);
+    bench.module.setReaderMethods(&m_methods);
+
+    setenv("VELKA_READER_SCRIPT", "type:1234,5678", 1);
+    unsigned int tries = 0;
+    EXPECT_EQ(bench.module.changeAuthenticatorPin(L"user", nullptr, 0, nullptr, 0, 0, 0, &tries), 0u);
+    EXPECT_EQ(bench.module.isAuthenticate(), 1);
+    {
+        std::lock_guard<std::recursive_mutex> lock(bench.card.getMutex());
+        EXPECT_EQ(toHex(bench.card.storedPin(CSorvanV3Card::USER)), "35363738FFFFFFFF");
+    }
+
+    PinHolder admin("87654321");
+    ASSERT_EQ(bench.module.authenticatePin(L"admin", &admin, 8, nullptr), 0u);
+    setenv("VELKA_READER_SCRIPT", "type:2468", 1);
+    EXPECT_EQ(bench.module.unBlockPin(L"user", nullptr, 0, nullptr, 0, 0, 0), 0u);
+    std::lock_guard<std::recursive_mutex> lock(bench.card.getMutex());
+    EXPECT_EQ(toHex(bench.card.storedPin(CSorvanV3Card::USER)), "32343638FFFFFFFF");
+}
+
+TEST_F(SorvanV3PinPad, NoReaderModuleIsACancel)
+{
+    CSorvanV3Card::Options options;
+    CSorvanBench bench(options, "none", false);
+    _SPECIFICREADERMETHOD none = {nullptr, nullptr, nullptr};
+    bench.module.setReaderMethods(&none);
+    EXPECT_EQ(bench.module.changeAuthenticatorPin(L"user", nullptr, 0, nullptr, 0, 0, 0, nullptr),
+              static_cast<unsigned int>(ERROR_CANCELLED));
+    setenv("VELKA_READER_SCRIPT", "cancel", 1);
+    bench.module.setReaderMethods(&m_methods);
+    EXPECT_EQ(bench.module.changeAuthenticatorPin(L"user", nullptr, 0, nullptr, 0, 0, 0, nullptr),
+              static_cast<unsigned int>(ERROR_CANCELLED));
+    std::lock_guard<std::recursive_mutex> lock(bench.card.getMutex());
+    EXPECT_EQ(toHex(bench.card.storedPin(CSorvanV3Card::USER)), "31323334FFFFFFFF");
 }
 
 } // namespace

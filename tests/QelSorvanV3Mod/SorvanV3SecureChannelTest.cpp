@@ -16,21 +16,6 @@ using sorvancard::CSorvanV3Card;
 using velkatest::fromHex;
 using velkatest::toHex;
 
-CSorvanV3Card::Options smCard()
-{
-    CSorvanV3Card::Options options;
-    options.smPins = {CSorvanV3Card::USER, CSorvanV3Card::SIGNATURE, CSorvanV3Card::ADMIN};
-    return options;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& part : parts)
-        out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
-
 TEST(SorvanV3SecureChannel, AVerifyTravelsInAChannelOfItsOwnWithTheReferenceKeys)
 {
     const CSorvanV3Card::Options options = smCard();
