@@ -144,6 +144,11 @@ Bytes CSorvanV3Card::sessionKey(const Bytes& cardKey, const Bytes& host, const B
                    true);
 }
 
+std::vector<Bytes> CSorvanV3Card::keys() const
+{
+    return m_keys;
+}
+
 Bytes CSorvanV3Card::storedPin(std::uint8_t reference)
 {
     pcsctest::CPinObject* pin = findPin(reference);
@@ -356,12 +361,135 @@ bool CSorvanV3Card::processSpecific(const CCommandApdu& command, CCardResponse& 
         m_lastChallenge.clear();
         return true;
     }
+    if (command.cla == 0x00 && fileCommand(command, response))
+        return true;
     const bool pinCommand = command.ins == 0x20 || command.ins == 0x24 || command.ins == 0x2C;
     // An empty VERIFY asks for the counter: no PIN crosses.
     const bool carriesPin = pinCommand && !command.data.empty();
     if (carriesPin && isSmPin(command.p2) && !m_insideChannel)
     {
         response = CCardResponse(sw::SECURITY_NOT_SATISFIED);
+        return true;
+    }
+    return false;
+}
+
+namespace
+{
+
+// The value of the element tagged tag directly inside the 62 template.
+bool fcpElement(const Bytes& fcp, std::uint8_t tag, Bytes& value)
+{
+    if (fcp.size() < 2 || fcp[0] != 0x62 || fcp[1] + 2u > fcp.size())
+        return false;
+    for (std::size_t at = 2; at + 2 <= fcp.size();)
+    {
+        const std::size_t length = fcp[at + 1];
+        if (at + 2 + length > fcp.size())
+            return false;
+        if (fcp[at] == tag)
+        {
+            value = slice(fcp, at + 2, length);
+            return true;
+        }
+        at += 2 + length;
+    }
+    return false;
+}
+
+} // namespace
+
+bool CSorvanV3Card::fileCommand(const CCommandApdu& command, CCardResponse& response)
+{
+    CCardFile* df = getCurrentDf() != nullptr ? getCurrentDf() : &getMf();
+    if (command.ins == 0xE0 && command.p1 == 0x00 && command.p2 == 0x00)
+    {
+        Bytes size;
+        Bytes fid;
+        if (!fcpElement(command.data, 0x80, size) || !fcpElement(command.data, 0x83, fid) ||
+            size.size() != 2 || fid.size() != 2)
+        {
+            response = CCardResponse(sw::WRONG_DATA);
+            return true;
+        }
+        const std::uint16_t id = static_cast<std::uint16_t>(fid[0] << 8 | fid[1]);
+        if (df->findChild(id) != nullptr)
+        {
+            response = CCardResponse(sw::FILE_EXISTS);
+            return true;
+        }
+        std::unique_ptr<CCardFile> file =
+            CCardFile::makeTransparent(id, Bytes(static_cast<std::size_t>(size[0] << 8 | size[1]), 0x00));
+        file->fcp = command.data;
+        setCurrent(df->addChild(std::move(file)));
+        response = CCardResponse(sw::OK);
+        return true;
+    }
+    if (command.ins == 0xE4 && command.p1 == 0x00 && command.p2 == 0x05)
+    {
+        // INIT TOKEN: every file below the MF and every key go; PINs stay.
+        if (command.data != Bytes{0x3F, 0x00})
+        {
+            response = CCardResponse(sw::WRONG_DATA);
+            return true;
+        }
+        while (!getMf().getChildren().empty())
+            getMf().removeChild(getMf().getChildren().front().get());
+        m_keys.clear();
+        setCurrent(&getMf());
+        response = CCardResponse(sw::OK);
+        return true;
+    }
+    if (command.ins == 0xE4 && command.p1 == 0x00 && command.p2 == 0x00)
+    {
+        CCardFile* file =
+            command.data.size() == 2
+                ? df->findChild(static_cast<std::uint16_t>(command.data[0] << 8 | command.data[1]))
+                : nullptr;
+        if (file == nullptr)
+        {
+            response = CCardResponse(sw::FILE_NOT_FOUND);
+            return true;
+        }
+        setCurrent(df);
+        df->removeChild(file);
+        response = CCardResponse(sw::OK);
+        return true;
+    }
+    if (command.ins == 0xDB && command.p1 == 0x3F && command.p2 == 0xFF)
+    {
+        // PUT KEY, chains already joined.
+        m_keys.push_back(command.data);
+        response = CCardResponse(sw::OK);
+        return true;
+    }
+    if (command.ins == 0xDB)
+    {
+        // RESIZE CURRENT FILE of an EF of the current DF: 62 04 80 02 size.
+        CCardFile* file = df->findChild(static_cast<std::uint16_t>(command.p1 << 8 | command.p2));
+        Bytes size;
+        if (file == nullptr || file->type != CCardFile::Type::Transparent)
+            response = CCardResponse(sw::FILE_NOT_FOUND);
+        else if (!fcpElement(command.data, 0x80, size) || size.size() != 2)
+            response = CCardResponse(sw::WRONG_DATA);
+        else
+        {
+            file->content.resize(static_cast<std::size_t>(size[0] << 8 | size[1]), 0x00);
+            Bytes old;
+            if (!file->fcp.empty() && fcpElement(file->fcp, 0x80, old))
+            {
+                // The FCP keeps its other elements; its size follows.
+                for (std::size_t at = 2; at + 4 <= file->fcp.size(); at += 2u + file->fcp[at + 1])
+                    if (file->fcp[at] == 0x80)
+                    {
+                        file->fcp[at + 2] = size[0];
+                        file->fcp[at + 3] = size[1];
+                        break;
+                    }
+            }
+            setCurrent(file);
+            response = CCardResponse(sw::OK);
+        }
         return true;
     }
     return false;

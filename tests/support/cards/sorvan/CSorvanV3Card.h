@@ -10,6 +10,11 @@
 //     56 major minor/10 minor%10);
 //   - EF 8008 (48 bytes): the static ENC, MAC and DEK keys enciphered with
 //     two-key triple DES, CBC, zero IV, under the test transport key; EF 1001;
+//   - CREATE FILE from an FCP 62 {80 size, 82, 83 fid, 86 attributes} (6A89
+//     when the EF is there), DELETE FILE, RESIZE CURRENT FILE (00 DB fid
+//     62 04 80 02 size), PUT KEY 3F FF (the templates are kept, chains
+//     joined) and INIT TOKEN (every file below the MF and every key go, the
+//     PINs stay);
 //   - PINs user (01), signature (02) and admin (03) with counters; PINs
 //     marked for secure messaging refuse a clear VERIFY, CHANGE REFERENCE DATA
 //     and RESET RETRY COUNTER (6982);
@@ -80,6 +85,8 @@ public:
     // The unwrapped commands the channels carried.
     const std::vector<Bytes>& unwrapped() const { return m_unwrapped; }
     Bytes storedPin(std::uint8_t reference);
+    // The key templates PUT KEY brought, chains joined.
+    std::vector<Bytes> keys() const;
 
     // The card keys (EMV CPS) and session keys (SCP01) as the card computes them.
     static Bytes cardKey(const Bytes& staticKey, const Bytes& kdd, std::uint8_t index);
@@ -105,6 +112,8 @@ private:
     std::uint16_t externalAuthenticate(const pcsctest::CCommandApdu& command);
     Bytes unwrap(const Bytes& raw);
     bool isSmPin(std::uint8_t reference) const;
+    // CREATE FILE, DELETE FILE, RESIZE CURRENT FILE, PUT KEY, INIT TOKEN.
+    bool fileCommand(const pcsctest::CCommandApdu& command, pcsctest::CCardResponse& response);
 
     Options m_options;
     bool m_appletSelected = false;
@@ -123,6 +132,7 @@ private:
     std::vector<Bytes> m_hostChallenges;
     std::vector<Bytes> m_sessionEncKeys;
     std::vector<Bytes> m_unwrapped;
+    std::vector<Bytes> m_keys;
 };
 
 } // namespace sorvancard
