@@ -153,6 +153,21 @@ TEST(SorvanV3Module, MechanismSizes)
     }
 }
 
+TEST(SorvanV3Module, AShortChallengeIsRefused)
+{
+    CModuleOnFakeReader card;
+    card.reader.queueResponse(answer(0x9000, "01020304"));
+    PinHolder challenge;
+    unsigned int wanted = 8;
+    EXPECT_EQ(card.module.getChallenge(&challenge, &wanted), static_cast<unsigned int>(SCARD_E_UNEXPECTED));
+    EXPECT_EQ(challenge.GetLength(), 0u);
+    card.reader.queueResponse(answer(0x9000, "01020304"));
+    wanted = 4;
+    EXPECT_EQ(card.module.getChallenge(&challenge, &wanted), 0u);
+    EXPECT_EQ(challenge.GetLength(), 4u);
+    EXPECT_EQ(card.reader.depth(), 0);
+}
+
 class SorvanV3TokenInfo : public ::testing::Test
 {
 protected:
