@@ -246,7 +246,8 @@ unsigned int CSorvanV3Module::changeAuthenticatorWithSpecificReader(const wchar_
         newPin->GetPin(given);
     unsigned char buffer[kMaxTypedPin] = {};
     unsigned int length = static_cast<unsigned int>(std::min<size_t>(given.size(), kMaxTypedPin));
-    std::memcpy(buffer, given.data(), length);
+    if (length > 0)
+        std::memcpy(buffer, given.data(), length);
     if (length == 0)
         length = kMaxTypedPin;
     unsigned int result =

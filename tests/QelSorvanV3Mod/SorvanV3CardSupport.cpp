@@ -42,7 +42,8 @@ unsigned int CSorvanCardReader::transmitData(LPCBYTE command, DWORD commandLengt
     m_card.handleMessage(bytes, reply, nullptr, "sorvan");
     answers.push_back(reply);
     const DWORD count = std::min<DWORD>(static_cast<DWORD>(reply.size()), *responseLength);
-    std::memcpy(response, reply.data(), count);
+    if (count > 0)
+        std::memcpy(response, reply.data(), count);
     *responseLength = count;
     return 0;
 }

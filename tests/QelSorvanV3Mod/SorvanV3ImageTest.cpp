@@ -32,10 +32,9 @@ TEST(SorvanV3Image, ExportsTheThreeEntriesAndGivesAFreshModuleEachTime)
     EXPECT_NE(first, second);
     EXPECT_STREQ(first->getDLLModuleName(), "QelSORVANV3Mod");
     EXPECT_STREQ(second->getCardName(), "SORVANV3");
-    first->AddRef();
-    second->AddRef();
-    first->Release();
-    second->Release();
+    // The engine deletes what it made.
+    delete first;
+    delete second;
     dllInit();
     // The exit entry, then the unload handler: one detach.
     dllExit();
