@@ -9,29 +9,6 @@ namespace
 
 const unsigned char kChainingBit = 0x10;
 
-CAPDUCommand named(CAPDUCommand command, const char* name)
-{
-    command.SetCmdName(name);
-    return command;
-}
-
-// The bytes of a hexadecimal text, wiped when they go: PIN blocks and key
-// templates pass through here.
-class WipedBytes
-{
-public:
-    explicit WipedBytes(const CString& text) : m_buffer(text) {}
-    ~WipedBytes() { CUtils::SecureZeroMemory(m_buffer.GetLPBYTE(), static_cast<unsigned long>(count())); }
-    WipedBytes(const WipedBytes&) = delete;
-    WipedBytes& operator=(const WipedBytes&) = delete;
-
-    unsigned char* bytes() { return m_buffer.GetLPBYTE(); }
-    unsigned int count() const { return static_cast<unsigned int>(m_buffer.GetLength()); }
-
-private:
-    CBuffer m_buffer;
-};
-
 } // namespace
 
 CSorvanV3CmdBuilder::CSorvanV3CmdBuilder() : CISOCmdBuilder(0x00) {}
@@ -56,7 +33,7 @@ CAPDUCommand CSorvanV3CmdBuilder::Verify(bool, unsigned char reference, unsigned
 CAPDUCommand CSorvanV3CmdBuilder::Verify(bool, unsigned char reference, CString& data)
 {
     const unsigned char p2 = static_cast<unsigned char>(reference & 0x1F);
-    WipedBytes bytes(data);
+    HexData bytes(data);
     if (bytes.count() == 0)
         return named(CAPDUCommand(GetDefaultClassId(), 0x20, 0x00, p2), "VERIFY");
     return named(CAPDUCommand(GetDefaultClassId(), 0x20, 0x00, p2, bytes.count(), bytes.bytes()), "VERIFY");
@@ -65,7 +42,7 @@ CAPDUCommand CSorvanV3CmdBuilder::Verify(bool, unsigned char reference, CString&
 CAPDUCommand CSorvanV3CmdBuilder::ManageSecurityEnvironment(unsigned char p1, unsigned char p2,
                                                             const CString& data)
 {
-    WipedBytes bytes(data);
+    HexData bytes(data);
     return named(CAPDUCommand(GetDefaultClassId(), 0x22, p1, p2, bytes.count(), bytes.bytes()), "MSE_SET");
 }
 
@@ -78,8 +55,8 @@ CAPDUCommand CSorvanV3CmdBuilder::InitToken(unsigned char cla)
 CAPDUCommand CSorvanV3CmdBuilder::ChangeReferenceData(unsigned char reference, const CString& oldPin,
                                                       const CString& newPin)
 {
-    WipedBytes oldBytes(oldPin);
-    WipedBytes newBytes(newPin);
+    HexData oldBytes(oldPin);
+    HexData newBytes(newPin);
     return ChangeReferenceData(reference, oldBytes.bytes(), static_cast<unsigned short>(oldBytes.count()),
                                newBytes.bytes(), static_cast<unsigned short>(newBytes.count()));
 }
@@ -130,7 +107,7 @@ CAPDUCommand CSorvanV3CmdBuilder::PutKey(const CBuffer& data, bool last)
 
 CAPDUCommand CSorvanV3CmdBuilder::GenerateAsymmetricKeyPair(const CString& data)
 {
-    WipedBytes bytes(data);
+    HexData bytes(data);
     return named(CAPDUCommand(GetDefaultClassId(), 0x47, 0x00, 0x00, bytes.count(), bytes.bytes(), 0),
                  "GENERATE ASYMMETRIC KEY");
 }
@@ -172,7 +149,7 @@ CAPDUCommand CSorvanV3CmdBuilder::PSOComputeDecipher(const unsigned char* data, 
 
 CAPDUCommand CSorvanV3CmdBuilder::InitializeUpdate(const CString& hostChallenge)
 {
-    WipedBytes bytes(hostChallenge);
+    HexData bytes(hostChallenge);
     return named(CAPDUCommand(GetDefaultClassId(), 0x50, 0x00, 0x00, bytes.count(), bytes.bytes()),
                  "INITIALIZE UPDATE");
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "BioApi/BioAPI.h"
+#include "CReaderTransaction.h"
 #include "Cryptoki/CryptokiTypes.h"
 #include "IReader.h"
 #include "Perso/CSorvanV3PersonalisationDesc.h"
@@ -299,8 +300,8 @@ unsigned int CSorvanV3Module::getTokenInfo(CK_TOKEN_INFO* info, VirtualSlotMode 
             *info = m_tokenInfo;
             return result;
         }
-        const unsigned int begun = m_reader->beginTransaction();
-        unsigned int read = begun;
+        CReaderTransaction transaction(m_reader);
+        unsigned int read = transaction.begin();
         if (read == 0)
             read = m_persoDesc != nullptr ? m_persoDesc->readTokenInfo(&m_tokenInfo)
                                           : static_cast<unsigned int>(SCARD_E_UNEXPECTED);
@@ -317,20 +318,18 @@ unsigned int CSorvanV3Module::getTokenInfo(CK_TOKEN_INFO* info, VirtualSlotMode 
             addPinStateFlags();
             m_tokenInfoRead = 1;
         }
-        if (begun == 0)
-            m_reader->endTransaction();
     }
     else
     {
+        CReaderTransaction transaction(m_reader);
         bool reset = false;
-        if (const unsigned int begun = m_reader->beginTransaction(reset); begun != 0)
+        if (const unsigned int begun = transaction.begin(reset); begun != 0)
             return begun;
         if (reset)
             _reAuthenticate(true, 0);
         applyProtectedPathFlag();
         m_tokenInfo.flags &= ~kPinStateFlags;
         addPinStateFlags();
-        m_reader->endTransaction();
     }
     *info = m_tokenInfo;
     return 0;

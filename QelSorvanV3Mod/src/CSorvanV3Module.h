@@ -159,7 +159,6 @@ private:
     bool initializeUpdate(Scp01Session& session);
     void wipeSecureMessagingKeys();
     CP15AuthenticationPwdObject* pinObject(const wchar_t* name);
-    static unsigned int triesAfter(unsigned int result, const CAPDUResponse& status);
 };
 
 #endif

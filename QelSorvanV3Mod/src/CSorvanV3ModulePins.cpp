@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "CReaderTransaction.h"
 #include "CSorvanV3Module.h"
 #include "CardModule/CPinEntryCalls.h"
 #include "IReader.h"
@@ -19,7 +20,6 @@ namespace
 const unsigned char kGetResponseOwnClass = 0x60;
 const int kAnswerCapacity = 258;
 const unsigned int kMaxTypedPin = 64;
-const unsigned int kTriesUnknown = 0xFFFFFFFF;
 const unsigned int kChallengeLength = 8;
 
 void wipe(CBuffer& buffer)
@@ -33,32 +33,6 @@ void wipe(CAPDUCommand& command)
     CUtils::SecureZeroMemory(command.GetLPBYTE(), static_cast<unsigned long>(command.GetLength()));
 }
 
-// Ends the reader transaction it began, on every way out.
-class ReaderTransaction
-{
-public:
-    explicit ReaderTransaction(IReader* reader) : m_reader(reader), m_open(false) {}
-    ~ReaderTransaction()
-    {
-        if (m_open)
-            m_reader->endTransaction();
-    }
-    ReaderTransaction(const ReaderTransaction&) = delete;
-    ReaderTransaction& operator=(const ReaderTransaction&) = delete;
-    unsigned int begin()
-    {
-        if (m_reader == nullptr)
-            return static_cast<unsigned int>(SCARD_E_NO_SMARTCARD);
-        const unsigned int status = m_reader->beginTransaction();
-        m_open = status == 0;
-        return status;
-    }
-
-private:
-    IReader* m_reader;
-    bool m_open;
-};
-
 } // namespace
 
 CP15AuthenticationPwdObject* CSorvanV3Module::pinObject(const wchar_t* name)
@@ -67,15 +41,6 @@ CP15AuthenticationPwdObject* CSorvanV3Module::pinObject(const wchar_t* name)
     if (profile == nullptr || name == nullptr)
         return nullptr;
     return profile->getAuthenticationPwdObject(name);
-}
-
-unsigned int CSorvanV3Module::triesAfter(unsigned int result, const CAPDUResponse& status)
-{
-    if (result == static_cast<unsigned int>(SCARD_W_CHV_BLOCKED))
-        return 0;
-    if (result == static_cast<unsigned int>(SCARD_W_WRONG_CHV))
-        return status.GetSW2() & 0x0F;
-    return kTriesUnknown;
 }
 
 unsigned int CSorvanV3Module::authenticatePin(const wchar_t* name, PinHolder* pin, unsigned int pinLength,
@@ -149,7 +114,7 @@ unsigned int CSorvanV3Module::changeAuthenticatorPin(const wchar_t* name, PinHol
 
     const bool typed = oldPin != nullptr && newPin != nullptr && oldLength > 0 && newLength > 0 &&
                        oldLength <= kMaxTypedPin && newLength <= kMaxTypedPin;
-    ReaderTransaction transaction(m_reader);
+    CReaderTransaction transaction(m_reader);
     if (const unsigned int begun = transaction.begin(); begun != 0)
         return begun;
 
@@ -203,7 +168,7 @@ unsigned int CSorvanV3Module::changeAuthenticatorPin(const wchar_t* name, PinHol
         CUtils::SecureZeroMemory(entered, sizeof(entered));
     }
     if (tries != nullptr)
-        *tries = triesAfter(result, status);
+        *tries = triesFrom(result, status);
 
     m_authenticated = 0;
     m_bioAuthenticated = 0;
@@ -278,7 +243,7 @@ unsigned int CSorvanV3Module::unBlockPin(const wchar_t* name, PinHolder* unblock
         return static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER);
     if (m_persoDesc == nullptr)
         return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
-    ReaderTransaction transaction(m_reader);
+    CReaderTransaction transaction(m_reader);
     if (const unsigned int begun = transaction.begin(); begun != 0)
         return begun;
     return m_persoDesc->unlockPin(unblockCode, unblockLength, newPin, newLength, which);
@@ -289,7 +254,7 @@ unsigned int CSorvanV3Module::getChallenge(PinHolder* challenge, unsigned int* l
     const unsigned int wanted = length != nullptr ? *length : 0;
     if (challenge == nullptr || wanted > kChallengeLength)
         return static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER);
-    ReaderTransaction transaction(m_reader);
+    CReaderTransaction transaction(m_reader);
     if (const unsigned int begun = transaction.begin(); begun != 0)
         return begun;
     CAPDUCommand command = ICmdBuilder::Create(0x00, 0x84, 0x80, 0x00, 0, nullptr, kChallengeLength);
@@ -309,7 +274,7 @@ unsigned int CSorvanV3Module::authenticateChallenge(PinHolder* response, unsigne
 {
     if (response == nullptr)
         return static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER);
-    ReaderTransaction transaction(m_reader);
+    CReaderTransaction transaction(m_reader);
     if (const unsigned int begun = transaction.begin(); begun != 0)
         return begun;
     CharArray bytes;

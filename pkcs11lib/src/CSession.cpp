@@ -1,5 +1,6 @@
 #include "CSession.h"
 
+#include "CReaderTransaction.h"
 #include "CSessionManager.h"
 #include "CToken.h"
 #include "ICardModuleBase.h"
@@ -32,38 +33,6 @@ bool asksForPublicValues(CTemplate& attributes)
     return attributes.isAttributePresent(CKA_MODULUS) || attributes.isAttributePresent(CKA_MODULUS_BITS) ||
            attributes.isAttributePresent(CKA_PUBLIC_EXPONENT);
 }
-
-// One reader transaction opened on first need and closed with the scope.
-class CSearchTransaction
-{
-public:
-    explicit CSearchTransaction(CToken* token) : m_token(token) {}
-    ~CSearchTransaction()
-    {
-        if (m_open)
-            m_token->getReader()->endTransaction();
-    }
-    CSearchTransaction(const CSearchTransaction&) = delete;
-    CSearchTransaction& operator=(const CSearchTransaction&) = delete;
-
-    void open()
-    {
-        IReader* reader = m_token->getReader();
-        if (m_open || reader == nullptr)
-            return;
-        bool reset = false;
-        if (reader->beginTransaction(reset) != 0)
-            return;
-        m_open = true;
-        ICardModuleBase* module = m_token->getICardModule();
-        if (reset && module != nullptr)
-            module->_reAuthenticate(true, m_token->getVirtualSlotMode());
-    }
-
-private:
-    CToken* m_token;
-    bool m_open = false;
-};
 
 } // namespace
 
@@ -269,7 +238,14 @@ unsigned int CSession::findObjectsInit(CTemplate& attributes, unsigned int count
     const bool matchAll = attributes.getCount() != 0 && count != 0;
     const bool publicValues = asksForPublicValues(attributes);
     const bool userLogged = isUserLogged();
-    CSearchTransaction transaction(m_pToken);
+    // One transaction, begun on the first object that needs the card.
+    CReaderTransaction transaction(m_pToken->getReader());
+    auto openTransaction = [&]()
+    {
+        ICardModuleBase* module = m_pToken->getICardModule();
+        if (transaction.beginAfterReset() && module != nullptr)
+            module->_reAuthenticate(true, m_pToken->getVirtualSlotMode());
+    };
 
     // The handles first: reading an object may change the view's cursor.
     std::vector<CCryptoObject*> objects;
@@ -295,13 +271,13 @@ unsigned int CSession::findObjectsInit(CTemplate& attributes, unsigned int count
         const bool visible = m_allObjectsVisible || !object->isPrivate() || userLogged;
         if (object->isToken() && !object->isRead() && visible)
         {
-            transaction.open();
+            openTransaction();
             object->readObject();
         }
         if (!object->isToken() && !object->isRead() && object->getObjectClass() == CKO_PUBLIC_KEY &&
             publicValues && object->getICardModule() != nullptr)
         {
-            transaction.open();
+            openTransaction();
             object->getICardModule()->readObject(object);
         }
         if (matchAll)

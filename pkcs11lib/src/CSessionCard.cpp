@@ -5,6 +5,7 @@
 
 #include <wchar.h>
 
+#include "CReaderTransaction.h"
 #include "CToken.h"
 #include "ICardModuleBase.h"
 #include "IReader.h"
@@ -33,32 +34,6 @@ const wchar_t* credentialOf(CKey* key)
     key->getCredentialTypeForSign(credential);
     return credential != nullptr ? credential : kUser;
 }
-
-// The card-side transaction of a signature or decryption.
-class CCardTransaction
-{
-public:
-    explicit CCardTransaction(IReader* reader) : m_reader(reader) {}
-    ~CCardTransaction()
-    {
-        if (m_open)
-            m_reader->endTransaction();
-    }
-    CCardTransaction(const CCardTransaction&) = delete;
-    CCardTransaction& operator=(const CCardTransaction&) = delete;
-
-    // Whether the card was reset since the previous transaction.
-    bool open()
-    {
-        bool reset = false;
-        m_open = m_reader->beginTransaction(reset) == 0;
-        return m_open && reset;
-    }
-
-private:
-    IReader* m_reader;
-    bool m_open = false;
-};
 
 } // namespace
 
@@ -237,11 +212,11 @@ unsigned int CSession::signUpdate(unsigned char* data, unsigned int length)
     return m_pSignKey->signUpdate(data, length);
 }
 
-unsigned int CSession::signFinal(unsigned char* data, unsigned int length, unsigned char* signature,
-                                 unsigned int* signatureLength)
+template <typename Compute>
+unsigned int CSession::finishSignature(unsigned char* out, unsigned int* outLength,
+                                       bool secondPinLogsModuleIn, bool pinPadKeepsQualifiedLogin,
+                                       Compute compute)
 {
-    if (!m_operation.isInitialized(COperation::OP_SIGN) || m_pSignKey == nullptr)
-        return CKR_OPERATION_NOT_INITIALIZED;
     CKey* key = m_pSignKey;
     IReader* reader = m_pToken != nullptr ? m_pToken->getReader() : nullptr;
     ICardModuleBase* module = m_pToken != nullptr ? m_pToken->getICardModule() : nullptr;
@@ -254,13 +229,13 @@ unsigned int CSession::signFinal(unsigned char* data, unsigned int length, unsig
     unsigned int result = 0;
     {
         const bool protectedPath = reader->useProtectedAuthenticationPath() != 0;
-        CCardTransaction transaction(reader);
-        if (transaction.open() && !isQualifiedCard())
+        CReaderTransaction transaction(reader);
+        if (transaction.beginAfterReset() && !isQualifiedCard())
             reAuthenticate(true);
         bool deauthenticateAfter = false;
         bool sign = true;
         const wchar_t* credential = credentialOf(key);
-        if (signature != nullptr && key->isToken())
+        if (out != nullptr && key->isToken())
         {
             ICardModuleBase* keyModule = key->getICardModule() != nullptr ? key->getICardModule() : module;
             if (!isUserCredential(credential))
@@ -271,9 +246,12 @@ unsigned int CSession::signFinal(unsigned char* data, unsigned int length, unsig
                 }
                 else if (m_pToken->getVirtualSlotMode() == kSecondPinMode && isUserLogged())
                 {
-                    module->setAuthenticated(1);
-                    if (!reader->useProtectedAuthenticationPath())
-                        reAuthenticate(!protectedPath);
+                    if (secondPinLogsModuleIn)
+                    {
+                        module->setAuthenticated(1);
+                        if (!reader->useProtectedAuthenticationPath())
+                            reAuthenticate(!protectedPath);
+                    }
                     deauthenticateAfter = true;
                 }
                 else
@@ -303,7 +281,8 @@ unsigned int CSession::signFinal(unsigned char* data, unsigned int length, unsig
             else if (isQualifiedCard())
             {
                 IReader* moduleReader = module->getReader();
-                if (moduleReader == nullptr || !moduleReader->useProtectedAuthenticationPath())
+                if (!pinPadKeepsQualifiedLogin || moduleReader == nullptr ||
+                    !moduleReader->useProtectedAuthenticationPath())
                 {
                     reAuthenticate(!protectedPath);
                     deauthenticateAfter = true;
@@ -312,18 +291,32 @@ unsigned int CSession::signFinal(unsigned char* data, unsigned int length, unsig
         }
         if (sign)
         {
-            result = key->signFinal(data, length, signature, signatureLength, 0);
-            m_updateStarted = 0;
+            result = compute(key);
             if (deauthenticateAfter)
                 deauthenticate(credential);
-            if (signature != nullptr && key->isToken())
+            if (out != nullptr && key->isToken())
                 m_pToken->invalidateLoginForQualifiedSignature();
         }
     }
-    if (keepsOperation(signature, result, signatureLength))
+    if (keepsOperation(out, result, outLength))
         return result;
     endOperation();
     return result;
+}
+
+unsigned int CSession::signFinal(unsigned char* data, unsigned int length, unsigned char* signature,
+                                 unsigned int* signatureLength)
+{
+    if (!m_operation.isInitialized(COperation::OP_SIGN) || m_pSignKey == nullptr)
+        return CKR_OPERATION_NOT_INITIALIZED;
+    return finishSignature(signature, signatureLength, true, true,
+                           [&](CKey* key)
+                           {
+                               const unsigned int result =
+                                   key->signFinal(data, length, signature, signatureLength, 0);
+                               m_updateStarted = 0;
+                               return result;
+                           });
 }
 
 unsigned int CSession::signAbort()
@@ -348,76 +341,8 @@ unsigned int CSession::signRecoverFinal(unsigned char* data, unsigned int length
 {
     if (!m_operation.isInitialized(COperation::OP_SIGN_RECOVER) || m_pSignKey == nullptr)
         return CKR_OPERATION_NOT_INITIALIZED;
-    CKey* key = m_pSignKey;
-    IReader* reader = m_pToken != nullptr ? m_pToken->getReader() : nullptr;
-    ICardModuleBase* module = m_pToken != nullptr ? m_pToken->getICardModule() : nullptr;
-    if (reader == nullptr || module == nullptr)
-    {
-        endOperation();
-        return CKR_TOKEN_NOT_PRESENT;
-    }
-    unsigned int result = 0;
-    {
-        const bool protectedPath = reader->useProtectedAuthenticationPath() != 0;
-        CCardTransaction transaction(reader);
-        if (transaction.open() && !isQualifiedCard())
-            reAuthenticate(true);
-        bool deauthenticateAfter = false;
-        bool sign = true;
-        const wchar_t* credential = credentialOf(key);
-        if (out != nullptr && key->isToken())
-        {
-            ICardModuleBase* keyModule = key->getICardModule() != nullptr ? key->getICardModule() : module;
-            if (!isUserCredential(credential))
-            {
-                if (m_pToken->isLoginValidForQualifiedSignatureWithContextSpecific() ||
-                    (m_pToken->getVirtualSlotMode() == kSecondPinMode && isUserLogged()))
-                {
-                    deauthenticateAfter = true;
-                }
-                else
-                {
-                    unsigned int tries = 0;
-                    result = keyModule->authenticatePin(credential, nullptr, 0, &tries);
-                    sign = result == 0;
-                    deauthenticateAfter = sign;
-                }
-            }
-            else if (isPrivateKeyAlwaysAuthenticate(key))
-            {
-                if (m_pToken->isLoginValidForQualifiedSignature())
-                {
-                    m_pToken->invalidateLoginForQualifiedSignature();
-                    reAuthenticate(!protectedPath);
-                    deauthenticateAfter = true;
-                }
-                else
-                {
-                    unsigned int tries = 0;
-                    result = keyModule->authenticatePin(kUser, nullptr, 0, &tries);
-                    sign = result == 0;
-                    deauthenticateAfter = sign;
-                }
-            }
-            else if (isQualifiedCard())
-            {
-                reAuthenticate(!protectedPath);
-                deauthenticateAfter = true;
-            }
-        }
-        if (sign)
-        {
-            result = key->signRecoverFinal(data, length, out, outLength);
-            if (deauthenticateAfter)
-                deauthenticate(credential);
-            if (out != nullptr && key->isToken())
-                m_pToken->invalidateLoginForQualifiedSignature();
-        }
-    }
-    if (keepsOperation(out, result, outLength))
-        return result;
-    endOperation();
-    return result;
+    return finishSignature(out, outLength, false, false,
+                           [&](CKey* key) { return key->signRecoverFinal(data, length, out, outLength); });
 }
 
 unsigned int CSession::signRecoverAbort()
@@ -470,8 +395,8 @@ unsigned int CSession::decryptUpdate(unsigned char* data, unsigned int length, u
     IReader* reader = m_pToken != nullptr ? m_pToken->getReader() : nullptr;
     if (reader == nullptr || m_pToken->getICardModule() == nullptr)
         return CKR_TOKEN_NOT_PRESENT;
-    CCardTransaction transaction(reader);
-    if (transaction.open())
+    CReaderTransaction transaction(reader);
+    if (transaction.beginAfterReset())
         reAuthenticate(true);
     return m_pCipherKey->decryptUpdate(data, length, out, outLength);
 }
@@ -491,8 +416,8 @@ unsigned int CSession::decryptFinal(unsigned char* data, unsigned int length, un
     unsigned int result = 0;
     {
         const bool protectedPath = reader->useProtectedAuthenticationPath() != 0;
-        CCardTransaction transaction(reader);
-        const bool reset = transaction.open();
+        CReaderTransaction transaction(reader);
+        const bool reset = transaction.beginAfterReset();
         const bool qualified = isQualifiedCard();
         if ((reset && !qualified) || (key->isToken() && qualified))
             reAuthenticate(!protectedPath);

@@ -10,7 +10,7 @@
 #include "Toolbox/CVelkaSettings.h"
 #include "Toolbox/HexKeySetting.h"
 #include "Toolbox/crypto/ByteArray.h"
-#include "Toolbox/crypto/hash/CHash.h"
+#include "Toolbox/crypto/hash/HashBase.h"
 #include "Toolbox/crypto/hash/HashOids.h"
 #include "Toolbox/crypto/random/Random.h"
 

@@ -8,7 +8,7 @@
 #include "Toolbox/WinTypes.h"
 #include "Toolbox/crypto/cipher/SecretKey.h"
 #include "Toolbox/crypto/hash/CHMac.h"
-#include "Toolbox/crypto/hash/CHash.h"
+#include "Toolbox/crypto/hash/HashBase.h"
 #include "Toolbox/crypto/hash/HashOids.h"
 
 namespace

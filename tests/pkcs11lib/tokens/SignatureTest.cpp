@@ -34,6 +34,7 @@
 #include "CVpcdConnection.h"
 #include "ClientRequirement.h"
 #include "KeyPairCardFixture.h"
+#include "client/CClientHost.h"
 
 using namespace pcsctest;
 namespace fs = std::filesystem;
@@ -217,9 +218,7 @@ protected:
     void TearDown() override
     {
         KeyPairCardFixture::TearDown();
-        std::error_code ignored;
-        if (!m_host.empty())
-            fs::remove_all(m_host, ignored);
+        m_client.reset();
     }
 
     Bytes sign(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, const Bytes& data)
@@ -249,50 +248,25 @@ protected:
     // into the configuration.
     fs::path host(const char* program, const std::string& configuration = std::string())
     {
-        if (m_host.empty())
+        if (!m_client)
         {
-            std::string pattern = (fs::temp_directory_path() / "velka-signature-XXXXXX").string();
-            std::vector<char> name(pattern.begin(), pattern.end());
-            name.push_back('\0');
-            if (mkdtemp(name.data()) == nullptr)
-                return fs::path();
-            m_host = name.data();
-            const fs::path built = VELKA_TOKEN_HOST_DIR;
-            std::ifstream in(built / "QELMiddlewareConf.xml");
-            std::string settings((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            const std::string::size_type at = settings.find("<Configuration>");
-            if (at != std::string::npos)
-                settings.insert(at + strlen("<Configuration>"), configuration);
-            std::ofstream(m_host / "QELMiddlewareConf.xml") << settings;
-            for (const fs::directory_entry& entry : fs::directory_iterator(built))
-            {
-                const std::string file = entry.path().filename().string();
-                if (file.rfind("lib", 0) == 0 && file.find(".so") != std::string::npos)
-                    fs::create_symlink(fs::canonical(entry.path()), m_host / file);
-            }
+            m_client = std::make_unique<velkatest::CClientHost>(VELKA_TOKEN_HOST_DIR, configuration);
+            m_host = m_client->root();
         }
-        const fs::path copy = m_host / fs::path(program).filename();
-        if (!fs::exists(copy))
-            fs::copy_file(program, copy);
-        return copy;
+        if (!m_client->ready())
+            return fs::path();
+        return m_client->stage(program);
     }
 
     int run(const std::string& command, std::string& output)
     {
-        const std::string preload = VELKA_SANITIZER_RUNTIME;
-        const std::string line = (preload.empty() ? std::string() : "LD_PRELOAD='" + preload + "' ") +
-                                 "ASAN_OPTIONS=detect_leaks=0 " + command + " 2>&1";
-        output.clear();
-        FILE* pipe = popen(line.c_str(), "r");
-        if (pipe == nullptr)
-            return -1;
-        char chunk[512];
-        size_t got;
-        while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-            output.append(chunk, got);
-        return pclose(pipe);
+        const velkatest::ClientOutcome outcome =
+            velkatest::runCommand(velkatest::clientPrefix(true) + command + " 2>&1");
+        output = outcome.output;
+        return outcome.status;
     }
 
+    std::unique_ptr<velkatest::CClientHost> m_client;
     fs::path m_host;
 };
 

@@ -101,6 +101,35 @@ unsigned int CFakePrivateKey::signFinal(unsigned char* data, unsigned int length
     return status;
 }
 
+unsigned int CFakePrivateKey::signRecoverInit(const _MECHANISM_PARAM& mechanism)
+{
+    return _signBlockInit(mechanism);
+}
+
+unsigned int CFakePrivateKey::signRecoverFinal(const unsigned char* data, unsigned int length,
+                                               unsigned char* out, unsigned int* outLength)
+{
+    const unsigned int blockLength = getBlockLength();
+    if (out == nullptr)
+    {
+        *outLength = blockLength;
+        return 0;
+    }
+    if (*outLength < blockLength)
+    {
+        *outLength = blockLength;
+        return kBufferTooSmall;
+    }
+    if (length == 0 || length > blockLength)
+        return kBadLength;
+    CBuffer block(data, static_cast<int>(length));
+    const unsigned int status =
+        _signBlock(block.GetLPBYTE(), length, reinterpret_cast<unsigned char**>(out), outLength);
+    if (status == 0)
+        _signBlockFinal();
+    return status;
+}
+
 unsigned int CFakePrivateKey::signAbort()
 {
     m_workBuffer.Empty();
