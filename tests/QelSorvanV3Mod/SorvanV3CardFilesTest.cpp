@@ -12,18 +12,6 @@ namespace
 using namespace sorvantest;
 using sorvancard::CSorvanV3Card;
 
-std::string pattern(size_t count)
-{
-    std::string out;
-    for (size_t i = 0; i < count; ++i)
-    {
-        char byte[3];
-        std::snprintf(byte, sizeof(byte), "%02X", static_cast<unsigned int>(i & 0xFF));
-        out += byte;
-    }
-    return out;
-}
-
 TEST(SorvanV3CardFiles, CreateResizeAndInitToken)
 {
     CSorvanBench bench(CSorvanV3Card::Options(), "none", false);
@@ -43,7 +31,7 @@ TEST(SorvanV3CardFiles, CreateResizeAndInitToken)
                                                                        "0000000000000000");
 
     // A key template in three chained pieces arrives whole.
-    const std::string key = pattern(500);
+    const std::string key = velkatest::countingHex(500);
     ASSERT_EQ(bench.module.putKey(CString(key.c_str())), 0u);
     {
         std::lock_guard<std::recursive_mutex> lock(bench.card.getMutex());

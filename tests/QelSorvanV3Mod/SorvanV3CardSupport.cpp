@@ -25,10 +25,9 @@ Bytes cat(std::initializer_list<Bytes> parts)
     return out;
 }
 
-CSorvanCardReader::CSorvanCardReader(sorvancard::CSorvanV3Card& card) : m_card(card)
+CSorvanCardReader::CSorvanCardReader(sorvancard::CSorvanV3Card& card)
+    : CStubReader(SCARD_PROTOCOL_T1), m_card(card)
 {
-    m_cardProtocol = SCARD_PROTOCOL_T1;
-    m_state = READER_CONNECTED;
     Bytes reply;
     m_card.handleMessage({pcsctest::CVirtualCard::CTRL_POWER_ON}, reply, nullptr, "sorvan");
 }

@@ -8,8 +8,8 @@
 #include "CSorvanV3Module.h"
 #include "P15Objects/CP15AuthenticationPwdObject.h"
 #include "Perso/CSorvanV3PersonalisationDesc.h"
-#include "Reader/CReader.h"
 #include "cards/sorvan/CSorvanV3Card.h"
+#include "objects/CStubReader.h"
 
 namespace sorvantest
 {
@@ -22,32 +22,13 @@ Bytes cat(std::initializer_list<Bytes> parts);
 
 // A reader whose card is the virtual Sorvan V3 card, driven directly; the
 // reader's own secure transmit does the wrapping.
-class CSorvanCardReader : public CReader
+class CSorvanCardReader : public CStubReader
 {
 public:
     explicit CSorvanCardReader(sorvancard::CSorvanV3Card& card);
 
-    unsigned int open(DWORD) override { return 0; }
-    unsigned int powerOn() override { return 0; }
-    unsigned int powerOff(DWORD) override { return 0; }
-    unsigned int reset() override { return 0; }
-    unsigned int close(DWORD) override { return 0; }
     unsigned int transmitData(LPCBYTE command, DWORD commandLength, LPBYTE response,
                               LPDWORD responseLength) override;
-    unsigned int getReaderAttrib(DWORD, LPBYTE, LPDWORD) override { return 0; }
-    unsigned int setReaderAttrib(DWORD, LPCBYTE, DWORD, void*, void*) override { return 0; }
-    void getErrorMsg(unsigned int, char*, unsigned int, void*) override {}
-    unsigned int beginTransaction() override { return 0; }
-    unsigned int beginTransaction(bool& reset) override
-    {
-        reset = false;
-        return 0;
-    }
-    unsigned int endTransaction() override { return 0; }
-    SCARDHANDLE getCardHandle() override { return 0; }
-    SCARDCONTEXT getCardContext() override { return 0; }
-    short isStatusChanged() override { return 0; }
-    short isCardInserted() override { return 1; }
 
     // What went to the card and what came back (status word included), in hex.
     std::vector<std::string> sent;

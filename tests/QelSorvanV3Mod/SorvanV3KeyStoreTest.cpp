@@ -6,23 +6,12 @@
 #include <string>
 
 #include "SorvanV3TestSupport.h"
+#include "TestHex.h"
 
 namespace
 {
 
 using namespace sorvantest;
-
-std::string pattern(size_t count)
-{
-    std::string out;
-    for (size_t i = 0; i < count; ++i)
-    {
-        char byte[3];
-        std::snprintf(byte, sizeof(byte), "%02X", static_cast<unsigned int>(i & 0xFF));
-        out += byte;
-    }
-    return out;
-}
 
 std::string header(const std::string& cla, size_t length)
 {
@@ -46,7 +35,7 @@ TEST(SorvanV3KeyStore, TemplatesGoInPiecesOf231Bytes)
     for (const Row& row : rows)
     {
         CModuleOnFakeReader card;
-        const std::string text = pattern(row.length);
+        const std::string text = velkatest::countingHex(row.length);
         EXPECT_EQ(card.module.putKey(CString(text.c_str())), 0u) << row.length;
         const std::vector<std::string> sent = card.sent();
         ASSERT_EQ(sent.size(), row.pieces.size()) << row.length;
@@ -66,13 +55,13 @@ TEST(SorvanV3KeyStore, ARefusedPieceEndsTheChain)
     CModuleOnFakeReader card;
     card.reader.queueResponse(answer(0x9000));
     card.reader.queueResponse(answer(0x6A80));
-    EXPECT_EQ(card.module.putKey(CString(pattern(500).c_str())),
+    EXPECT_EQ(card.module.putKey(CString(velkatest::countingHex(500).c_str())),
               static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER));
     EXPECT_EQ(card.sent().size(), 2u);
 
     CModuleOnFakeReader other;
     other.reader.queueResponse(answer(0x6982));
-    EXPECT_EQ(other.module.putKey(CString(pattern(500).c_str())),
+    EXPECT_EQ(other.module.putKey(CString(velkatest::countingHex(500).c_str())),
               static_cast<unsigned int>(SCARD_W_SECURITY_VIOLATION));
     EXPECT_EQ(other.sent().size(), 1u);
 
@@ -94,7 +83,7 @@ TEST(SorvanV3KeyStore, DeletionOnlyForKeySlots)
 
 TEST(SorvanV3KeyStore, RsaPublicKeyOfTheGenerationAnswer)
 {
-    const std::string modulus = pattern(256);
+    const std::string modulus = velkatest::countingHex(256);
     CModuleOnFakeReader card;
     card.reader.queueResponse(answer(0x9000, "7F4982010981820100" + modulus + "8203010001"));
     CBuffer exponent;
@@ -137,7 +126,7 @@ TEST(SorvanV3KeyStore, BadRsaAnswersAreInternalErrors)
 
 TEST(SorvanV3KeyStore, EcPointOfTheGenerationAnswer)
 {
-    const std::string point = "04" + pattern(64);
+    const std::string point = "04" + velkatest::countingHex(64);
     struct Row
     {
         const char* what;
@@ -154,7 +143,7 @@ TEST(SorvanV3KeyStore, EcPointOfTheGenerationAnswer)
         {"81 length",
          "7F498182"
          "8641" +
-             point + "873D" + pattern(61),
+             point + "873D" + velkatest::countingHex(61),
          point},
         {"later 86 replaces",
          "7F4906"
