@@ -2,6 +2,7 @@
 #include <limits.h>
 
 #include "CCryptoki.h"
+#include "CP11Utils.h"
 #include "CSession.h"
 #include "Objects/CTemplate.h"
 
@@ -14,6 +15,8 @@ CK_RV CCryptoki::findObjectsInit(CK_SESSION_HANDLE handle, CK_ATTRIBUTE* attribu
         return CKR_ARGUMENTS_BAD;
     if (count > INT_MAX)
         return CKR_ARGUMENTS_BAD;
+    if (CP11Utils::hasOverlongValue(attributes, count))
+        return CKR_ATTRIBUTE_VALUE_INVALID;
     CSession* session = nullptr;
     const CK_RV rv = entry.session(handle, session);
     if (rv != CKR_OK)

@@ -135,6 +135,8 @@ CK_RV CCryptoki::generateKey(CK_SESSION_HANDLE handle, CK_MECHANISM* mechanism, 
         return entry.ready();
     if (mechanism == nullptr || (attributes == nullptr && count != 0) || key == nullptr || count > INT_MAX)
         return CKR_ARGUMENTS_BAD;
+    if (CP11Utils::hasOverlongValue(attributes, count))
+        return CKR_ATTRIBUTE_VALUE_INVALID;
     if (isParameterBad(mechanism))
         return CKR_MECHANISM_PARAM_INVALID;
     const _MECHANISM_PARAM record = mechanismRecord(mechanism);
@@ -223,6 +225,9 @@ CK_RV CCryptoki::generateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM* mechani
         (privateAttributes == nullptr && privateCount != 0) || publicCount > INT_MAX ||
         privateCount > INT_MAX)
         return CKR_ARGUMENTS_BAD;
+    if (CP11Utils::hasOverlongValue(publicAttributes, publicCount) ||
+        CP11Utils::hasOverlongValue(privateAttributes, privateCount))
+        return CKR_ATTRIBUTE_VALUE_INVALID;
     const bool rsa = mechanism->mechanism == CKM_RSA_PKCS_KEY_PAIR_GEN;
     if (!rsa && mechanism->mechanism != CKM_ECDSA_KEY_PAIR_GEN)
         return CKR_MECHANISM_INVALID;
@@ -543,6 +548,8 @@ CK_RV CCryptoki::unwrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM* mechanism, CK
     if (mechanism == nullptr || key == nullptr || wrapped == nullptr ||
         (attributes == nullptr && count != 0) || count > INT_MAX)
         return CKR_ARGUMENTS_BAD;
+    if (CP11Utils::hasOverlongValue(attributes, count))
+        return CKR_ATTRIBUTE_VALUE_INVALID;
     if (isParameterBad(mechanism))
         return CKR_MECHANISM_PARAM_INVALID;
     const _MECHANISM_PARAM record = mechanismRecord(mechanism);
@@ -664,6 +671,8 @@ CK_RV CCryptoki::deriveKey(CK_SESSION_HANDLE handle, CK_MECHANISM* mechanism, CK
     if (mechanism == nullptr || baseKey == 0 || key == nullptr || (attributes == nullptr && count != 0) ||
         count > INT_MAX)
         return CKR_ARGUMENTS_BAD;
+    if (CP11Utils::hasOverlongValue(attributes, count))
+        return CKR_ATTRIBUTE_VALUE_INVALID;
     CSession* session = nullptr;
     CK_RV rv = entry.session(handle, session);
     if (rv != CKR_OK)

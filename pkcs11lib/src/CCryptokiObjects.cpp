@@ -59,6 +59,25 @@ CTemplate* templateOf(CK_ATTRIBUTE* attributes, CK_ULONG count)
     return values;
 }
 
+// The two entries of a credential query, the only ones of an output
+// template that carry input; every other buffer is the caller's to be
+// filled and is not read.
+CTemplate* credentialQueryOf(const CK_ATTRIBUTE* attributes, CK_ULONG count)
+{
+    std::vector<CK_ATTRIBUTE> query;
+    for (CK_ULONG i = 0; attributes != nullptr && i < count; ++i)
+    {
+        const CK_ATTRIBUTE& entry = attributes[i];
+        if ((entry.type == CKA_CLASS || entry.type == CKA_CREDENTIAL_TYPE) && entry.pValue != nullptr &&
+            entry.ulValueLen == sizeof(CK_ULONG))
+            query.push_back(entry);
+    }
+    CTemplate* values = new CTemplate();
+    if (!query.empty())
+        values->setTemplate(query.data(), static_cast<int>(query.size()));
+    return values;
+}
+
 bool templateBool(CTemplate& values, unsigned int type)
 {
     CAttribute* attribute = values.getAttribute(type);
@@ -202,6 +221,11 @@ CK_RV CCryptoki::createObject(CK_SESSION_HANDLE handle, CK_ATTRIBUTE* attributes
         CEntry entry(*this);
         return entry.ready() != CKR_OK ? entry.ready() : CKR_ARGUMENTS_BAD;
     }
+    if (CP11Utils::hasOverlongValue(attributes, count))
+    {
+        CEntry entry(*this);
+        return entry.ready() != CKR_OK ? entry.ready() : CKR_ATTRIBUTE_VALUE_INVALID;
+    }
     std::unique_ptr<CTemplate> values(templateOf(attributes, count));
     CEntry entry(*this);
     if (entry.ready() != CKR_OK)
@@ -259,6 +283,11 @@ CK_RV CCryptoki::copyObject(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE source, C
     {
         CEntry entry(*this);
         return entry.ready() != CKR_OK ? entry.ready() : CKR_ARGUMENTS_BAD;
+    }
+    if (CP11Utils::hasOverlongValue(attributes, count))
+    {
+        CEntry entry(*this);
+        return entry.ready() != CKR_OK ? entry.ready() : CKR_ATTRIBUTE_VALUE_INVALID;
     }
     std::unique_ptr<CTemplate> values(templateOf(attributes, count));
     CEntry entry(*this);
@@ -467,7 +496,7 @@ CK_RV CCryptoki::getAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE ob
         CEntry entry(*this);
         return entry.ready() != CKR_OK ? entry.ready() : CKR_ARGUMENTS_BAD;
     }
-    std::unique_ptr<CTemplate> values(templateOf(attributes, count));
+    std::unique_ptr<CTemplate> values(credentialQueryOf(attributes, count));
     CEntry entry(*this);
     CSession* session = nullptr;
     CK_RV rv = entry.session(handle, session);
@@ -544,6 +573,11 @@ CK_RV CCryptoki::setAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE ob
     {
         CEntry entry(*this);
         return entry.ready() != CKR_OK ? entry.ready() : CKR_ARGUMENTS_BAD;
+    }
+    if (CP11Utils::hasOverlongValue(attributes, count))
+    {
+        CEntry entry(*this);
+        return entry.ready() != CKR_OK ? entry.ready() : CKR_ATTRIBUTE_VALUE_INVALID;
     }
     std::unique_ptr<CTemplate> values(templateOf(attributes, count));
     CEntry entry(*this);

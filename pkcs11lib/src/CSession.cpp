@@ -55,6 +55,9 @@ CSession::~CSession()
         view->removeAllSessionObject(m_sessionId);
     delete m_pDigest;
     m_pDigest = nullptr;
+    // What the key's operation made may come from the token's card module:
+    // it goes while the module is still there.
+    m_keyState.reset();
     if (m_pToken != nullptr)
         m_pToken->Release();
 }
@@ -75,6 +78,7 @@ void CSession::setToken(CToken* token)
         m_pCipherKey = nullptr;
         if (!m_operation.isInitialized(COperation::OP_DIGEST))
             m_operation.reset();
+        m_keyState.reset();
         m_pToken->Release();
     }
     m_pToken = token;
@@ -443,6 +447,7 @@ void CSession::endOperation()
     m_pSignKey = nullptr;
     m_pCipherKey = nullptr;
     m_operation.reset();
+    m_keyState.reset();
 }
 
 CKey* CSession::asKey(CCryptoObject* object)

@@ -7,6 +7,7 @@
 
 #include "CardModuleTypes.h"
 #include "Cryptoki/CryptokiTypes.h"
+#include "Objects/CKeyOperationState.h"
 #include "Objects/COperation.h"
 #include "Objects/ObjectTypes.h"
 
@@ -166,6 +167,8 @@ private:
     void* m_application;
     CToken* m_pToken;
     COperation m_operation;
+    // What the key's staged operation chose and collected for this session.
+    CKeyOperationState m_keyState;
     CHash* m_pDigest;
     CKey* m_pCipherKey;
     CKey* m_pSignKey;

@@ -35,6 +35,31 @@ const wchar_t* credentialOf(CKey* key)
     return credential != nullptr ? credential : kUser;
 }
 
+// The session's own operation state bound to the key for one call, so
+// that sessions working with one key object do not share a digest, a
+// padding choice or collected input.
+class CStateBinding
+{
+public:
+    CStateBinding(CKey* key, CKeyOperationState& state)
+        : m_key(key), m_previous(key != nullptr ? key->getBoundOperationState() : nullptr)
+    {
+        if (m_key != nullptr)
+            m_key->bindOperationState(&state);
+    }
+    ~CStateBinding()
+    {
+        if (m_key != nullptr)
+            m_key->bindOperationState(m_previous);
+    }
+    CStateBinding(const CStateBinding&) = delete;
+    CStateBinding& operator=(const CStateBinding&) = delete;
+
+private:
+    CKey* m_key;
+    CKeyOperationState* m_previous;
+};
+
 } // namespace
 
 void CSession::readIfNeeded(CCryptoObject* object)
@@ -162,6 +187,8 @@ unsigned int CSession::startKeyOperation(const _MECHANISM_PARAM& mechanism, CCry
         return kNotPermitted;
     if (m_pToken != nullptr)
         key->setVirtualMode(m_pToken->getVirtualSlotMode());
+    m_keyState.reset();
+    CStateBinding bound(key, m_keyState);
     const unsigned int status = init(key);
     if (status != 0)
         return status;
@@ -187,6 +214,8 @@ unsigned int CSession::signInit(_MECHANISM_PARAM mechanism, CCryptoObject* objec
         return kNotPermitted;
     if (m_pToken != nullptr)
         key->setVirtualMode(m_pToken->getVirtualSlotMode());
+    m_keyState.reset();
+    CStateBinding bound(key, m_keyState);
     const unsigned int status = key->signInit(mechanism);
     if (status != 0)
         return status;
@@ -204,6 +233,7 @@ unsigned int CSession::signUpdate(unsigned char* data, unsigned int length)
         return CKR_OPERATION_ACTIVE;
     if (m_pSignKey == nullptr)
         return CKR_OPERATION_NOT_INITIALIZED;
+    CStateBinding bound(m_pSignKey, m_keyState);
     if (!m_updateStarted)
     {
         m_pSignKey->signInit(m_mechanism);
@@ -218,6 +248,7 @@ unsigned int CSession::finishSignature(unsigned char* out, unsigned int* outLeng
                                        Compute compute)
 {
     CKey* key = m_pSignKey;
+    CStateBinding bound(key, m_keyState);
     IReader* reader = m_pToken != nullptr ? m_pToken->getReader() : nullptr;
     ICardModuleBase* module = m_pToken != nullptr ? m_pToken->getICardModule() : nullptr;
     // A token without a reader has no card to sign with.
@@ -322,7 +353,10 @@ unsigned int CSession::signFinal(unsigned char* data, unsigned int length, unsig
 unsigned int CSession::signAbort()
 {
     if (m_pSignKey != nullptr)
+    {
+        CStateBinding bound(m_pSignKey, m_keyState);
         m_pSignKey->signAbort();
+    }
     m_updateStarted = 0;
     endOperation();
     return 0;
@@ -348,7 +382,10 @@ unsigned int CSession::signRecoverFinal(unsigned char* data, unsigned int length
 unsigned int CSession::signRecoverAbort()
 {
     if (m_pSignKey != nullptr)
+    {
+        CStateBinding bound(m_pSignKey, m_keyState);
         m_pSignKey->signRecoverAbort();
+    }
     endOperation();
     return 0;
 }
@@ -374,6 +411,8 @@ unsigned int CSession::decryptInit(const _MECHANISM_PARAM& mechanism, CCryptoObj
         return kNotPermitted;
     if (m_pToken != nullptr)
         key->setVirtualMode(m_pToken->getVirtualSlotMode());
+    m_keyState.reset();
+    CStateBinding bound(key, m_keyState);
     const unsigned int status = key->decryptInit(mechanism);
     if (status != 0)
         return status;
@@ -398,6 +437,7 @@ unsigned int CSession::decryptUpdate(unsigned char* data, unsigned int length, u
     CReaderTransaction transaction(reader);
     if (transaction.beginAfterReset())
         reAuthenticate(true);
+    CStateBinding bound(m_pCipherKey, m_keyState);
     return m_pCipherKey->decryptUpdate(data, length, out, outLength);
 }
 
@@ -407,6 +447,7 @@ unsigned int CSession::decryptFinal(unsigned char* data, unsigned int length, un
     if (!m_operation.isInitialized(COperation::OP_DECRYPT) || m_pCipherKey == nullptr)
         return CKR_OPERATION_NOT_INITIALIZED;
     CKey* key = m_pCipherKey;
+    CStateBinding bound(key, m_keyState);
     IReader* reader = m_pToken != nullptr ? m_pToken->getReader() : nullptr;
     if (reader == nullptr || m_pToken->getICardModule() == nullptr)
     {
@@ -434,7 +475,10 @@ unsigned int CSession::decryptFinal(unsigned char* data, unsigned int length, un
 unsigned int CSession::decryptAbort()
 {
     if (m_pCipherKey != nullptr)
+    {
+        CStateBinding bound(m_pCipherKey, m_keyState);
         m_pCipherKey->decryptAbort();
+    }
     endOperation();
     return 0;
 }
@@ -456,6 +500,7 @@ unsigned int CSession::encryptUpdate(unsigned char* data, unsigned int length, u
         return CKR_OPERATION_ACTIVE;
     if (m_pCipherKey == nullptr)
         return CKR_OPERATION_NOT_INITIALIZED;
+    CStateBinding bound(m_pCipherKey, m_keyState);
     const unsigned int result = m_pCipherKey->encryptUpdate(data, length, out, outLength);
     if (result != 0 && result != ERROR_NOT_ENOUGH_MEMORY)
         endOperation();
@@ -467,6 +512,7 @@ unsigned int CSession::encryptFinal(unsigned char* data, unsigned int length, un
 {
     if (!m_operation.isInitialized(COperation::OP_ENCRYPT) || m_pCipherKey == nullptr)
         return CKR_OPERATION_NOT_INITIALIZED;
+    CStateBinding bound(m_pCipherKey, m_keyState);
     const unsigned int result = m_pCipherKey->encryptFinal(data, length, out, outLength);
     if (keepsOperation(out, result, outLength))
         return result;
@@ -477,7 +523,10 @@ unsigned int CSession::encryptFinal(unsigned char* data, unsigned int length, un
 unsigned int CSession::encryptAbort()
 {
     if (m_pCipherKey != nullptr)
+    {
+        CStateBinding bound(m_pCipherKey, m_keyState);
         m_pCipherKey->encryptAbort();
+    }
     endOperation();
     return 0;
 }
@@ -497,6 +546,7 @@ unsigned int CSession::verifyUpdate(unsigned char* data, unsigned int length)
         return CKR_OPERATION_ACTIVE;
     if (m_pSignKey == nullptr)
         return CKR_OPERATION_NOT_INITIALIZED;
+    CStateBinding bound(m_pSignKey, m_keyState);
     return m_pSignKey->verifyUpdate(data, length);
 }
 
@@ -515,6 +565,7 @@ unsigned int CSession::verifyFinal(unsigned char* data, unsigned int length, uns
         endOperation();
         return CKR_SIGNATURE_LEN_RANGE;
     }
+    CStateBinding bound(m_pSignKey, m_keyState);
     const unsigned int result = m_pSignKey->verifyFinal(data, length, signature, signatureLength);
     endOperation();
     return result;
@@ -523,7 +574,10 @@ unsigned int CSession::verifyFinal(unsigned char* data, unsigned int length, uns
 unsigned int CSession::verifyAbort()
 {
     if (m_pSignKey != nullptr)
+    {
+        CStateBinding bound(m_pSignKey, m_keyState);
         m_pSignKey->verifyAbort();
+    }
     endOperation();
     return 0;
 }
@@ -541,6 +595,7 @@ unsigned int CSession::verifyRecoverFinal(unsigned char* signature, unsigned int
 {
     if (!m_operation.isInitialized(COperation::OP_VERIFY_RECOVER) || m_pSignKey == nullptr)
         return CKR_OPERATION_NOT_INITIALIZED;
+    CStateBinding bound(m_pSignKey, m_keyState);
     const unsigned int result = m_pSignKey->verifyRecoverFinal(signature, signatureLength, out, outLength);
     if (keepsOperation(out, result, outLength))
         return result;
@@ -551,7 +606,10 @@ unsigned int CSession::verifyRecoverFinal(unsigned char* signature, unsigned int
 unsigned int CSession::verifyRecoverAbort()
 {
     if (m_pSignKey != nullptr)
+    {
+        CStateBinding bound(m_pSignKey, m_keyState);
         m_pSignKey->verifyRecoverAbort();
+    }
     endOperation();
     return 0;
 }

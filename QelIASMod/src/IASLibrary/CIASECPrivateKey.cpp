@@ -214,17 +214,17 @@ bool CIASECPrivateKey::isForQualifiedSignature()
     CP15ECPrivateKeyObject* descriptor = getP15Descriptor();
     if (descriptor == nullptr || !descriptor->canPsoCds())
         return false;
-    if (m_digest != nullptr)
+    if (stage().digest() != nullptr)
     {
         unsigned long mechanism = 0;
-        return mechanismOfHash(m_digest->getAlgID(), mechanism);
+        return mechanismOfHash(stage().digest()->getAlgID(), mechanism);
     }
     return m_signMechanism == CKM_ECDSA;
 }
 
 unsigned int CIASECPrivateKey::computeHashForQualifiedSignature(unsigned char* data, unsigned int length)
 {
-    return hashForQualifiedSignature(m_digest, data, length);
+    return hashForQualifiedSignature(stage().digest(), data, length);
 }
 
 unsigned int CIASECPrivateKey::_decryptBlockInit(const _MECHANISM_PARAM&)
@@ -267,9 +267,9 @@ unsigned int CIASECPrivateKey::_signBlock(unsigned char* input, unsigned int inp
     if (qualified)
     {
         unsigned long mechanism = 0;
-        if (m_digest != nullptr)
+        if (stage().digest() != nullptr)
         {
-            if (!mechanismOfHash(m_digest->getAlgID(), mechanism))
+            if (!mechanismOfHash(stage().digest()->getAlgID(), mechanism))
                 status = static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER);
         }
         else

@@ -58,7 +58,7 @@ unsigned int CIASPrivateKeyObject<Key, Traits>::hashForQualifiedSignature(CHash*
     if (hash == nullptr)
     {
         if (data != nullptr && length > 0)
-            this->m_workBuffer += CBuffer(data, static_cast<int>(length));
+            this->stage().workBuffer() += CBuffer(data, static_cast<int>(length));
         return 0;
     }
     CBuffer digest(static_cast<int>(hash->getHashLength()));
@@ -69,12 +69,12 @@ unsigned int CIASPrivateKeyObject<Key, Traits>::hashForQualifiedSignature(CHash*
     digest.SetLength(static_cast<int>(digestLength));
     if (hash->isWithHashOID())
     {
-        this->m_workBuffer.SetBuffer(digest);
+        this->stage().workBuffer().SetBuffer(digest);
         return 0;
     }
     CBuffer prefix(0);
     hash->getOIDHeader(prefix);
-    this->m_workBuffer.SetBuffer(prefix + digest);
+    this->stage().workBuffer().SetBuffer(prefix + digest);
     return 0;
 }
 

@@ -187,7 +187,7 @@ bool CIASRSAPrivateKey::isForQualifiedSignature()
     CP15RSAPrivateKeyObject* descriptor = getP15Descriptor();
     if (descriptor == nullptr || !descriptor->canPsoCds())
         return false;
-    CHash* hash = m_sign.getHash();
+    CHash* hash = stage().rsaSign().getHash();
     if (hash != nullptr)
     {
         unsigned long mechanism = 0;
@@ -198,7 +198,7 @@ bool CIASRSAPrivateKey::isForQualifiedSignature()
 
 unsigned int CIASRSAPrivateKey::computeHashForQualifiedSignature(unsigned char* data, unsigned int length)
 {
-    return hashForQualifiedSignature(m_sign.getHash(), data, length);
+    return hashForQualifiedSignature(stage().rsaSign().getHash(), data, length);
 }
 
 unsigned int CIASRSAPrivateKey::_decryptBlockInit(const _MECHANISM_PARAM&)
@@ -214,7 +214,7 @@ unsigned int CIASRSAPrivateKey::signQualified(unsigned char* input, unsigned int
     const unsigned char* hash = input;
     unsigned int hashLength = inputLength;
     unsigned long mechanism = 0;
-    CHash* hashObject = m_sign.getHash();
+    CHash* hashObject = stage().rsaSign().getHash();
     if (hashObject != nullptr)
     {
         if (!mechanismOfHash(hashObject->getAlgID(), mechanism))

@@ -129,7 +129,7 @@ unsigned int PIVRSAPrivateKey::signBlock(unsigned char* input, unsigned int inpu
         return result;
 
     Bytes block;
-    if (m_sign.getPss() != nullptr)
+    if (stage().rsaSign().getPss() != nullptr)
     {
         if (inputLength > k)
             return CKR_DATA_INVALID;

@@ -34,7 +34,7 @@ unsigned int ICardModule::signData(CPrivateKey* key, unsigned char* data, unsign
     if (status != 0)
         return status;
     _MECHANISM_PARAM mechanism = {static_cast<unsigned int>(CKM_RSA_PKCS), 0, nullptr};
-    status = key->_signBlockInit(mechanism);
+    status = key->startSignHooks(mechanism);
     if (status != 0)
         return status;
     // The key's block hook takes the caller's buffer itself.
@@ -55,7 +55,7 @@ unsigned int ICardModule::rsadecrypt(CPrivateKey* key, unsigned char* buffer, un
     _MECHANISM_PARAM mechanism = {static_cast<unsigned int>(CKM_RSA_PKCS), 0, nullptr};
     if (mechanismRecord != nullptr)
         mechanism.mechanism = static_cast<unsigned int>(mechanismRecord[0]);
-    status = key->_decryptBlockInit(mechanism);
+    status = key->startDecryptHooks(mechanism);
     if (status != 0)
         return status;
     // The caller hands the cryptogram least significant byte first.

@@ -35,6 +35,7 @@
 #include "ClientRequirement.h"
 #include "KeyPairCardFixture.h"
 #include "client/CClientHost.h"
+#include "p11/CConcurrentSigners.h"
 
 using namespace pcsctest;
 namespace fs = std::filesystem;
@@ -762,6 +763,45 @@ TEST_F(SignatureClientTest, Pkcs11ToolChangesThePinOnTheCard)
     ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
     ASSERT_EQ(f->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
     EXPECT_EQ(f->C_Login(session, CKU_USER, newPin, 4), CKR_OK);
+}
+
+// Several application threads at once, with the library's own locking.
+class ConcurrentCallsTest : public SignatureTest
+{
+protected:
+    void initializeThreaded()
+    {
+        CK_C_INITIALIZE_ARGS args = {nullptr, nullptr, nullptr, nullptr, CKF_OS_LOCKING_OK, nullptr};
+        ASSERT_EQ(f->C_Initialize(&args), CKR_OK);
+    }
+    CConcurrentSigners signers()
+    {
+        return CConcurrentSigners(
+            f, "1234", CKM_SHA256_RSA_PKCS, CKK_RSA,
+            [](const CConcurrentSigners::Data& data, const CConcurrentSigners::Data& signature)
+            { return verifyHashed(data, signature); });
+    }
+};
+
+TEST_F(ConcurrentCallsTest, EightSessionsSigningWithOneKeyEachGetTheirOwnSignature)
+{
+    initializeThreaded();
+    CConcurrentSigners run = signers();
+    const CConcurrentSigners::Outcome outcome = run.run(8, 40, nullptr);
+    EXPECT_EQ(outcome.wrong, 0);
+    EXPECT_EQ(outcome.good, 8 * 40);
+    EXPECT_TRUE(outcome.failures.empty());
+}
+
+TEST_F(ConcurrentCallsTest, ACardTakenOutMidRunFailsWithPkcs11CodesAndSignsRightWhenBack)
+{
+    initializeThreaded();
+    CConcurrentSigners run = signers();
+    const CConcurrentSigners::Outcome outcome = run.runAcrossRemoval(
+        8, 40, [&] { m_sandbox->removeCard(0, m_inserted); },
+        [&] { m_inserted = m_sandbox->insertCard(0, *m_card); }, 3);
+    ASSERT_TRUE(m_inserted) << m_sandbox->getError();
+    CConcurrentSigners::expectRightAcrossRemoval(outcome, 3);
 }
 
 } // namespace
