@@ -16,24 +16,14 @@ public:
 };
 
 DllHandler gDllHandler;
-// The last module made; the engine owns it through its reference count.
-ICardModuleBase* cardModule = nullptr;
 
 } // namespace
 
+// The engine owns the module through its reference count; the trace level
+// stays the one the settings give.
 ICardModuleBase* getCardModule()
 {
-    // The trace level stays the one the settings give.
-    CCardModuleLibrary::attach();
-    try
-    {
-        cardModule = new CIASCardModule();
-    }
-    catch (...)
-    {
-        cardModule = nullptr;
-    }
-    return cardModule;
+    return CCardModuleLibrary::make<CIASCardModule>();
 }
 
 int DllInit()

@@ -1,5 +1,6 @@
 #include "CardModule/CCardModuleLibrary.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "Toolbox/CLogger.h"
@@ -14,6 +15,10 @@ void CCardModuleLibrary::attach()
 
 void CCardModuleLibrary::detach(const char* moduleName)
 {
+    // An explicit exit entry and the unload handler may both get here.
+    static std::atomic<bool> detached(false);
+    if (detached.exchange(true))
+        return;
     VELKA_LOGGER->writeLogs(SEV_INFO, "%s: detach\n", moduleName != nullptr ? moduleName : "card module");
     CLogger::close();
 }
