@@ -14,7 +14,8 @@ ICardModuleBase* cardModule = nullptr;
 
 ICardModuleBase* getCardModule()
 {
-    return CCardModuleLibrary::newModule<MSFTCardModule>(cardModule);
+    cardModule = CCardModuleLibrary::make<MSFTCardModule>();
+    return cardModule;
 }
 
 int DllInit()

@@ -21,12 +21,10 @@ int CCardModuleLibrary::reload()
 
 void CCardModuleLibrary::detach(const char* moduleName)
 {
-    // DllExit and the unload handler both come here; the logger closes once.
+    // An explicit exit entry and the unload handler may both get here.
     static std::atomic<bool> detached(false);
     if (detached.exchange(true))
-    {
         return;
-    }
     VELKA_LOGGER->writeLogs(SEV_INFO, "%s.dll DLL PROCESS DETACH\r\n",
                             moduleName != nullptr ? moduleName : "card module");
     CLogger::close();

@@ -5,9 +5,9 @@ class ICardModuleBase;
 
 // What every card-module library does on its way in and out. The entry
 // file calls attach before it makes its first module (the library's own
-// settings are then loaded, once) and detach from DllExit and its unload
-// handler (the detach line, then the library's trace logger is closed; once
-// per image, whichever comes first).
+// settings are then loaded, once) and detach from its exit entry and its
+// unload handler (the detach line, then the library's trace logger is
+// closed); only the first detach of a library does anything.
 class CCardModuleLibrary
 {
 public:
@@ -29,20 +29,19 @@ public:
     private:
         void (*m_exit)();
     };
-    // getCardModule's body: attach, then a new module (null when making it
-    // failed), also kept in last.
-    template <class Module> static ICardModuleBase* newModule(ICardModuleBase*& last)
+    // The entry's getCardModule: attach, then a new module, or null when
+    // it cannot be made (nothing may leave the library as an exception).
+    template <typename Module> static ICardModuleBase* make()
     {
         attach();
         try
         {
-            last = new Module();
+            return new Module();
         }
         catch (...)
         {
-            last = nullptr;
+            return nullptr;
         }
-        return last;
     }
 
 private:

@@ -144,7 +144,8 @@ TEST_F(MsftPinOnCardTest, PinPadVerifyAndChange)
     setenv("VELKA_READER_SCRIPT", "type:123456", 1);
     EXPECT_EQ(m_module->authenticatePin(L"user", nullptr, 0, nullptr), 0u);
     EXPECT_NE(m_module->getPinCache()->getPIN(CString("user")), nullptr);
-    // The pad types the current PIN; the new one comes from the host.
+    // The pad types both PINs at the offsets the two records give.
+    setenv("VELKA_READER_SCRIPT", "type:123456,87654321", 1);
     PinHolder fresh("87654321");
     EXPECT_EQ(m_module->changeAuthenticator(L"user", nullptr, 0, &fresh, 8, 0, 2, nullptr), 0u);
     unsetenv("VELKA_READER_SCRIPT");
