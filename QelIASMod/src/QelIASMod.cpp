@@ -1,45 +1,26 @@
-#include "QelIASMod.h"
+#include "CardModule/CardModuleEntries.h"
 
 #include "CardModule/CCardModuleLibrary.h"
 #include "IASLibrary/CIASCardModule.h"
 #include "Toolbox/CLogger.h"
-#include "Toolbox/CVelkaSettings.h"
 
 namespace
 {
 
-// Only its destructor matters: it closes the trace log when the image unloads.
-class DllHandler
-{
-public:
-    ~DllHandler() { DllExit(); }
-};
-
-DllHandler gDllHandler;
-// The last module made; the engine owns it through its reference count.
-ICardModuleBase* cardModule = nullptr;
+CCardModuleLibrary::UnloadHandler gDllHandler(DllExit);
 
 } // namespace
 
+// The engine owns the module through its reference count; the trace level
+// stays the one the settings give.
 ICardModuleBase* getCardModule()
 {
-    // The trace level stays the one the settings give.
-    CCardModuleLibrary::attach();
-    try
-    {
-        cardModule = new CIASCardModule();
-    }
-    catch (...)
-    {
-        cardModule = nullptr;
-    }
-    return cardModule;
+    return CCardModuleLibrary::make<CIASCardModule>();
 }
 
 int DllInit()
 {
-    CCardModuleLibrary::attach();
-    return VelkaSettings.load();
+    return CCardModuleLibrary::reload();
 }
 
 void DllExit()

@@ -4,13 +4,20 @@
 //
 // For tests the environment can stand in for the person at a PIN pad:
 // VELKA_READER_SCRIPT=cancel cancels every entry (1223, nothing sent), and
-// VELKA_READER_SCRIPT=type:<pin> types <pin> over the start of the PIN
-// block (the new PIN's block on an unblock) and hands it back as typed.
+// VELKA_READER_SCRIPT=type:<pin> types <pin> into the prepared command at
+// the offset the PIN request record gives (on an unblock whose record says
+// 0 and whose command holds two blocks, over the second: the new PIN's) and
+// hands it back as typed. A PIN change types type:<current>,<new> at the
+// offsets of its two records (type:<new> alone: the new PIN only) and
+// hands the new PIN back.
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "CardModuleTypes.h"
 #include "IReader.h"
+#include "PinDescription.h"
 #include "Toolbox/CAPDUCommand.h"
 #include "Toolbox/CAPDUResponse.h"
 #include "Toolbox/PcscStatus.h"
@@ -23,8 +30,8 @@ const char kScript[] = "VELKA_READER_SCRIPT";
 const char kCancel[] = "cancel";
 const char kType[] = "type:";
 // Header and length byte before a short command's data.
-const int kDataOffset = 5;
-const int kPinBlock = 8;
+const unsigned int kDataOffset = 5;
+const unsigned int kPinBlock = 8;
 
 const char* script()
 {
@@ -37,11 +44,17 @@ bool cancels()
     return strcmp(script(), kCancel) == 0;
 }
 
-// The PIN to type, null when none is scripted.
-const char* typedPin()
+// The PINs to type: none when nothing is scripted; a change may script two.
+bool typedPins(std::string& first, std::string& second)
 {
     const char* value = script();
-    return strncmp(value, kType, sizeof(kType) - 1) == 0 ? value + sizeof(kType) - 1 : nullptr;
+    if (strncmp(value, kType, sizeof(kType) - 1) != 0)
+        return false;
+    const std::string pins(value + sizeof(kType) - 1);
+    const size_t comma = pins.find(',');
+    first = pins.substr(0, comma);
+    second = comma == std::string::npos ? std::string() : pins.substr(comma + 1);
+    return true;
 }
 
 unsigned int send(IReader* reader, CAPDUCommand* command, CAPDUResponse* status)
@@ -52,56 +65,93 @@ unsigned int send(IReader* reader, CAPDUCommand* command, CAPDUResponse* status)
     return reader->transmitAPDU(*command, *status, true, true);
 }
 
-// Types the scripted PIN into a copy of the command at the block's offset
-// and sends that; the PIN goes back to the caller when it left room.
-unsigned int typeAndSend(IReader* reader, CAPDUCommand* command, CAPDUResponse* status, int block,
+// The offset of a record's PIN in the command's data.
+unsigned int offsetOf(const void* record)
+{
+    return record != nullptr ? static_cast<const _PIN_DESCRIPTION*>(record)->newPinMaxLength : 0;
+}
+
+// Writes the PIN over the command's data at the offset; false when it does
+// not fit there.
+bool type(CAPDUCommand& command, unsigned int offset, const std::string& pin)
+{
+    const unsigned int at = kDataOffset + offset;
+    if (pin.empty())
+        return true;
+    if (static_cast<unsigned int>(command.GetLength()) < at + pin.size())
+        return false;
+    memcpy(command.GetLPBYTE() + at, pin.data(), pin.size());
+    return true;
+}
+
+// Hands the typed PIN back when the caller left room.
+void handBack(const std::string& typed, unsigned char* pin, unsigned int* pinLength)
+{
+    if (pin == nullptr || pinLength == nullptr || typed.empty())
+        return;
+    memcpy(pin, typed.data(), typed.size());
+    *pinLength = static_cast<unsigned int>(typed.size());
+}
+
+// Types one scripted PIN at the offset and sends the command.
+unsigned int typeAndSend(IReader* reader, CAPDUCommand* command, CAPDUResponse* status, unsigned int offset,
                          unsigned char* pin, unsigned int* pinLength)
 {
-    const char* typed = typedPin();
-    if (typed == nullptr || command == nullptr)
+    std::string typed;
+    std::string unused;
+    if (!typedPins(typed, unused) || command == nullptr)
         return send(reader, command, status);
-    const int length = static_cast<int>(strlen(typed));
-    const int at = kDataOffset + block * kPinBlock;
-    if (length > kPinBlock || command->GetLength() < at + kPinBlock)
-        return SCARD_E_INVALID_PARAMETER;
     CAPDUCommand withPin(*command);
-    memcpy(withPin.GetLPBYTE() + at, typed, static_cast<size_t>(length));
+    if (typed.size() > kPinBlock || !type(withPin, offset, typed))
+        return SCARD_E_INVALID_PARAMETER;
     const unsigned int result = send(reader, &withPin, status);
-    if (pin != nullptr && pinLength != nullptr)
-    {
-        memcpy(pin, typed, static_cast<size_t>(length));
-        *pinLength = static_cast<unsigned int>(length);
-    }
+    memset(withPin.GetLPBYTE(), 0, static_cast<size_t>(withPin.GetLength()));
+    handBack(typed, pin, pinLength);
     return result;
 }
 
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) unsigned int
-authenticatePIN(void*, unsigned char* pin, unsigned int* pinLength, IReader* reader, CAPDUCommand* command,
-                CAPDUResponse* status)
+authenticatePIN(void* record, unsigned char* pin, unsigned int* pinLength, IReader* reader,
+                CAPDUCommand* command, CAPDUResponse* status)
 {
     if (cancels())
         return ERROR_CANCELLED;
-    return typeAndSend(reader, command, status, 0, pin, pinLength);
-}
-
-extern "C" __attribute__((visibility("default"))) unsigned int changePIN(void*, void*, unsigned char*,
-                                                                         unsigned int*, IReader* reader,
-                                                                         CAPDUCommand* command,
-                                                                         CAPDUResponse* status)
-{
-    if (cancels())
-        return ERROR_CANCELLED;
-    return send(reader, command, status);
+    return typeAndSend(reader, command, status, offsetOf(record), pin, pinLength);
 }
 
 extern "C" __attribute__((visibility("default"))) unsigned int
-unblockPIN(void*, void*, CAPDUCommand* command, IReader* reader, CAPDUResponse*, CAPDUResponse* status)
+changePIN(void* currentRecord, void* newRecord, unsigned char* pin, unsigned int* pinLength, IReader* reader,
+          CAPDUCommand* command, CAPDUResponse* status)
 {
     if (cancels())
         return ERROR_CANCELLED;
+    std::string current;
+    std::string fresh;
+    if (!typedPins(current, fresh) || command == nullptr)
+        return send(reader, command, status);
+    if (fresh.empty())
+        std::swap(current, fresh);
+    CAPDUCommand withPins(*command);
+    if (current.size() > kPinBlock || fresh.size() > kPinBlock ||
+        !type(withPins, offsetOf(currentRecord), current) || !type(withPins, offsetOf(newRecord), fresh))
+        return SCARD_E_INVALID_PARAMETER;
+    const unsigned int result = send(reader, &withPins, status);
+    memset(withPins.GetLPBYTE(), 0, static_cast<size_t>(withPins.GetLength()));
+    handBack(fresh, pin, pinLength);
+    return result;
+}
+
+extern "C" __attribute__((visibility("default"))) unsigned int
+unblockPIN(void* record, void*, CAPDUCommand* command, IReader* reader, CAPDUResponse*, CAPDUResponse* status)
+{
+    if (cancels())
+        return ERROR_CANCELLED;
+    unsigned int offset = offsetOf(record);
     // With the PUK in front (16 bytes) the new PIN is the second block.
-    const int block = command != nullptr && command->GetLength() >= kDataOffset + 2 * kPinBlock ? 1 : 0;
-    return typeAndSend(reader, command, status, block, nullptr, nullptr);
+    if (offset == 0 && command != nullptr &&
+        static_cast<unsigned int>(command->GetLength()) >= kDataOffset + 2 * kPinBlock)
+        offset = kPinBlock;
+    return typeAndSend(reader, command, status, offset, nullptr, nullptr);
 }
