@@ -1,16 +1,12 @@
-#include "QelSorvanV3Mod.h"
+#include "CardModule/CardModuleEntries.h"
 
 #include "CSorvanV3Module.h"
 #include "CardModule/CCardModuleLibrary.h"
-#include "Toolbox/CVelkaSettings.h"
 
 namespace
 {
 
-__attribute__((destructor)) void unloadLibrary()
-{
-    DllExit();
-}
+CCardModuleLibrary::UnloadHandler gDllHandler(DllExit);
 
 } // namespace
 
@@ -22,8 +18,7 @@ ICardModuleBase* getCardModule()
 
 int DllInit()
 {
-    CCardModuleLibrary::attach();
-    return VelkaSettings.load();
+    return CCardModuleLibrary::reload();
 }
 
 // Also the unload handler's; the library detaches once whoever calls first.
