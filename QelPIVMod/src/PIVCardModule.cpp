@@ -52,8 +52,8 @@ PIVCardModule::PIVCardModule()
       m_retiredCertDiscoveryEnabled(1), m_symmetricKeyDiscoveryEnabled(1), m_smWithContactCard(0),
       m_httpTimeout(5000), m_pinUsagePolicy(0), m_discoveryRead(0), m_appletVersion(0),
       m_profileKind(PIVProfileChoice::PROFILE_NPIVP), m_profileId(PIVProfileChoice::PIVProfile232),
-      m_currentAccessCondition(AccessCondition::never), m_keyAccessCondition(0), m_gaKeyReference(0),
-      m_gaAlgorithm(0), m_chvInfo(), m_storedAdminPin(nullptr)
+      m_currentAccessCondition(AccessCondition::never), m_freshUserVerify(false), m_keyAccessCondition(0),
+      m_gaKeyReference(0), m_gaAlgorithm(0), m_chvInfo(), m_storedAdminPin(nullptr)
 {
     m_maxKeyContainers = MAX_KEY_CONTAINERS;
     memset(&m_tokenInfo, 0, sizeof(m_tokenInfo));

@@ -258,6 +258,9 @@ private:
     int m_profileKind;
     PIVProfileChoice::ProfileId m_profileId;
     AccessCondition m_currentAccessCondition;
+    // A user PIN the card just took: it grants the next key use that wants
+    // a PIN for every use, and no other.
+    bool m_freshUserVerify;
     AccessCondition m_keyAccessCondition;
     unsigned char m_gaKeyReference;
     unsigned char m_gaAlgorithm;

@@ -294,6 +294,7 @@ void PIVCardModule::setCurAccessCondition(AccessCondition ac)
 unsigned int PIVCardModule::logout()
 {
     m_currentAccessCondition = AccessCondition::never;
+    m_freshUserVerify = false;
     return 0;
 }
 
@@ -392,6 +393,8 @@ unsigned int PIVCardModule::authenticatePin(const wchar_t* name, PinHolder* pin,
                                             unsigned int* tries)
 {
     cMutex dialogLock(&m_mutex);
+    // Only the VERIFY of this call can grant the next use.
+    m_freshUserVerify = false;
     if (m_reader == nullptr)
         return SCARD_E_UNEXPECTED;
     {
@@ -540,6 +543,7 @@ unsigned int PIVCardModule::authenticatePin(const wchar_t* name, PinHolder* pin,
         }
     }
 
+    m_freshUserVerify = verified && user;
     if (verified && user)
     {
         m_authenticated = 1;
@@ -767,6 +771,9 @@ unsigned int PIVCardModule::initializePin(const wchar_t* name, PinHolder* pin, u
 unsigned int PIVCardModule::checkAC(AccessCondition ac)
 {
     const unsigned char current = m_currentAccessCondition;
+    // A PIN presented for this use (a context-specific login) is spent here.
+    const bool fresh = m_freshUserVerify;
+    m_freshUserVerify = false;
     switch (static_cast<unsigned char>(ac))
     {
     case 0x00:
@@ -787,9 +794,9 @@ unsigned int PIVCardModule::checkAC(AccessCondition ac)
         }
         return 0;
     case 4:
-        return popPin(kPromptForEveryUse);
+        return fresh ? 0 : popPin(kPromptForEveryUse);
     case 5:
-        return popPin(kPromptForLogin);
+        return fresh ? 0 : popPin(kPromptForLogin);
     case 8:
         return current == 1 || current == 2 || current == 3 || current == 6 ? 0 : popPin(kPromptForLogin);
     default:

@@ -1,5 +1,7 @@
 #include "PIVPersonalisationDesc.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "CardModule/ModuleHelpers.h"
@@ -799,9 +801,23 @@ unsigned char PIVPersonalisationDesc::findEmptyKeyContainer(CBuffer& id)
     PIVCardModule* module = getPIVModule();
     if (module == nullptr || module->readKeyContainerDiscovery() != 0)
         return 0;
+    // Only a slot the card announces can take a key; without the card's
+    // list, the four slots every PIV card has.
+    const std::vector<KeyContainerInfo>& announced = getKeyContainerInfos();
+    const bool listed = std::any_of(announced.begin(), announced.end(),
+                                    [](const KeyContainerInfo& info) { return info.isKey; });
+    auto onCard = [&](const KeyContainerDescription& description)
+    {
+        if (!listed)
+            return !description.isRetired();
+        return std::any_of(announced.begin(), announced.end(),
+                           [&](const KeyContainerInfo& info)
+                           { return info.isKey && info.keyReference == description.getKeyReference(); });
+    };
     for (const KeyContainerDescription& description : m_dataModel.getKeyContainers())
     {
-        if (m_logicalCardView->getObjectByEFID(description.getKeyReference()) != nullptr)
+        if (!onCard(description) ||
+            m_logicalCardView->getObjectByEFID(description.getKeyReference()) != nullptr)
             continue;
         unsigned char bytes[2] = {static_cast<unsigned char>((description.getContainerId() >> 8) & 0xFF),
                                   static_cast<unsigned char>(description.getContainerId() & 0xFF)};

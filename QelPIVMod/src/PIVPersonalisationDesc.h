@@ -79,6 +79,9 @@ public:
     // its two-byte identifier into id (which must hold two bytes) and its
     // key reference; 0 when every container is used or 3FF7 cannot be read.
     virtual unsigned char findEmptyKeyContainer(CBuffer& id);
+    // After a key was made in the slot of id: the certificate of the key
+    // it replaced leaves the card, and that key's objects leave the view.
+    void dropReplacedKeys(CKeyContainer* fresh, const CBuffer& id);
     // One key container of the card: the certificate from the data object
     // (its content with the 53 wrapper, or a bare DER certificate), with
     // the conditions of the discovery record when there is one.

@@ -2,12 +2,15 @@
 // generated on the card or imported, containers removed, and the PIN
 // status and unblock the module's PIN handling asks for.
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "CardModule/BerTlv.h"
 #include "Cryptoki/CryptokiTypes.h"
 #include "IReader.h"
 #include "LogicalCardView/CKeyContainer.h"
+#include "LogicalCardView/CLogicalCardView.h"
 #include "Objects/CCertificate.h"
 #include "Objects/CKeyPair.h"
 #include "Objects/CPrivateKey.h"
@@ -22,6 +25,7 @@
 #include "PIVPersonalisationDesc.h"
 #include "Toolbox/CAPDUCommand.h"
 #include "Toolbox/CAPDUResponse.h"
+#include "Toolbox/CLogger.h"
 #include "Toolbox/PcscStatus.h"
 
 namespace
@@ -175,9 +179,12 @@ unsigned int PIVPersonalisationDesc::createContainerKeyGen(CKeyContainer* contai
               std::string(static_cast<const char*>(exponent.GetString()));
     }
 
-    const unsigned char reference = module->findKeyID(privateKey);
-    if (algorithm == 0 || algorithm == PIVAlgorithm::UNSET || reference == 0)
+    if (algorithm == 0 || algorithm == PIVAlgorithm::UNSET)
         return SCARD_E_INVALID_PARAMETER;
+    // No slot left for the key: the token is full.
+    const unsigned char reference = module->findKeyID(privateKey);
+    if (reference == 0)
+        return SCARD_E_NO_MEMORY;
     // The key reference search may have given the private key its identifier.
     privateKey->getID(id);
     publicKey->setID(id);
@@ -229,8 +236,46 @@ unsigned int PIVPersonalisationDesc::createContainerKeyGen(CKeyContainer* contai
                 rsaPublic->setPublicExponent(generated.exponent);
         }
     }
+    if (container != nullptr)
+        dropReplacedKeys(container, id);
     module->removeCacheMinidriver();
     return 0;
+}
+
+void PIVPersonalisationDesc::dropReplacedKeys(CKeyContainer* fresh, const CBuffer& id)
+{
+    if (m_logicalCardView == nullptr || id.GetLength() == 0)
+        return;
+    auto holdsKey = [&](CKeyPair* pair)
+    {
+        CPrivateKey* key = pair != nullptr ? pair->getPrivateKey() : nullptr;
+        if (key == nullptr)
+            return false;
+        CBuffer other(0);
+        key->getID(other);
+        return other.GetLength() == id.GetLength() &&
+               memcmp(other.GetLPBYTE(), id.GetLPBYTE(), static_cast<size_t>(id.GetLength())) == 0;
+    };
+    std::vector<CKeyContainer*> replaced;
+    for (CKeyContainer* c = m_logicalCardView->getAllContainer(); c != nullptr;
+         c = m_logicalCardView->getNextContainer())
+        if (c != fresh && (holdsKey(c->getSignatureKey()) || holdsKey(c->getExchangeKey())))
+            replaced.push_back(c);
+    for (CKeyContainer* old : replaced)
+    {
+        // The slot's certificate names a key the card no longer holds.
+        for (CCertificate* certificate : {old->getSignatureCertificate(), old->getExchangeCertificate()})
+        {
+            if (certificate == nullptr)
+                continue;
+            if (certificate->removeObject() != 0)
+                VELKA_LOGGER->writeLogs(SEV_WARNING,
+                                        "certificate of a replaced key not removed from the card\r\n");
+            m_logicalCardView->removeObject(certificate);
+        }
+        m_logicalCardView->cleanContainerObject(old);
+        m_logicalCardView->removeContainer(old->getIndex());
+    }
 }
 
 unsigned int PIVPersonalisationDesc::createContainerKeyImport(unsigned int, CKeyContainer* container, short)

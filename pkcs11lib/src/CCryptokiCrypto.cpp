@@ -68,6 +68,12 @@ CK_RV CCryptoki::sessionStatus(unsigned int status)
 
 CK_RV CCryptoki::findVisibleObject(CSession* session, CK_OBJECT_HANDLE handle, CCryptoObject*& object)
 {
+    // A session whose card was pulled holds no objects: the token is what is gone.
+    if (session->getToken() == nullptr)
+    {
+        object = nullptr;
+        return CKR_TOKEN_NOT_PRESENT;
+    }
     object = session->getObject(static_cast<unsigned int>(handle));
     if (object == nullptr || !session->isObjectVisible(object))
     {
@@ -131,8 +137,9 @@ CK_RV CCryptoki::keyOperationInit(CK_SESSION_HANDLE handle, CK_MECHANISM* mechan
     if (rv != CKR_OK)
         return rv;
     CCryptoObject* object = nullptr;
-    if (findVisibleObject(session, key, object) != CKR_OK)
-        return CKR_KEY_HANDLE_INVALID;
+    rv = findVisibleObject(session, key, object);
+    if (rv != CKR_OK)
+        return rv == CKR_TOKEN_NOT_PRESENT ? rv : CKR_KEY_HANDLE_INVALID;
     if (session->isOperationActive())
         return CKR_OPERATION_ACTIVE;
     rv = mechanismRefusal(session, mechanism->mechanism, object);
@@ -388,8 +395,9 @@ CK_RV CCryptoki::digestKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key)
                          [&](CSession* s) -> unsigned int
                          {
                              CCryptoObject* object = nullptr;
-                             if (findVisibleObject(s, key, object) != CKR_OK)
-                                 return CKR_KEY_HANDLE_INVALID;
+                             const CK_RV found = findVisibleObject(s, key, object);
+                             if (found != CKR_OK)
+                                 return found == CKR_TOKEN_NOT_PRESENT ? found : CKR_KEY_HANDLE_INVALID;
                              return s->digestKey(object);
                          });
 }

@@ -432,6 +432,10 @@ CK_RV CCryptoki::generateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM* mechani
         if (pair != nullptr && (pair->getPublicKey() == pub || pair->getPrivateKey() == priv))
             pair->assignKey(pubHeld ? pub : nullptr, privHeld ? priv : nullptr, 1);
     }
+    // The card refusing the generation (6A88: no such key slot) is the
+    // device's failure, not the library's.
+    if (status == static_cast<unsigned int>(SCARD_E_FILE_NOT_FOUND))
+        return CKR_DEVICE_ERROR;
     return status == CKR_FUNCTION_FAILED ? CKR_FUNCTION_FAILED : objectStatus(status);
 }
 
@@ -450,6 +454,8 @@ CK_RV CCryptoki::wrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM* mechanism, CK_O
     CK_RV rv = findSession(handle, session);
     if (rv != CKR_OK)
         return rv;
+    if (session->getToken() == nullptr)
+        return CKR_TOKEN_NOT_PRESENT;
     // Each handle has its own PKCS#11 answer.
     CCryptoObject* wrapperObject = nullptr;
     CCryptoObject* keyObject = nullptr;
@@ -524,6 +530,8 @@ CK_RV CCryptoki::unwrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM* mechanism, CK
     CK_RV rv = findSession(handle, session);
     if (rv != CKR_OK)
         return rv;
+    if (session->getToken() == nullptr)
+        return CKR_TOKEN_NOT_PRESENT;
     CCryptoObject* unwrapperObject = nullptr;
     if (findVisibleObject(session, unwrappingKey, unwrapperObject) != CKR_OK)
         return CKR_UNWRAPPING_KEY_HANDLE_INVALID;

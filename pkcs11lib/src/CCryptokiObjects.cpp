@@ -342,6 +342,8 @@ CK_RV CCryptoki::destroyObject(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object
     CK_RV rv = findSession(handle, session);
     if (rv != CKR_OK)
         return rv;
+    if (session->getToken() == nullptr)
+        return CKR_TOKEN_NOT_PRESENT;
     CCryptoObject* object = session->getObject(static_cast<unsigned int>(objectHandle));
     if (object == nullptr)
         return CKR_OBJECT_HANDLE_INVALID;

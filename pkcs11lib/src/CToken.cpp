@@ -234,6 +234,10 @@ unsigned int CToken::login(unsigned long userType, PinHolder* pin, unsigned int 
         result = m_pModule->authenticatePin(kUser, pin, pinLength, nullptr);
         if (result != 0)
             return result;
+        // The PIN just presented serves the next use of an always-authenticate
+        // key, which then asks for no PIN of its own.
+        if (userType == CKU_CONTEXT_SPECIFIC)
+            m_qualifiedLogin = 1;
         if (m_pModule->isQualifiedSignatureAvailable())
         {
             m_qualifiedLogin = 1;

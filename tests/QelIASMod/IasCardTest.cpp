@@ -115,7 +115,7 @@ TEST_F(IasCardTest, DirectoryNamesBothApplications)
     EXPECT_FALSE(m_data.empty());
     ASSERT_EQ(selectAid(kDefaultAid), "9000");
     ASSERT_EQ(status("00B09C0000"), "9000");
-    EXPECT_EQ(hex(m_data), "5A0A" + hex(CIasCardImage::SERIAL_NUMBER));
+    EXPECT_EQ(hex(m_data), "5A0A" + hex(m_card.getSerialNumber()));
     // EF.ATR of the MF is reached from the application by FID, as IAS-ECC
     // modules select it.
     EXPECT_EQ(status("00A4010C022F01"), "9000");
@@ -317,7 +317,7 @@ TEST_F(IasCardPcscTest, AVerifiedPinIsClearedByAReset)
     ASSERT_EQ(sw("00A4040C0F" + kDefaultAid), 0x9000);
     auto serial = m_client->exchange(fromHex("00B09C0000"));
     ASSERT_EQ(serial.status, 0x9000);
-    EXPECT_EQ(hex(serial.data), "5A0A" + hex(CIasCardImage::SERIAL_NUMBER));
+    EXPECT_EQ(hex(serial.data), "5A0A" + hex(m_card->getSerialNumber()));
     ASSERT_EQ(sw("0020000108" + hex(CIasCardImage::pinBlock("1234"))), 0x9000);
     EXPECT_EQ(sw("0020000100"), 0x9000);
     ASSERT_EQ(m_client->reconnect(SCARD_RESET_CARD), SCARD_S_SUCCESS);

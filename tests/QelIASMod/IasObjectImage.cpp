@@ -47,7 +47,7 @@ CIasCardImage makeObjectImage(bool minidriver)
     // key agreement).
     const int checksum = 0, sign = 1, verify = 3, encipher = 4, decipher = 5, generate = 7;
     image.description.findFile("3F00/aid:" + hex(CIasCardImage::DEFAULT_AID) + "/5032")->content =
-        CP15TestCard::buildCIAInfo("WQ Velka", CIasCardImage::SERIAL_NUMBER, {2},
+        CP15TestCard::buildCIAInfo("WQ Velka", image.serialNumber, {1, 2},
                                    {{1, 0x0000, {generate}},
                                     {2, 0x0001, {sign, verify, encipher, decipher}},
                                     {3, 0x0040, {sign, verify}},

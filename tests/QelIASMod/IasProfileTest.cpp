@@ -141,7 +141,7 @@ TEST_F(IasProfileCardTest, TokenInformationOfBothApplicationsAndTheSerialNumberF
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.label), 8), "WQ Velka");
     // EF.SN.ICC whole, as the module takes it.
     Bytes serial = {0x5A, 0x0A};
-    serial.insert(serial.end(), CIasCardImage::SERIAL_NUMBER.begin(), CIasCardImage::SERIAL_NUMBER.end());
+    serial.insert(serial.end(), m_image.serialNumber.begin(), m_image.serialNumber.end());
     const CBuffer& raw = m_module->getRawEfSNContent();
     EXPECT_EQ(Bytes(raw.GetLPBYTE(), raw.GetLPBYTE() + raw.GetLength()), serial);
 

@@ -61,6 +61,10 @@ protected:
         const fs::path host = VELKA_IAS_HOST_DIR;
         for (const char* tool : {"/usr/bin/pkcs11-tool", "/usr/bin/p11tool"})
             fs::copy_file(tool, m_root / fs::path(tool).filename());
+        fs::copy_file(VELKA_PYKCS11_DIR "/keypair_sequence.py", m_root / "keypair_sequence.py");
+        // The provider looks for its settings next to the program: the
+        // interpreter runs from the folder too.
+        fs::copy_file(fs::canonical("/usr/bin/python3"), m_root / "python3");
         fs::copy_file(host / "QELMiddlewareConf.xml", m_root / "QELMiddlewareConf.xml");
         for (const fs::directory_entry& entry : fs::directory_iterator(host))
         {
@@ -80,10 +84,13 @@ protected:
     Outcome run(const std::string& command)
     {
         const std::string preload = VELKA_SANITIZER_RUNTIME;
-        // The clients' own leaks are not the provider's.
+        // The clients' own leaks are not the provider's. The C++ runtime
+        // comes along for clients that are not C++ programs (the
+        // interpreter), whose extensions throw.
         const std::string line =
             "cd '" + m_root.string() + "' && " +
-            (preload.empty() ? std::string() : "LD_PRELOAD='" + preload + "' ASAN_OPTIONS=detect_leaks=0 ") +
+            (preload.empty() ? std::string()
+                             : "LD_PRELOAD='" + preload + " libstdc++.so.6' ASAN_OPTIONS=detect_leaks=0 ") +
             command + " 2>&1";
         Outcome result{-1, std::string()};
         FILE* pipe = popen(line.c_str(), "r");
@@ -309,6 +316,162 @@ TEST_F(IasTokenPcscClientTest, EcKeysMadeOnTheCardAgreeWithOpenSslOnTheSharedSec
         EXPECT_EQ(fs::file_size(m_root / "shared.bin"), agreement.secretLength);
         EXPECT_EQ(run("cmp expected.bin shared.bin").status, 0);
     }
+}
+
+// The card finds a key by its number whatever its kind: keys of both kinds
+// made one after another each sign with their own key, verified with the
+// public key handle generation returned in that session, and again by
+// OpenSSL on signatures of new processes.
+TEST_F(IasTokenPcscClientTest, MixedGenerationsSignEachWithItsOwnKeyInThisProcessAndTheNext)
+{
+    const struct
+    {
+        const char* kind;
+        const char* id;
+        std::size_t signatureLength;
+    } keys[] = {{"ec256", "21", 64}, {"ec256", "22", 64}, {"rsa2048", "23", 256}, {"ec384", "24", 96}};
+    std::string arguments;
+    for (const auto& key : keys)
+        arguments += std::string(" ") + key.kind + ":" + key.id;
+    Outcome sequence = run("./python3 keypair_sequence.py \"$PWD/libQelCryptoki.so\" 1234" + arguments);
+    ASSERT_EQ(sequence.status, 0) << sequence.output;
+    for (const auto& key : keys)
+        EXPECT_NE(sequence.output.find(std::string("KEY ") + key.id + " " + key.kind + " " +
+                                       std::to_string(key.signatureLength) + " verified"),
+                  std::string::npos)
+            << sequence.output;
+
+    {
+        std::ofstream data(m_root / "data.txt");
+        data << "signed by a new process";
+    }
+    ASSERT_EQ(openssl("dgst -sha256 -binary -out h.bin data.txt").status, 0);
+    for (const auto& key : keys)
+    {
+        SCOPED_TRACE(key.id);
+        const std::string id = key.id;
+        const bool rsa = std::string(key.kind) == "rsa2048";
+        Outcome signature =
+            tool("--login --pin 1234 --sign --id " + id +
+                 (rsa ? " -m SHA256-RSA-PKCS -i data.txt" : " -m ECDSA -i h.bin --signature-format openssl") +
+                 " -o " + id + ".sig");
+        ASSERT_EQ(signature.status, 0) << signature.output;
+        Outcome verified = openssl("dgst -sha256 -verify pub-" + id + ".der -keyform DER -signature " + id +
+                                   ".sig data.txt");
+        EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;
+    }
+}
+
+// Two cards of one kind are two tokens: each shows its own serial, the one
+// EF.CIAInfo gives, and asks for the login an issued card asks for.
+TEST_F(IasTokenPcscClientTest, TwoCardsShowTwoSerialsAndAskForTheLogin)
+{
+    CIasCardImage other = iasobjects::makeObjectImage(false);
+    other.addSecureMessaging(fromHex(kTransportKey), fromHex(kAuthKeys));
+    CIasEccCard second(other);
+    std::unique_ptr<pcsctest::CVpcdConnection> inserted = m_sandbox->insertCard(1, second);
+    ASSERT_TRUE(inserted) << m_sandbox->getError();
+    Outcome listed = run("./pkcs11-tool --module ./libQelCryptoki.so --list-token-slots");
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    std::vector<std::string> serials;
+    for (size_t at = listed.output.find("serial num"); at != std::string::npos;
+         at = listed.output.find("serial num", at + 1))
+    {
+        const size_t colon = listed.output.find(':', at);
+        serials.push_back(listed.output.substr(colon + 2, 16));
+    }
+    ASSERT_EQ(serials.size(), 2u) << listed.output;
+    EXPECT_NE(serials[0], serials[1]) << listed.output;
+    for (const CIasEccCard* card : {m_card.get(), &second})
+    {
+        const std::vector<unsigned char>& serial = card->getSerialNumber();
+        std::string expected;
+        for (auto b = serial.end() - 8; b != serial.end(); ++b)
+        {
+            static const char digits[] = "0123456789ABCDEF";
+            expected += digits[*b >> 4];
+            expected += digits[*b & 0x0F];
+        }
+        EXPECT_NE(std::find(serials.begin(), serials.end(), expected), serials.end()) << listed.output;
+    }
+    size_t loginRequired = 0;
+    for (size_t at = listed.output.find("login required"); at != std::string::npos;
+         at = listed.output.find("login required", at + 1))
+        ++loginRequired;
+    EXPECT_EQ(loginRequired, 2u) << listed.output;
+    m_sandbox->removeCard(1, inserted);
+}
+
+// The clients that decide by CKF_LOGIN_REQUIRED whether to log in find and
+// use keys made on the card: p11tool, NSS, OpenSSL through libp11 and
+// ssh-keygen.
+TEST_F(IasTokenPcscClientTest, GnuTlsNssLibp11AndSshFindAndUseTheKeys)
+{
+    for (const char* program :
+         {"/usr/bin/openssl", "/usr/bin/certutil", "/usr/bin/modutil", "/usr/bin/ssh-keygen"})
+        fs::copy_file(program, m_root / fs::path(program).filename());
+    const std::string login = "--login --pin 1234 ";
+    Outcome made = tool(login + "--keypairgen --key-type RSA:2048 --id 31 --label ias-rsa --usage-sign");
+    ASSERT_EQ(made.status, 0) << made.output;
+    made = tool(login + "--keypairgen --key-type EC:prime256v1 --id 32 --label ias-ec --usage-sign");
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::vector<unsigned char> ecInfo = publicKeyInfo(made.output);
+    ASSERT_FALSE(ecInfo.empty()) << made.output;
+    {
+        std::ofstream der(m_root / "ec.der", std::ios::binary);
+        der.write(reinterpret_cast<const char*>(ecInfo.data()), static_cast<std::streamsize>(ecInfo.size()));
+    }
+    ASSERT_EQ(tool("--read-object --type pubkey --id 31 -o rsa.der").status, 0);
+
+    for (const char* id : {"%31", "%32"})
+    {
+        Outcome signed_ =
+            run("./p11tool --provider \"$PWD/libQelCryptoki.so\" --login --set-pin=1234 --test-sign "
+                "'pkcs11:id=" +
+                std::string(id) + ";type=private'");
+        EXPECT_EQ(signed_.status, 0) << signed_.output;
+        EXPECT_NE(signed_.output.find("Verifying against public key in the token... ok"), std::string::npos)
+            << signed_.output;
+    }
+
+    ASSERT_EQ(run("mkdir nssdb && echo 1234 > pin.txt").status, 0);
+    Outcome added = run("./modutil -dbdir sql:nssdb -force -add velka -libfile \"$PWD/libQelCryptoki.so\"");
+    ASSERT_EQ(added.status, 0) << added.output;
+    Outcome keys = run("./certutil -K -d sql:nssdb -h all -f pin.txt");
+    EXPECT_EQ(keys.status, 0) << keys.output;
+    EXPECT_NE(keys.output.find("rsa"), std::string::npos) << keys.output;
+    EXPECT_NE(keys.output.find("ec"), std::string::npos) << keys.output;
+
+    {
+        std::ofstream data(m_root / "data.txt");
+        data << "signed through libp11";
+    }
+    ASSERT_EQ(openssl("dgst -sha256 -binary -out h.bin data.txt").status, 0);
+    const struct
+    {
+        const char* id;
+        const char* key;
+    } engines[] = {{"%31", "rsa.der"}, {"%32", "ec.der"}};
+    for (const auto& e : engines)
+    {
+        SCOPED_TRACE(e.id);
+        Outcome engine =
+            run("OPENSSL_CONF=/dev/null PKCS11_MODULE_PATH=\"$PWD/libQelCryptoki.so\" ./openssl pkeyutl "
+                "-engine pkcs11 -keyform engine -inkey 'pkcs11:id=" +
+                std::string(e.id) + ";type=private;pin-value=1234' -sign -in h.bin -out e.sig" +
+                (e.key[0] == 'r' ? " -pkeyopt digest:sha256" : ""));
+        ASSERT_EQ(engine.status, 0) << engine.output;
+        Outcome verified =
+            openssl("pkeyutl -verify -pubin -keyform DER -inkey " + std::string(e.key) +
+                    " -in h.bin -sigfile e.sig" + (e.key[0] == 'r' ? " -pkeyopt digest:sha256" : ""));
+        EXPECT_NE(verified.output.find("Signature Verified Successfully"), std::string::npos)
+            << verified.output;
+    }
+
+    Outcome ssh = run("./ssh-keygen -D \"$PWD/libQelCryptoki.so\"");
+    EXPECT_EQ(ssh.status, 0) << ssh.output;
+    EXPECT_NE(ssh.output.find("ssh-rsa "), std::string::npos) << ssh.output;
+    EXPECT_NE(ssh.output.find("ecdsa-sha2-nistp256 "), std::string::npos) << ssh.output;
 }
 
 } // namespace

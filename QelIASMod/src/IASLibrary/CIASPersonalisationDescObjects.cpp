@@ -13,6 +13,7 @@
 #include "IASLibrary/CIASPersonalisationDesc.h"
 #include "IASLibrary/CIASRSAPrivateKey.h"
 #include "IASLibrary/CIASRSAPublicKey.h"
+#include "IASLibrary/IasKeySupport.h"
 #include "LogicalCardView/CKeyContainer.h"
 #include "LogicalCardView/CLogicalCardView.h"
 #include "Objects/CCryptoObject.h"
@@ -288,7 +289,16 @@ unsigned int CIASPersonalisationDesc::createContainerKeyGen(CKeyContainer* conta
     const unsigned char privatePortion =
         ec ? CIASCardModule::IAS_EC_PRIVATE_PORTION : CIASCardModule::IAS_RSA_PRIVATE_PORTION;
 
-    unsigned int result = 0;
+    // The card finds a key by its number alone, whatever its kind: a number
+    // a key of the other kind holds sends the caller to the next one.
+    bool taken = false;
+    unsigned int result = IasKeySupport::keyExists(
+        module, ec ? CIASCardModule::IAS_RSA_PRIVATE_PORTION : CIASCardModule::IAS_EC_PRIVATE_PORTION,
+        reference, taken);
+    if (result != 0)
+        return result;
+    if (taken)
+        return static_cast<unsigned int>(ERROR_FILE_EXISTS);
     if (ec)
     {
         result = ecPublic->createObjectValue();
@@ -415,7 +425,14 @@ unsigned int CIASPersonalisationDesc::createContainerKeyImport(unsigned int keyS
             dynamic_cast<CIASRSAPrivateKey*>(privateKey)->isExist(privateExists);
         else
             dynamic_cast<CIASECPrivateKey*>(privateKey)->isExist(privateExists);
-        used = publicExists || privateExists;
+        // A key of the other kind holds the number for the card too.
+        bool otherExists = false;
+        status = IasKeySupport::keyExists(
+            module, rsa ? CIASCardModule::IAS_EC_PRIVATE_PORTION : CIASCardModule::IAS_RSA_PRIVATE_PORTION,
+            sdoNumber(privateKey), otherExists);
+        if (status != 0)
+            return status;
+        used = publicExists || privateExists || otherExists;
         return 0;
     };
     const bool iasKeys = rsa ? dynamic_cast<CIASRSAPublicKey*>(publicKey) != nullptr &&

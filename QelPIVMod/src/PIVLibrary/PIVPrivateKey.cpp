@@ -1,5 +1,6 @@
 #include "PIVLibrary/PIVPrivateKey.h"
 
+#include "Objects/CPrivateKey.h"
 #include "PIVCardModule.h"
 
 namespace
@@ -28,6 +29,11 @@ void PIVPrivateKey::setAc(AccessCondition contact, AccessCondition contactless)
 {
     m_contactAc = contact;
     m_contactlessAc = contactless;
+    // A key that wants a PIN at every use says so to PKCS#11 callers, who
+    // then log in context-specifically.
+    CPrivateKey* key = dynamic_cast<CPrivateKey*>(this);
+    if (key != nullptr)
+        key->setAlwaysAuthenticate(isSpecificAc() ? 1 : 0);
 }
 
 bool PIVPrivateKey::isSpecificAc()

@@ -13,6 +13,7 @@
 #include "Objects/CPublicKey.h"
 #include "Objects/ObjectTypes.h"
 #include "PersoDef/IPersonalisationDesc.h"
+#include "Toolbox/CLogger.h"
 #include "Toolbox/CUtils.h"
 #include "Toolbox/PcscStatus.h"
 
@@ -140,7 +141,12 @@ unsigned int ICardModule::createObject(CCardObject* object)
         return SCARD_E_INVALID_PARAMETER;
     CCryptoObject* crypto = dynamic_cast<CCryptoObject*>(object);
     if (crypto != nullptr && view->isObjectAlreadyPresent(crypto))
+    {
+        // A PIV slot, say, holds one certificate: a second one is not written.
+        VELKA_LOGGER->writeLogs(
+            SEV_ERROR, "object not created: the card holds one of its class with its CKA_ID already\r\n");
         return SCARD_E_INVALID_VALUE;
+    }
     CTransactionScope scope(m_reader);
     unsigned int status = beginResetAwareTransaction(0);
     if (status != 0)

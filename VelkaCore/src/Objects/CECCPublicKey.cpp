@@ -156,6 +156,29 @@ void CECCPublicKey::getPublicExponent(CBuffer& exponent)
 void CECCPublicKey::setECPoint(const CBuffer& point)
 {
     m_attributes.setBuffer(CKA_EC_POINT, point);
+    adoptPoint();
+}
+
+// A point the card gives after generation must be the one software
+// verification uses, not the stand-in made from the curve alone.
+void CECCPublicKey::adoptPoint()
+{
+    CAttribute* params = getAttribute(CKA_EC_PARAMS);
+    CAttribute* point = getAttribute(CKA_EC_POINT);
+    if (params == nullptr || point == nullptr || params->getLength() <= 0 || point->getLength() <= 0)
+        return;
+    std::unique_ptr<Algos::CEcCurveBase> curve(
+        Algos::CEcCurveBase::getInstance(params->getData(), params->getLength()));
+    if (!curve)
+        return;
+    std::unique_ptr<Algos::CEcPoint> decoded(
+        curve->getPointFromEncoding(point->getData(), point->getLength()));
+    if (!decoded)
+        return;
+    delete m_softwareKey;
+    m_softwareKey = new Algos::ECCPublicKey(*curve, *decoded);
+    m_pointGiven = 1;
+    setSize(static_cast<unsigned int>(curve->getBitSize()));
 }
 
 void CECCPublicKey::setECPointRawEncoding(const CBuffer& rawPoint)
@@ -173,6 +196,7 @@ void CECCPublicKey::setECPointRawEncoding(const CBuffer& rawPoint)
     }
     ASN1_OCTET_STRING_free(octets);
     ERR_clear_error();
+    adoptPoint();
 }
 
 void CECCPublicKey::getECPoint(CBuffer& point)

@@ -71,6 +71,8 @@ public:
 
 protected:
     unsigned int fieldLength();
+    // The software half takes the point the attributes now hold.
+    void adoptPoint();
 
     CHash* m_digest;
     short m_pointGiven;

@@ -26,6 +26,12 @@ const unsigned char OID_SHA384[19] = {0x30, 0x41, 0x30, 0x0D, 0x06, 0x09, 0x60, 
                                       0x65, 0x03, 0x04, 0x02, 0x02, 0x05, 0x00, 0x04, 0x30};
 const unsigned char OID_SHA512[19] = {0x30, 0x51, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
                                       0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40};
+// RIPEMD-128 (1.3.36.3.2.2) and RIPEMD-160 (1.3.36.3.2.1): a verifier
+// expects their DigestInfo as much as any other hash's.
+const unsigned char OID_RIPEMD128[15] = {0x30, 0x1D, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x24,
+                                         0x03, 0x02, 0x02, 0x05, 0x00, 0x04, 0x10};
+const unsigned char OID_RIPEMD160[15] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x24,
+                                         0x03, 0x02, 0x01, 0x05, 0x00, 0x04, 0x14};
 
 const unsigned int CALG_MD2 = 0x8001;
 const unsigned int CALG_MD5 = 0x8003;
@@ -60,9 +66,9 @@ CHash* CHash::createHash(unsigned int algId)
     case CALG_SHA_512:
         return new CHash(nullptr, algId, nullptr, 64, CKM_SHA512, OID_SHA512, sizeof(OID_SHA512));
     case CKM_RIPEMD128:
-        return new CHash(nullptr, algId, nullptr, 16, CKM_RIPEMD128, nullptr, 0);
+        return new CHash(nullptr, algId, nullptr, 16, CKM_RIPEMD128, OID_RIPEMD128, sizeof(OID_RIPEMD128));
     case CKM_RIPEMD160:
-        return new CHash(nullptr, algId, nullptr, 20, CKM_RIPEMD160, nullptr, 0);
+        return new CHash(nullptr, algId, nullptr, 20, CKM_RIPEMD160, OID_RIPEMD160, sizeof(OID_RIPEMD160));
     default:
         return nullptr;
     }
@@ -306,6 +312,16 @@ void CHash::getOIDHeader(CBuffer& prefix)
     {
         header = OID_SHA512;
         length = sizeof(OID_SHA512);
+    }
+    else if (std::strcmp(oid, Algos::RIPEMD_128) == 0)
+    {
+        header = OID_RIPEMD128;
+        length = sizeof(OID_RIPEMD128);
+    }
+    else if (std::strcmp(oid, Algos::RIPEMD_160) == 0)
+    {
+        header = OID_RIPEMD160;
+        length = sizeof(OID_RIPEMD160);
     }
     if (header == nullptr)
         prefix.Empty();

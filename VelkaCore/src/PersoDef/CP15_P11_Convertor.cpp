@@ -1,5 +1,7 @@
 #include "PersoDef/CP15_P11_Convertor.h"
 
+#include <algorithm>
+
 #include <string.h>
 
 #include "asn1/AlgorithmInfo.h"
@@ -248,4 +250,20 @@ void CP15_P11_Convertor::TOKENINFO_P15ToP11(CIAInfo* info, CK_TOKEN_INFO* token)
         token->flags = flags;
     }
     blankCopy(token->manufacturerID, info->manufacturerID);
+    // The card's serial, so that two cards of one kind are two tokens: its
+    // last eight bytes as hexadecimal digits, the field's sixteen.
+    const OCTET_STRING_t* serial = info->serialNumber;
+    if (serial != nullptr && serial->buf != nullptr && serial->size > 0)
+    {
+        static const char digits[] = "0123456789ABCDEF";
+        const size_t field = sizeof(token->serialNumber);
+        const size_t count = std::min(static_cast<size_t>(serial->size), field / 2);
+        const unsigned char* last = serial->buf + serial->size - count;
+        memset(token->serialNumber, ' ', field);
+        for (size_t i = 0; i < count; ++i)
+        {
+            token->serialNumber[2 * i] = static_cast<unsigned char>(digits[last[i] >> 4]);
+            token->serialNumber[2 * i + 1] = static_cast<unsigned char>(digits[last[i] & 0x0F]);
+        }
+    }
 }

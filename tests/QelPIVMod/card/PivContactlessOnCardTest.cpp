@@ -24,6 +24,7 @@
 #include "PIVLibrary/PIVRSAPrivateKey.h"
 #include "PivKeyMaterial.h"
 #include "Reader/CPCSCReader.h"
+#include "TestSignatures.h"
 #include "Toolbox/CGuiChannel.h"
 #include "Toolbox/CVelkaSettings.h"
 #include "Toolbox/PinHolder.h"
@@ -40,16 +41,6 @@ namespace
 {
 
 const char kPairingCode[] = "27182818";
-
-std::string b64(const std::string& bytes)
-{
-    std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
-    const int n =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
-                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
 
 pcsctest::CPcscSandbox* contactlessSandbox()
 {
@@ -125,7 +116,7 @@ protected:
 
         std::vector<std::string> replies;
         for (const std::string& code : typed)
-            replies.push_back(code.empty() ? "E 1" : "O " + b64(code));
+            replies.push_back(code.empty() ? "E 1" : "O " + velkatest::base64(code));
         velkatest::CScriptedGuiServer gui(m_dir + "/" + CGuiChannel::kSocketName, replies);
         ASSERT_TRUE(gui.isListening());
         m_reader = new CPCSCReader();

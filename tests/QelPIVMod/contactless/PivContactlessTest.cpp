@@ -19,6 +19,7 @@
 #include "CPcscSandbox.h"
 #include "CVpcdConnection.h"
 #include "ProviderFixture.h"
+#include "TestSignatures.h"
 #include "cards/piv/CPivCard.h"
 #include "gui/CScriptedGuiServer.h"
 
@@ -32,16 +33,6 @@ namespace
 {
 
 const char kPairingCode[] = "31415926";
-
-std::string b64(const std::string& bytes)
-{
-    std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
-    const int n =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
-                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
 
 // One private pcscd a process whose readers are named as contactless ones.
 pcsctest::CPcscSandbox* contactlessSandbox()
@@ -183,7 +174,8 @@ TEST_F(PivContactlessTest, PairingAndLoginUnderSecureMessagingComeBackAfterAPlai
 {
     insert();
     // A wrong code first: the module asks again.
-    velkatest::CScriptedGuiServer gui(socketPath(), {"O " + b64("27182818"), "O " + b64(kPairingCode)});
+    velkatest::CScriptedGuiServer gui(
+        socketPath(), {"O " + velkatest::base64("27182818"), "O " + velkatest::base64(kPairingCode)});
     ASSERT_TRUE(gui.isListening());
     ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
     CK_SESSION_HANDLE session = 0;
@@ -245,7 +237,7 @@ TEST_F(PivContactlessTest, PairingAndLoginUnderSecureMessagingComeBackAfterAPlai
 TEST_F(PivContactlessTest, SignaturesThroughThePairedSessionVerify)
 {
     insert();
-    velkatest::CScriptedGuiServer gui(socketPath(), {"O " + b64(kPairingCode)});
+    velkatest::CScriptedGuiServer gui(socketPath(), {"O " + velkatest::base64(kPairingCode)});
     ASSERT_TRUE(gui.isListening());
     ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
     CK_SESSION_HANDLE session = 0;

@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "CPcscTestEnvironment.h"
 #include "CVpcdConnection.h"
 #include "ProviderFixture.h"
+#include "TestSignatures.h"
 #include "cards/opacity/OpacityCardCrypto.h"
 #include "cards/piv/CPivCard.h"
 
@@ -64,21 +66,6 @@ bool verifies(EVP_PKEY* key, const Bytes& data, const Bytes& signature)
               EVP_DigestVerify(ctx, signature.data(), signature.size(), data.data(), data.size()) == 1;
     EVP_MD_CTX_free(ctx);
     return ok;
-}
-
-// r || s as the DER signature OpenSSL checks.
-Bytes derSignature(const Bytes& raw)
-{
-    const size_t half = raw.size() / 2;
-    ECDSA_SIG* sig = ECDSA_SIG_new();
-    ECDSA_SIG_set0(sig, BN_bin2bn(raw.data(), static_cast<int>(half), nullptr),
-                   BN_bin2bn(raw.data() + half, static_cast<int>(half), nullptr));
-    unsigned char* der = nullptr;
-    const int length = i2d_ECDSA_SIG(sig, &der);
-    Bytes out(der, der + (length > 0 ? length : 0));
-    OPENSSL_free(der);
-    ECDSA_SIG_free(sig);
-    return out;
 }
 
 class PivKeyGenTest : public ProviderFixture
@@ -149,7 +136,8 @@ protected:
         std::lock_guard<std::recursive_mutex> lock(m_card->getMutex());
         return m_card->getTriesLeft(0x80);
     }
-    CK_RV generateRsa(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE& publicKey, CK_OBJECT_HANDLE& privateKey)
+    CK_RV generateRsa(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE& publicKey, CK_OBJECT_HANDLE& privateKey,
+                      Bytes id = {})
     {
         CK_BBOOL yes = CK_TRUE;
         CK_ULONG bits = 2048;
@@ -167,8 +155,11 @@ protected:
                                           {CKA_PRIVATE, &yes, sizeof(yes)},
                                           {CKA_SIGN, &yes, sizeof(yes)}};
         CK_MECHANISM mechanism = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
-        return f->C_GenerateKeyPair(session, &mechanism, publicTemplate, 5, privateTemplate, 5, &publicKey,
-                                    &privateKey);
+        CK_ATTRIBUTE withId[6];
+        std::copy(privateTemplate, privateTemplate + 5, withId);
+        withId[5] = {CKA_ID, id.data(), id.size()};
+        return f->C_GenerateKeyPair(session, &mechanism, publicTemplate, 5, withId, id.empty() ? 5 : 6,
+                                    &publicKey, &privateKey);
     }
     CK_RV generateEc(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE& publicKey, CK_OBJECT_HANDLE& privateKey)
     {
@@ -209,6 +200,20 @@ protected:
         }
         out.resize(length);
         return out;
+    }
+    std::vector<CK_OBJECT_HANDLE> find(CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass,
+                                       const Bytes& id)
+    {
+        CK_ATTRIBUTE wanted[] = {{CKA_CLASS, &objectClass, sizeof(objectClass)},
+                                 {CKA_ID, const_cast<unsigned char*>(id.data()), id.size()}};
+        std::vector<CK_OBJECT_HANDLE> found(8);
+        CK_ULONG count = 0;
+        if (f->C_FindObjectsInit(session, wanted, 2) != CKR_OK)
+            return {};
+        f->C_FindObjects(session, found.data(), found.size(), &count);
+        f->C_FindObjectsFinal(session);
+        found.resize(count);
+        return found;
     }
     // pkcs11-tool on the provider of a host folder copy; its output and exit
     // code. clientLeaks: pkcs11-tool itself leaks what it writes out (the two
@@ -302,7 +307,110 @@ TEST_F(PivKeyGenTest, GeneratedKeysCarryTheCardsPublicPartAndSign)
     ASSERT_EQ(f->C_Sign(session, digest.data(), digest.size(), raw.data(), &rawLength), CKR_OK);
     raw.resize(rawLength);
     ASSERT_EQ(raw.size(), 64u);
-    EXPECT_TRUE(verifies(ec.get(), data, derSignature(raw)));
+    EXPECT_TRUE(verifies(ec.get(), data, velkatest::derEcdsaSignature(raw)));
+    f->C_CloseSession(session);
+}
+
+// Real clients over the provider; their suite carries the label "clients".
+using PivKeyGenClientTest = PivKeyGenTest;
+
+// A key made in a slot that held a key and its certificate replaces both:
+// neither this process nor the next shows the old public key or the old
+// certificate as the new key's.
+TEST_F(PivKeyGenClientTest, AReplacedKeyLeavesNoStaleObjectsHereOrInANewProcess)
+{
+    PivCardDescription description;
+    description.atr = PivCardDescription::makeAtr(0x00);
+    description.generateRule = Rule::Pin;
+    description.writeRule = Rule::Pin;
+    m_card = std::make_unique<CPivCard>(description);
+    m_card->addCertificates({0x9A}, {});
+    m_inserted = m_sandbox->insertCard(0, *m_card);
+    ASSERT_TRUE(m_inserted) << m_sandbox->getError();
+    const Pkey before(cardKey(0x9A));
+
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(openSession(session), CKR_OK);
+    CK_UTF8CHAR pin[] = "123456";
+    ASSERT_EQ(f->C_Login(session, CKU_USER, pin, 6), CKR_OK);
+    const Bytes id{0x01, 0x01};
+    const std::vector<CK_OBJECT_HANDLE> certificates = find(session, CKO_CERTIFICATE, id);
+    ASSERT_EQ(certificates.size(), 1u);
+    {
+        // A second certificate for a slot that holds one is refused, and says why.
+        Bytes value = attribute(session, certificates[0], CKA_VALUE);
+        CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
+        CK_CERTIFICATE_TYPE x509 = CKC_X_509;
+        CK_BBOOL yes = CK_TRUE;
+        CK_ATTRIBUTE second[] = {{CKA_CLASS, &certificateClass, sizeof(certificateClass)},
+                                 {CKA_CERTIFICATE_TYPE, &x509, sizeof(x509)},
+                                 {CKA_TOKEN, &yes, sizeof(yes)},
+                                 {CKA_ID, const_cast<unsigned char*>(id.data()), id.size()},
+                                 {CKA_VALUE, value.data(), value.size()}};
+        CK_OBJECT_HANDLE handle = 0;
+        EXPECT_EQ(f->C_CreateObject(session, second, 5, &handle), CKR_ATTRIBUTE_VALUE_INVALID);
+    }
+    CK_OBJECT_HANDLE publicKey = 0;
+    CK_OBJECT_HANDLE privateKey = 0;
+    ASSERT_EQ(generateRsa(session, publicKey, privateKey, id), CKR_OK);
+    const Pkey after(cardKey(0x9A));
+    ASSERT_NE(EVP_PKEY_eq(before.get(), after.get()), 1) << "a new key in 9A";
+    const std::vector<CK_OBJECT_HANDLE> publicKeys = find(session, CKO_PUBLIC_KEY, id);
+    ASSERT_EQ(publicKeys.size(), 1u);
+    EXPECT_EQ(publicKeys[0], publicKey);
+    EXPECT_EQ(attribute(session, publicKey, CKA_MODULUS), rsaModulus(after.get()));
+    EXPECT_EQ(find(session, CKO_PRIVATE_KEY, id).size(), 1u);
+    EXPECT_TRUE(find(session, CKO_CERTIFICATE, id).empty()) << "the certificate was the old key's";
+    f->C_CloseSession(session);
+    f->C_Finalize(nullptr);
+
+    const std::string file = ::testing::TempDir() + "piv-replaced-" + std::to_string(getpid()) + ".der";
+    std::string output;
+    ASSERT_EQ(pkcs11Tool("--login --pin 123456 -O", output, true), 0) << output;
+    size_t ids = 0;
+    for (size_t at = output.find("ID:         0101"); at != std::string::npos;
+         at = output.find("ID:         0101", at + 1))
+        ++ids;
+    EXPECT_EQ(ids, 2u) << "one private and one public key: " << output;
+    ASSERT_EQ(pkcs11Tool("--read-object --type pubkey --id 0101 -o '" + file + "'", output, true), 0)
+        << output;
+    FILE* in = fopen(file.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    const Pkey read(d2i_PUBKEY_fp(in, nullptr));
+    fclose(in);
+    remove(file.c_str());
+    EXPECT_EQ(EVP_PKEY_eq(read.get(), after.get()), 1) << output;
+}
+
+// NSS generates without CKA_ID: the key goes to a slot the card has.
+TEST_F(PivKeyGenTest, GenerationWithoutAnIdTakesAFreeSlotOfTheCard)
+{
+    insert(true, true);
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(openSession(session), CKR_OK);
+    CK_UTF8CHAR pin[] = "123456";
+    ASSERT_EQ(f->C_Login(session, CKU_USER, pin, 6), CKR_OK);
+    CK_OBJECT_HANDLE publicKey = 0;
+    CK_OBJECT_HANDLE privateKey = 0;
+    ASSERT_EQ(generateRsa(session, publicKey, privateKey), CKR_OK);
+    const Pkey made(cardKey(0x9A));
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(attribute(session, publicKey, CKA_MODULUS), rsaModulus(made.get()));
+    EXPECT_EQ(attribute(session, privateKey, CKA_ID), (Bytes{0x01, 0x01}));
+    ASSERT_EQ(generateRsa(session, publicKey, privateKey), CKR_OK) << "second";
+    // Every slot of the card holds a key now; none the card lacks is tried.
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_card->getMutex());
+        m_card->clearReceived();
+    }
+    EXPECT_EQ(generateRsa(session, publicKey, privateKey), CKR_DEVICE_MEMORY);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_card->getMutex());
+        for (const auto& command : m_card->getReceived())
+            EXPECT_NE(command.ins, 0x47) << "a slot the card lacks was tried";
+    }
+    // A slot named by the caller that the card lacks: its 6A88 is the device's error.
+    EXPECT_EQ(generateRsa(session, publicKey, privateKey, {0x82}), CKR_DEVICE_ERROR);
     f->C_CloseSession(session);
 }
 
@@ -321,9 +429,6 @@ TEST_F(PivKeyGenTest, WriteProtectedCardRefusesGeneration)
     EXPECT_EQ(rsaModulus(after.get()), rsaModulus(before.get()));
     f->C_CloseSession(session);
 }
-
-// Real clients over the provider; their suite carries the label "clients".
-using PivKeyGenClientTest = PivKeyGenTest;
 
 // The generating run shows the key objects: the RSA public key is read
 // back in that run, the EC point is listed (a later run needs the profile's

@@ -186,13 +186,14 @@ TEST_F(PIVProfileKeysTest, RefusedGenerationsSendNothingOrTouchNothing)
     EXPECT_EQ(bind(0x08).createContainerKeyGen(nullptr, 0, &pair), CKR_TOKEN_WRITE_PROTECTED);
     EXPECT_TRUE(reader.withIns(0x47).empty());
 
-    // No key reference: 3FF7 cannot be read, so no free container is found.
+    // No key reference: 3FF7 cannot be read, so no free container is found;
+    // the token has no room for the key.
     PIVPersonalisationDesc& profile = bind(0x00);
     PIVRSAPrivateKey unplaced(module.get());
     unplaced.setSize(2048);
     PIVKeyPair unplacedPair(module.get(), &unplaced, &publicKey);
     EXPECT_EQ(profile.createContainerKeyGen(nullptr, 0, &unplacedPair),
-              static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER));
+              static_cast<unsigned int>(SCARD_E_NO_MEMORY));
     EXPECT_TRUE(reader.withIns(0x47).empty());
 
     // The card refuses: its status, the keys and the marker unchanged.

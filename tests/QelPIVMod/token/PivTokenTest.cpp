@@ -4,10 +4,12 @@
 // pkcs11-tool lists.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -28,7 +30,9 @@
 #include "CPcscTestEnvironment.h"
 #include "CVpcdConnection.h"
 #include "ProviderFixture.h"
+#include "TestSignatures.h"
 #include "cards/piv/CPivCard.h"
+#include "gui/CScriptedGuiServer.h"
 
 using pcsctest::Bytes;
 using pivcard::CPivCard;
@@ -81,7 +85,7 @@ protected:
     // holding the provider, its modules and the settings; its exit status.
     int runPkcs11Tool(const std::string& options, std::string& output)
     {
-        return runInHost("/usr/bin/pkcs11-tool", output,
+        return runInHost({"/usr/bin/pkcs11-tool"}, output,
                          [&](const fs::path& root)
                          {
                              return "'" + (root / "pkcs11-tool").string() + "' --module '" +
@@ -93,7 +97,7 @@ protected:
     // interpreter in such a folder; its exit status.
     int runPython(const std::string& script, std::string& output)
     {
-        return runInHost("/usr/bin/python3", output,
+        return runInHost({"/usr/bin/python3"}, output,
                          [&](const fs::path& root)
                          {
                              return "PYTHONHOME=/usr '" + (root / "python3").string() + "' '" + script +
@@ -101,9 +105,17 @@ protected:
                          });
     }
 
-    // The program copied into a new host folder, run with the command the
-    // folder's path gives; the folder goes afterwards.
-    int runInHost(const char* program, std::string& output,
+    // A command line run in such a folder, into which the programs it
+    // starts are copied: the provider finds its settings next to them.
+    int runClient(const std::vector<std::string>& programs, const std::string& commandLine,
+                  std::string& output)
+    {
+        return runInHost(programs, output, [&](const fs::path&) { return commandLine; });
+    }
+
+    // The programs copied into a new host folder, the command the folder's
+    // path gives run from it; the folder goes afterwards.
+    int runInHost(const std::vector<std::string>& programs, std::string& output,
                   const std::function<std::string(const fs::path&)>& command)
     {
         std::string pattern = (fs::temp_directory_path() / "velka-piv-token-XXXXXX").string();
@@ -113,7 +125,8 @@ protected:
             return -1;
         const fs::path root = name.data();
         const fs::path host = VELKA_TOKEN_HOST_DIR;
-        fs::copy_file(program, root / fs::path(program).filename());
+        for (const std::string& program : programs)
+            fs::copy_file(program, root / fs::path(program).filename());
         if (m_configuration.empty())
         {
             fs::copy_file(host / "QELMiddlewareConf.xml", root / "QELMiddlewareConf.xml");
@@ -136,10 +149,12 @@ protected:
         // The C++ runtime comes in with the sanitizer's, or its exceptions
         // (PyKCS11 ends iterations with one) find no thrower to intercept.
         const std::string preload = VELKA_SANITIZER_RUNTIME;
-        const std::string line =
-            (preload.empty() ? std::string()
-                             : "LD_PRELOAD='" + preload + " libstdc++.so.6' ASAN_OPTIONS=detect_leaks=0 ") +
-            command(root) + " 2>&1";
+        // Exported, so that every program of a pipeline gets the runtime.
+        const std::string line = "cd '" + root.string() + "' && " +
+                                 (preload.empty() ? std::string()
+                                                  : "export LD_PRELOAD='" + preload +
+                                                        " libstdc++.so.6' ASAN_OPTIONS=detect_leaks=0 && ") +
+                                 "{ " + command(root) + "; } 2>&1";
         int status = -1;
         if (FILE* pipe = popen(line.c_str(), "r"))
         {
@@ -378,6 +393,34 @@ std::vector<ListedObject> listedObjects(const std::string& output)
 
 } // namespace
 
+// Two cards of one kind are two tokens, each named by its own CHUID.
+TEST_F(PivTokenTest, TwoCardsShowTwoSerials)
+{
+    CPivCard first{PivCardDescription()};
+    CPivCard second{PivCardDescription()};
+    std::unique_ptr<pcsctest::CVpcdConnection> one = m_sandbox->insertCard(0, first);
+    std::unique_ptr<pcsctest::CVpcdConnection> two = m_sandbox->insertCard(1, second);
+    ASSERT_TRUE(one && two) << m_sandbox->getError();
+    ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+    CK_SLOT_ID slots[4];
+    CK_ULONG count = 4;
+    ASSERT_EQ(f->C_GetSlotList(CK_TRUE, slots, &count), CKR_OK);
+    ASSERT_EQ(count, 2u);
+    std::vector<std::string> serials;
+    for (CK_ULONG i = 0; i < count; ++i)
+    {
+        CK_TOKEN_INFO info;
+        ASSERT_EQ(f->C_GetTokenInfo(slots[i], &info), CKR_OK);
+        serials.push_back(field(info.serialNumber, sizeof(info.serialNumber)));
+    }
+    EXPECT_NE(serials[0], serials[1]);
+    for (const std::string& serial : serials)
+        EXPECT_NE(serial, std::string(16, '0'));
+    f->C_Finalize(nullptr);
+    m_sandbox->removeCard(1, two);
+    m_sandbox->removeCard(0, one);
+}
+
 class PivProfileTokenTest : public PivTokenTest
 {
 protected:
@@ -594,6 +637,239 @@ TEST_F(PivProfileTokenClientTest, Pkcs11ToolSignaturesOfTheCardsKeysVerify)
                   0)
             << output;
         EXPECT_TRUE(verifies(m_card->getKey(r.reference), data, readFile(out))) << output;
+    }
+    fs::remove_all(folder);
+}
+
+namespace
+{
+
+// The PIN dialog server's socket lives under XDG_RUNTIME_DIR: a folder of
+// the test's own, empty unless the test serves dialogs there.
+class PivPinAlwaysTest : public PivProfileTokenTest
+{
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "velka-piv-always-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern.c_str();
+        setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
+        PivProfileTokenTest::SetUp();
+        if (m_sandbox != nullptr)
+            insertCard(PivCardDescription(), {0x9A, 0x9C});
+    }
+    void TearDown() override
+    {
+        PivProfileTokenTest::TearDown();
+        unsetenv("XDG_RUNTIME_DIR");
+        std::error_code ignored;
+        fs::remove_all(m_dir, ignored);
+    }
+    CK_OBJECT_HANDLE privateKey(CK_SESSION_HANDLE session, const Bytes& id)
+    {
+        CK_OBJECT_CLASS objectClass = CKO_PRIVATE_KEY;
+        CK_ATTRIBUTE wanted[] = {{CKA_CLASS, &objectClass, sizeof(objectClass)},
+                                 {CKA_ID, const_cast<unsigned char*>(id.data()), id.size()}};
+        CK_OBJECT_HANDLE handle = 0;
+        CK_ULONG found = 0;
+        if (f->C_FindObjectsInit(session, wanted, 2) != CKR_OK)
+            return 0;
+        f->C_FindObjects(session, &handle, 1, &found);
+        f->C_FindObjectsFinal(session);
+        return found == 1 ? handle : 0;
+    }
+    CK_BBOOL alwaysAuthenticate(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key)
+    {
+        CK_BBOOL value = 2;
+        CK_ATTRIBUTE a = {CKA_ALWAYS_AUTHENTICATE, &value, sizeof(value)};
+        EXPECT_EQ(f->C_GetAttributeValue(session, key, &a, 1), CKR_OK);
+        return value;
+    }
+    fs::path m_dir;
+};
+
+const Bytes kSignatureKey{0x01, 0x00};
+const Bytes kAuthenticationKey{0x01, 0x01};
+
+} // namespace
+
+// The digital signature key (9C) wants the PIN at every use: it says so, a
+// context-specific login authorises exactly the next signature with no
+// dialog, and without one the PIN dialog asks.
+TEST_F(PivPinAlwaysTest, ThePinAtEveryUseKeyTakesAContextLoginOrAsksThroughTheDialog)
+{
+    ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(f->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
+    CK_UTF8CHAR pin[] = "123456";
+    ASSERT_EQ(f->C_Login(session, CKU_USER, pin, 6), CKR_OK);
+    const CK_OBJECT_HANDLE signing = privateKey(session, kSignatureKey);
+    const CK_OBJECT_HANDLE authentication = privateKey(session, kAuthenticationKey);
+    ASSERT_NE(signing, 0u);
+    ASSERT_NE(authentication, 0u);
+    EXPECT_EQ(alwaysAuthenticate(session, signing), CK_TRUE);
+    EXPECT_EQ(alwaysAuthenticate(session, authentication), CK_FALSE);
+
+    const Bytes data{'o', 'n', 'e', ' ', 'u', 's', 'e'};
+    Bytes digest = sha256(data);
+    CK_MECHANISM ecdsa = {CKM_ECDSA, nullptr, 0};
+    auto signOnce = [&](bool contextLogin, CK_RV& rv) -> Bytes
+    {
+        Bytes raw(132);
+        CK_ULONG length = raw.size();
+        rv = f->C_SignInit(session, &ecdsa, signing);
+        if (rv == CKR_OK && contextLogin)
+            rv = f->C_Login(session, CKU_CONTEXT_SPECIFIC, pin, 6);
+        if (rv == CKR_OK)
+            rv = f->C_Sign(session, digest.data(), digest.size(), raw.data(), &length);
+        raw.resize(rv == CKR_OK ? length : 0);
+        return raw;
+    };
+    {
+        // No dialog server: only the context-specific login signs.
+        CK_RV rv = CKR_OK;
+        const Bytes signature = signOnce(true, rv);
+        ASSERT_EQ(rv, CKR_OK);
+        EXPECT_TRUE(verifies(m_card->getKey(0x9C), data, velkatest::derEcdsaSignature(signature)));
+        signOnce(false, rv);
+        EXPECT_EQ(rv, CKR_CANCEL) << "the login served one signature only";
+        // A context-specific login needs an operation of such a key.
+        EXPECT_EQ(f->C_Login(session, CKU_CONTEXT_SPECIFIC, pin, 6), CKR_OPERATION_NOT_INITIALIZED);
+    }
+    {
+        velkatest::CScriptedGuiServer gui(
+            (m_dir / "velka-gui.socket").string(),
+            {"O " + velkatest::base64("0") + " " + velkatest::base64("123456")});
+        ASSERT_TRUE(gui.isListening());
+        CK_RV rv = CKR_OK;
+        const Bytes signature = signOnce(false, rv);
+        ASSERT_EQ(rv, CKR_OK);
+        EXPECT_TRUE(verifies(m_card->getKey(0x9C), data, velkatest::derEcdsaSignature(signature)));
+        gui.stop();
+        const auto served = gui.served();
+        ASSERT_EQ(served.size(), 1u) << "one dialog for one signature";
+        EXPECT_EQ(served[0].request.rfind("GETPINCOMBOVALUE ", 0), 0u);
+    }
+    f->C_CloseSession(session);
+}
+
+// pkcs11-tool, p11tool and OpenSSL through libp11 sign with 9C without a
+// dialog server, each logging in for the key the way it does.
+using PivPinAlwaysClientTest = PivPinAlwaysTest;
+
+TEST_F(PivPinAlwaysClientTest, ClientsSignWithThePinAtEveryUseKeyWithoutADialog)
+{
+    const fs::path work = m_dir / "work";
+    fs::create_directories(work);
+    const Bytes data{'s', 'i', 'g', 'n', 'e', 'd', ' ', 'b', 'y', ' ', '9', 'C'};
+    const Bytes digest = sha256(data);
+    std::ofstream(work / "h.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(digest.data()), static_cast<std::streamsize>(digest.size()));
+    const std::string h = "'" + (work / "h.bin").string() + "'";
+
+    std::string output;
+    EXPECT_EQ(runPkcs11Tool("--login --pin 123456 --sign --id 0100 -m ECDSA --signature-format openssl -i " +
+                                h + " -o '" + (work / "tool.sig").string() + "'",
+                            output),
+              0)
+        << output;
+    EXPECT_TRUE(verifies(m_card->getKey(0x9C), data, readFile(work / "tool.sig"))) << output;
+
+    output.clear();
+    EXPECT_EQ(
+        runClient({"/usr/bin/p11tool"},
+                  "./p11tool --provider \"$PWD/libQelCryptoki.so\" --login --set-pin=123456 --test-sign "
+                  "'pkcs11:id=%01%00;type=private'",
+                  output),
+        0)
+        << output;
+    EXPECT_NE(output.find("Verifying against public key in the token... ok"), std::string::npos) << output;
+
+    // libp11 asks its own prompt for such a key: a terminal answers it.
+    output.clear();
+    EXPECT_EQ(runClient({"/usr/bin/openssl"},
+                        "echo 123456 | OPENSSL_CONF=/dev/null PKCS11_MODULE_PATH=\"$PWD/libQelCryptoki.so\" "
+                        "script -qec \"./openssl pkeyutl -engine pkcs11 -keyform engine -inkey "
+                        "'pkcs11:id=%01%00;type=private;pin-value=123456' -sign -in " +
+                            h + " -out '" + (work / "libp11.sig").string() + "'\" /dev/null",
+                        output),
+              0)
+        << output;
+    EXPECT_TRUE(verifies(m_card->getKey(0x9C), data, readFile(work / "libp11.sig"))) << output;
+
+    output.clear();
+    EXPECT_EQ(runPkcs11Tool("--test --login --pin 123456", output), 0) << output;
+    EXPECT_NE(output.find("No errors"), std::string::npos) << output;
+}
+
+// Every hash-and-sign mechanism the PIV token lists signs the DigestInfo
+// of its hash, as OpenSSL checks it: by verification where OpenSSL has the
+// digest, by recovering the signed block for MD2 and RIPEMD-128.
+TEST_F(PivProfileTokenClientTest, EveryHashAndSignMechanismSignsItsDigestInfo)
+{
+    insertCard(PivCardDescription(), {0x9A});
+    const fs::path folder = fs::temp_directory_path() / ("velka-piv-digests-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    const Bytes data{'a', 'b', 'c'};
+    std::ofstream(folder / "abc", std::ios::binary).write("abc", 3);
+    const struct
+    {
+        const char* mechanism;
+        const char* digest;    // OpenSSL's name, or null when it lacks the hash
+        const char* recovered; // DigestInfo of "abc", for those it lacks
+    } rows[] = {
+        {"MD2-RSA-PKCS", nullptr, "3020300c06082a864886f70d020205000410da853b0d3f88d99b30283a69e6ded6bb"},
+        {"MD5-RSA-PKCS", "MD5", nullptr},
+        {"SHA1-RSA-PKCS", "SHA1", nullptr},
+        {"RIPEMD128-RSA-PKCS", nullptr, "301d300906052b2403020205000410c14a12199c66e4ba84636b0f69144c77"},
+        {"RIPEMD160-RSA-PKCS", "RIPEMD160", nullptr},
+        {"SHA256-RSA-PKCS", "SHA256", nullptr},
+        {"SHA384-RSA-PKCS", "SHA384", nullptr},
+        {"SHA512-RSA-PKCS", "SHA512", nullptr},
+    };
+    EVP_PKEY* key = m_card->getKey(0x9A);
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.mechanism);
+        const fs::path out = folder / "abc.sig";
+        fs::remove(out);
+        std::string output;
+        ASSERT_EQ(runPkcs11Tool(std::string("--login --pin 123456 --sign --id 0101 -m ") + row.mechanism +
+                                    " -i '" + (folder / "abc").string() + "' -o '" + out.string() + "'",
+                                output),
+                  0)
+            << output;
+        const Bytes signature = readFile(out);
+        if (row.digest != nullptr)
+        {
+            EVP_MD_CTX* context = EVP_MD_CTX_new();
+            const EVP_MD* md = EVP_get_digestbyname(row.digest);
+            ASSERT_NE(md, nullptr);
+            EXPECT_TRUE(
+                EVP_DigestVerifyInit(context, nullptr, md, nullptr, key) == 1 &&
+                EVP_DigestVerify(context, signature.data(), signature.size(), data.data(), data.size()) == 1)
+                << output;
+            EVP_MD_CTX_free(context);
+            continue;
+        }
+        EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key, nullptr);
+        Bytes block(512);
+        size_t length = block.size();
+        ASSERT_TRUE(
+            EVP_PKEY_verify_recover_init(context) == 1 &&
+            EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) == 1 &&
+            EVP_PKEY_verify_recover(context, block.data(), &length, signature.data(), signature.size()) == 1);
+        EVP_PKEY_CTX_free(context);
+        block.resize(length);
+        std::string text;
+        for (unsigned char b : block)
+        {
+            static const char digits[] = "0123456789abcdef";
+            text += digits[b >> 4];
+            text += digits[b & 0x0F];
+        }
+        EXPECT_EQ(text, row.recovered);
     }
     fs::remove_all(folder);
 }

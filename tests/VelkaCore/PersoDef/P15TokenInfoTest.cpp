@@ -128,7 +128,31 @@ TEST(P15Convertor, TokenLabelMakerAndFlags)
         EXPECT_EQ(c.expectedLabel, field(token.label)) << c.label;
         EXPECT_EQ(padded("Velka"), field(token.manufacturerID)) << c.label;
         EXPECT_EQ(c.flags, token.flags) << c.label;
-        EXPECT_EQ('x', token.serialNumber[0]);
+        EXPECT_EQ("01" + std::string(14, ' '),
+                  std::string(reinterpret_cast<const char*>(token.serialNumber), sizeof(token.serialNumber)));
+    }
+}
+
+// The card's serial names the token: the last eight bytes in hexadecimal.
+TEST(P15Convertor, TokenSerialFromTheCardsSerialNumber)
+{
+    const struct
+    {
+        Bytes serial;
+        std::string expected;
+    } cases[] = {
+        {{0x01, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x8A, 0x9F}, "2030405060708A9F"},
+        {{0xAB, 0x01}, "AB01            "},
+    };
+    for (const auto& c : cases)
+    {
+        CAsn1Value<CIAInfo_t> info(asn_DEF_CIAInfo);
+        ASSERT_TRUE(CAsn1Codec::decode(CP15TestCard::buildCIAInfo("Token", c.serial, {2}, {}), info));
+        CK_TOKEN_INFO token;
+        memset(&token, 'x', sizeof(token));
+        CP15_P11_Convertor::TOKENINFO_P15ToP11(info.get(), &token);
+        EXPECT_EQ(c.expected,
+                  std::string(reinterpret_cast<const char*>(token.serialNumber), sizeof(token.serialNumber)));
     }
 }
 

@@ -617,11 +617,12 @@ TEST_F(SignatureTest, SessionsOutliveTheirCardAsHandlesOnly)
     EXPECT_EQ(rv, CKR_TOKEN_NOT_PRESENT);
     CK_BYTE random[8];
     EXPECT_EQ(f->C_GenerateRandom(session, random, sizeof(random)), CKR_TOKEN_NOT_PRESENT);
-    // What needs the token says it is gone; the card's objects are no
-    // longer reachable through their old handles.
+    // What needs the token says it is gone, the card's objects included:
+    // never a key or object handle error for a session whose card left.
     CK_OBJECT_CLASS objectClass = CKO_PRIVATE_KEY;
     CK_ATTRIBUTE attribute = {CKA_CLASS, &objectClass, sizeof(objectClass)};
     CK_MECHANISM mechanism = {CKM_SHA256_RSA_PKCS, nullptr, 0};
+    CK_ULONG wrappedLength = 0;
     const struct
     {
         const char* call;
@@ -631,9 +632,14 @@ TEST_F(SignatureTest, SessionsOutliveTheirCardAsHandlesOnly)
         {"C_Login", f->C_Login(session, CKU_USER, kUserPin, 4), CKR_TOKEN_NOT_PRESENT},
         {"C_Logout", f->C_Logout(session), CKR_TOKEN_NOT_PRESENT},
         {"C_FindObjectsInit", f->C_FindObjectsInit(session, &attribute, 1), CKR_TOKEN_NOT_PRESENT},
-        {"C_SignInit", f->C_SignInit(session, &mechanism, key), CKR_KEY_HANDLE_INVALID},
-        {"C_GetAttributeValue", f->C_GetAttributeValue(session, key, &attribute, 1),
-         CKR_OBJECT_HANDLE_INVALID},
+        {"C_SignInit", f->C_SignInit(session, &mechanism, key), CKR_TOKEN_NOT_PRESENT},
+        {"C_VerifyInit", f->C_VerifyInit(session, &mechanism, key), CKR_TOKEN_NOT_PRESENT},
+        {"C_DecryptInit", f->C_DecryptInit(session, &mechanism, key), CKR_TOKEN_NOT_PRESENT},
+        {"C_GetAttributeValue", f->C_GetAttributeValue(session, key, &attribute, 1), CKR_TOKEN_NOT_PRESENT},
+        {"C_DestroyObject", f->C_DestroyObject(session, key), CKR_TOKEN_NOT_PRESENT},
+        {"C_WrapKey", f->C_WrapKey(session, &mechanism, key, key, nullptr, &wrappedLength),
+         CKR_TOKEN_NOT_PRESENT},
+        {"C_DigestKey", f->C_DigestKey(session, key), CKR_TOKEN_NOT_PRESENT},
     };
     for (const auto& call : calls)
         EXPECT_EQ(call.rv, call.expected) << call.call;

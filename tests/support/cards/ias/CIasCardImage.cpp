@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <openssl/rand.h>
+
 #include "CCardFile.h"
 #include "Codec/CAsn1Codec.h"
 #include "asn1/AuthenticationObjectChoice.h"
@@ -20,7 +22,6 @@ const Bytes CIasCardImage::DEFAULT_AID = {0xE8, 0x28, 0xBD, 0x08, 0x0F, 0xF2, 0x
                                           0x51, 0x20, 0x56, 0x65, 0x6C, 0x6B, 0x61};
 const Bytes CIasCardImage::QUALIFIED_AID = {0xE8, 0x28, 0xBD, 0x08, 0x0F, 0xF2, 0x50,
                                             0x57, 0x51, 0x20, 0x53, 0x53, 0x43, 0x44};
-const Bytes CIasCardImage::SERIAL_NUMBER = {0x01, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80, 0x90};
 
 namespace
 {
@@ -105,15 +106,15 @@ Bytes objectDirectory()
     return encoded(entry);
 }
 
-Bytes ciaInfo(const std::string& label)
+Bytes ciaInfo(const std::string& label, const Bytes& serial)
 {
     CAsn1Value<CIAInfo_t> info(asn_DEF_CIAInfo);
     if (!info.create() || !CAsn1Codec::setInteger(info->version, 0))
         throw std::runtime_error("IAS card image: no memory");
-    info->serialNumber = newOctets(CIasCardImage::SERIAL_NUMBER);
+    info->serialNumber = newOctets(serial);
     info->manufacturerID = newOctets(textBytes("Velka"));
     info->label = newOctets(textBytes(label));
-    setBits(info->cardflags, 0x20); // prnGeneration
+    setBits(info->cardflags, 0x60); // authRequired, prnGeneration: as issued cards
     return encoded(info);
 }
 
@@ -162,12 +163,12 @@ std::unique_ptr<CCardFile> readOnlyEf(std::uint16_t fid, Bytes content, std::uin
 }
 
 // An application with its PKCS#15 files.
-CCardFile* addApplication(CCardFile& mf, const Bytes& aid, const std::string& label,
+CCardFile* addApplication(CCardFile& mf, const Bytes& aid, const std::string& label, const Bytes& serial,
                           const std::vector<PinEntry>& pins)
 {
     CCardFile* adf = mf.addChild(CCardFile::makeDf(std::nullopt, aid));
     adf->addChild(readOnlyEf(EF_OD, objectDirectory(), 0x11));
-    adf->addChild(readOnlyEf(EF_CIA_INFO, ciaInfo(label), 0x12));
+    adf->addChild(readOnlyEf(EF_CIA_INFO, ciaInfo(label, serial), 0x12));
     Bytes aodf;
     for (const PinEntry& pin : pins)
     {
@@ -195,6 +196,9 @@ CIasCardImage CIasCardImage::makeDefault(const std::string& userPin, const std::
                                          const std::string& signaturePin)
 {
     CIasCardImage image;
+    image.serialNumber = Bytes(10);
+    if (RAND_bytes(image.serialNumber.data(), static_cast<int>(image.serialNumber.size())) != 1)
+        throw std::runtime_error("IAS card image: no random serial");
     // T=1, historical bytes "VELKA-IAS".
     image.description.atr = {0x3B, 0x89, 0x80, 0x01, 0x56, 0x45, 0x4C,
                              0x4B, 0x41, 0x2D, 0x49, 0x41, 0x53, 0x4E};
@@ -215,16 +219,16 @@ CIasCardImage CIasCardImage::makeDefault(const std::string& userPin, const std::
         {0x47, 0x03, 0x94, 0x00, 0x80, 0x7F, 0x66, 0x08, 0x02, 0x02, 0x01, 0x00, 0x02, 0x02, 0x01, 0x00}, 1));
 
     CCardFile* adf = addApplication(
-        mf, DEFAULT_AID, "WQ Velka",
+        mf, DEFAULT_AID, "WQ Velka", image.serialNumber,
         {{"User PIN", 0x01, USER_PIN, PWD_INITIALIZED | PWD_NEEDS_PADDING, 4},
          {"Admin PIN", 0x02, ADMIN_PIN, PWD_INITIALIZED | PWD_NEEDS_PADDING | PWD_UNBLOCKING | PWD_SO, 4}});
-    Bytes serial = {0x5A, static_cast<std::uint8_t>(SERIAL_NUMBER.size())};
-    serial.insert(serial.end(), SERIAL_NUMBER.begin(), SERIAL_NUMBER.end());
+    Bytes serial = {0x5A, static_cast<std::uint8_t>(image.serialNumber.size())};
+    serial.insert(serial.end(), image.serialNumber.begin(), image.serialNumber.end());
     adf->addChild(readOnlyEf(EF_SN_ICC, serial, 28));
     // EF.SN.ICC of the MF, where the standard puts it: reached by FID after EF.ATR.
     mf.addChild(readOnlyEf(EF_SN_ICC, serial, 28));
     addApplication(
-        mf, QUALIFIED_AID, "SSCD Application",
+        mf, QUALIFIED_AID, "SSCD Application", image.serialNumber,
         {{"Signature PIN", 0x03, SIGNATURE_PIN, PWD_LOCAL | PWD_INITIALIZED | PWD_NEEDS_PADDING, 6}});
 
     for (auto [reference, value, min] : {std::make_tuple(USER_PIN, userPin, std::size_t{4}),

@@ -31,13 +31,15 @@ class CIasCardImage
 public:
     static const Bytes DEFAULT_AID;
     static const Bytes QUALIFIED_AID;
-    static const Bytes SERIAL_NUMBER;
     static constexpr std::uint8_t USER_PIN = 0x01;
     static constexpr std::uint8_t ADMIN_PIN = 0x02;
     static constexpr std::uint8_t SIGNATURE_PIN = 0x81;
     static constexpr std::size_t PIN_BLOCK_LENGTH = 8;
 
     CIsoCardDescription description;
+    // The card's own serial (EF.SN.ICC and EF.CIAInfo), drawn for each image
+    // so that two cards are two tokens.
+    Bytes serialNumber;
     // Local PIN reference (bit 8 set) -> the AID of the DF that holds it.
     std::map<std::uint8_t, Bytes> localPins;
     // SDO tag (BF cc rr, as three bytes) -> its component templates by tag.

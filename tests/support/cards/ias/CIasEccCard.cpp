@@ -161,11 +161,12 @@ Bytes componentOf(const std::map<std::uint32_t, Bytes>& components, std::uint32_
 } // namespace
 
 CIasEccCard::CIasEccCard(const CIasCardImage& image)
-    : CIsoCard(image.description), m_localPins(image.localPins), m_sdos(image.sdos)
+    : CIsoCard(image.description), m_serialNumber(image.serialNumber), m_localPins(image.localPins),
+      m_sdos(image.sdos)
 {
     if (image.secureMessaging)
         m_sm = std::make_unique<iascard::CIasSecureMessaging>(
-            image.SERIAL_NUMBER, image.secureMessaging->authKeys, image.secureMessaging->group);
+            image.serialNumber, image.secureMessaging->authKeys, image.secureMessaging->group);
 }
 
 std::map<std::uint32_t, Bytes> CIasEccCard::getSdo(std::uint32_t tag) const

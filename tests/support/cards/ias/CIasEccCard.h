@@ -65,6 +65,8 @@ public:
     // Side channel for tests (takes the card's mutex): the stored
     // components of an SDO, empty when it has none.
     std::map<std::uint32_t, Bytes> getSdo(std::uint32_t tag) const;
+    // The serial of the image the card was made from.
+    const Bytes& getSerialNumber() const { return m_serialNumber; }
 
 protected:
     Bytes processApdu(const Bytes& raw) override;
@@ -92,6 +94,7 @@ private:
     // The PIN an SDO BF 81 rr of the current DF stands for, or nullptr.
     CPinObject* findPinSdo(std::uint8_t reference);
 
+    Bytes m_serialNumber;
     std::map<std::uint8_t, Bytes> m_localPins;
     std::map<std::uint32_t, std::map<std::uint32_t, Bytes>> m_sdos;
     std::unique_ptr<iascard::CIasSecureMessaging> m_sm;

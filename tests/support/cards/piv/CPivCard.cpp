@@ -1,6 +1,7 @@
 #include "cards/piv/CPivCard.h"
 
 #include <openssl/core_names.h>
+#include <openssl/rand.h>
 #include <openssl/rsa.h>
 
 #include <algorithm>
@@ -285,6 +286,11 @@ CPivCard::CPivCard(const PivCardDescription& description)
     m_objects[0x3FF7] = keyDiscoveryObject(description.keys);
     m_objects[0x7E] =
         tlv(0x7E, cat({tlv(0x4F, PivCardDescription::PIV_AID), tlv(0x5F2F, Bytes{0x40, 0x00})}));
+    // A CHUID of the card's own, as issued cards carry: its GUID names the token.
+    Bytes guid(16);
+    if (RAND_bytes(guid.data(), static_cast<int>(guid.size())) != 1)
+        throw std::runtime_error("PIV card: no random GUID");
+    m_objects[0x5FC102] = chuidObject(guid);
     for (const auto& object : description.objects)
     {
         if (object.second.empty())
