@@ -14,6 +14,7 @@
 #include "CSorvan22CardModule.h"
 #include "CSv22CmdBuilder.h"
 #include "CardModule/CPinObject.h"
+#include "LogicalCardView/CLogicalCardView.h"
 #include "PersoDef/IPersonalisationDesc.h"
 #include "Sorvan22TestReader.h"
 #include "Toolbox/CAPDUCommand.h"
@@ -237,6 +238,20 @@ TEST_F(Sorvan22ModuleTest, IdentityAndProfile)
     EXPECT_EQ(std::string(m_module->getAid()), "A000000077010303");
     EXPECT_EQ(m_module->getMaxKeyContainers(), 10u);
     EXPECT_NE(m_module->getObjectFactory(), nullptr);
+
+    // The catalogue of minidriver files, made once however often the
+    // module is initialised.
+    ASSERT_EQ(m_module->initialize(1), 0u);
+    CLogicalCardView* catalogue = m_module->getDefaultFileStructure();
+    CLogicalCardView* view = m_module->getLogicalCardView();
+    ASSERT_NE(catalogue, nullptr);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(catalogue->countRootFile(), 5);
+    EXPECT_EQ(view->countRootFile(), 2);
+    for (const char* name : {"cardid", "cardapps", "cardcf", "eflist", "dflist"})
+        EXPECT_NE(catalogue->getRootFile(CString(name)), nullptr) << name;
+    EXPECT_NE(catalogue->getFile(CString("MSCP"), CString("cmapfile")), nullptr);
+    EXPECT_NE(view->getRootFile(CString("dflist")), nullptr);
     // A card without the product DF leaves the module without a profile.
     Sorvan22CardDescription description;
     description.hasProductDf = false;

@@ -110,7 +110,6 @@ TEST_F(Sorvan22TokenClientTest, TheTokenShowsTheCardsLabelOrTheFallback)
     EXPECT_EQ(listed.status, 0) << listed.output;
     EXPECT_NE(listed.output.find("Sorvan Test Token"), std::string::npos) << listed.output;
     EXPECT_NE(listed.output.find("login required"), std::string::npos) << listed.output;
-    EXPECT_NE(listed.output.find("Sorvan"), std::string::npos) << listed.output;
 
     TearDown();
     Sorvan22CardDescription bare;
