@@ -2,20 +2,11 @@
 
 #include "CardModule/CCardModuleLibrary.h"
 #include "IASLibrary/CIASCardModule.h"
-#include "Toolbox/CLogger.h"
-#include "Toolbox/CVelkaSettings.h"
 
 namespace
 {
 
-// Only its destructor matters: it closes the trace log when the image unloads.
-class DllHandler
-{
-public:
-    ~DllHandler() { DllExit(); }
-};
-
-DllHandler gDllHandler;
+CCardModuleLibrary::UnloadHandler gDllHandler(DllExit);
 // The last module made; the engine owns it through its reference count.
 ICardModuleBase* cardModule = nullptr;
 
@@ -24,26 +15,16 @@ ICardModuleBase* cardModule = nullptr;
 ICardModuleBase* getCardModule()
 {
     // The trace level stays the one the settings give.
-    CCardModuleLibrary::attach();
-    try
-    {
-        cardModule = new CIASCardModule();
-    }
-    catch (...)
-    {
-        cardModule = nullptr;
-    }
+    cardModule = CCardModuleLibrary::makeModule<CIASCardModule>();
     return cardModule;
 }
 
 int DllInit()
 {
-    CCardModuleLibrary::attach();
-    return VelkaSettings.load();
+    return CCardModuleLibrary::init();
 }
 
 void DllExit()
 {
-    CLogger::getInstance(__FILE__, __LINE__)->writeLogs(SEV_INFO, "QelIASModd.dll DLL PROCESS DETACH\r\n");
-    CLogger::close();
+    CCardModuleLibrary::exit("QelIASModd.dll DLL PROCESS DETACH\r\n");
 }

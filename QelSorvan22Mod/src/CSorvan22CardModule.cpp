@@ -1,6 +1,7 @@
 #include "CSorvan22CardModule.h"
 
 #include "CSorvanV4PersonalisationDesc.h"
+#include "CardModule/ModuleHelpers.h"
 #include "IReader.h"
 #include "Toolbox/CAPDUCommand.h"
 #include "Toolbox/CAPDUResponse.h"
@@ -146,22 +147,9 @@ unsigned int CSorvan22CardModule::queryKeySizes(unsigned int, QEL_CARD_KEY_SIZES
 
 unsigned int CSorvan22CardModule::_getSupportedMechanisms(unsigned long* mechanisms, unsigned int* count)
 {
-    if (count == nullptr)
-        return SCARD_E_INVALID_PARAMETER;
-    if (mechanisms == nullptr)
-    {
-        *count = SUPPORTED_MECHANISM_COUNT;
-        return 0;
-    }
-    if (*count < SUPPORTED_MECHANISM_COUNT)
-    {
-        *count = SUPPORTED_MECHANISM_COUNT;
-        return ERROR_OUTOFMEMORY;
-    }
-    for (unsigned int i = 0; i < SUPPORTED_MECHANISM_COUNT; ++i)
-        mechanisms[i] = cSupportedMechanisms[i][0];
-    *count = SUPPORTED_MECHANISM_COUNT;
-    return 0;
+    return answerMechanismList(
+        cSupportedMechanisms, [](const unsigned int(&row)[5]) { return static_cast<unsigned long>(row[0]); },
+        mechanisms, count);
 }
 
 unsigned int CSorvan22CardModule::_getMechanismInfo(unsigned long mechanism, CK_MECHANISM_INFO* info)

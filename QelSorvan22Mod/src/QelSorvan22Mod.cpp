@@ -2,21 +2,11 @@
 
 #include "CSorvan22CardModule.h"
 #include "CardModule/CCardModuleLibrary.h"
-#include "Toolbox/CLogger.h"
-#include "Toolbox/CVelkaSettings.h"
 
 namespace
 {
 
-// Its destructor runs when the image is unloaded: the detach line, then
-// the trace log is closed.
-class DllHandler
-{
-public:
-    ~DllHandler() { DllExit(); }
-};
-
-DllHandler gDllHandler;
+CCardModuleLibrary::UnloadHandler gDllHandler(DllExit);
 // The last module made; the engine owns it through its reference count.
 ICardModuleBase* cardModule = nullptr;
 
@@ -24,26 +14,16 @@ ICardModuleBase* cardModule = nullptr;
 
 ICardModuleBase* getCardModule()
 {
-    CCardModuleLibrary::attach();
-    try
-    {
-        cardModule = new CSorvan22CardModule();
-    }
-    catch (...)
-    {
-        cardModule = nullptr;
-    }
+    cardModule = CCardModuleLibrary::makeModule<CSorvan22CardModule>();
     return cardModule;
 }
 
 int DllInit()
 {
-    CCardModuleLibrary::attach();
-    return VelkaSettings.load();
+    return CCardModuleLibrary::init();
 }
 
 void DllExit()
 {
-    CLogger::getInstance(__FILE__, __LINE__)->writeLogs(SEV_INFO, "QelSorvan22.dll DLL PROCESS DETACH\r\n");
-    CLogger::close();
+    CCardModuleLibrary::exit("QelSorvan22.dll DLL PROCESS DETACH\r\n");
 }

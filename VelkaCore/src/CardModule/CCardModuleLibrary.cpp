@@ -17,3 +17,15 @@ void CCardModuleLibrary::detach(const char* moduleName)
     VELKA_LOGGER->writeLogs(SEV_INFO, "%s: detach\n", moduleName != nullptr ? moduleName : "card module");
     CLogger::close();
 }
+
+int CCardModuleLibrary::init()
+{
+    attach();
+    return VelkaSettings.load();
+}
+
+void CCardModuleLibrary::exit(const char* detachLine)
+{
+    CLogger::getInstance(__FILE__, __LINE__)->writeLogs(SEV_INFO, "%s", detachLine);
+    CLogger::close();
+}
