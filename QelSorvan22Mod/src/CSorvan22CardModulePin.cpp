@@ -101,6 +101,13 @@ bool CSorvan22CardModule::isValidPinLength(PinHolder* pin)
     return characters >= static_cast<int>(kMinPin) && characters <= static_cast<int>(kPinBlock);
 }
 
+unsigned int CSorvan22CardModule::restartAfterReset()
+{
+    m_reader->endTransaction();
+    reInitCardStatus();
+    return m_reader->beginTransaction();
+}
+
 CAPDUCommand CSorvan22CardModule::verifyCommand(const wchar_t* name, unsigned char* block)
 {
     CSorvanPersonalisationDesc* layout = profile();
@@ -142,9 +149,7 @@ unsigned int CSorvan22CardModule::authenticatePin(const wchar_t* name, PinHolder
         result = isPinVerified(name, &ignored);
         if (result == kUnexpected)
         {
-            m_reader->endTransaction();
-            reInitCardStatus();
-            result = m_reader->beginTransaction();
+            result = restartAfterReset();
             if (result != 0)
                 return result;
             result = isPinVerified(name, &ignored);
@@ -174,9 +179,7 @@ unsigned int CSorvan22CardModule::authenticatePin(const wchar_t* name, PinHolder
         if (result == kUnexpected)
         {
             // The card was reset under the command: its state first, then once more.
-            m_reader->endTransaction();
-            reInitCardStatus();
-            result = m_reader->beginTransaction();
+            result = restartAfterReset();
             if (result != 0)
                 return result;
             data = CAPDUResponse();
