@@ -1,29 +1,39 @@
 #!/bin/sh
-# The provider at work: builds libQelCryptoki, starts a private pcscd with two
-# virtual readers, a virtual card in the first and a virtual PIV card in the
-# second, and shows through pkcs11-tool the library information, the slots,
-# the slots with a token and the tokens. The first card is identified and
-# served by the test card module (QelTestMod), the PIV card by the PIV module
-# (QelPIVMod), both named in the settings file next to the program. The
-# first card holds an RSA key pair made for the run: pkcs11-tool lists the
-# objects after a login and signs with SHA256-RSA-PKCS on the card, and
-# OpenSSL checks the signature against the public half. On the PIV card
-# pkcs11-tool lists the keys and certificates after a PIN login and signs
-# with its PIV Authentication key (9A), and OpenSSL checks that signature
-# against the certificate pkcs11-tool read from the card.
-# With real readers no pcscd of our own is needed: point any PKCS#11
-# application at build/release/libQelCryptoki.so.
+# The provider at work, as a demonstration: builds what it needs (the build's
+# output goes to a log file), starts a private pcscd with two virtual
+# readers, a virtual card in the first and a virtual PIV card in the second,
+# and shows step by step through pkcs11-tool the library, the slots and the
+# tokens. The first card is identified and served by the test card module
+# (QelTestMod), the PIV card by the PIV module (QelPIVMod), both named in the
+# settings file next to the program. The first card holds an RSA key pair
+# made for the run: pkcs11-tool lists the objects after a login and signs
+# with SHA256-RSA-PKCS on the card, and OpenSSL checks the signature against
+# the public half. On the PIV card pkcs11-tool lists the keys and
+# certificates after a PIN login and signs with its PIV Authentication key
+# (9A), and OpenSSL checks that signature against the certificate
+# pkcs11-tool read from the card. A summary ends it: the tokens seen and the
+# signatures verified.
+# With real readers no pcscd of our own is needed: install (see README.md).
 #
 # VELKA_BUILD_DIR picks another build tree (default build/release);
-# VELKA_MAIN_JOB_NO_BUILD=1 uses it as it is; VELKA_PKCS11_PRELOAD is
+# VELKA_MAIN_JOB_NO_BUILD=1 uses it as it is; JOBS sets the build's
+# parallelism (default: the number of processors); VELKA_PKCS11_PRELOAD is
 # preloaded into pkcs11-tool (the sanitizer runtime of a sanitizer build).
 set -eu
 cd "$(dirname "$0")"
 BUILD=${VELKA_BUILD_DIR:-build/release}
 if [ -z "${VELKA_MAIN_JOB_NO_BUILD:-}" ]; then
-    cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$BUILD" --target QelCryptoki QelPIVMod velka_pcsc_run velka_test_card_module QelReaderStd \
-        QelReaderPCSC2 QelReaderVirtualKeyBoard_dll QelSoftMod
+    mkdir -p "$BUILD"
+    log=$BUILD/main-job-build.log
+    echo "Building the provider, the PIV module and the test harness in $BUILD (output in $log)"
+    if ! { cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release &&
+        cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target QelCryptoki QelPIVMod velka_pcsc_run \
+            velka_test_card_module QelReaderStd QelReaderPCSC2 QelReaderVirtualKeyBoard_dll QelSoftMod; } \
+        >"$log" 2>&1; then
+        tail -n 30 "$log"
+        echo "The build failed; its whole output is in $log" >&2
+        exit 1
+    fi
 fi
 BUILD=$(cd "$BUILD" && pwd)
 
@@ -57,8 +67,11 @@ openssl genrsa -out "$HOST/card-key.pem" 2048 2>/dev/null
 openssl rsa -in "$HOST/card-key.pem" -pubout -out "$HOST/card-key.pub.pem" 2>/dev/null
 printf 'Signed on the card by the main job.\n' >"$HOST/data.txt"
 
-"$BUILD/tests/pcsc/velka_pcsc_run" --readers 2 --card "0=$HOST/card.txt" --card-key "$HOST/card-key.pem" \
-    --piv-card 1 -- sh -c '
+# The steps run in the sandbox; their output is kept for the summary.
+status=0
+{
+    "$BUILD/tests/pcsc/velka_pcsc_run" --readers 2 --card "0=$HOST/card.txt" --card-key "$HOST/card-key.pem" \
+        --piv-card 1 -- sh -c '
 set -e
 tool() {
     echo "\$ pkcs11-tool --module $*"
@@ -73,14 +86,19 @@ tool() {
 tool_listing_certificates() {
     ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" tool "$@"
 }
-for query in --show-info --list-slots --list-token-slots; do
-    tool "$1" $query
-done
+step() {
+    printf "\n== %s\n" "$*"
+}
+step "1. The library"
+tool "$1" --show-info
+step "2. The readers, each a slot, with the token its card became"
+tool "$1" --list-slots
+step "3. The test card: its objects after a login, a signature made on the card, checked by OpenSSL"
 tool "$1" --login --pin 1234 --list-objects
 tool "$1" --login --pin 1234 --sign --id 01 -m SHA256-RSA-PKCS -i "$2/data.txt" -o "$2/data.sig"
 echo "\$ openssl dgst -sha256 -verify card-key.pub.pem -signature data.sig data.txt"
 openssl dgst -sha256 -verify "$2/card-key.pub.pem" -signature "$2/data.sig" "$2/data.txt"
-echo "# The virtual PIV card in the second reader"
+step "4. The PIV card: keys and certificates after a PIN login, a signature with the PIV Authentication key, checked by OpenSSL against the card'"'"'s certificate"
 tool_listing_certificates "$1" --slot-index 1 --login --pin 123456 --list-objects
 tool "$1" --slot-index 1 --login --pin 123456 --sign --id 0101 -m SHA256-RSA-PKCS -i "$2/data.txt" -o "$2/piv.sig"
 tool "$1" --slot-index 1 --read-object --type cert --id 0101 -o "$2/piv-cert.der"
@@ -88,4 +106,25 @@ echo "\$ openssl x509 -inform DER -in piv-cert.der -pubkey -noout >piv-key.pub.p
 openssl x509 -inform DER -in "$2/piv-cert.der" -pubkey -noout >"$2/piv-key.pub.pem"
 echo "\$ openssl dgst -sha256 -verify piv-key.pub.pem -signature piv.sig data.txt"
 openssl dgst -sha256 -verify "$2/piv-key.pub.pem" -signature "$2/piv.sig" "$2/data.txt"' \
-    "$HOST/pkcs11-tool" "$HOST/libQelCryptoki.so" "$HOST"
+        "$HOST/pkcs11-tool" "$HOST/libQelCryptoki.so" "$HOST" 2>&1 || echo $? >"$HOST/status"
+} | tee "$HOST/steps.log"
+[ ! -f "$HOST/status" ] || status=$(cat "$HOST/status")
+
+# "<reader>: <label or model>, serial <number>" for each token of step 2.
+tokens=$(sed -n '/^== 2\./,/^== 3\./p' "$HOST/steps.log" | awk '
+    /^Slot / { reader = $0; sub(/^Slot [^:]*: /, "", reader); label = ""; model = "" }
+    /^  token label/ { label = $0; sub(/^[^:]*: */, "", label) }
+    /^  token model/ { model = $0; sub(/^[^:]*: */, "", model) }
+    /^  serial num/ { serial = $0; sub(/^[^:]*: */, "", serial)
+        printf "  %s: %s, serial %s\n", reader, label != "" ? label : model, serial; count++ }
+    END { if (count == 0) print "  none" }')
+verified=$(grep -cx 'Verified OK' "$HOST/steps.log" || true)
+echo
+echo "== Summary"
+echo "Tokens seen:"
+printf '%s\n' "$tokens"
+echo "Signatures verified by OpenSSL: $verified of 2"
+if [ "$status" -ne 0 ]; then
+    echo "A step failed (status $status)." >&2
+    exit "$status"
+fi

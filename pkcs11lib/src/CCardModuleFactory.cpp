@@ -1,7 +1,12 @@
 #include "CCardModuleFactory.h"
 
+#include <dlfcn.h>
+
+#include <string>
+
 #include "Toolbox/PcscStatus.h"
 
+#include "CInstallWarning.h"
 #include "ICardModuleBase.h"
 #include "IReader.h"
 #include "Toolbox/CAPDUCommand.h"
@@ -131,6 +136,55 @@ void* openLibrary(const CString& name)
         return nullptr;
     }
     return LoadLibrary(path);
+}
+
+// The module of the library a card entry names, or none with the fault
+// told to syslog.
+ICardModuleBase* loadConfiguredModule(const CString& name, void*& library)
+{
+    library = nullptr;
+    const CString path = CCardModuleFactory::libraryPath(name);
+    if (path.GetLength() == 0)
+    {
+        const std::string shown = std::string("lib") + (const char*)name + VELKA_LIB_SUFFIX;
+        CInstallWarning::moduleNotLoaded(shown.c_str(), "the name leaves the library folder");
+        return nullptr;
+    }
+    library = LoadLibrary(path);
+    if (library == nullptr)
+    {
+        const char* why = dlerror();
+        CInstallWarning::moduleNotLoaded(path, why != nullptr ? why : "cannot be opened");
+        return nullptr;
+    }
+    PFN_GET_CARD_MODULE entry =
+        reinterpret_cast<PFN_GET_CARD_MODULE>(GetProcAddress(library, "getCardModule"));
+    if (entry == nullptr)
+    {
+        CInstallWarning::moduleNotLoaded(path, "no getCardModule export");
+        return nullptr;
+    }
+    ICardModuleBase* module = entry();
+    if (module == nullptr)
+        CInstallWarning::moduleNotLoaded(path, "getCardModule gave no module");
+    return module;
+}
+
+// Nothing on the card matched the settings: say so when the settings were
+// never there to match.
+void tellUnusableSettings()
+{
+    switch (VelkaSettings.getLoadState())
+    {
+    case CVelkaSettings::Missing:
+        CInstallWarning::settingsMissing(VelkaSettings.getLoadedPath());
+        break;
+    case CVelkaSettings::Refused:
+        CInstallWarning::settingsRefused(VelkaSettings.getLoadedPath());
+        break;
+    default:
+        break;
+    }
 }
 
 } // namespace
@@ -310,22 +364,21 @@ ICardModuleBase* CCardModuleFactory::getInstance(IReader* reader, unsigned int* 
     reader->endTransaction();
     if (chosen == nullptr)
     {
+        tellUnusableSettings();
         reader->powerOff(kCardResetDisposition);
         result = SCARD_E_UNKNOWN_CARD;
         return nullptr;
     }
 
-    void* library = openLibrary(chosen->getModule());
-    PFN_GET_CARD_MODULE entry =
-        library != nullptr ? reinterpret_cast<PFN_GET_CARD_MODULE>(GetProcAddress(library, "getCardModule"))
-                           : nullptr;
-    ICardModuleBase* module = entry != nullptr ? entry() : nullptr;
+    void* library = nullptr;
+    ICardModuleBase* module = loadConfiguredModule(chosen->getModule(), library);
     if (module == nullptr)
     {
         reader->powerOff(kCardResetDisposition);
         if (library != nullptr)
             FreeLibrary(library);
-        result = VELKA_E_NO_MODULE;
+        // The card is there; only its module is missing.
+        result = SCARD_E_UNKNOWN_CARD;
         return nullptr;
     }
     module->setDllHandle(library);

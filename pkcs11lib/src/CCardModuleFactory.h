@@ -18,8 +18,9 @@ class CCardModuleFactory
 {
 public:
     // The configured module for the card in the reader, or none with the
-    // reason in the status. The reader is left powered and outside any
-    // transaction.
+    // reason in the status: SCARD_E_UNKNOWN_CARD for a card that no entry
+    // matches or whose module cannot be loaded (told to syslog). The reader
+    // is left powered and outside any transaction.
     static ICardModuleBase* getInstance(IReader* reader, unsigned int* status);
     // The module of the library named after moduleName in the library folder.
     static ICardModuleBase* getInstance(const CString& moduleName, unsigned int* status);

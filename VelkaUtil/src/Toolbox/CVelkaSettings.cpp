@@ -18,7 +18,7 @@ bool isReadable(const CString& path)
 
 } // namespace
 
-CVelkaSettings::CVelkaSettings() : m_pParser(nullptr) {}
+CVelkaSettings::CVelkaSettings() : m_pParser(nullptr), m_loadState(NotLoaded) {}
 
 CVelkaSettings::~CVelkaSettings()
 {
@@ -34,9 +34,15 @@ int CVelkaSettings::loadWith(const char* folder, const char* fileName, CSettings
     if (length == 0 || path.GetAt(length - 1) != '/')
         path += "/";
     path += fileName;
+    m_loadedPath = path;
     if (!m_pParser->openConfigurationFile(path))
+    {
+        m_loadState = isReadable(path) ? Refused : Missing;
         return 0;
-    return m_pParser->parseFile();
+    }
+    const int parsed = m_pParser->parseFile();
+    m_loadState = parsed != 0 ? Loaded : Refused;
+    return parsed;
 }
 
 int CVelkaSettings::load(const char* folder)

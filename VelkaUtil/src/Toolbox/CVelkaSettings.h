@@ -13,6 +13,15 @@ class CVelkaSettings
 public:
     static const char* const kFileName;
 
+    // What the last load found at the path it read.
+    enum LoadState
+    {
+        NotLoaded,
+        Missing, // no readable file
+        Refused, // a file that is no settings file
+        Loaded
+    };
+
     CVelkaSettings();
     virtual ~CVelkaSettings();
 
@@ -37,6 +46,10 @@ public:
     CString getValue(const CSettingKey& key);
     short getBool(const CSettingKey& key);
 
+    LoadState getLoadState() const { return m_loadState; }
+    // The file the last load read, or tried to.
+    const CString& getLoadedPath() const { return m_loadedPath; }
+
     // The folder load() reads fileName from, given the executable's folder;
     // ends in '/' unless it is the install root.
     static CString findFolder(const CString& executableFolder, const char* fileName);
@@ -48,6 +61,9 @@ protected:
     CSettingsXMLFile* m_pParser;
 
 private:
+    LoadState m_loadState;
+    CString m_loadedPath;
+
     CVelkaSettings(const CVelkaSettings&) = delete;
     CVelkaSettings& operator=(const CVelkaSettings&) = delete;
 };

@@ -170,8 +170,8 @@ TEST_F(TokenTest, AFilteredCardIsSentNothing)
     EXPECT_TRUE(commands().empty());
 }
 
-// Each gives no token, leaves the slot usable, and a served card inserted
-// next in the same reader becomes a token.
+// Each gives a present but unrecognised token, leaves the slot usable, and
+// a served card inserted next in the same reader becomes a token.
 TEST_F(TokenTest, ModulesThatCannotBeLoadedGiveNoTokenAndTheSlotStaysUsable)
 {
     for (AtrVariant variant : {MissingModule, ClimbingName, NestedName, Unlisted})
@@ -180,7 +180,7 @@ TEST_F(TokenTest, ModulesThatCannotBeLoadedGiveNoTokenAndTheSlotStaysUsable)
         insert(variant);
         ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
         CK_TOKEN_INFO info;
-        EXPECT_NE(f->C_GetTokenInfo(0, &info), CKR_OK);
+        EXPECT_EQ(f->C_GetTokenInfo(0, &info), CKR_TOKEN_NOT_RECOGNIZED);
         CK_SLOT_INFO slot;
         ASSERT_EQ(f->C_GetSlotInfo(0, &slot), CKR_OK);
         EXPECT_NE(slot.flags & CKF_TOKEN_PRESENT, 0u);

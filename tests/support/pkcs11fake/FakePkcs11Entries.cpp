@@ -1,6 +1,7 @@
 // The exports of the fake PKCS#11 module: every standard function records
-// its call; the slot list and token information follow the script, the
-// others answer what the script says (CKR_OK by default).
+// its call; slot list, token information, sessions, object search and
+// attributes, login and signing follow the script, the others answer what
+// the script says (CKR_OK by default).
 #include <cstdint>
 
 #include "CryptokiArgumentEntries.h"
@@ -42,6 +43,65 @@ template <> struct Behaviour<&CK_FUNCTION_LIST::C_GetTokenInfo>
     }
 };
 
+template <> struct Behaviour<&CK_FUNCTION_LIST::C_OpenSession>
+{
+    static CK_RV call(CK_SLOT_ID slotID, CK_FLAGS, CK_VOID_PTR, CK_NOTIFY, CK_SESSION_HANDLE_PTR phSession)
+    {
+        return CFakePkcs11::instance().openSession(slotID, phSession);
+    }
+};
+
+template <> struct Behaviour<&CK_FUNCTION_LIST::C_FindObjectsInit>
+{
+    static CK_RV call(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount)
+    {
+        return CFakePkcs11::instance().findObjectsInit(hSession, pTemplate, ulCount);
+    }
+};
+
+template <> struct Behaviour<&CK_FUNCTION_LIST::C_FindObjects>
+{
+    static CK_RV call(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject, CK_ULONG ulMaxObjectCount,
+                      CK_ULONG_PTR pulObjectCount)
+    {
+        return CFakePkcs11::instance().findObjects(hSession, phObject, ulMaxObjectCount, pulObjectCount);
+    }
+};
+
+template <> struct Behaviour<&CK_FUNCTION_LIST::C_GetAttributeValue>
+{
+    static CK_RV call(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
+                      CK_ULONG ulCount)
+    {
+        return CFakePkcs11::instance().getAttributeValue(hSession, hObject, pTemplate, ulCount);
+    }
+};
+
+template <> struct Behaviour<&CK_FUNCTION_LIST::C_Login>
+{
+    static CK_RV call(CK_SESSION_HANDLE, CK_USER_TYPE, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen)
+    {
+        return CFakePkcs11::instance().login(pPin, ulPinLen);
+    }
+};
+
+template <> struct Behaviour<&CK_FUNCTION_LIST::C_SignInit>
+{
+    static CK_RV call(CK_SESSION_HANDLE, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE)
+    {
+        return CFakePkcs11::instance().signInit(pMechanism);
+    }
+};
+
+template <> struct Behaviour<&CK_FUNCTION_LIST::C_Sign>
+{
+    static CK_RV call(CK_SESSION_HANDLE, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
+                      CK_ULONG_PTR pulSignatureLen)
+    {
+        return CFakePkcs11::instance().sign(pData, ulDataLen, pSignature, pulSignatureLen);
+    }
+};
+
 template <> struct Behaviour<&CK_FUNCTION_LIST::C_GetFunctionList>
 {
     static CK_RV call(CK_FUNCTION_LIST_PTR_PTR ppFunctionList);
@@ -55,7 +115,7 @@ template <> struct Behaviour<&CK_FUNCTION_LIST::C_GetFunctionList>
         CK_RV rv = CKR_OK;                                                                                   \
         if (CFakePkcs11::instance().record(#name, words arguments, rv))                                      \
             return rv;                                                                                       \
-        return Behaviour<&CK_FUNCTION_LIST::name>::call arguments;                                           \
+        return CFakePkcs11::instance().outcome(#name, Behaviour<&CK_FUNCTION_LIST::name>::call arguments);   \
     }
 CK_FUNCTION_ARGUMENT_ENTRIES(FAKE_ENTRY)
 #undef FAKE_ENTRY

@@ -2,6 +2,7 @@
 #define VELKA_TEST_IFAKEPKCS11_H
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -22,7 +23,27 @@ struct Slot
     // C_GetTokenInfo's answer for a present token; anything but CKR_OK
     // makes it fail.
     CK_RV tokenInfoAnswer;
+    // C_GetTokenInfo's flags and ulMinPinLen.
+    CK_FLAGS flags = 0;
+    CK_ULONG minPinLen = 0;
 };
+
+using Bytes = std::vector<unsigned char>;
+
+// A token object of a slot: what C_FindObjects matches a template against
+// and C_GetAttributeValue reads. Handles are given in the order added.
+struct Object
+{
+    CK_SLOT_ID slot;
+    std::map<CK_ATTRIBUTE_TYPE, Bytes> attributes;
+};
+
+// An attribute value as the module holds it.
+template <typename T> Bytes valueOf(T value)
+{
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&value);
+    return Bytes(bytes, bytes + sizeof(value));
+}
 
 // An argument as the record keeps it.
 template <typename T> std::uintptr_t word(T value)
@@ -56,6 +77,26 @@ public:
     // The next C_GetSlotList call that fills a list answers rv and fills nothing.
     virtual void failFill(CK_RV rv) = 0;
     virtual std::vector<Call> calls() const = 0;
+
+    // Sessions open on present slots; C_FindObjects gives the objects of
+    // the session's slot that carry every attribute of the template.
+    virtual CK_OBJECT_HANDLE addObject(const Object& object) = 0;
+    // Unlike setAnswer, the function does its work (and records what it was
+    // given) before it answers rv.
+    virtual void setOutcome(const std::string& function, CK_RV rv) = 0;
+    // What C_Sign answers for the signature (both for the length query and
+    // the filled buffer).
+    virtual void setSignature(const Bytes& signature) = 0;
+    // The bytes of each C_Login's PIN (empty for a null PIN) and of each
+    // C_Sign's data, and each C_SignInit's mechanism, in call order.
+    virtual std::vector<Bytes> pinsGiven() const = 0;
+    virtual std::vector<Bytes> dataSigned() const = 0;
+    virtual std::vector<CK_MECHANISM_TYPE> mechanismsGiven() const = 0;
+    // While held, C_Login waits (after it is recorded) until released.
+    virtual void holdLogin() = 0;
+    virtual void releaseLogin() = 0;
+    // True once a C_Login waits, false when none did within the time.
+    virtual bool awaitHeldLogin(int milliseconds) = 0;
 
 protected:
     ~IFakePkcs11() = default;
