@@ -39,6 +39,9 @@ run() {
 }
 
 run build/release -DCMAKE_BUILD_TYPE=Release
+# A forbidden include, quoted or angled, fails both the layering check and
+# the compile against the layer's include tree.
+tools/check-layers-probe build/release
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 run build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKA_SANITIZE=ON -DVELKA_BUILD_BENCH=OFF
 # The thread tests once more under ThreadSanitizer: the programs that

@@ -6,6 +6,7 @@
 #include <wchar.h>
 
 #include "BioApi/BioAPI.h"
+#include "CReaderTransaction.h"
 #include "CardModule/COpacityReaderAdapter.h"
 #include "CardModule/CPinEntryCalls.h"
 #include "Cryptoki/CryptokiTypes.h"
@@ -88,32 +89,6 @@ bool outside(unsigned int length, unsigned int minimum, unsigned int maximum)
 {
     return length < minimum || length > maximum;
 }
-
-// Begun at construction, ended when it goes, whatever the path.
-class CReaderTransaction
-{
-public:
-    explicit CReaderTransaction(IReader* reader) : m_reader(reader), m_open(false) { begin(); }
-    ~CReaderTransaction() { end(); }
-    CReaderTransaction(const CReaderTransaction&) = delete;
-    CReaderTransaction& operator=(const CReaderTransaction&) = delete;
-
-    void begin()
-    {
-        if (!m_open && m_reader != nullptr)
-            m_open = m_reader->beginTransaction() == 0;
-    }
-    void end()
-    {
-        if (m_open)
-            m_reader->endTransaction();
-        m_open = false;
-    }
-
-private:
-    IReader* m_reader;
-    bool m_open;
-};
 
 } // namespace
 
@@ -399,6 +374,7 @@ unsigned int PIVCardModule::authenticatePin(const wchar_t* name, PinHolder* pin,
         return SCARD_E_UNEXPECTED;
     {
         CReaderTransaction transaction(m_reader);
+        transaction.begin();
         m_apduBuilder.SetDefaultClassId(0x00);
         readDiscoverObject();
         COpacityReaderAdapter* adapter = getOpacityAdapter();
@@ -441,6 +417,7 @@ unsigned int PIVCardModule::authenticatePin(const wchar_t* name, PinHolder* pin,
             return 0;
         }
         CReaderTransaction transaction(m_reader);
+        transaction.begin();
         m_apduBuilder.SetDefaultClassId(0x00);
         CString hex = encoded.GetString();
         CAPDUCommand command = m_apduBuilder.Verify(useLocalPIN() == 1, getPINReferenceID(false), hex);
@@ -453,6 +430,7 @@ unsigned int PIVCardModule::authenticatePin(const wchar_t* name, PinHolder* pin,
     }
 
     CReaderTransaction transaction(m_reader);
+    transaction.begin();
     _PIN_DESCRIPTION description;
     CPinEntryCalls::describe(description, user ? kUser : name, getPinMaxLength(), getPinMinLength(),
                              getPinCoding(), this, kPad);
@@ -604,6 +582,7 @@ unsigned int PIVCardModule::changeAuthenticator(const wchar_t* name, PinHolder* 
         return SCARD_E_UNEXPECTED;
 
     CReaderTransaction transaction(m_reader);
+    transaction.begin();
     CharArray oldBytes = pinBytes(oldPin, oldLength);
     CharArray newBytes = pinBytes(newPin, newLength);
     // Other modes and other names send nothing, so nobody becomes logged in.
@@ -742,6 +721,7 @@ unsigned int PIVCardModule::initializePin(const wchar_t* name, PinHolder* pin, u
     if ((m_tokenInfo.flags & CKF_USER_PIN_INITIALIZED) == 0)
     {
         CReaderTransaction transaction(m_reader);
+        transaction.begin();
         return m_persoDesc != nullptr ? m_persoDesc->initializePin(name, pin, length) : 0;
     }
     if (length != 0 && outside(length, getPinMinLength(), kPinBlock))
@@ -752,6 +732,7 @@ unsigned int PIVCardModule::initializePin(const wchar_t* name, PinHolder* pin, u
     unsigned int result;
     {
         CReaderTransaction transaction(m_reader);
+        transaction.begin();
         result = npivp ? unlockUserPin(m_storedAdminPin, m_storedAdminPin->GetLength(), pin, length,
                                        kUnlockKindUser)
                        : unlockUserPin(nullptr, 0, pin, length, kUnlockKindUser);
@@ -810,6 +791,7 @@ unsigned int PIVCardModule::popPin(AUTH_TYPE type)
     if (m_reader == nullptr)
         return SCARD_E_UNEXPECTED;
     CReaderTransaction transaction(m_reader);
+    transaction.begin();
     _PIN_DESCRIPTION description;
     CPinEntryCalls::describe(description, kUser, getPinMaxLength(), getPinMinLength(), getPinCoding(), this,
                              kPad);

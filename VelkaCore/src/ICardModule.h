@@ -14,6 +14,7 @@
 #include "Toolbox/crypto/random/StackRandom.h"
 
 class CGlobalCache;
+class CReaderTransaction;
 
 // Framework base class of every card module: the state all modules share
 // and the base behaviour of the contract. A module class supplies the pure
@@ -223,8 +224,8 @@ public:
 protected:
     // Model and serial number of the token information from the stored CPLC.
     void fillIdentityFromCPLC();
-    // A transaction that re-presents the PINs after a card reset.
-    unsigned int beginResetAwareTransaction(VirtualSlotMode mode);
+    // Begins the transaction, re-presenting the PINs after a card reset.
+    unsigned int beginResetAwareTransaction(CReaderTransaction& transaction, VirtualSlotMode mode);
     // The view's container of the index, emptied of the pair the key
     // specification uses (its keys removed from the card), or a new one
     // from the layout profile (created is then true; the caller owns it).

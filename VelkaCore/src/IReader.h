@@ -31,6 +31,11 @@ struct READERINFO
 class IReader
 {
 public:
+    // A chain of answers (GET RESPONSE, further reads) gives up beyond these,
+    // so that a card that never stops announcing data cannot hold the caller.
+    static constexpr unsigned int kMaxChainBytes = 65536;
+    static constexpr unsigned int kMaxChainRounds = 256;
+
     virtual ~IReader() {}
 
     virtual long AddRef() = 0;

@@ -102,20 +102,18 @@ CK_RV CCryptoki::findSession(CK_SESSION_HANDLE handle, CSession*& session)
 
 CK_RV CCryptoki::sessionAnswer(CK_SESSION_HANDLE handle)
 {
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
     CSession* session = nullptr;
-    const CK_RV rv = findSession(handle, session);
+    const CK_RV rv = entry.session(handle, session);
     // Never a success for a call that did nothing.
     return rv != CKR_OK ? rv : CKR_FUNCTION_NOT_SUPPORTED;
 }
 
 CK_RV CCryptoki::slotAnswer(CK_SLOT_ID slotId)
 {
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
+    if (entry.ready() != CKR_OK)
+        return entry.ready();
     CToken* token = nullptr;
     return findToken(slotId, token);
 }
@@ -210,9 +208,9 @@ CK_RV CCryptoki::initialize(void* initArgs)
 CK_RV CCryptoki::finalize(void* reserved, bool internalCall)
 {
     {
-        CCryptokiLock guard(m_mutex);
-        if (!m_bInitialized)
-            return CKR_CRYPTOKI_NOT_INITIALIZED;
+        CEntry entry(*this);
+        if (entry.ready() != CKR_OK)
+            return entry.ready();
         if (reserved != nullptr)
             return CKR_ARGUMENTS_BAD;
         {
@@ -239,9 +237,9 @@ CK_RV CCryptoki::finalize(void* reserved, bool internalCall)
 
 CK_RV CCryptoki::getInfo(CK_INFO* info)
 {
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
+    if (entry.ready() != CKR_OK)
+        return entry.ready();
     if (info == nullptr)
         return CKR_ARGUMENTS_BAD;
     memset(info, 0, sizeof(*info));
@@ -266,9 +264,9 @@ CK_RV CCryptoki::getFunctionList(CK_FUNCTION_LIST** list)
 
 CK_RV CCryptoki::getSlotList(unsigned char tokenPresent, CK_SLOT_ID* list, CK_ULONG* count)
 {
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
+    if (entry.ready() != CKR_OK)
+        return entry.ready();
     if (count == nullptr)
         return CKR_ARGUMENTS_BAD;
     unsigned long ids[kMaxSlots] = {};
@@ -291,9 +289,9 @@ CK_RV CCryptoki::getSlotList(unsigned char tokenPresent, CK_SLOT_ID* list, CK_UL
 
 CK_RV CCryptoki::getSlotInfo(CK_SLOT_ID slotId, CK_SLOT_INFO* info)
 {
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
+    if (entry.ready() != CKR_OK)
+        return entry.ready();
     if (info == nullptr)
         return CKR_ARGUMENTS_BAD;
     if (slotId > m_slotManager.getLastSlotId())
@@ -307,9 +305,9 @@ CK_RV CCryptoki::getSlotInfo(CK_SLOT_ID slotId, CK_SLOT_INFO* info)
 
 CK_RV CCryptoki::getTokenInfo(CK_SLOT_ID slotId, CK_TOKEN_INFO* info)
 {
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
+    if (entry.ready() != CKR_OK)
+        return entry.ready();
     if (info == nullptr)
         return CKR_ARGUMENTS_BAD;
     CToken* token = nullptr;
@@ -326,9 +324,9 @@ CK_RV CCryptoki::getTokenInfo(CK_SLOT_ID slotId, CK_TOKEN_INFO* info)
 
 CK_RV CCryptoki::getMechanismList(CK_SLOT_ID slotId, CK_MECHANISM_TYPE* list, CK_ULONG* count)
 {
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
+    if (entry.ready() != CKR_OK)
+        return entry.ready();
     if (count == nullptr)
         return CKR_ARGUMENTS_BAD;
     CToken* token = nullptr;
@@ -344,9 +342,9 @@ CK_RV CCryptoki::getMechanismList(CK_SLOT_ID slotId, CK_MECHANISM_TYPE* list, CK
 
 CK_RV CCryptoki::getMechanismInfo(CK_SLOT_ID slotId, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* info)
 {
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
+    if (entry.ready() != CKR_OK)
+        return entry.ready();
     if (info == nullptr)
         return CKR_ARGUMENTS_BAD;
     CToken* token = nullptr;
@@ -384,9 +382,9 @@ CK_RV CCryptoki::waitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID* slot, void* reserv
 
 CK_RV CCryptoki::initToken(CK_SLOT_ID slotId, PinHolder* pin, CK_ULONG pinLength, CK_UTF8CHAR* label)
 {
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
+    if (entry.ready() != CKR_OK)
+        return entry.ready();
     if ((pin == nullptr && pinLength != 0) || label == nullptr)
         return CKR_ARGUMENTS_BAD;
     CToken* token = nullptr;
@@ -435,12 +433,12 @@ CK_RV CCryptoki::initTokenOn(CToken* token, PinHolder* pin, CK_ULONG pinLength, 
 
 CK_RV CCryptoki::getFunctionStatus(CK_SESSION_HANDLE session)
 {
-    CCryptokiLock guard(m_mutex);
-    return m_bInitialized ? CKR_FUNCTION_NOT_PARALLEL : CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
+    return entry.ready() != CKR_OK ? entry.ready() : CKR_FUNCTION_NOT_PARALLEL;
 }
 
 CK_RV CCryptoki::cancelFunction(CK_SESSION_HANDLE session)
 {
-    CCryptokiLock guard(m_mutex);
-    return m_bInitialized ? CKR_FUNCTION_NOT_PARALLEL : CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
+    return entry.ready() != CKR_OK ? entry.ready() : CKR_FUNCTION_NOT_PARALLEL;
 }

@@ -17,6 +17,7 @@ class PinHolder;
 class CToken;
 class CCryptoObject;
 class CSession;
+class CTemplate;
 class CSlotEventQueue;
 
 // The engine behind every exported Cryptoki function; the library holds one
@@ -158,6 +159,29 @@ private:
     CK_RV tokenAnswer(CK_SLOT_ID slotId);
     // The session rule: the session, or CKR_SESSION_HANDLE_INVALID.
     CK_RV findSession(CK_SESSION_HANDLE handle, CSession*& session);
+    // The prologue of an entry: the engine's lock for the whole call, then
+    // the library initialised and, for an entry on a session, the session.
+    class CEntry
+    {
+    public:
+        explicit CEntry(CCryptoki& engine) : m_engine(engine), m_guard(engine.m_mutex) {}
+        CEntry(const CEntry&) = delete;
+        CEntry& operator=(const CEntry&) = delete;
+
+        // CKR_CRYPTOKI_NOT_INITIALIZED before C_Initialize.
+        CK_RV ready() const { return m_engine.m_bInitialized ? CKR_OK : CKR_CRYPTOKI_NOT_INITIALIZED; }
+        // ready(), then the session rule.
+        CK_RV session(CK_SESSION_HANDLE handle, CSession*& session)
+        {
+            session = nullptr;
+            const CK_RV rv = ready();
+            return rv != CKR_OK ? rv : m_engine.findSession(handle, session);
+        }
+
+    private:
+        CCryptoki& m_engine;
+        CCryptokiLock m_guard;
+    };
     // Lock, initialised check and session rule of a session operation
     // not served yet: CKR_FUNCTION_NOT_SUPPORTED on a valid session.
     CK_RV sessionAnswer(CK_SESSION_HANDLE handle);
@@ -176,6 +200,18 @@ private:
     // The object model's and the engine's own PKCS#11 answers pass, the
     // rest is converted.
     static CK_RV objectStatus(unsigned int status);
+    // The steps of C_GenerateKeyPair after its argument checks and the
+    // choice of where the pair goes: the templates checked and completed
+    // (the key specification out), then the pair made in the session, or on
+    // the card in a new container.
+    static CK_RV checkPairTemplates(CTemplate& pubValues, CTemplate& privValues, bool rsa,
+                                    unsigned int& spec);
+    static CK_RV generateSessionPair(CSession* session, CToken* token, CTemplate& pubValues,
+                                     CTemplate& privValues, bool rsa, CK_OBJECT_HANDLE* publicKey,
+                                     CK_OBJECT_HANDLE* privateKey);
+    static CK_RV generateCardPair(CSession* session, CToken* token, CTemplate& pubValues,
+                                  CTemplate& privValues, bool rsa, unsigned int spec,
+                                  CK_OBJECT_HANDLE* publicKey, CK_OBJECT_HANDLE* privateKey);
     // Whether the token may take the private object: the user logged in and,
     // for a token object, the card's login restorable (the module may waive
     // the rule for objects it creates).

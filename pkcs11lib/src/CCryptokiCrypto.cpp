@@ -124,16 +124,16 @@ CK_RV CCryptoki::mechanismRefusal(CSession* session, CK_MECHANISM_TYPE mechanism
 CK_RV CCryptoki::keyOperationInit(CK_SESSION_HANDLE handle, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key,
                                   bool keyRequired, bool readKey, const KeyInit& init)
 {
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
+    if (entry.ready() != CKR_OK)
+        return entry.ready();
     if (mechanism == nullptr || keyRequired)
         return CKR_ARGUMENTS_BAD;
     if (isMechanismParameterBad(mechanism))
         return CKR_MECHANISM_PARAM_INVALID;
     const _MECHANISM_PARAM record = mechanismRecord(mechanism);
     CSession* session = nullptr;
-    CK_RV rv = findSession(handle, session);
+    CK_RV rv = entry.session(handle, session);
     if (rv != CKR_OK)
         return rv;
     CCryptoObject* object = nullptr;
@@ -186,11 +186,11 @@ CK_RV CCryptoki::lengthOperation(CK_RV check, CK_SESSION_HANDLE handle, CK_ULONG
 CK_RV CCryptoki::stepOperation(CK_RV check, CK_SESSION_HANDLE handle, const OperationStep& step,
                                const PlainCall& call)
 {
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
+    if (entry.ready() != CKR_OK)
+        return entry.ready();
     CSession* session = nullptr;
-    const CK_RV found = findSession(handle, session);
+    const CK_RV found = entry.session(handle, session);
     if (check != CKR_OK)
     {
         // A call refused for its arguments ends its operation all the same.
@@ -205,13 +205,13 @@ CK_RV CCryptoki::stepOperation(CK_RV check, CK_SESSION_HANDLE handle, const Oper
 
 CK_RV CCryptoki::plainOperation(CK_RV check, CK_SESSION_HANDLE handle, const PlainCall& call)
 {
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
+    if (entry.ready() != CKR_OK)
+        return entry.ready();
     if (check != CKR_OK)
         return check;
     CSession* session = nullptr;
-    CK_RV rv = findSession(handle, session);
+    CK_RV rv = entry.session(handle, session);
     if (rv != CKR_OK)
         return rv;
     return sessionStatus(call(session));

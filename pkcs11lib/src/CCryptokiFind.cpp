@@ -2,20 +2,23 @@
 #include <limits.h>
 
 #include "CCryptoki.h"
+#include "CP11Utils.h"
 #include "CSession.h"
 #include "Objects/CTemplate.h"
 
 CK_RV CCryptoki::findObjectsInit(CK_SESSION_HANDLE handle, CK_ATTRIBUTE* attributes, CK_ULONG count)
 {
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
+    if (entry.ready() != CKR_OK)
+        return entry.ready();
     if (attributes == nullptr && count != 0)
         return CKR_ARGUMENTS_BAD;
     if (count > INT_MAX)
         return CKR_ARGUMENTS_BAD;
+    if (CP11Utils::hasOverlongValue(attributes, count))
+        return CKR_ATTRIBUTE_VALUE_INVALID;
     CSession* session = nullptr;
-    const CK_RV rv = findSession(handle, session);
+    const CK_RV rv = entry.session(handle, session);
     if (rv != CKR_OK)
         return rv;
     if (session->getToken() == nullptr)
@@ -29,13 +32,13 @@ CK_RV CCryptoki::findObjectsInit(CK_SESSION_HANDLE handle, CK_ATTRIBUTE* attribu
 CK_RV CCryptoki::findObjects(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE* objects, CK_ULONG maxCount,
                              CK_ULONG* count)
 {
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
+    if (entry.ready() != CKR_OK)
+        return entry.ready();
     if ((objects == nullptr && maxCount != 0) || count == nullptr)
         return CKR_ARGUMENTS_BAD;
     CSession* session = nullptr;
-    const CK_RV rv = findSession(handle, session);
+    const CK_RV rv = entry.session(handle, session);
     if (rv != CKR_OK)
         return rv;
     const unsigned int max = maxCount > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(maxCount);
@@ -47,11 +50,9 @@ CK_RV CCryptoki::findObjects(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE* objects
 
 CK_RV CCryptoki::findObjectsFinal(CK_SESSION_HANDLE handle)
 {
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
     CSession* session = nullptr;
-    const CK_RV rv = findSession(handle, session);
+    const CK_RV rv = entry.session(handle, session);
     if (rv != CKR_OK)
         return rv;
     return sessionStatus(session->findObjectsFinal());

@@ -130,17 +130,19 @@ bool firstValueLength(const CK_ATTRIBUTE* attributes, CK_ULONG count, CK_ULONG& 
 CK_RV CCryptoki::generateKey(CK_SESSION_HANDLE handle, CK_MECHANISM* mechanism, CK_ATTRIBUTE* attributes,
                              CK_ULONG count, CK_OBJECT_HANDLE* key)
 {
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
+    if (entry.ready() != CKR_OK)
+        return entry.ready();
     if (mechanism == nullptr || (attributes == nullptr && count != 0) || key == nullptr || count > INT_MAX)
         return CKR_ARGUMENTS_BAD;
+    if (CP11Utils::hasOverlongValue(attributes, count))
+        return CKR_ATTRIBUTE_VALUE_INVALID;
     if (isParameterBad(mechanism))
         return CKR_MECHANISM_PARAM_INVALID;
     const _MECHANISM_PARAM record = mechanismRecord(mechanism);
     *key = 0;
     CSession* session = nullptr;
-    CK_RV rv = findSession(handle, session);
+    CK_RV rv = entry.session(handle, session);
     if (rv != CKR_OK)
         return rv;
 
@@ -215,14 +217,17 @@ CK_RV CCryptoki::generateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM* mechani
                                  CK_ATTRIBUTE* privateAttributes, CK_ULONG privateCount,
                                  CK_OBJECT_HANDLE* publicKey, CK_OBJECT_HANDLE* privateKey)
 {
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
+    if (entry.ready() != CKR_OK)
+        return entry.ready();
     if (mechanism == nullptr || publicKey == nullptr || privateKey == nullptr ||
         (publicAttributes == nullptr && publicCount != 0) ||
         (privateAttributes == nullptr && privateCount != 0) || publicCount > INT_MAX ||
         privateCount > INT_MAX)
         return CKR_ARGUMENTS_BAD;
+    if (CP11Utils::hasOverlongValue(publicAttributes, publicCount) ||
+        CP11Utils::hasOverlongValue(privateAttributes, privateCount))
+        return CKR_ATTRIBUTE_VALUE_INVALID;
     const bool rsa = mechanism->mechanism == CKM_RSA_PKCS_KEY_PAIR_GEN;
     if (!rsa && mechanism->mechanism != CKM_ECDSA_KEY_PAIR_GEN)
         return CKR_MECHANISM_INVALID;
@@ -241,7 +246,7 @@ CK_RV CCryptoki::generateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM* mechani
     privValues.setBool(CKA_LOCAL, 1);
 
     CSession* session = nullptr;
-    CK_RV rv = findSession(handle, session);
+    CK_RV rv = entry.session(handle, session);
     if (rv != CKR_OK)
         return rv;
     bool expired = false;
@@ -249,26 +254,14 @@ CK_RV CCryptoki::generateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM* mechani
     if (expired)
         m_logEvent.WriteInformationEvent("The session was expired.");
 
-    const bool classesRight = pubValues.getAttribute(CKA_CLASS)->asInteger() == CKO_PUBLIC_KEY &&
-                              privValues.getAttribute(CKA_CLASS)->asInteger() == CKO_PRIVATE_KEY;
-    const CK_KEY_TYPE wantedType = rsa ? CKK_RSA : CKK_EC;
-    if (!classesRight || pubValues.getAttribute(CKA_KEY_TYPE)->asInteger() != wantedType ||
-        privValues.getAttribute(CKA_KEY_TYPE)->asInteger() != wantedType)
-        return CKR_TEMPLATE_INCONSISTENT;
     unsigned int spec = 0;
-    if (rsa)
-    {
-        if (!pubValues.isAttributePresent(CKA_MODULUS_BITS))
-            return CKR_TEMPLATE_INCONSISTENT;
-        spec = CKeyMechanisms::rsaPairSpecification(privValues);
-    }
-    else
-        spec = CKeyMechanisms::ecPairSpecification(pubValues, privValues);
+    rv = checkPairTemplates(pubValues, privValues, rsa, spec);
+    if (rv != CKR_OK)
+        return rv;
 
     CToken* token = session->getToken();
     if (token == nullptr)
         return CKR_TOKEN_NOT_PRESENT;
-    ICardModuleBase* module = token->getICardModule();
 
     // Where the pair goes: an RSA pair to the card when asked to, an EC pair
     // unless asked to stay in the session.
@@ -279,6 +272,28 @@ CK_RV CCryptoki::generateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM* mechani
         (!logged || token->checkAndRetoreAuthentication(true) != 0))
         return CKR_USER_NOT_LOGGED_IN;
 
+    if (!cardPair)
+        return generateSessionPair(session, token, pubValues, privValues, rsa, publicKey, privateKey);
+    return generateCardPair(session, token, pubValues, privValues, rsa, spec, publicKey, privateKey);
+}
+
+CK_RV CCryptoki::checkPairTemplates(CTemplate& pubValues, CTemplate& privValues, bool rsa, unsigned int& spec)
+{
+    const bool classesRight = pubValues.getAttribute(CKA_CLASS)->asInteger() == CKO_PUBLIC_KEY &&
+                              privValues.getAttribute(CKA_CLASS)->asInteger() == CKO_PRIVATE_KEY;
+    const CK_KEY_TYPE wantedType = rsa ? CKK_RSA : CKK_EC;
+    if (!classesRight || pubValues.getAttribute(CKA_KEY_TYPE)->asInteger() != wantedType ||
+        privValues.getAttribute(CKA_KEY_TYPE)->asInteger() != wantedType)
+        return CKR_TEMPLATE_INCONSISTENT;
+    if (rsa)
+    {
+        if (!pubValues.isAttributePresent(CKA_MODULUS_BITS))
+            return CKR_TEMPLATE_INCONSISTENT;
+        spec = CKeyMechanisms::rsaPairSpecification(privValues);
+    }
+    else
+        spec = CKeyMechanisms::ecPairSpecification(pubValues, privValues);
+
     if (!rsa)
     {
         CAttribute* params = pubValues.getAttribute(CKA_ECDSA_PARAMS);
@@ -288,65 +303,75 @@ CK_RV CCryptoki::generateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM* mechani
         if (point != nullptr)
             privValues.setAttribute(*point);
     }
+    return CKR_OK;
+}
 
-    if (!cardPair)
+CK_RV CCryptoki::generateSessionPair(CSession* session, CToken* token, CTemplate& pubValues,
+                                     CTemplate& privValues, bool rsa, CK_OBJECT_HANDLE* publicKey,
+                                     CK_OBJECT_HANDLE* privateKey)
+{
+    ICardModuleBase* module = token->getICardModule();
+    CObjectFactory* factory = token->getObjectFactory(privValues);
+    std::unique_ptr<CCryptoObject> priv(build(factory, privValues, module));
+    if (priv == nullptr)
+        return CKR_TEMPLATE_INCONSISTENT;
+    unsigned int status = 0;
+    std::unique_ptr<CCryptoObject> pub;
+    if (rsa)
     {
-        CObjectFactory* factory = token->getObjectFactory(privValues);
-        std::unique_ptr<CCryptoObject> priv(build(factory, privValues, module));
-        if (priv == nullptr)
+        pub.reset(build(factory, pubValues, module));
+        CRSAPublicKey* rsaPublic = dynamic_cast<CRSAPublicKey*>(pub.get());
+        CRSAPrivateKey* rsaPrivate = dynamic_cast<CRSAPrivateKey*>(priv.get());
+        if (rsaPublic == nullptr || rsaPrivate == nullptr)
             return CKR_TEMPLATE_INCONSISTENT;
-        unsigned int status = 0;
-        std::unique_ptr<CCryptoObject> pub;
-        if (rsa)
+        const unsigned int bits =
+            static_cast<unsigned int>(pubValues.getAttribute(CKA_MODULUS_BITS)->asInteger());
+        rsaPublic->setSize(bits);
+        rsaPrivate->setSize(bits);
+        try
         {
-            pub.reset(build(factory, pubValues, module));
-            CRSAPublicKey* rsaPublic = dynamic_cast<CRSAPublicKey*>(pub.get());
-            CRSAPrivateKey* rsaPrivate = dynamic_cast<CRSAPrivateKey*>(priv.get());
-            if (rsaPublic == nullptr || rsaPrivate == nullptr)
-                return CKR_TEMPLATE_INCONSISTENT;
-            const unsigned int bits =
-                static_cast<unsigned int>(pubValues.getAttribute(CKA_MODULUS_BITS)->asInteger());
-            rsaPublic->setSize(bits);
-            rsaPrivate->setSize(bits);
-            try
-            {
-                status = CKeyPair::generateKeyPair(rsaPublic, rsaPrivate);
-            }
-            catch (...)
-            {
-                status = CKeyPair::kGenerationFailed;
-            }
-            if (status != 0)
-                return objectStatus(status);
+            status = CKeyPair::generateKeyPair(rsaPublic, rsaPrivate);
         }
-        else
+        catch (...)
         {
-            // The private key object made its software key from the curve:
-            // without a point there is no key, whatever the objects say.
-            CAttribute* point = priv->getAttribute(CKA_EC_POINT);
-            if (dynamic_cast<CECCPrivateKey*>(priv.get()) == nullptr || point == nullptr ||
-                point->getLength() <= 0)
-                return CKR_DOMAIN_PARAMS_INVALID;
-            if (!pubValues.isAttributePresent(CKA_EC_POINT))
-                pubValues.setAttribute(*point);
-            pub.reset(build(factory, pubValues, module));
-            if (pub == nullptr)
-                return CKR_TEMPLATE_INCONSISTENT;
+            status = CKeyPair::kGenerationFailed;
         }
-        for (CCryptoObject* half : {pub.get(), priv.get()})
-            if (CKey* generated = asKey(half))
-                generated->setGeneratedOnBoard(1);
-        status = session->addObject(pub.get());
         if (status != 0)
             return objectStatus(status);
-        *publicKey = pub.release()->getObjectIndex();
-        status = session->addObject(priv.get());
-        if (status != 0)
-            return objectStatus(status);
-        *privateKey = priv.release()->getObjectIndex();
-        return CKR_OK;
     }
+    else
+    {
+        // The private key object made its software key from the curve:
+        // without a point there is no key, whatever the objects say.
+        CAttribute* point = priv->getAttribute(CKA_EC_POINT);
+        if (dynamic_cast<CECCPrivateKey*>(priv.get()) == nullptr || point == nullptr ||
+            point->getLength() <= 0)
+            return CKR_DOMAIN_PARAMS_INVALID;
+        if (!pubValues.isAttributePresent(CKA_EC_POINT))
+            pubValues.setAttribute(*point);
+        pub.reset(build(factory, pubValues, module));
+        if (pub == nullptr)
+            return CKR_TEMPLATE_INCONSISTENT;
+    }
+    for (CCryptoObject* half : {pub.get(), priv.get()})
+        if (CKey* generated = asKey(half))
+            generated->setGeneratedOnBoard(1);
+    status = session->addObject(pub.get());
+    if (status != 0)
+        return objectStatus(status);
+    *publicKey = pub.release()->getObjectIndex();
+    status = session->addObject(priv.get());
+    if (status != 0)
+        return objectStatus(status);
+    *privateKey = priv.release()->getObjectIndex();
+    return CKR_OK;
+}
 
+CK_RV CCryptoki::generateCardPair(CSession* session, CToken* token, CTemplate& pubValues,
+                                  CTemplate& privValues, bool rsa, unsigned int spec,
+                                  CK_OBJECT_HANDLE* publicKey, CK_OBJECT_HANDLE* privateKey)
+{
+    ICardModuleBase* module = token->getICardModule();
     if (session->isReadOnly())
         return CKR_SESSION_READ_ONLY;
     CLogicalCardView* view = module != nullptr ? module->getLogicalCardView() : nullptr;
@@ -442,16 +467,16 @@ CK_RV CCryptoki::generateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM* mechani
 CK_RV CCryptoki::wrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE wrappingKey,
                          CK_OBJECT_HANDLE keyHandle, CK_BYTE* out, CK_ULONG* outLength)
 {
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
+    if (entry.ready() != CKR_OK)
+        return entry.ready();
     if (mechanism == nullptr || outLength == nullptr)
         return CKR_ARGUMENTS_BAD;
     if (isParameterBad(mechanism))
         return CKR_MECHANISM_PARAM_INVALID;
     const _MECHANISM_PARAM record = mechanismRecord(mechanism);
     CSession* session = nullptr;
-    CK_RV rv = findSession(handle, session);
+    CK_RV rv = entry.session(handle, session);
     if (rv != CKR_OK)
         return rv;
     if (session->getToken() == nullptr)
@@ -517,17 +542,19 @@ CK_RV CCryptoki::unwrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM* mechanism, CK
                            CK_BYTE* wrapped, CK_ULONG wrappedLength, CK_ATTRIBUTE* attributes, CK_ULONG count,
                            CK_OBJECT_HANDLE* key)
 {
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
+    if (entry.ready() != CKR_OK)
+        return entry.ready();
     if (mechanism == nullptr || key == nullptr || wrapped == nullptr ||
         (attributes == nullptr && count != 0) || count > INT_MAX)
         return CKR_ARGUMENTS_BAD;
+    if (CP11Utils::hasOverlongValue(attributes, count))
+        return CKR_ATTRIBUTE_VALUE_INVALID;
     if (isParameterBad(mechanism))
         return CKR_MECHANISM_PARAM_INVALID;
     const _MECHANISM_PARAM record = mechanismRecord(mechanism);
     CSession* session = nullptr;
-    CK_RV rv = findSession(handle, session);
+    CK_RV rv = entry.session(handle, session);
     if (rv != CKR_OK)
         return rv;
     if (session->getToken() == nullptr)
@@ -638,14 +665,16 @@ CK_RV CCryptoki::unwrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM* mechanism, CK
 CK_RV CCryptoki::deriveKey(CK_SESSION_HANDLE handle, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE baseKey,
                            CK_ATTRIBUTE* attributes, CK_ULONG count, CK_OBJECT_HANDLE* key)
 {
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
+    if (entry.ready() != CKR_OK)
+        return entry.ready();
     if (mechanism == nullptr || baseKey == 0 || key == nullptr || (attributes == nullptr && count != 0) ||
         count > INT_MAX)
         return CKR_ARGUMENTS_BAD;
+    if (CP11Utils::hasOverlongValue(attributes, count))
+        return CKR_ATTRIBUTE_VALUE_INVALID;
     CSession* session = nullptr;
-    CK_RV rv = findSession(handle, session);
+    CK_RV rv = entry.session(handle, session);
     if (rv != CKR_OK)
         return rv;
     bool expired = false;

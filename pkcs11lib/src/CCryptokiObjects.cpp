@@ -59,6 +59,25 @@ CTemplate* templateOf(CK_ATTRIBUTE* attributes, CK_ULONG count)
     return values;
 }
 
+// The two entries of a credential query, the only ones of an output
+// template that carry input; every other buffer is the caller's to be
+// filled and is not read.
+CTemplate* credentialQueryOf(const CK_ATTRIBUTE* attributes, CK_ULONG count)
+{
+    std::vector<CK_ATTRIBUTE> query;
+    for (CK_ULONG i = 0; attributes != nullptr && i < count; ++i)
+    {
+        const CK_ATTRIBUTE& entry = attributes[i];
+        if ((entry.type == CKA_CLASS || entry.type == CKA_CREDENTIAL_TYPE) && entry.pValue != nullptr &&
+            entry.ulValueLen == sizeof(CK_ULONG))
+            query.push_back(entry);
+    }
+    CTemplate* values = new CTemplate();
+    if (!query.empty())
+        values->setTemplate(query.data(), static_cast<int>(query.size()));
+    return values;
+}
+
 bool templateBool(CTemplate& values, unsigned int type)
 {
     CAttribute* attribute = values.getAttribute(type);
@@ -199,16 +218,21 @@ CK_RV CCryptoki::createObject(CK_SESSION_HANDLE handle, CK_ATTRIBUTE* attributes
 {
     if (attributes == nullptr || count == 0 || object == nullptr || count > INT_MAX)
     {
-        CCryptokiLock guard(m_mutex);
-        return m_bInitialized ? CKR_ARGUMENTS_BAD : CKR_CRYPTOKI_NOT_INITIALIZED;
+        CEntry entry(*this);
+        return entry.ready() != CKR_OK ? entry.ready() : CKR_ARGUMENTS_BAD;
+    }
+    if (CP11Utils::hasOverlongValue(attributes, count))
+    {
+        CEntry entry(*this);
+        return entry.ready() != CKR_OK ? entry.ready() : CKR_ATTRIBUTE_VALUE_INVALID;
     }
     std::unique_ptr<CTemplate> values(templateOf(attributes, count));
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
+    if (entry.ready() != CKR_OK)
+        return entry.ready();
     *object = 0;
     CSession* session = nullptr;
-    CK_RV rv = findSession(handle, session);
+    CK_RV rv = entry.session(handle, session);
     if (rv != CKR_OK)
         return rv;
     if (anyNullValue(attributes, count))
@@ -257,15 +281,18 @@ CK_RV CCryptoki::copyObject(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE source, C
 {
     if ((attributes == nullptr && count != 0) || newObject == nullptr || count > INT_MAX)
     {
-        CCryptokiLock guard(m_mutex);
-        return m_bInitialized ? CKR_ARGUMENTS_BAD : CKR_CRYPTOKI_NOT_INITIALIZED;
+        CEntry entry(*this);
+        return entry.ready() != CKR_OK ? entry.ready() : CKR_ARGUMENTS_BAD;
+    }
+    if (CP11Utils::hasOverlongValue(attributes, count))
+    {
+        CEntry entry(*this);
+        return entry.ready() != CKR_OK ? entry.ready() : CKR_ATTRIBUTE_VALUE_INVALID;
     }
     std::unique_ptr<CTemplate> values(templateOf(attributes, count));
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
     CSession* session = nullptr;
-    CK_RV rv = findSession(handle, session);
+    CK_RV rv = entry.session(handle, session);
     if (rv != CKR_OK)
         return rv;
     CCryptoObject* original = nullptr;
@@ -335,11 +362,9 @@ CK_RV CCryptoki::copyObject(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE source, C
 
 CK_RV CCryptoki::destroyObject(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE objectHandle)
 {
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
     CSession* session = nullptr;
-    CK_RV rv = findSession(handle, session);
+    CK_RV rv = entry.session(handle, session);
     if (rv != CKR_OK)
         return rv;
     if (session->getToken() == nullptr)
@@ -446,13 +471,13 @@ CK_RV CCryptoki::destroyObject(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object
 
 CK_RV CCryptoki::getObjectSize(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE objectHandle, CK_ULONG* size)
 {
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
+    if (entry.ready() != CKR_OK)
+        return entry.ready();
     if (size == nullptr)
         return CKR_ARGUMENTS_BAD;
     CSession* session = nullptr;
-    CK_RV rv = findSession(handle, session);
+    CK_RV rv = entry.session(handle, session);
     if (rv != CKR_OK)
         return rv;
     CCryptoObject* object = nullptr;
@@ -468,15 +493,13 @@ CK_RV CCryptoki::getAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE ob
 {
     if ((attributes == nullptr && count != 0) || count > INT_MAX)
     {
-        CCryptokiLock guard(m_mutex);
-        return m_bInitialized ? CKR_ARGUMENTS_BAD : CKR_CRYPTOKI_NOT_INITIALIZED;
+        CEntry entry(*this);
+        return entry.ready() != CKR_OK ? entry.ready() : CKR_ARGUMENTS_BAD;
     }
-    std::unique_ptr<CTemplate> values(templateOf(attributes, count));
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    std::unique_ptr<CTemplate> values(credentialQueryOf(attributes, count));
+    CEntry entry(*this);
     CSession* session = nullptr;
-    CK_RV rv = findSession(handle, session);
+    CK_RV rv = entry.session(handle, session);
     if (rv != CKR_OK)
         return rv;
 
@@ -548,15 +571,18 @@ CK_RV CCryptoki::setAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE ob
 {
     if ((attributes == nullptr && count != 0) || count > INT_MAX)
     {
-        CCryptokiLock guard(m_mutex);
-        return m_bInitialized ? CKR_ARGUMENTS_BAD : CKR_CRYPTOKI_NOT_INITIALIZED;
+        CEntry entry(*this);
+        return entry.ready() != CKR_OK ? entry.ready() : CKR_ARGUMENTS_BAD;
+    }
+    if (CP11Utils::hasOverlongValue(attributes, count))
+    {
+        CEntry entry(*this);
+        return entry.ready() != CKR_OK ? entry.ready() : CKR_ATTRIBUTE_VALUE_INVALID;
     }
     std::unique_ptr<CTemplate> values(templateOf(attributes, count));
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
     CSession* session = nullptr;
-    CK_RV rv = findSession(handle, session);
+    CK_RV rv = entry.session(handle, session);
     if (rv != CKR_OK)
         return rv;
     CCryptoObject* object = nullptr;

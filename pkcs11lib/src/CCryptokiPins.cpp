@@ -56,13 +56,13 @@ void CCryptoki::logPinEvent(const char* format, CToken* token, const CK_TOKEN_IN
 
 CK_RV CCryptoki::initPIN(CK_SESSION_HANDLE handle, PinHolder* pin, CK_ULONG pinLength)
 {
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
+    if (entry.ready() != CKR_OK)
+        return entry.ready();
     if (!isPinPairValid(pin, pinLength))
         return CKR_ARGUMENTS_BAD;
     CSession* session = nullptr;
-    const CK_RV rv = findSession(handle, session);
+    const CK_RV rv = entry.session(handle, session);
     if (rv != CKR_OK)
         return rv;
     CToken* token = session->getToken();
@@ -80,14 +80,14 @@ CK_RV CCryptoki::initPIN(CK_SESSION_HANDLE handle, PinHolder* pin, CK_ULONG pinL
 CK_RV CCryptoki::setPIN(CK_SESSION_HANDLE handle, PinHolder* oldPin, CK_ULONG oldLength, PinHolder* newPin,
                         CK_ULONG newLength)
 {
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
+    if (entry.ready() != CKR_OK)
+        return entry.ready();
     if (!isPinPairValid(oldPin, oldLength) || !isPinPairValid(newPin, newLength) ||
         (oldLength == 0) != (newLength == 0))
         return CKR_ARGUMENTS_BAD;
     CSession* session = nullptr;
-    const CK_RV rv = findSession(handle, session);
+    const CK_RV rv = entry.session(handle, session);
     if (rv != CKR_OK)
         return rv;
     if (session->isReadOnly())
@@ -113,9 +113,9 @@ CK_RV CCryptoki::changeAuthenticator(CK_SESSION_HANDLE handle, CK_ULONG operatio
                                      PinHolder* pin, CK_ULONG pinLength, CK_USER_TYPE newUserType,
                                      PinHolder* newPin, CK_ULONG newLength)
 {
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
+    if (entry.ready() != CKR_OK)
+        return entry.ready();
     if (operation > kOperationUnblock)
         return CKR_ARGUMENTS_BAD;
     if (!isChangeUserType(userType) || !isChangeUserType(newUserType))
@@ -124,7 +124,7 @@ CK_RV CCryptoki::changeAuthenticator(CK_SESSION_HANDLE handle, CK_ULONG operatio
         (pinLength == 0) != (newLength == 0))
         return CKR_ARGUMENTS_BAD;
     CSession* session = nullptr;
-    const CK_RV rv = findSession(handle, session);
+    const CK_RV rv = entry.session(handle, session);
     if (rv != CKR_OK)
         return rv;
     if (session->isReadOnly())

@@ -38,9 +38,9 @@ std::string fixedField(const CK_UTF8CHAR* field, size_t size)
 CK_RV CCryptoki::openSession(CK_SLOT_ID slotId, CK_FLAGS flags, void* application, CK_NOTIFY notify,
                              CK_SESSION_HANDLE* session)
 {
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
+    if (entry.ready() != CKR_OK)
+        return entry.ready();
     if (session == nullptr)
         return CKR_ARGUMENTS_BAD;
     if ((flags & CKF_SERIAL_SESSION) == 0)
@@ -59,18 +59,18 @@ CK_RV CCryptoki::openSession(CK_SLOT_ID slotId, CK_FLAGS flags, void* applicatio
 
 CK_RV CCryptoki::closeSession(CK_SESSION_HANDLE session)
 {
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
+    if (entry.ready() != CKR_OK)
+        return entry.ready();
     const unsigned int status = m_sessions.removeSession(static_cast<unsigned int>(session));
     return status != 0 ? CP11Utils::convertCryptokiError(status) : CKR_OK;
 }
 
 CK_RV CCryptoki::closeAllSessions(CK_SLOT_ID slotId)
 {
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
+    if (entry.ready() != CKR_OK)
+        return entry.ready();
     CToken* token = nullptr;
     const CK_RV rv = findToken(slotId, token);
     if (rv != CKR_OK)
@@ -81,13 +81,13 @@ CK_RV CCryptoki::closeAllSessions(CK_SLOT_ID slotId)
 
 CK_RV CCryptoki::getSessionInfo(CK_SESSION_HANDLE handle, CK_SESSION_INFO* info)
 {
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
+    if (entry.ready() != CKR_OK)
+        return entry.ready();
     if (info == nullptr)
         return CKR_ARGUMENTS_BAD;
     CSession* session = nullptr;
-    CK_RV rv = findSession(handle, session);
+    CK_RV rv = entry.session(handle, session);
     if (rv != CKR_OK)
         return rv;
     CToken* token = session->getToken();
@@ -127,15 +127,15 @@ CK_RV CCryptoki::changeExpiredPin(CToken* token, CK_USER_TYPE userType, PinHolde
 
 CK_RV CCryptoki::login(CK_SESSION_HANDLE handle, CK_USER_TYPE userType, PinHolder* pin, CK_ULONG pinLength)
 {
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
+    if (entry.ready() != CKR_OK)
+        return entry.ready();
     if (userType > CKU_CONTEXT_SPECIFIC)
         return CKR_USER_TYPE_INVALID;
     if (!isPinPairValid(pin, pinLength))
         return CKR_ARGUMENTS_BAD;
     CSession* session = nullptr;
-    CK_RV rv = findSession(handle, session);
+    CK_RV rv = entry.session(handle, session);
     if (rv != CKR_OK)
         return rv;
     CToken* token = session->getToken();
@@ -199,11 +199,9 @@ CK_RV CCryptoki::login(CK_SESSION_HANDLE handle, CK_USER_TYPE userType, PinHolde
 
 CK_RV CCryptoki::logout(CK_SESSION_HANDLE handle)
 {
-    CCryptokiLock guard(m_mutex);
-    if (!m_bInitialized)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CEntry entry(*this);
     CSession* session = nullptr;
-    CK_RV rv = findSession(handle, session);
+    CK_RV rv = entry.session(handle, session);
     if (rv != CKR_OK)
         return rv;
     CToken* token = session->getToken();

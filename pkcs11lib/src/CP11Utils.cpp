@@ -1,5 +1,6 @@
 #include "CP11Utils.h"
 
+#include <limits.h>
 #include <string.h>
 
 #include <PCSC/pcsclite.h>
@@ -576,6 +577,16 @@ const char* const CP11Utils::mechanismsName[CP11Utils::kMechanismCount] = {
 };
 
 CP11Utils::~CP11Utils() {}
+
+bool CP11Utils::hasOverlongValue(const CK_ATTRIBUTE* attributes, CK_ULONG count)
+{
+    if (attributes == nullptr)
+        return false;
+    for (CK_ULONG i = 0; i < count; ++i)
+        if (attributes[i].ulValueLen > static_cast<CK_ULONG>(INT_MAX))
+            return true;
+    return false;
+}
 
 unsigned int CP11Utils::convertCryptokiError(unsigned int status)
 {

@@ -27,6 +27,9 @@ public:
     static const char* getMechanismName(unsigned long mechanism);
     static CString getAttributeName(unsigned long type);
     static CString printAttributeValue(CK_ATTRIBUTE attribute);
+    // Whether an input template gives a value length the core cannot take
+    // (above INT_MAX); output templates are not limited.
+    static bool hasOverlongValue(const CK_ATTRIBUTE* attributes, CK_ULONG count);
     static _MECHANISM_PARAM copyMechanism(CK_MECHANISM* mechanism);
     // A digest mechanism as the core's algorithm identifier; any other
     // value unchanged.

@@ -1,5 +1,6 @@
 #include "CSession.h"
 
+#include "CReaderTransaction.h"
 #include "CSessionManager.h"
 #include "CToken.h"
 #include "ICardModuleBase.h"
@@ -33,38 +34,6 @@ bool asksForPublicValues(CTemplate& attributes)
            attributes.isAttributePresent(CKA_PUBLIC_EXPONENT);
 }
 
-// One reader transaction opened on first need and closed with the scope.
-class CSearchTransaction
-{
-public:
-    explicit CSearchTransaction(CToken* token) : m_token(token) {}
-    ~CSearchTransaction()
-    {
-        if (m_open)
-            m_token->getReader()->endTransaction();
-    }
-    CSearchTransaction(const CSearchTransaction&) = delete;
-    CSearchTransaction& operator=(const CSearchTransaction&) = delete;
-
-    void open()
-    {
-        IReader* reader = m_token->getReader();
-        if (m_open || reader == nullptr)
-            return;
-        bool reset = false;
-        if (reader->beginTransaction(reset) != 0)
-            return;
-        m_open = true;
-        ICardModuleBase* module = m_token->getICardModule();
-        if (reset && module != nullptr)
-            module->_reAuthenticate(true, m_token->getVirtualSlotMode());
-    }
-
-private:
-    CToken* m_token;
-    bool m_open = false;
-};
-
 } // namespace
 
 CSession::CSession(CK_FLAGS flags, CK_NOTIFY notify, void* application, CToken* token, CSessionManager* owner,
@@ -86,6 +55,9 @@ CSession::~CSession()
         view->removeAllSessionObject(m_sessionId);
     delete m_pDigest;
     m_pDigest = nullptr;
+    // What the key's operation made may come from the token's card module:
+    // it goes while the module is still there.
+    m_keyState.reset();
     if (m_pToken != nullptr)
         m_pToken->Release();
 }
@@ -106,6 +78,7 @@ void CSession::setToken(CToken* token)
         m_pCipherKey = nullptr;
         if (!m_operation.isInitialized(COperation::OP_DIGEST))
             m_operation.reset();
+        m_keyState.reset();
         m_pToken->Release();
     }
     m_pToken = token;
@@ -269,7 +242,14 @@ unsigned int CSession::findObjectsInit(CTemplate& attributes, unsigned int count
     const bool matchAll = attributes.getCount() != 0 && count != 0;
     const bool publicValues = asksForPublicValues(attributes);
     const bool userLogged = isUserLogged();
-    CSearchTransaction transaction(m_pToken);
+    // One transaction, begun on the first object that needs the card.
+    CReaderTransaction transaction(m_pToken->getReader());
+    auto openTransaction = [&]()
+    {
+        ICardModuleBase* module = m_pToken->getICardModule();
+        if (transaction.beginAfterReset() && module != nullptr)
+            module->_reAuthenticate(true, m_pToken->getVirtualSlotMode());
+    };
 
     // The handles first: reading an object may change the view's cursor.
     std::vector<CCryptoObject*> objects;
@@ -295,13 +275,13 @@ unsigned int CSession::findObjectsInit(CTemplate& attributes, unsigned int count
         const bool visible = m_allObjectsVisible || !object->isPrivate() || userLogged;
         if (object->isToken() && !object->isRead() && visible)
         {
-            transaction.open();
+            openTransaction();
             object->readObject();
         }
         if (!object->isToken() && !object->isRead() && object->getObjectClass() == CKO_PUBLIC_KEY &&
             publicValues && object->getICardModule() != nullptr)
         {
-            transaction.open();
+            openTransaction();
             object->getICardModule()->readObject(object);
         }
         if (matchAll)
@@ -467,6 +447,7 @@ void CSession::endOperation()
     m_pSignKey = nullptr;
     m_pCipherKey = nullptr;
     m_operation.reset();
+    m_keyState.reset();
 }
 
 CKey* CSession::asKey(CCryptoObject* object)

@@ -7,6 +7,7 @@
 
 #include "CardModuleTypes.h"
 #include "Cryptoki/CryptokiTypes.h"
+#include "Objects/CKeyOperationState.h"
 #include "Objects/COperation.h"
 #include "Objects/ObjectTypes.h"
 
@@ -145,6 +146,16 @@ private:
     template <typename Can, typename Init>
     unsigned int startKeyOperation(const _MECHANISM_PARAM& mechanism, CCryptoObject* object, Can can,
                                    Init init, COperation::OpType type, CKey*& slot);
+    // The card-side end of a signature and of a signature with recovery: the
+    // transaction (PINs again after a card reset), the PIN the key's
+    // credential asks for, compute(key), the logout after it and the length
+    // query rule. The two differ in what compute runs and in two rules: a
+    // signature in the second-PIN slot marks the module logged in and
+    // presents the PINs again (secondPinLogsModuleIn), and a qualified card
+    // behind a PIN pad keeps its login (pinPadKeepsQualifiedLogin).
+    template <typename Compute>
+    unsigned int finishSignature(unsigned char* out, unsigned int* outLength, bool secondPinLogsModuleIn,
+                                 bool pinPadKeepsQualifiedLogin, Compute compute);
     // A key as the key class, null when the object is none.
     static CKey* asKey(CCryptoObject* object);
     static bool isPrivateKeyAlwaysAuthenticate(CKey* key);
@@ -156,6 +167,8 @@ private:
     void* m_application;
     CToken* m_pToken;
     COperation m_operation;
+    // What the key's staged operation chose and collected for this session.
+    CKeyOperationState m_keyState;
     CHash* m_pDigest;
     CKey* m_pCipherKey;
     CKey* m_pSignKey;

@@ -5,6 +5,7 @@
 
 #include <wchar.h>
 
+#include "CReaderTransaction.h"
 #include "CToken.h"
 #include "ICardModuleBase.h"
 #include "IReader.h"
@@ -34,30 +35,29 @@ const wchar_t* credentialOf(CKey* key)
     return credential != nullptr ? credential : kUser;
 }
 
-// The card-side transaction of a signature or decryption.
-class CCardTransaction
+// The session's own operation state bound to the key for one call, so
+// that sessions working with one key object do not share a digest, a
+// padding choice or collected input.
+class CStateBinding
 {
 public:
-    explicit CCardTransaction(IReader* reader) : m_reader(reader) {}
-    ~CCardTransaction()
+    CStateBinding(CKey* key, CKeyOperationState& state)
+        : m_key(key), m_previous(key != nullptr ? key->getBoundOperationState() : nullptr)
     {
-        if (m_open)
-            m_reader->endTransaction();
+        if (m_key != nullptr)
+            m_key->bindOperationState(&state);
     }
-    CCardTransaction(const CCardTransaction&) = delete;
-    CCardTransaction& operator=(const CCardTransaction&) = delete;
-
-    // Whether the card was reset since the previous transaction.
-    bool open()
+    ~CStateBinding()
     {
-        bool reset = false;
-        m_open = m_reader->beginTransaction(reset) == 0;
-        return m_open && reset;
+        if (m_key != nullptr)
+            m_key->bindOperationState(m_previous);
     }
+    CStateBinding(const CStateBinding&) = delete;
+    CStateBinding& operator=(const CStateBinding&) = delete;
 
 private:
-    IReader* m_reader;
-    bool m_open = false;
+    CKey* m_key;
+    CKeyOperationState* m_previous;
 };
 
 } // namespace
@@ -187,6 +187,8 @@ unsigned int CSession::startKeyOperation(const _MECHANISM_PARAM& mechanism, CCry
         return kNotPermitted;
     if (m_pToken != nullptr)
         key->setVirtualMode(m_pToken->getVirtualSlotMode());
+    m_keyState.reset();
+    CStateBinding bound(key, m_keyState);
     const unsigned int status = init(key);
     if (status != 0)
         return status;
@@ -212,6 +214,8 @@ unsigned int CSession::signInit(_MECHANISM_PARAM mechanism, CCryptoObject* objec
         return kNotPermitted;
     if (m_pToken != nullptr)
         key->setVirtualMode(m_pToken->getVirtualSlotMode());
+    m_keyState.reset();
+    CStateBinding bound(key, m_keyState);
     const unsigned int status = key->signInit(mechanism);
     if (status != 0)
         return status;
@@ -229,6 +233,7 @@ unsigned int CSession::signUpdate(unsigned char* data, unsigned int length)
         return CKR_OPERATION_ACTIVE;
     if (m_pSignKey == nullptr)
         return CKR_OPERATION_NOT_INITIALIZED;
+    CStateBinding bound(m_pSignKey, m_keyState);
     if (!m_updateStarted)
     {
         m_pSignKey->signInit(m_mechanism);
@@ -237,12 +242,13 @@ unsigned int CSession::signUpdate(unsigned char* data, unsigned int length)
     return m_pSignKey->signUpdate(data, length);
 }
 
-unsigned int CSession::signFinal(unsigned char* data, unsigned int length, unsigned char* signature,
-                                 unsigned int* signatureLength)
+template <typename Compute>
+unsigned int CSession::finishSignature(unsigned char* out, unsigned int* outLength,
+                                       bool secondPinLogsModuleIn, bool pinPadKeepsQualifiedLogin,
+                                       Compute compute)
 {
-    if (!m_operation.isInitialized(COperation::OP_SIGN) || m_pSignKey == nullptr)
-        return CKR_OPERATION_NOT_INITIALIZED;
     CKey* key = m_pSignKey;
+    CStateBinding bound(key, m_keyState);
     IReader* reader = m_pToken != nullptr ? m_pToken->getReader() : nullptr;
     ICardModuleBase* module = m_pToken != nullptr ? m_pToken->getICardModule() : nullptr;
     // A token without a reader has no card to sign with.
@@ -254,13 +260,13 @@ unsigned int CSession::signFinal(unsigned char* data, unsigned int length, unsig
     unsigned int result = 0;
     {
         const bool protectedPath = reader->useProtectedAuthenticationPath() != 0;
-        CCardTransaction transaction(reader);
-        if (transaction.open() && !isQualifiedCard())
+        CReaderTransaction transaction(reader);
+        if (transaction.beginAfterReset() && !isQualifiedCard())
             reAuthenticate(true);
         bool deauthenticateAfter = false;
         bool sign = true;
         const wchar_t* credential = credentialOf(key);
-        if (signature != nullptr && key->isToken())
+        if (out != nullptr && key->isToken())
         {
             ICardModuleBase* keyModule = key->getICardModule() != nullptr ? key->getICardModule() : module;
             if (!isUserCredential(credential))
@@ -271,9 +277,12 @@ unsigned int CSession::signFinal(unsigned char* data, unsigned int length, unsig
                 }
                 else if (m_pToken->getVirtualSlotMode() == kSecondPinMode && isUserLogged())
                 {
-                    module->setAuthenticated(1);
-                    if (!reader->useProtectedAuthenticationPath())
-                        reAuthenticate(!protectedPath);
+                    if (secondPinLogsModuleIn)
+                    {
+                        module->setAuthenticated(1);
+                        if (!reader->useProtectedAuthenticationPath())
+                            reAuthenticate(!protectedPath);
+                    }
                     deauthenticateAfter = true;
                 }
                 else
@@ -303,7 +312,8 @@ unsigned int CSession::signFinal(unsigned char* data, unsigned int length, unsig
             else if (isQualifiedCard())
             {
                 IReader* moduleReader = module->getReader();
-                if (moduleReader == nullptr || !moduleReader->useProtectedAuthenticationPath())
+                if (!pinPadKeepsQualifiedLogin || moduleReader == nullptr ||
+                    !moduleReader->useProtectedAuthenticationPath())
                 {
                     reAuthenticate(!protectedPath);
                     deauthenticateAfter = true;
@@ -312,24 +322,41 @@ unsigned int CSession::signFinal(unsigned char* data, unsigned int length, unsig
         }
         if (sign)
         {
-            result = key->signFinal(data, length, signature, signatureLength, 0);
-            m_updateStarted = 0;
+            result = compute(key);
             if (deauthenticateAfter)
                 deauthenticate(credential);
-            if (signature != nullptr && key->isToken())
+            if (out != nullptr && key->isToken())
                 m_pToken->invalidateLoginForQualifiedSignature();
         }
     }
-    if (keepsOperation(signature, result, signatureLength))
+    if (keepsOperation(out, result, outLength))
         return result;
     endOperation();
     return result;
 }
 
+unsigned int CSession::signFinal(unsigned char* data, unsigned int length, unsigned char* signature,
+                                 unsigned int* signatureLength)
+{
+    if (!m_operation.isInitialized(COperation::OP_SIGN) || m_pSignKey == nullptr)
+        return CKR_OPERATION_NOT_INITIALIZED;
+    return finishSignature(signature, signatureLength, true, true,
+                           [&](CKey* key)
+                           {
+                               const unsigned int result =
+                                   key->signFinal(data, length, signature, signatureLength, 0);
+                               m_updateStarted = 0;
+                               return result;
+                           });
+}
+
 unsigned int CSession::signAbort()
 {
     if (m_pSignKey != nullptr)
+    {
+        CStateBinding bound(m_pSignKey, m_keyState);
         m_pSignKey->signAbort();
+    }
     m_updateStarted = 0;
     endOperation();
     return 0;
@@ -348,82 +375,17 @@ unsigned int CSession::signRecoverFinal(unsigned char* data, unsigned int length
 {
     if (!m_operation.isInitialized(COperation::OP_SIGN_RECOVER) || m_pSignKey == nullptr)
         return CKR_OPERATION_NOT_INITIALIZED;
-    CKey* key = m_pSignKey;
-    IReader* reader = m_pToken != nullptr ? m_pToken->getReader() : nullptr;
-    ICardModuleBase* module = m_pToken != nullptr ? m_pToken->getICardModule() : nullptr;
-    if (reader == nullptr || module == nullptr)
-    {
-        endOperation();
-        return CKR_TOKEN_NOT_PRESENT;
-    }
-    unsigned int result = 0;
-    {
-        const bool protectedPath = reader->useProtectedAuthenticationPath() != 0;
-        CCardTransaction transaction(reader);
-        if (transaction.open() && !isQualifiedCard())
-            reAuthenticate(true);
-        bool deauthenticateAfter = false;
-        bool sign = true;
-        const wchar_t* credential = credentialOf(key);
-        if (out != nullptr && key->isToken())
-        {
-            ICardModuleBase* keyModule = key->getICardModule() != nullptr ? key->getICardModule() : module;
-            if (!isUserCredential(credential))
-            {
-                if (m_pToken->isLoginValidForQualifiedSignatureWithContextSpecific() ||
-                    (m_pToken->getVirtualSlotMode() == kSecondPinMode && isUserLogged()))
-                {
-                    deauthenticateAfter = true;
-                }
-                else
-                {
-                    unsigned int tries = 0;
-                    result = keyModule->authenticatePin(credential, nullptr, 0, &tries);
-                    sign = result == 0;
-                    deauthenticateAfter = sign;
-                }
-            }
-            else if (isPrivateKeyAlwaysAuthenticate(key))
-            {
-                if (m_pToken->isLoginValidForQualifiedSignature())
-                {
-                    m_pToken->invalidateLoginForQualifiedSignature();
-                    reAuthenticate(!protectedPath);
-                    deauthenticateAfter = true;
-                }
-                else
-                {
-                    unsigned int tries = 0;
-                    result = keyModule->authenticatePin(kUser, nullptr, 0, &tries);
-                    sign = result == 0;
-                    deauthenticateAfter = sign;
-                }
-            }
-            else if (isQualifiedCard())
-            {
-                reAuthenticate(!protectedPath);
-                deauthenticateAfter = true;
-            }
-        }
-        if (sign)
-        {
-            result = key->signRecoverFinal(data, length, out, outLength);
-            if (deauthenticateAfter)
-                deauthenticate(credential);
-            if (out != nullptr && key->isToken())
-                m_pToken->invalidateLoginForQualifiedSignature();
-        }
-    }
-    if (keepsOperation(out, result, outLength))
-        return result;
-    endOperation();
-    return result;
+    return finishSignature(out, outLength, false, false,
+                           [&](CKey* key) { return key->signRecoverFinal(data, length, out, outLength); });
 }
 
 unsigned int CSession::signRecoverAbort()
 {
     if (m_pSignKey != nullptr)
+    {
+        CStateBinding bound(m_pSignKey, m_keyState);
         m_pSignKey->signRecoverAbort();
+    }
     endOperation();
     return 0;
 }
@@ -449,6 +411,8 @@ unsigned int CSession::decryptInit(const _MECHANISM_PARAM& mechanism, CCryptoObj
         return kNotPermitted;
     if (m_pToken != nullptr)
         key->setVirtualMode(m_pToken->getVirtualSlotMode());
+    m_keyState.reset();
+    CStateBinding bound(key, m_keyState);
     const unsigned int status = key->decryptInit(mechanism);
     if (status != 0)
         return status;
@@ -470,9 +434,10 @@ unsigned int CSession::decryptUpdate(unsigned char* data, unsigned int length, u
     IReader* reader = m_pToken != nullptr ? m_pToken->getReader() : nullptr;
     if (reader == nullptr || m_pToken->getICardModule() == nullptr)
         return CKR_TOKEN_NOT_PRESENT;
-    CCardTransaction transaction(reader);
-    if (transaction.open())
+    CReaderTransaction transaction(reader);
+    if (transaction.beginAfterReset())
         reAuthenticate(true);
+    CStateBinding bound(m_pCipherKey, m_keyState);
     return m_pCipherKey->decryptUpdate(data, length, out, outLength);
 }
 
@@ -482,6 +447,7 @@ unsigned int CSession::decryptFinal(unsigned char* data, unsigned int length, un
     if (!m_operation.isInitialized(COperation::OP_DECRYPT) || m_pCipherKey == nullptr)
         return CKR_OPERATION_NOT_INITIALIZED;
     CKey* key = m_pCipherKey;
+    CStateBinding bound(key, m_keyState);
     IReader* reader = m_pToken != nullptr ? m_pToken->getReader() : nullptr;
     if (reader == nullptr || m_pToken->getICardModule() == nullptr)
     {
@@ -491,8 +457,8 @@ unsigned int CSession::decryptFinal(unsigned char* data, unsigned int length, un
     unsigned int result = 0;
     {
         const bool protectedPath = reader->useProtectedAuthenticationPath() != 0;
-        CCardTransaction transaction(reader);
-        const bool reset = transaction.open();
+        CReaderTransaction transaction(reader);
+        const bool reset = transaction.beginAfterReset();
         const bool qualified = isQualifiedCard();
         if ((reset && !qualified) || (key->isToken() && qualified))
             reAuthenticate(!protectedPath);
@@ -509,7 +475,10 @@ unsigned int CSession::decryptFinal(unsigned char* data, unsigned int length, un
 unsigned int CSession::decryptAbort()
 {
     if (m_pCipherKey != nullptr)
+    {
+        CStateBinding bound(m_pCipherKey, m_keyState);
         m_pCipherKey->decryptAbort();
+    }
     endOperation();
     return 0;
 }
@@ -531,6 +500,7 @@ unsigned int CSession::encryptUpdate(unsigned char* data, unsigned int length, u
         return CKR_OPERATION_ACTIVE;
     if (m_pCipherKey == nullptr)
         return CKR_OPERATION_NOT_INITIALIZED;
+    CStateBinding bound(m_pCipherKey, m_keyState);
     const unsigned int result = m_pCipherKey->encryptUpdate(data, length, out, outLength);
     if (result != 0 && result != ERROR_NOT_ENOUGH_MEMORY)
         endOperation();
@@ -542,6 +512,7 @@ unsigned int CSession::encryptFinal(unsigned char* data, unsigned int length, un
 {
     if (!m_operation.isInitialized(COperation::OP_ENCRYPT) || m_pCipherKey == nullptr)
         return CKR_OPERATION_NOT_INITIALIZED;
+    CStateBinding bound(m_pCipherKey, m_keyState);
     const unsigned int result = m_pCipherKey->encryptFinal(data, length, out, outLength);
     if (keepsOperation(out, result, outLength))
         return result;
@@ -552,7 +523,10 @@ unsigned int CSession::encryptFinal(unsigned char* data, unsigned int length, un
 unsigned int CSession::encryptAbort()
 {
     if (m_pCipherKey != nullptr)
+    {
+        CStateBinding bound(m_pCipherKey, m_keyState);
         m_pCipherKey->encryptAbort();
+    }
     endOperation();
     return 0;
 }
@@ -572,6 +546,7 @@ unsigned int CSession::verifyUpdate(unsigned char* data, unsigned int length)
         return CKR_OPERATION_ACTIVE;
     if (m_pSignKey == nullptr)
         return CKR_OPERATION_NOT_INITIALIZED;
+    CStateBinding bound(m_pSignKey, m_keyState);
     return m_pSignKey->verifyUpdate(data, length);
 }
 
@@ -590,6 +565,7 @@ unsigned int CSession::verifyFinal(unsigned char* data, unsigned int length, uns
         endOperation();
         return CKR_SIGNATURE_LEN_RANGE;
     }
+    CStateBinding bound(m_pSignKey, m_keyState);
     const unsigned int result = m_pSignKey->verifyFinal(data, length, signature, signatureLength);
     endOperation();
     return result;
@@ -598,7 +574,10 @@ unsigned int CSession::verifyFinal(unsigned char* data, unsigned int length, uns
 unsigned int CSession::verifyAbort()
 {
     if (m_pSignKey != nullptr)
+    {
+        CStateBinding bound(m_pSignKey, m_keyState);
         m_pSignKey->verifyAbort();
+    }
     endOperation();
     return 0;
 }
@@ -616,6 +595,7 @@ unsigned int CSession::verifyRecoverFinal(unsigned char* signature, unsigned int
 {
     if (!m_operation.isInitialized(COperation::OP_VERIFY_RECOVER) || m_pSignKey == nullptr)
         return CKR_OPERATION_NOT_INITIALIZED;
+    CStateBinding bound(m_pSignKey, m_keyState);
     const unsigned int result = m_pSignKey->verifyRecoverFinal(signature, signatureLength, out, outLength);
     if (keepsOperation(out, result, outLength))
         return result;
@@ -626,7 +606,10 @@ unsigned int CSession::verifyRecoverFinal(unsigned char* signature, unsigned int
 unsigned int CSession::verifyRecoverAbort()
 {
     if (m_pSignKey != nullptr)
+    {
+        CStateBinding bound(m_pSignKey, m_keyState);
         m_pSignKey->verifyRecoverAbort();
+    }
     endOperation();
     return 0;
 }

@@ -90,7 +90,7 @@ void exportTraceMechanism(CK_MECHANISM_PTR mechanism)
 
 void exportTraceAttributes(CK_ATTRIBUTE_PTR attributes, CK_ULONG count, bool shortLength)
 {
-    // Attribute names and values are only worth building for a trace.
+    // Values are read only for a trace that is written.
     if (attributes == nullptr || !CLogger::getInstance(nullptr, 0)->isWriting())
         return;
     for (CK_ULONG i = 0; i < count; ++i)
@@ -103,6 +103,19 @@ void exportTraceTemplate(const char* header, CK_ATTRIBUTE_PTR attributes, CK_ULO
         return;
     exportTraceText(SEV_CONTINUATION, "%s", header);
     exportTraceAttributes(attributes, count, shortLength);
+    exportTraceText(SEV_CONTINUATION, "\r\n");
+}
+
+void exportTraceOutputTemplate(const char* header, CK_ATTRIBUTE_PTR attributes, CK_ULONG count)
+{
+    if (attributes == nullptr)
+        return;
+    exportTraceText(SEV_CONTINUATION, "%s", header);
+    // The buffers are still to be filled: type and length only.
+    for (CK_ULONG i = 0; i < count; ++i)
+        exportTraceText(SEV_CONTINUATION, "\t%s\tlength = %d",
+                        static_cast<const char*>(CP11Utils::getAttributeName(attributes[i].type)),
+                        static_cast<int>(attributes[i].ulValueLen));
     exportTraceText(SEV_CONTINUATION, "\r\n");
 }
 

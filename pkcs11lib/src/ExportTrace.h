@@ -66,6 +66,9 @@ void exportTraceMechanism(CK_MECHANISM_PTR mechanism);
 // A header line, one line per attribute and a closing line; the length in
 // "%ld" form or, with shortLength, "%d".
 void exportTraceTemplate(const char* header, CK_ATTRIBUTE_PTR attributes, CK_ULONG count, bool shortLength);
+// The same for a template whose buffers the call is to fill: the attribute
+// lines give type and length only, "%d" form.
+void exportTraceOutputTemplate(const char* header, CK_ATTRIBUTE_PTR attributes, CK_ULONG count);
 // The attribute lines alone.
 void exportTraceAttributes(CK_ATTRIBUTE_PTR attributes, CK_ULONG count, bool shortLength);
 

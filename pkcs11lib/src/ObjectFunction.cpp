@@ -84,7 +84,7 @@ CK_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE
             EXPORT_TRACE(SEV_INFO, "BEGIN C_GetAttributeValue(0x%.8X, 0x%.8X, 0x%.8lX, 0x%.8X)\r\n",
                          static_cast<unsigned int>(hSession), static_cast<unsigned int>(hObject),
                          exportNumber(pTemplate), static_cast<unsigned int>(ulCount));
-            exportTraceTemplate("Object template to complete = \r\n", pTemplate, ulCount, true);
+            exportTraceOutputTemplate("Object template to complete = \r\n", pTemplate, ulCount);
             CK_RV rv = cryptoki.getAttributeValue(hSession, hObject, pTemplate, ulCount);
             if (pTemplate != nullptr &&
                 (rv == CKR_OK || rv == CKR_ATTRIBUTE_SENSITIVE || rv == CKR_ATTRIBUTE_TYPE_INVALID))

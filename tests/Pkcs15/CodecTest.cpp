@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Codec/CAsn1Codec.h"
+#include "TestHex.h"
 #include "asn1/AuthenticationObjectsList.h"
 #include "asn1/CIAInfo.h"
 #include "asn1/CSPKeyContainerIdsExtended.h"
@@ -30,7 +31,7 @@
 namespace
 {
 
-typedef std::vector<unsigned char> Bytes;
+using velkatest::Bytes;
 
 // Decodes, checks the value and encodes it again through the wrapper.
 template <typename T>

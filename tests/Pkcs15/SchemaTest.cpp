@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "TestHex.h"
 #include "asn1/CSPKeyContainerIds.h"
 #include "asn1/CSPKeyContainerIdsExtended.h"
 #include "asn1/FileSystem.h"
@@ -10,7 +11,7 @@
 namespace
 {
 
-typedef std::vector<unsigned char> Bytes;
+using velkatest::Bytes;
 
 // The record of a container with index 0, flags 3 and one exchange key
 // (CKA_ID 0x45, specification 1).

@@ -19,6 +19,7 @@
 #include "TestHex.h"
 #include "Toolbox/PcscStatus.h"
 #include "Toolbox/PinHolder.h"
+#include "client/CClientHost.h"
 
 using pcsctest::CIasCardImage;
 using pcsctest::CIasEccCard;
@@ -88,32 +89,11 @@ using IasModulePcscClientTest = IasModulePcscTest;
 
 TEST_F(IasModulePcscClientTest, Pkcs11ToolShowsTheToken)
 {
-    std::string pattern = (fs::temp_directory_path() / "velka-ias-token-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const fs::path root = pattern.c_str();
-    const fs::path host = VELKA_IAS_HOST_DIR;
-    fs::copy_file("/usr/bin/pkcs11-tool", root / "pkcs11-tool");
-    fs::copy_file(host / "QELMiddlewareConf.xml", root / "QELMiddlewareConf.xml");
-    for (const fs::directory_entry& entry : fs::directory_iterator(host))
-    {
-        const std::string file = entry.path().filename().string();
-        if (file.rfind("lib", 0) == 0 && file.find(".so") != std::string::npos)
-            fs::create_symlink(fs::canonical(entry.path()), root / file);
-    }
-    const std::string preload = VELKA_SANITIZER_RUNTIME;
-    const std::string command = (preload.empty() ? std::string() : "LD_PRELOAD='" + preload + "' ") + "'" +
-                                (root / "pkcs11-tool").string() + "' --module '" +
-                                (root / "libQelCryptoki.so").string() + "' -T 2>&1";
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char chunk[512];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-        output.append(chunk, got);
-    EXPECT_EQ(pclose(pipe), 0) << output;
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
+    velkatest::CClientHost host(VELKA_IAS_HOST_DIR);
+    ASSERT_TRUE(host.ready());
+    const velkatest::ClientOutcome outcome = host.pkcs11Tool("-T", false);
+    const std::string& output = outcome.output;
+    EXPECT_EQ(outcome.status, 0) << output;
     // The token information of the default application's EF.CIAInfo.
     EXPECT_NE(
         output.find("Slot 0 (0x0): " + m_sandbox->getReaderName(0) + "\n  token label        : WQ Velka\n"),

@@ -22,6 +22,7 @@
 #include "IasObjectImage.h"
 #include "TestHex.h"
 #include "cards/ias/CIasEccCard.h"
+#include "client/CClientHost.h"
 
 using pcsctest::CIasCardImage;
 using pcsctest::CIasEccCard;
@@ -34,11 +35,7 @@ namespace
 const char kTransportKey[] = "0123456789ABCDEFFEDCBA9876543210";
 const char kAuthKeys[] = "00112233445566778899AABBCCDDEEFF0F1E2D3C4B5A69788796A5B4C3D2E1F0";
 
-struct Outcome
-{
-    int status;
-    std::string output;
-};
+using Outcome = velkatest::ClientOutcome;
 
 class IasTokenPcscClientTest : public ::testing::Test
 {
@@ -55,54 +52,26 @@ protected:
 
         // The clients run from a folder holding the provider, its modules and
         // settings, as an installed application would.
-        std::string pattern = (fs::temp_directory_path() / "velka-ias-objects-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_root = pattern.c_str();
-        const fs::path host = VELKA_IAS_HOST_DIR;
-        for (const char* tool : {"/usr/bin/pkcs11-tool", "/usr/bin/p11tool"})
-            fs::copy_file(tool, m_root / fs::path(tool).filename());
-        fs::copy_file(VELKA_PYKCS11_DIR "/keypair_sequence.py", m_root / "keypair_sequence.py");
+        m_client = std::make_unique<velkatest::CClientHost>(VELKA_IAS_HOST_DIR);
+        ASSERT_TRUE(m_client->ready());
+        for (const char* program : {"/usr/bin/pkcs11-tool", "/usr/bin/p11tool"})
+            m_client->stage(program);
+        m_client->stage(VELKA_PYKCS11_DIR "/keypair_sequence.py");
         // The provider looks for its settings next to the program: the
         // interpreter runs from the folder too.
-        fs::copy_file(fs::canonical("/usr/bin/python3"), m_root / "python3");
-        fs::copy_file(host / "QELMiddlewareConf.xml", m_root / "QELMiddlewareConf.xml");
-        for (const fs::directory_entry& entry : fs::directory_iterator(host))
-        {
-            const std::string file = entry.path().filename().string();
-            if (file.rfind("lib", 0) == 0 && file.find(".so") != std::string::npos)
-                fs::create_symlink(fs::canonical(entry.path()), m_root / file);
-        }
+        fs::copy_file(fs::canonical("/usr/bin/python3"), m_client->root() / "python3");
+        m_root = m_client->root();
     }
     void TearDown() override
     {
         m_inserted.reset();
-        std::error_code ignored;
-        if (!m_root.empty())
-            fs::remove_all(m_root, ignored);
+        m_client.reset();
     }
 
-    Outcome run(const std::string& command)
-    {
-        const std::string preload = VELKA_SANITIZER_RUNTIME;
-        // The clients' own leaks are not the provider's. The C++ runtime
-        // comes along for clients that are not C++ programs (the
-        // interpreter), whose extensions throw.
-        const std::string line =
-            "cd '" + m_root.string() + "' && " +
-            (preload.empty() ? std::string()
-                             : "LD_PRELOAD='" + preload + " libstdc++.so.6' ASAN_OPTIONS=detect_leaks=0 ") +
-            command + " 2>&1";
-        Outcome result{-1, std::string()};
-        FILE* pipe = popen(line.c_str(), "r");
-        if (pipe == nullptr)
-            return result;
-        char chunk[512];
-        size_t got;
-        while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-            result.output.append(chunk, got);
-        result.status = pclose(pipe);
-        return result;
-    }
+    // The clients' own leaks are not the provider's. The C++ runtime
+    // comes along for clients that are not C++ programs (the
+    // interpreter), whose extensions throw.
+    Outcome run(const std::string& command) { return m_client->run(command, true, true, "libstdc++.so.6"); }
     Outcome tool(const std::string& arguments)
     {
         return run("./pkcs11-tool --module ./libQelCryptoki.so --slot-index 0 " + arguments);
@@ -114,6 +83,7 @@ protected:
     CIasCardImage m_image;
     std::unique_ptr<CIasEccCard> m_card;
     std::unique_ptr<pcsctest::CVpcdConnection> m_inserted;
+    std::unique_ptr<velkatest::CClientHost> m_client;
     fs::path m_root;
 };
 

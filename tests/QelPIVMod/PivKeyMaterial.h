@@ -15,11 +15,12 @@
 #include "Cryptoki/CryptokiTypes.h"
 #include "Objects/CAttribute.h"
 #include "Objects/CKey.h"
+#include "TestHex.h"
 
 namespace pivtest
 {
 
-using Bytes = std::vector<unsigned char>;
+using velkatest::Bytes;
 
 struct PkeyFree
 {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Codec/CAsn1Codec.h"
-#include "LogicalCardView/CP15KeyContainer.h"
+#include "P15Objects/CP15KeyContainer.h"
 #include "Toolbox/CBuffer.h"
 #include "asn1/AuthenticationObjectsList.h"
 #include "asn1/CIAInfo.h"

@@ -19,6 +19,7 @@
 #include "IasObjectImage.h"
 #include "TestHex.h"
 #include "cards/ias/CIasEccCard.h"
+#include "client/CClientHost.h"
 #include "p15card/CP15TestCard.h"
 
 using pcsctest::Bytes;
@@ -37,11 +38,7 @@ const char kAuthKeys[] = "00112233445566778899AABBCCDDEEFF0F1E2D3C4B5A69788796A5
 const std::uint16_t kQualifiedCdf = 0x7004;
 const std::uint16_t kQualifiedCertificate = 0x7104;
 
-struct Outcome
-{
-    int status;
-    std::string output;
-};
+using Outcome = velkatest::ClientOutcome;
 
 class WrapperPcscClientTest : public ::testing::Test
 {
@@ -49,9 +46,11 @@ protected:
     void SetUp() override
     {
         VELKA_PCSC_SANDBOX_OR_SKIP(m_sandbox, 1);
-        std::string pattern = (fs::temp_directory_path() / "velka-wrapper-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_root = pattern.c_str();
+        // The clients run from a folder holding their settings (virtual
+        // slots on), the wrapper and the links to the provider's folder.
+        m_client = std::make_unique<velkatest::CClientHost>(VELKA_WRAPPER_HOST_DIR);
+        ASSERT_TRUE(m_client->ready());
+        m_root = m_client->root();
 
         // The qualified application holds a certificate (of a key elsewhere):
         // the second-PIN slot then takes its name.
@@ -77,45 +76,16 @@ protected:
         m_inserted = m_sandbox->insertCard(0, *m_card);
         ASSERT_TRUE(m_inserted) << m_sandbox->getError();
 
-        // The clients run from a folder holding their settings (virtual
-        // slots on), the wrapper and the links to the provider's folder.
-        const fs::path host = VELKA_WRAPPER_HOST_DIR;
-        fs::copy_file("/usr/bin/pkcs11-tool", m_root / "pkcs11-tool");
-        fs::copy_file(host / "QELMiddlewareConf.xml", m_root / "QELMiddlewareConf.xml");
-        for (const fs::directory_entry& entry : fs::directory_iterator(host))
-        {
-            const std::string file = entry.path().filename().string();
-            if (file.rfind("lib", 0) == 0 && file.find(".so") != std::string::npos)
-                fs::create_symlink(fs::canonical(entry.path()), m_root / file);
-        }
+        m_client->stage("/usr/bin/pkcs11-tool");
     }
     void TearDown() override
     {
         m_inserted.reset();
-        std::error_code ignored;
-        if (!m_root.empty())
-            fs::remove_all(m_root, ignored);
+        m_client.reset();
     }
 
-    Outcome run(const std::string& command)
-    {
-        const std::string preload = VELKA_SANITIZER_RUNTIME;
-        // The clients' own leaks are not the provider's.
-        const std::string line =
-            "cd '" + m_root.string() + "' && " +
-            (preload.empty() ? std::string() : "LD_PRELOAD='" + preload + "' ASAN_OPTIONS=detect_leaks=0 ") +
-            command + " 2>&1";
-        Outcome result{-1, std::string()};
-        FILE* pipe = popen(line.c_str(), "r");
-        if (pipe == nullptr)
-            return result;
-        char chunk[512];
-        size_t got;
-        while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-            result.output.append(chunk, got);
-        result.status = pclose(pipe);
-        return result;
-    }
+    // The clients' own leaks are not the provider's.
+    Outcome run(const std::string& command) { return m_client->run(command, true, true); }
     void setVirtualSlots(bool on)
     {
         std::ifstream in(m_root / "QELMiddlewareConf.xml");
@@ -137,6 +107,7 @@ protected:
     CIasCardImage m_image;
     std::unique_ptr<CIasEccCard> m_card;
     std::unique_ptr<pcsctest::CVpcdConnection> m_inserted;
+    std::unique_ptr<velkatest::CClientHost> m_client;
     fs::path m_root;
 };
 

@@ -7,6 +7,9 @@
 namespace velkatest
 {
 
+// The byte strings of the tests (a file takes them with using velkatest::Bytes).
+using Bytes = std::vector<unsigned char>;
+
 // Bytes from hex text in either case; anything that is not a hex digit
 // (spaces, colons, line breaks) is skipped.
 inline std::vector<unsigned char> fromHex(const std::string& text)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BioApi/BioAPI.h"
+#include "CReaderTransaction.h"
 #include "CardModule/BerTlv.h"
 #include "CardModule/UnreadableTokenLabel.h"
 #include "IASLibrary/CIASPersonalisationDesc.h"
@@ -28,7 +29,6 @@ namespace
 {
 
 const unsigned char GET_RESPONSE_OWN_CLASS = 0x60;
-const unsigned int TRIES_UNKNOWN = 0xFFFFFFFF;
 const unsigned int PIN_BUFFER_SIZE = 64;
 const CK_FLAGS UNREADABLE_FLAGS = CKF_RNG | CKF_LOGIN_REQUIRED;
 const CK_FLAGS PIN_STATUS_FLAGS = 0x770000;
@@ -63,45 +63,6 @@ unsigned char bcd(unsigned char value)
 {
     return static_cast<unsigned char>((value >> 4) * 10 + (value & 0x0F));
 }
-
-unsigned int triesFrom(unsigned int result, const CAPDUResponse& status)
-{
-    if (result == static_cast<unsigned int>(SCARD_W_CHV_BLOCKED))
-        return 0;
-    if (result == static_cast<unsigned int>(SCARD_W_WRONG_CHV))
-        return status.GetSW2() & 0x0F;
-    return TRIES_UNKNOWN;
-}
-
-// Ends the reader transaction it began on every way out.
-class Transaction
-{
-public:
-    explicit Transaction(IReader* reader) : m_reader(reader), m_open(false) {}
-    ~Transaction() { end(); }
-    unsigned int begin()
-    {
-        unsigned int status = m_reader->beginTransaction();
-        m_open = status == 0;
-        return status;
-    }
-    unsigned int begin(bool& reset)
-    {
-        unsigned int status = m_reader->beginTransaction(reset);
-        m_open = status == 0;
-        return status;
-    }
-    void end()
-    {
-        if (m_open)
-            m_reader->endTransaction();
-        m_open = false;
-    }
-
-private:
-    IReader* m_reader;
-    bool m_open;
-};
 
 CIASPersonalisationDesc* iasProfile(IPersonalisationDesc* profile)
 {
@@ -325,7 +286,7 @@ unsigned int CIASCardModule::changeAuthenticatorPin(const wchar_t* name, PinHold
     unsigned int readerTries = TRIES_UNKNOWN;
     bool viaReader = false;
     {
-        Transaction transaction(m_reader);
+        CReaderTransaction transaction(m_reader);
         if (unsigned int begun = transaction.begin(); begun != 0)
             return begun;
         if (qualified)
@@ -468,7 +429,7 @@ unsigned int CIASCardModule::unBlockPin(const wchar_t* name, PinHolder* unblockC
         return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
     if (m_reader == nullptr)
         return static_cast<unsigned int>(SCARD_E_NO_SMARTCARD);
-    Transaction transaction(m_reader);
+    CReaderTransaction transaction(m_reader);
     if (unsigned int begun = transaction.begin(); begun != 0)
         return begun;
     return m_persoDesc->unlockPin(unblockCode, unblockLength, newPin, newLength, kind);
@@ -480,7 +441,7 @@ unsigned int CIASCardModule::deauthenticate(const wchar_t* name, unsigned int)
         return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
     if (m_reader == nullptr)
         return static_cast<unsigned int>(SCARD_E_NO_SMARTCARD);
-    Transaction transaction(m_reader);
+    CReaderTransaction transaction(m_reader);
     if (unsigned int begun = transaction.begin(); begun != 0)
         return begun;
     return m_persoDesc->devalidatePin(name);
@@ -625,7 +586,7 @@ unsigned int CIASCardModule::getTokenInfo(CK_TOKEN_INFO* info, VirtualSlotMode m
         if (result != 0)
             return result;
         {
-            Transaction transaction(m_reader);
+            CReaderTransaction transaction(m_reader);
             unsigned int read = transaction.begin();
             CIASPersonalisationDesc* profile = iasProfile(m_persoDesc);
             if (read == 0)
@@ -652,7 +613,7 @@ unsigned int CIASCardModule::getTokenInfo(CK_TOKEN_INFO* info, VirtualSlotMode m
     }
     else
     {
-        Transaction transaction(m_reader);
+        CReaderTransaction transaction(m_reader);
         bool reset = false;
         if (unsigned int begun = transaction.begin(reset); begun != 0)
             return begun;

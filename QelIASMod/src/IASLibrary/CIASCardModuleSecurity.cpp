@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "CReaderTransaction.h"
 #include "IASLibrary/CSecurityPolicyAuthenticateChallenge.h"
 #include "IASLibrary/CSecurityPolicyClientServerAuthTemplate.h"
 #include "IASLibrary/CSecurityPolicyConfidentialityTemplate.h"
@@ -55,27 +56,6 @@ unsigned int deliver(const unsigned char* data, unsigned int length, unsigned ch
     *outputLength = length;
     return 0;
 }
-
-class Transaction
-{
-public:
-    explicit Transaction(IReader* reader) : m_reader(reader), m_open(false) {}
-    ~Transaction()
-    {
-        if (m_open)
-            m_reader->endTransaction();
-    }
-    unsigned int begin()
-    {
-        unsigned int status = m_reader->beginTransaction();
-        m_open = status == 0;
-        return status;
-    }
-
-private:
-    IReader* m_reader;
-    bool m_open;
-};
 
 } // namespace
 
@@ -225,7 +205,7 @@ unsigned int CIASCardModule::getChallenge(PinHolder* challenge, unsigned int* le
         return static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER);
     if (m_reader == nullptr)
         return static_cast<unsigned int>(SCARD_E_NO_SMARTCARD);
-    Transaction transaction(m_reader);
+    CReaderTransaction transaction(m_reader);
     if (unsigned int begun = transaction.begin(); begun != 0)
         return begun;
     CSecurityPolicyAuthenticateChallenge crt;
@@ -250,7 +230,7 @@ unsigned int CIASCardModule::authenticateChallenge(PinHolder* response, unsigned
         return static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER);
     if (m_reader == nullptr)
         return static_cast<unsigned int>(SCARD_E_NO_SMARTCARD);
-    Transaction transaction(m_reader);
+    CReaderTransaction transaction(m_reader);
     if (unsigned int begun = transaction.begin(); begun != 0)
         return begun;
     CharArray bytes;

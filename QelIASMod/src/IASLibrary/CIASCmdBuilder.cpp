@@ -8,36 +8,6 @@
 namespace
 {
 
-// Data bytes of a hexadecimal text, wiped on release.
-class HexBytes
-{
-public:
-    explicit HexBytes(const CString& text) : m_count(0) { m_bytes = CUtils::StringToLPBYTE(text, m_count); }
-    ~HexBytes()
-    {
-        if (m_bytes != nullptr)
-        {
-            CUtils::SecureZeroMemory(m_bytes, m_count);
-            delete[] m_bytes;
-        }
-    }
-    HexBytes(const HexBytes&) = delete;
-    HexBytes& operator=(const HexBytes&) = delete;
-
-    unsigned char* bytes() const { return m_bytes; }
-    unsigned int count() const { return m_count; }
-
-private:
-    unsigned char* m_bytes;
-    unsigned int m_count;
-};
-
-CAPDUCommand named(CAPDUCommand command, const char* name)
-{
-    command.SetCmdName(name);
-    return command;
-}
-
 unsigned char chained(unsigned char cla, bool last)
 {
     return last ? cla : static_cast<unsigned char>(cla | 0x10);
@@ -53,7 +23,7 @@ CIASCmdBuilder::~CIASCmdBuilder() {}
 
 CAPDUCommand CIASCmdBuilder::MSE_SET(CSecurityPolicyTemplate& crt)
 {
-    HexBytes data(crt.GetContent());
+    HexData data(crt.GetContent());
     return named(
         CAPDUCommand(GetDefaultClassId(), 0x22, crt.GetP1(), crt.GetP2(), data.count(), data.bytes()),
         "MSE_SET");
@@ -61,14 +31,14 @@ CAPDUCommand CIASCmdBuilder::MSE_SET(CSecurityPolicyTemplate& crt)
 
 CAPDUCommand CIASCmdBuilder::MseSet(unsigned char p1, unsigned char p2, const CString& text)
 {
-    HexBytes data(text);
+    HexData data(text);
     return named(CAPDUCommand(GetDefaultClassId(), 0x22, p1, p2, data.count(), data.bytes()), "MSE_SET");
 }
 
 CAPDUCommand CIASCmdBuilder::ExternalAuthenticate(unsigned char p1, unsigned char p2, const CString& text,
                                                   unsigned short le)
 {
-    HexBytes data(text);
+    HexData data(text);
     if (data.count() == 0)
         return named(CAPDUCommand(GetDefaultClassId(), 0x82, p1, p2), "EXTERNAL AUTHENTICATE");
     return named(CAPDUCommand(GetDefaultClassId(), 0x82, p1, p2, data.count(), data.bytes(), le),
@@ -78,7 +48,7 @@ CAPDUCommand CIASCmdBuilder::ExternalAuthenticate(unsigned char p1, unsigned cha
 CAPDUCommand CIASCmdBuilder::PerformInternalAuthClienServerForAuth(unsigned char p1, unsigned char p2,
                                                                    const CString& text)
 {
-    HexBytes data(text);
+    HexData data(text);
     return named(CAPDUCommand(GetDefaultClassId(), 0x88, p1, p2, data.count(), data.bytes(), LE_256),
                  "AUTH CLIENT SERVER FOR AUTH");
 }
@@ -100,8 +70,8 @@ CAPDUCommand CIASCmdBuilder::PSODecipher(bool last, const unsigned char* data, u
 CAPDUCommand CIASCmdBuilder::ChangeReferenceData(bool local, unsigned char reference, const CString& oldBlock,
                                                  const CString& newBlock)
 {
-    HexBytes oldData(oldBlock);
-    HexBytes newData(newBlock);
+    HexData oldData(oldBlock);
+    HexData newData(newBlock);
     return ChangeReferenceData(local, reference, oldData.bytes(),
                                static_cast<unsigned short>(oldData.count()), newData.bytes(),
                                static_cast<unsigned short>(newData.count()));
@@ -150,7 +120,7 @@ CAPDUCommand CIASCmdBuilder::CreateFile(unsigned int size, unsigned int fileId,
                  static_cast<const char*>(securityAttributes));
     CString fcp;
     fcp.Format("62%02x%s", (inner.GetLength() / 2) & 0xFF, static_cast<const char*>(inner));
-    HexBytes data(fcp);
+    HexData data(fcp);
     return named(CAPDUCommand(GetDefaultClassId(), 0xE0, 0x00, 0x00, data.count(), data.bytes()),
                  "CREATE FILE");
 }

@@ -13,12 +13,12 @@
 #include "IASLibrary/CIASPersonalisationDesc.h"
 #include "IASLibrary/IasKeySupport.h"
 #include "LogicalCardView/CLogicalCardView.h"
-#include "LogicalCardView/CP15KeyContainer.h"
 #include "Objects/CAttribute.h"
 #include "Objects/CCertificate.h"
 #include "Objects/CECCPublicKey.h"
 #include "Objects/CHash.h"
 #include "P15Objects/CP15ECPrivateKeyObject.h"
+#include "P15Objects/CP15KeyContainer.h"
 #include "Toolbox/CLogger.h"
 #include "Toolbox/CUtils.h"
 #include "Toolbox/CharArray.h"
@@ -35,7 +35,6 @@ const char* const CONTROL_PUBLIC = "7021BF92%02x1DA01B9E01008002%04xA1128C07FB00
 const char* const USAGE_SIGN = "700DBF92%02X097F48068004FF200800";
 const char* const USAGE_AGREE = "700DBF92%02X097F48068004FF300400";
 const char* const USAGE_ANY = "700ABF92%02X067F4803800100";
-const char* const DELETION = "7004BF92%02x00";
 
 const unsigned int ALGO_ECDSA = 0xFF200800;
 const unsigned int ALGO_ECDH = 0xFF300400;
@@ -119,41 +118,14 @@ bool pointOfCertificate(const CBuffer& der, CBuffer& ecPoint)
 
 } // namespace
 
-CIASECPrivateKey::CIASECPrivateKey(ICardModuleBase* module)
-    : CECCPrivateKey(module), m_p15(new CP15ECPrivateKeyObject(this)), m_signMechanism(0)
+CIASECPrivateKey::CIASECPrivateKey(ICardModuleBase* module) : CIASPrivateKeyObject(module)
 {
-    setObjectDesc(m_p15);
-    m_attributes.setBool(CKA_TOKEN, 1);
     m_attributes.setBool(CKA_DECRYPT, 0);
     m_attributes.setBool(CKA_SIGN_RECOVER, 0);
     m_attributes.setBool(CKA_UNWRAP, 0);
 }
 
-CIASECPrivateKey::~CIASECPrivateKey()
-{
-    if (getObjectDesc() == m_p15)
-        setObjectDesc(nullptr);
-    delete m_p15;
-}
-
-CP15ECPrivateKeyObject* CIASECPrivateKey::getP15Descriptor()
-{
-    return dynamic_cast<CP15ECPrivateKeyObject*>(getObjectDesc());
-}
-
-void CIASECPrivateKey::initializeEFID(unsigned int index)
-{
-    CP15ECPrivateKeyObject* descriptor = getP15Descriptor();
-    const unsigned int kind = descriptor != nullptr ? descriptor->getObjectKind() : 0x3600;
-    setEFID(kind | (index & 0x1F));
-    setAttributeEFID(index);
-}
-
-void CIASECPrivateKey::copyObject(CCardObject* source)
-{
-    if (source != nullptr)
-        CKey::copyObject(source);
-}
+CIASECPrivateKey::~CIASECPrivateKey() {}
 
 unsigned int CIASECPrivateKey::createSDO()
 {
@@ -232,83 +204,9 @@ unsigned int CIASECPrivateKey::createObjectValue()
     return 0;
 }
 
-unsigned int CIASECPrivateKey::createFileAttrib()
-{
-    return updateDirectory(*this, true);
-}
-
-unsigned int CIASECPrivateKey::updateAttrib()
-{
-    return updateDirectory(*this, true);
-}
-
-unsigned int CIASECPrivateKey::updateValue()
-{
-    return 0;
-}
-
-unsigned int CIASECPrivateKey::removeObject()
-{
-    return removeKey(*this, DELETION, getSdoReference());
-}
-
-unsigned int CIASECPrivateKey::isExist(bool& exists)
-{
-    return keyExists(getICardModule(), CIASCardModule::IAS_EC_PRIVATE_PORTION, getSdoReference(), exists);
-}
-
-CCardObject* CIASECPrivateKey::clone()
-{
-    CIASECPrivateKey* copy = new CIASECPrivateKey(getICardModule());
-    copy->copyObject(this);
-    return copy;
-}
-
-bool CIASECPrivateKey::getAccessControlRules(AccessControlRuleWrapperList& rules)
-{
-    return accessRules(getICardModule(), true, rules);
-}
-
-bool CIASECPrivateKey::getCrossRefAutId(char& authId)
-{
-    return userAuthId(getICardModule(), authId);
-}
-
 void CIASECPrivateKey::manageGetId(CBuffer& id)
 {
     defaultKeyId(getICardModule(), getEFID(), id);
-}
-
-unsigned int CIASECPrivateKey::manageP15KeyRef()
-{
-    return 0x80 | (getEFID() & 0x1F);
-}
-
-void CIASECPrivateKey::manageP15AlgoRef(CBuffer& references)
-{
-    references.Empty();
-}
-
-void CIASECPrivateKey::getLocation(CBuffer& location)
-{
-    defaultAdfAid(getICardModule(), location);
-}
-
-unsigned int CIASECPrivateKey::updateFlagForSign(unsigned int flags)
-{
-    CP15ECPrivateKeyObject* descriptor = getP15Descriptor();
-    return descriptor != nullptr && descriptor->canPsoCds() ? flags | 1 : flags;
-}
-
-void CIASECPrivateKey::getCredentialTypeForSign(const wchar_t*& credential)
-{
-    CP15ECPrivateKeyObject* descriptor = getP15Descriptor();
-    if (descriptor == nullptr)
-    {
-        credential = L"user";
-        return;
-    }
-    descriptor->getCredentialTypeForSign(credential);
 }
 
 bool CIASECPrivateKey::isForQualifiedSignature()
@@ -316,48 +214,17 @@ bool CIASECPrivateKey::isForQualifiedSignature()
     CP15ECPrivateKeyObject* descriptor = getP15Descriptor();
     if (descriptor == nullptr || !descriptor->canPsoCds())
         return false;
-    if (m_digest != nullptr)
+    if (stage().digest() != nullptr)
     {
         unsigned long mechanism = 0;
-        return mechanismOfHash(m_digest->getAlgID(), mechanism);
+        return mechanismOfHash(stage().digest()->getAlgID(), mechanism);
     }
     return m_signMechanism == CKM_ECDSA;
 }
 
 unsigned int CIASECPrivateKey::computeHashForQualifiedSignature(unsigned char* data, unsigned int length)
 {
-    if (m_digest == nullptr)
-    {
-        if (data != nullptr && length > 0)
-            m_workBuffer += CBuffer(data, static_cast<int>(length));
-        return 0;
-    }
-    CBuffer digest(static_cast<int>(m_digest->getHashLength()));
-    unsigned int digestLength = static_cast<unsigned int>(digest.GetLength());
-    unsigned int status = m_digest->digestFinal(data, length, digest.GetLPBYTE(), &digestLength);
-    if (status != 0)
-        return status;
-    digest.SetLength(static_cast<int>(digestLength));
-    if (m_digest->isWithHashOID())
-    {
-        m_workBuffer.SetBuffer(digest);
-        return 0;
-    }
-    CBuffer prefix(0);
-    m_digest->getOIDHeader(prefix);
-    m_workBuffer.SetBuffer(prefix + digest);
-    return 0;
-}
-
-unsigned int CIASECPrivateKey::_signBlockInit(const _MECHANISM_PARAM& mechanism)
-{
-    m_signMechanism = mechanism.mechanism;
-    return 0;
-}
-
-unsigned int CIASECPrivateKey::_signBlockFinal()
-{
-    return 0;
+    return hashForQualifiedSignature(stage().digest(), data, length);
 }
 
 unsigned int CIASECPrivateKey::_decryptBlockInit(const _MECHANISM_PARAM&)
@@ -400,9 +267,9 @@ unsigned int CIASECPrivateKey::_signBlock(unsigned char* input, unsigned int inp
     if (qualified)
     {
         unsigned long mechanism = 0;
-        if (m_digest != nullptr)
+        if (stage().digest() != nullptr)
         {
-            if (!mechanismOfHash(m_digest->getAlgID(), mechanism))
+            if (!mechanismOfHash(stage().digest()->getAlgID(), mechanism))
                 status = static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER);
         }
         else

@@ -16,41 +16,19 @@ const char* const CONTROL_PUBLIC = "701CBFA2%02x18A0168002%04xA1108C06EB00000000
 const char* const USAGE_VERIFY = "700DBFA2%02x097F49068004FF200800";
 const char* const USAGE_AGREE = "700DBFA2%02X097F49068004FF300400";
 const char* const USAGE_ANY = "700ABFA2%02x067F4903800100";
-const char* const DELETION = "7004BFA2%02x00";
 const char* const READ_POINT = "4D097007BFA2%02x037F4980";
 
 } // namespace
 
-CIASECPublicKey::CIASECPublicKey(ICardModuleBase* module)
-    : CECCPublicKey(module), m_p15(new CP15ECPublicKeyObject(this))
+CIASECPublicKey::CIASECPublicKey(ICardModuleBase* module) : CIASKeyObject(module)
 {
-    setObjectDesc(m_p15);
-    m_attributes.setBool(CKA_TOKEN, 1);
     m_attributes.setBool(CKA_ENCRYPT, 0);
     m_attributes.setBool(CKA_VERIFY_RECOVER, 0);
     m_attributes.setBool(CKA_WRAP, 0);
     m_attributes.setBool(CKA_WRAP_WITH_TRUSTED, 0);
 }
 
-CIASECPublicKey::~CIASECPublicKey()
-{
-    if (getObjectDesc() == m_p15)
-        setObjectDesc(nullptr);
-    delete m_p15;
-}
-
-CP15ECPublicKeyObject* CIASECPublicKey::getP15Descriptor()
-{
-    return dynamic_cast<CP15ECPublicKeyObject*>(getObjectDesc());
-}
-
-void CIASECPublicKey::initializeEFID(unsigned int index)
-{
-    CP15ECPublicKeyObject* descriptor = getP15Descriptor();
-    const unsigned int kind = descriptor != nullptr ? descriptor->getObjectKind() : 0x3700;
-    setEFID(kind | (index & 0xFF));
-    setAttributeEFID(index);
-}
+CIASECPublicKey::~CIASECPublicKey() {}
 
 unsigned int CIASECPublicKey::createSDO()
 {
@@ -126,31 +104,6 @@ unsigned int CIASECPublicKey::createObjectValue()
     return 0;
 }
 
-unsigned int CIASECPublicKey::createFileAttrib()
-{
-    return updateDirectory(*this, true);
-}
-
-unsigned int CIASECPublicKey::updateAttrib()
-{
-    return updateDirectory(*this, true);
-}
-
-unsigned int CIASECPublicKey::updateValue()
-{
-    return 0;
-}
-
-unsigned int CIASECPublicKey::removeObject()
-{
-    return removeKey(*this, DELETION, getSdoReference());
-}
-
-unsigned int CIASECPublicKey::isExist(bool& exists)
-{
-    return keyExists(getICardModule(), CIASCardModule::IAS_EC_PUBLIC_PORTION, getSdoReference(), exists);
-}
-
 unsigned int CIASECPublicKey::readObjectValue()
 {
     return 0;
@@ -158,26 +111,8 @@ unsigned int CIASECPublicKey::readObjectValue()
 
 unsigned int CIASECPublicKey::readPublicPoint(bool)
 {
-    if (getAdfType() == ADF_QUALIFIED)
-        return static_cast<unsigned int>(SCARD_W_SECURITY_VIOLATION);
-    CIASCardModule* card = module(getICardModule());
-    if (card == nullptr)
-        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
-    unsigned int status = selectKeyAdf(*this);
-    if (status != 0)
-        return status;
-    CBuffer reply(0);
-    status = card->getDataForSDO(hexTemplate(READ_POINT, getSdoReference()), reply);
-    if (status == 0)
-        status = setPublicPoint(reply);
-    if (getAdfType() != ADF_DEFAULT)
-    {
-        // A failed read is what the caller hears, not the selection after it.
-        const unsigned int reselected = selectDefaultAdf(card);
-        if (status == 0)
-            status = reselected;
-    }
-    return status;
+    // The qualified application's keys are not read from the plain slot.
+    return getSdo(READ_POINT, [this](const CBuffer& reply) { return setPublicPoint(reply); });
 }
 
 unsigned int CIASECPublicKey::setPublicPoint(const CBuffer& reply, bool)
@@ -206,39 +141,7 @@ unsigned int CIASECPublicKey::setPublicPoint(const CBuffer& reply, bool)
     return 0;
 }
 
-CCardObject* CIASECPublicKey::clone()
-{
-    CIASECPublicKey* copy = new CIASECPublicKey(getICardModule());
-    copy->copyObject(this);
-    return copy;
-}
-
-bool CIASECPublicKey::getAccessControlRules(AccessControlRuleWrapperList& rules)
-{
-    return accessRules(getICardModule(), false, rules);
-}
-
-bool CIASECPublicKey::getCrossRefAutId(char& authId)
-{
-    return userAuthId(getICardModule(), authId);
-}
-
 void CIASECPublicKey::manageGetId(CBuffer& id)
 {
     defaultKeyId(getICardModule(), getEFID(), id);
-}
-
-unsigned int CIASECPublicKey::manageP15KeyRef()
-{
-    return 0x80 | (getEFID() & 0x1F);
-}
-
-void CIASECPublicKey::manageP15AlgoRef(CBuffer& references)
-{
-    references.Empty();
-}
-
-void CIASECPublicKey::getLocation(CBuffer& location)
-{
-    defaultAdfAid(getICardModule(), location);
 }

@@ -1,7 +1,7 @@
 #ifndef VELKA_CIASKEYCONTAINER_H
 #define VELKA_CIASKEYCONTAINER_H
 
-#include "LogicalCardView/CP15KeyContainer.h"
+#include "P15Objects/CP15KeyContainer.h"
 
 // A PKCS#15 key container of an IAS-ECC card: the keys it makes are the
 // IAS-ECC SDO keys.

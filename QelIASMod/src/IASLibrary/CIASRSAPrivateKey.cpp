@@ -7,10 +7,10 @@
 #include "IASLibrary/CIASPersonalisationDesc.h"
 #include "IASLibrary/IasKeySupport.h"
 #include "LogicalCardView/CLogicalCardView.h"
-#include "LogicalCardView/CP15KeyContainer.h"
 #include "Objects/CCertificate.h"
 #include "Objects/CHash.h"
 #include "Objects/CRSAPublicKey.h"
+#include "P15Objects/CP15KeyContainer.h"
 #include "P15Objects/CP15RSAPrivateKeyObject.h"
 #include "Toolbox/CLogger.h"
 #include "Toolbox/CUtils.h"
@@ -26,7 +26,6 @@ const char* const CONTROL_PRIVATE =
     "7021BF90%02x1DA01B9E01008002%04xA1128C07FB1212121212009C07FB121212121200";
 const char* const CONTROL_PUBLIC = "7021BF90%02x1DA01B9E01008002%04xA1128C07FB0000000000009C07FB000000000000";
 const char* const USAGE = "700ABF90%02x067F4803800100";
-const char* const DELETION = "7004BF90%02x00";
 
 const unsigned int CALG_SHA1 = 0x8004;
 const unsigned int CALG_SHA256 = 0x800C;
@@ -112,38 +111,9 @@ VirtualSlotMode reAuthenticationMode(CCardObject& key)
 
 } // namespace
 
-CIASRSAPrivateKey::CIASRSAPrivateKey(ICardModuleBase* module)
-    : CRSAPrivateKey(module), m_p15(new CP15RSAPrivateKeyObject(this)), m_signMechanism(0)
-{
-    setObjectDesc(m_p15);
-    m_attributes.setBool(CKA_TOKEN, 1);
-}
+CIASRSAPrivateKey::CIASRSAPrivateKey(ICardModuleBase* module) : CIASPrivateKeyObject(module) {}
 
-CIASRSAPrivateKey::~CIASRSAPrivateKey()
-{
-    if (getObjectDesc() == m_p15)
-        setObjectDesc(nullptr);
-    delete m_p15;
-}
-
-CP15RSAPrivateKeyObject* CIASRSAPrivateKey::getP15Descriptor()
-{
-    return dynamic_cast<CP15RSAPrivateKeyObject*>(getObjectDesc());
-}
-
-void CIASRSAPrivateKey::initializeEFID(unsigned int index)
-{
-    CP15RSAPrivateKeyObject* descriptor = getP15Descriptor();
-    const unsigned int kind = descriptor != nullptr ? descriptor->getObjectKind() : 0x3200;
-    setEFID(kind | (index & 0xFF));
-    setAttributeEFID(index);
-}
-
-void CIASRSAPrivateKey::copyObject(CCardObject* source)
-{
-    if (source != nullptr)
-        CKey::copyObject(source);
-}
+CIASRSAPrivateKey::~CIASRSAPrivateKey() {}
 
 unsigned int CIASRSAPrivateKey::createSDO()
 {
@@ -201,48 +171,6 @@ unsigned int CIASRSAPrivateKey::createObjectValue()
     return 0;
 }
 
-unsigned int CIASRSAPrivateKey::createFileAttrib()
-{
-    return updateDirectory(*this, true);
-}
-
-unsigned int CIASRSAPrivateKey::updateAttrib()
-{
-    return updateDirectory(*this, true);
-}
-
-unsigned int CIASRSAPrivateKey::updateValue()
-{
-    return 0;
-}
-
-unsigned int CIASRSAPrivateKey::removeObject()
-{
-    return removeKey(*this, DELETION, getSdoReference());
-}
-
-unsigned int CIASRSAPrivateKey::isExist(bool& exists)
-{
-    return keyExists(getICardModule(), CIASCardModule::IAS_RSA_PRIVATE_PORTION, getSdoReference(), exists);
-}
-
-CCardObject* CIASRSAPrivateKey::clone()
-{
-    CIASRSAPrivateKey* copy = new CIASRSAPrivateKey(getICardModule());
-    copy->copyObject(this);
-    return copy;
-}
-
-bool CIASRSAPrivateKey::getAccessControlRules(AccessControlRuleWrapperList& rules)
-{
-    return accessRules(getICardModule(), true, rules);
-}
-
-bool CIASRSAPrivateKey::getCrossRefAutId(char& authId)
-{
-    return userAuthId(getICardModule(), authId);
-}
-
 void CIASRSAPrivateKey::manageGetId(CBuffer& id)
 {
     id.Empty();
@@ -254,44 +182,12 @@ void CIASRSAPrivateKey::manageGetId(CBuffer& id)
     defaultKeyId(getICardModule(), getEFID(), id);
 }
 
-unsigned int CIASRSAPrivateKey::manageP15KeyRef()
-{
-    return 0x80 | (getEFID() & 0x1F);
-}
-
-void CIASRSAPrivateKey::manageP15AlgoRef(CBuffer& references)
-{
-    references.Empty();
-}
-
-void CIASRSAPrivateKey::getLocation(CBuffer& location)
-{
-    defaultAdfAid(getICardModule(), location);
-}
-
-unsigned int CIASRSAPrivateKey::updateFlagForSign(unsigned int flags)
-{
-    CP15RSAPrivateKeyObject* descriptor = getP15Descriptor();
-    return descriptor != nullptr && descriptor->canPsoCds() ? flags | 1 : flags;
-}
-
-void CIASRSAPrivateKey::getCredentialTypeForSign(const wchar_t*& credential)
-{
-    CP15RSAPrivateKeyObject* descriptor = getP15Descriptor();
-    if (descriptor == nullptr)
-    {
-        credential = L"user";
-        return;
-    }
-    descriptor->getCredentialTypeForSign(credential);
-}
-
 bool CIASRSAPrivateKey::isForQualifiedSignature()
 {
     CP15RSAPrivateKeyObject* descriptor = getP15Descriptor();
     if (descriptor == nullptr || !descriptor->canPsoCds())
         return false;
-    CHash* hash = m_sign.getHash();
+    CHash* hash = stage().rsaSign().getHash();
     if (hash != nullptr)
     {
         unsigned long mechanism = 0;
@@ -302,39 +198,7 @@ bool CIASRSAPrivateKey::isForQualifiedSignature()
 
 unsigned int CIASRSAPrivateKey::computeHashForQualifiedSignature(unsigned char* data, unsigned int length)
 {
-    CHash* hash = m_sign.getHash();
-    if (hash == nullptr)
-    {
-        if (data != nullptr && length > 0)
-            m_workBuffer += CBuffer(data, static_cast<int>(length));
-        return 0;
-    }
-    CBuffer digest(static_cast<int>(hash->getHashLength()));
-    unsigned int digestLength = static_cast<unsigned int>(digest.GetLength());
-    unsigned int status = hash->digestFinal(data, length, digest.GetLPBYTE(), &digestLength);
-    if (status != 0)
-        return status;
-    digest.SetLength(static_cast<int>(digestLength));
-    if (hash->isWithHashOID())
-    {
-        m_workBuffer.SetBuffer(digest);
-        return 0;
-    }
-    CBuffer prefix(0);
-    hash->getOIDHeader(prefix);
-    m_workBuffer.SetBuffer(prefix + digest);
-    return 0;
-}
-
-unsigned int CIASRSAPrivateKey::_signBlockInit(const _MECHANISM_PARAM& mechanism)
-{
-    m_signMechanism = mechanism.mechanism;
-    return 0;
-}
-
-unsigned int CIASRSAPrivateKey::_signBlockFinal()
-{
-    return 0;
+    return hashForQualifiedSignature(stage().rsaSign().getHash(), data, length);
 }
 
 unsigned int CIASRSAPrivateKey::_decryptBlockInit(const _MECHANISM_PARAM&)
@@ -350,7 +214,7 @@ unsigned int CIASRSAPrivateKey::signQualified(unsigned char* input, unsigned int
     const unsigned char* hash = input;
     unsigned int hashLength = inputLength;
     unsigned long mechanism = 0;
-    CHash* hashObject = m_sign.getHash();
+    CHash* hashObject = stage().rsaSign().getHash();
     if (hashObject != nullptr)
     {
         if (!mechanismOfHash(hashObject->getAlgID(), mechanism))

@@ -14,7 +14,6 @@ namespace
 const char* const CONTROL_PRIVATE = "701CBFA0%02x18A0168002%04xA1108C06EB00001212009C06EB0000121200";
 const char* const CONTROL_PUBLIC = "701CBFA0%02x18A0168002%04xA1108C06EB00000000009C06EB0000000000";
 const char* const USAGE = "700FBFA0%02x0B7F49088001008203%06x";
-const char* const DELETION = "7004BFA0%02x00";
 const char* const READ_PUBLIC = "4D097007BFA0%02x037F4980";
 
 // The exponent as a number; false when it does not fit the template's three bytes.
@@ -35,32 +34,9 @@ bool threeByteExponent(const CBuffer& exponent, unsigned int& value)
 
 } // namespace
 
-CIASRSAPublicKey::CIASRSAPublicKey(ICardModuleBase* module)
-    : CRSAPublicKey(module), m_p15(new CP15RSAPublicKeyObject(this))
-{
-    setObjectDesc(m_p15);
-    m_attributes.setBool(CKA_TOKEN, 1);
-}
+CIASRSAPublicKey::CIASRSAPublicKey(ICardModuleBase* module) : CIASKeyObject(module) {}
 
-CIASRSAPublicKey::~CIASRSAPublicKey()
-{
-    if (getObjectDesc() == m_p15)
-        setObjectDesc(nullptr);
-    delete m_p15;
-}
-
-CP15RSAPublicKeyObject* CIASRSAPublicKey::getP15Descriptor()
-{
-    return dynamic_cast<CP15RSAPublicKeyObject*>(getObjectDesc());
-}
-
-void CIASRSAPublicKey::initializeEFID(unsigned int index)
-{
-    CP15RSAPublicKeyObject* descriptor = getP15Descriptor();
-    const unsigned int kind = descriptor != nullptr ? descriptor->getObjectKind() : 0x3300;
-    setEFID(kind | (index & 0xFF));
-    setAttributeEFID(index);
-}
+CIASRSAPublicKey::~CIASRSAPublicKey() {}
 
 unsigned int CIASRSAPublicKey::createSDO()
 {
@@ -103,31 +79,6 @@ unsigned int CIASRSAPublicKey::createObjectValue()
     return status;
 }
 
-unsigned int CIASRSAPublicKey::createFileAttrib()
-{
-    return updateDirectory(*this, true);
-}
-
-unsigned int CIASRSAPublicKey::updateAttrib()
-{
-    return updateDirectory(*this, true);
-}
-
-unsigned int CIASRSAPublicKey::updateValue()
-{
-    return 0;
-}
-
-unsigned int CIASRSAPublicKey::removeObject()
-{
-    return removeKey(*this, DELETION, getSdoReference());
-}
-
-unsigned int CIASRSAPublicKey::isExist(bool& exists)
-{
-    return keyExists(getICardModule(), CIASCardModule::IAS_RSA_PUBLIC_PORTION, getSdoReference(), exists);
-}
-
 unsigned int CIASRSAPublicKey::readObjectValue()
 {
     return readPublicComponent(false);
@@ -136,26 +87,7 @@ unsigned int CIASRSAPublicKey::readObjectValue()
 unsigned int CIASRSAPublicKey::readPublicComponent(bool)
 {
     // The qualified application's keys are not read from the plain slot.
-    if (getAdfType() == ADF_QUALIFIED)
-        return static_cast<unsigned int>(SCARD_W_SECURITY_VIOLATION);
-    CIASCardModule* card = module(getICardModule());
-    if (card == nullptr)
-        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
-    unsigned int status = selectKeyAdf(*this);
-    if (status != 0)
-        return status;
-    CBuffer reply(0);
-    status = card->getDataForSDO(hexTemplate(READ_PUBLIC, getSdoReference()), reply);
-    if (status == 0)
-        status = setPublicModulusAndExponent(reply);
-    if (getAdfType() != ADF_DEFAULT)
-    {
-        // A failed read is what the caller hears, not the selection after it.
-        const unsigned int reselected = selectDefaultAdf(card);
-        if (status == 0)
-            status = reselected;
-    }
-    return status;
+    return getSdo(READ_PUBLIC, [this](const CBuffer& reply) { return setPublicModulusAndExponent(reply); });
 }
 
 unsigned int CIASRSAPublicKey::setPublicModulusAndExponent(const CBuffer& reply, bool)
@@ -180,23 +112,6 @@ unsigned int CIASRSAPublicKey::setPublicModulusAndExponent(const CBuffer& reply,
     return 0;
 }
 
-CCardObject* CIASRSAPublicKey::clone()
-{
-    CIASRSAPublicKey* copy = new CIASRSAPublicKey(getICardModule());
-    copy->copyObject(this);
-    return copy;
-}
-
-bool CIASRSAPublicKey::getAccessControlRules(AccessControlRuleWrapperList& rules)
-{
-    return accessRules(getICardModule(), false, rules);
-}
-
-bool CIASRSAPublicKey::getCrossRefAutId(char& authId)
-{
-    return userAuthId(getICardModule(), authId);
-}
-
 void CIASRSAPublicKey::manageGetId(CBuffer& id)
 {
     id.Empty();
@@ -205,19 +120,4 @@ void CIASRSAPublicKey::manageGetId(CBuffer& id)
     if (modulus.GetLength() > 0 && sha1(modulus, id))
         return;
     defaultKeyId(getICardModule(), getEFID(), id);
-}
-
-unsigned int CIASRSAPublicKey::manageP15KeyRef()
-{
-    return 0x80 | (getEFID() & 0x1F);
-}
-
-void CIASRSAPublicKey::manageP15AlgoRef(CBuffer& references)
-{
-    references.Empty();
-}
-
-void CIASRSAPublicKey::getLocation(CBuffer& location)
-{
-    defaultAdfAid(getICardModule(), location);
 }

@@ -4,22 +4,13 @@
 #include "CardModule/CCommandApduBuffer.h"
 #include "CardModule/ReaderAdapterSupport.h"
 #include "IASLibrary/CSelectByNameCApdu.h"
-#include "IASLibrary/IasCrypto.h"
 #include "Toolbox/CAPDUCommand.h"
 #include "Toolbox/CAPDUResponse.h"
 #include "Toolbox/CLogger.h"
 #include "Toolbox/PcscStatus.h"
 
-#include <cstring>
 #include <memory>
 #include <vector>
-
-namespace
-{
-
-const uint16_t kSwSmIncorrect = 0x6988;
-
-} // namespace
 
 CIASReaderAdapter::CIASReaderAdapter(IReader* reader) : m_reader(reader), m_stack(*this) {}
 
@@ -53,51 +44,13 @@ unsigned int CIASReaderAdapter::setupSm(unsigned char* aid, unsigned int length)
 unsigned int CIASReaderAdapter::transmitAPDU(CAPDUCommand& command, CAPDUResponse& response,
                                              CAPDUResponse& status, unsigned char, bool smRequired, bool)
 {
-    CCommandApduBuffer buffer;
-    ReaderAdapterSupport::toCommandApdu(command, buffer);
-    beginTransaction();
-    std::unique_ptr<IResponseApdu> answer;
-    try
-    {
-        m_stack.smRequired(smRequired);
-        answer.reset(m_stack.transmit(buffer));
-    }
-    catch (const CApduTransportError& failure)
-    {
-        endTransaction();
-        return failure.getStatus();
-    }
-    catch (int)
-    {
-        // No session: the command was not sent. The caller sees the card's
-        // "SM data objects incorrect", not a stale status.
-        endTransaction();
-        response.SetLength(0);
-        status.SetLength(2);
-        status.SetStatus(kSwSmIncorrect);
-        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
-    }
-    endTransaction();
-    const uint32_t na = answer->getNa();
-    response.SetLength(static_cast<int>(na));
-    if (na != 0)
-    {
-        std::memcpy(response.GetLPBYTE(), answer->getRDataPtr(), na);
-    }
-    status.SetLength(2);
-    status.SetStatus(answer->getSw());
-    return 0;
+    m_stack.smRequired(smRequired);
+    return ReaderAdapterSupport::transmitThroughStack(*this, m_stack, command, response, status);
 }
 
 unsigned int CIASReaderAdapter::transmitAPDU(CAPDUCommand& command, CAPDUResponse& status, bool, bool)
 {
-    CAPDUResponse scratch;
-    const unsigned int rc = transmitAPDU(command, scratch, status, 0, false, false);
-    if (scratch.GetLength() > 0)
-    {
-        IasCrypto::wipe(scratch.GetLPBYTE(), static_cast<size_t>(scratch.GetLength()));
-    }
-    return rc;
+    return ReaderAdapterSupport::transmitForStatus(*this, command, status, false);
 }
 
 unsigned int CIASReaderAdapter::transmitSecureAPDU(ICardModuleBase*, CAPDUCommand& command,

@@ -9,7 +9,7 @@
 #include "Toolbox/CSettingKey.h"
 #include "Toolbox/CVelkaSettings.h"
 #include "Toolbox/crypto/ByteArray.h"
-#include "Toolbox/crypto/hash/CHash.h"
+#include "Toolbox/crypto/hash/HashBase.h"
 #include "Toolbox/crypto/hash/HashOids.h"
 #include "Toolbox/crypto/random/Random.h"
 

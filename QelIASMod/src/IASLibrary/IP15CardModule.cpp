@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "CReaderTransaction.h"
 #include "CardModule/CGlobalCache.h"
 #include "CardModule/CPinObject.h"
 #include "Cryptoki/CryptokiTypes.h"
@@ -30,7 +31,6 @@ namespace
 
 // A GET RESPONSE class of 0x60 stands for the command's own class byte.
 const unsigned char GET_RESPONSE_OWN_CLASS = 0x60;
-const unsigned int TRIES_UNKNOWN = 0xFFFFFFFF;
 const unsigned long SW_OK = 0x9000;
 // What a "TALVO" reader module answers when it ran the VERIFY its own way.
 const unsigned int TALVO_PIN_ENTERED = 0x800F;
@@ -61,7 +61,9 @@ unsigned int typedPinCapacity(CP15AuthenticationPwdObject* pin)
     return std::max(capacity, 1u);
 }
 
-unsigned int triesFrom(unsigned int result, const CAPDUResponse& status)
+} // namespace
+
+unsigned int IP15CardModule::triesFrom(unsigned int result, const CAPDUResponse& status)
 {
     if (result == static_cast<unsigned int>(SCARD_W_CHV_BLOCKED))
         return 0;
@@ -69,32 +71,6 @@ unsigned int triesFrom(unsigned int result, const CAPDUResponse& status)
         return status.GetSW2() & 0x0F;
     return TRIES_UNKNOWN;
 }
-
-// Ends the reader transaction it began on every way out.
-class Transaction
-{
-public:
-    explicit Transaction(IReader* reader) : m_reader(reader), m_open(false) {}
-    ~Transaction() { end(); }
-    unsigned int begin()
-    {
-        unsigned int status = m_reader->beginTransaction();
-        m_open = status == 0;
-        return status;
-    }
-    void end()
-    {
-        if (m_open)
-            m_reader->endTransaction();
-        m_open = false;
-    }
-
-private:
-    IReader* m_reader;
-    bool m_open;
-};
-
-} // namespace
 
 IP15CardModule::IP15CardModule()
     : m_activePinDesc(nullptr), m_bioProtectedPath(1), m_disablePinFormatCheck(0), m_specificSerialNumber(0),
@@ -228,7 +204,7 @@ unsigned int IP15CardModule::authenticatePin(const wchar_t* name, PinHolder* pin
 
     _PIN_DESCRIPTION record;
     fillPinDescription(record, descriptor);
-    Transaction transaction(m_reader);
+    CReaderTransaction transaction(m_reader);
     if (unsigned int status = transaction.begin(); status != 0)
         return status;
 
@@ -481,7 +457,7 @@ unsigned int IP15CardModule::initializePin(const wchar_t* name, PinHolder* pin, 
         return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
     if (m_reader == nullptr)
         return static_cast<unsigned int>(SCARD_E_NO_SMARTCARD);
-    Transaction transaction(m_reader);
+    CReaderTransaction transaction(m_reader);
     if (unsigned int status = transaction.begin(); status != 0)
         return status;
     if (pin != nullptr && length != 0)
@@ -515,7 +491,7 @@ unsigned int IP15CardModule::cleanToken(PinHolder* soPin, unsigned int length)
 
     unsigned int status = 0;
     {
-        Transaction transaction(m_reader);
+        CReaderTransaction transaction(m_reader);
         status = transaction.begin();
         if (status == 0)
             status = profile->unlockPin(soPin, length, &defaultPin, defaultLength, 0);
@@ -546,7 +522,7 @@ unsigned int IP15CardModule::cleanToken(PinHolder* soPin, unsigned int length)
         view->removeAllObject();
     }
 
-    Transaction transaction(m_reader);
+    CReaderTransaction transaction(m_reader);
     if (transaction.begin() == 0)
     {
         profile->cleanToken(soPin, length);
@@ -573,7 +549,7 @@ unsigned int IP15CardModule::getChallenge(PinHolder* challenge, unsigned int* le
     if (builder == nullptr || m_reader == nullptr)
         return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
     builder->SetDefaultClassId(0x00);
-    Transaction transaction(m_reader);
+    CReaderTransaction transaction(m_reader);
     if (unsigned int status = transaction.begin(); status != 0)
         return status;
     CAPDUCommand command = builder->GetChallenge(static_cast<unsigned short>(*length));

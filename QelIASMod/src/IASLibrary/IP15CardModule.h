@@ -7,6 +7,7 @@
 #include "Toolbox/CString.h"
 #include "Toolbox/CharArray.h"
 
+class CAPDUResponse;
 class CCryptoObject;
 class CP15AuthenticationPwdObject;
 class CP15ObjectFactory;
@@ -74,6 +75,12 @@ public:
     CP15AuthenticationPwdObject* getPinDescActive() const { return m_activePinDesc; }
 
 protected:
+    // Tries left when the card does not tell them.
+    static const unsigned int TRIES_UNKNOWN = 0xFFFFFFFF;
+    // Tries left after a VERIFY: none when blocked, the counter of 63Cx
+    // after a wrong PIN.
+    static unsigned int triesFrom(unsigned int result, const CAPDUResponse& status);
+
     IP15PersonalisationDesc* getP15PersoDesc();
     // The record handed to the reader module, all but the name and tries.
     void fillPinDescription(_PIN_DESCRIPTION& record, CP15AuthenticationPwdObject* pin);

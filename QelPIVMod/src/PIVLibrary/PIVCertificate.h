@@ -1,7 +1,7 @@
 #ifndef VELKA_PIV_PIVCERTIFICATE_H
 #define VELKA_PIV_PIVCERTIFICATE_H
 
-#include <openssl/x509.h>
+#include "Toolbox/crypto/OpenSslTypes.h"
 
 #include "Objects/CCertificate.h"
 #include "Toolbox/CString.h"

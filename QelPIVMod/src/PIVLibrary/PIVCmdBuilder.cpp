@@ -1,41 +1,7 @@
 #include "PIVLibrary/PIVCmdBuilder.h"
 
-#include "Toolbox/CUtils.h"
-
 namespace
 {
-
-// Command data from hexadecimal text. The copy may hold a PIN or a key, so
-// it is wiped whatever the command.
-class HexData
-{
-public:
-    explicit HexData(const CString& text) : m_count(0) { m_bytes = CUtils::StringToLPBYTE(text, m_count); }
-    ~HexData()
-    {
-        if (m_bytes != nullptr)
-        {
-            CUtils::SecureZeroMemory(m_bytes, m_count);
-            delete[] m_bytes;
-        }
-    }
-    HexData(const HexData&) = delete;
-    HexData& operator=(const HexData&) = delete;
-
-    unsigned char* bytes() const { return m_bytes; }
-    unsigned int count() const { return m_count; }
-    bool empty() const { return m_count == 0; }
-
-private:
-    unsigned char* m_bytes;
-    unsigned int m_count;
-};
-
-CAPDUCommand named(CAPDUCommand command, const char* name)
-{
-    command.SetCmdName(name);
-    return command;
-}
 
 const unsigned char CLA_READER = 0xFF;
 

@@ -77,11 +77,8 @@ void rawPoint(const unsigned char* data, unsigned int length, unsigned int keyBy
 
 } // namespace
 
-PIVECCPrivateKey::PIVECCPrivateKey(ICardModuleBase* module)
-    : PIVPrivateKey(module), CECCPrivateKey(module), m_initStatus(0),
-      m_algorithmIdentifier(PIVAlgorithm::UNSET)
+PIVECCPrivateKey::PIVECCPrivateKey(ICardModuleBase* module) : PIVCardPrivateKey(module)
 {
-    m_attributes.setBool(CKA_TOKEN, 1);
     setDerive(1);
 }
 
@@ -109,70 +106,6 @@ void PIVECCPrivateKey::setAlgoIdentifier(AlgoId identifier)
     }
 }
 
-bool PIVECCPrivateKey::isSpecificAc()
-{
-    return PIVPrivateKey::isSpecificAc();
-}
-
-void PIVECCPrivateKey::setEFID(unsigned int efid)
-{
-    m_efid = efid;
-}
-
-void PIVECCPrivateKey::initializeEFID(unsigned int)
-{
-    m_efid = m_pivModule != nullptr ? m_pivModule->findKeyID(this) : 0;
-}
-
-void PIVECCPrivateKey::copyObject(CCardObject* source)
-{
-    CECCPrivateKey::copyObject(source);
-}
-
-unsigned int PIVECCPrivateKey::getValueSize()
-{
-    return getSize() / 8;
-}
-
-unsigned int PIVECCPrivateKey::createObjectValue()
-{
-    return createKey();
-}
-
-unsigned int PIVECCPrivateKey::updateValue()
-{
-    return createKey();
-}
-
-unsigned int PIVECCPrivateKey::createFileAttrib()
-{
-    return 0;
-}
-
-unsigned int PIVECCPrivateKey::readObject()
-{
-    return 0;
-}
-
-unsigned int PIVECCPrivateKey::readFileAttrib()
-{
-    return 0;
-}
-
-unsigned int PIVECCPrivateKey::updateAttrib()
-{
-    return 0;
-}
-
-void PIVECCPrivateKey::setObjectAttribut(const CBuffer&) {}
-
-CCardObject* PIVECCPrivateKey::clone()
-{
-    PIVECCPrivateKey* copy = new PIVECCPrivateKey(m_cardModule);
-    copy->copyObject(this);
-    return static_cast<CECCPrivateKey*>(copy);
-}
-
 unsigned int PIVECCPrivateKey::_decryptBlockInit(const _MECHANISM_PARAM&)
 {
     return SCARD_E_UNEXPECTED;
@@ -181,16 +114,6 @@ unsigned int PIVECCPrivateKey::_decryptBlockInit(const _MECHANISM_PARAM&)
 unsigned int PIVECCPrivateKey::_decryptBlock(unsigned char*, unsigned int, unsigned char**, unsigned int*)
 {
     return SCARD_E_UNEXPECTED;
-}
-
-unsigned int PIVECCPrivateKey::signInit(const _MECHANISM_PARAM& mechanism)
-{
-    m_initStatus = 0;
-    const unsigned int status = CECCPrivateKey::signInit(mechanism);
-    if (status != 0)
-        return status;
-    // The base starts the operation whatever the hook says; a refusal stands.
-    return m_initStatus;
 }
 
 unsigned int PIVECCPrivateKey::_signBlockInit(const _MECHANISM_PARAM& mechanism)

@@ -2,37 +2,23 @@
 #define VELKA_PIV_PIVECCPRIVATEKEY_H
 
 #include "Objects/CECCPrivateKey.h"
-#include "PIVLibrary/PIVPrivateKey.h"
+#include "PIVLibrary/PIVCardPrivateKey.h"
 
 // An elliptic-curve private key of a PIV card (P-224, P-256, P-384). The
 // card signs and agrees keys through the module's GENERAL AUTHENTICATE; the
 // card's DER signature becomes r || s. The key imports itself onto the card,
 // deletes itself and reads its public point back. No decryption.
-class PIVECCPrivateKey : public PIVPrivateKey, public CECCPrivateKey
+class PIVECCPrivateKey : public PIVCardPrivateKey<PIVECCPrivateKey, CECCPrivateKey>
 {
 public:
     explicit PIVECCPrivateKey(ICardModuleBase* module);
     ~PIVECCPrivateKey() override;
 
     AlgoId getIdentifier() override;
-    bool isSpecificAc() override;
 
-    void setEFID(unsigned int efid) override;
-    void initializeEFID(unsigned int efid) override;
-    void copyObject(CCardObject* source) override;
-    unsigned int getValueSize() override;
-    unsigned int createObjectValue() override;
-    unsigned int createFileAttrib() override;
-    unsigned int readObject() override;
-    unsigned int readFileAttrib() override;
     unsigned int removeObject() override;
-    unsigned int updateAttrib() override;
-    unsigned int updateValue() override;
     unsigned int deriveKey(unsigned int mechanism, unsigned int publicDataLength, unsigned char* publicData,
                            unsigned int* outLength, unsigned char* out) override;
-    CCardObject* clone() override;
-    void setObjectAttribut(const CBuffer& attributes) override;
-    unsigned int signInit(const _MECHANISM_PARAM& mechanism) override;
     unsigned int _decryptBlockInit(const _MECHANISM_PARAM& mechanism) override;
     unsigned int _decryptBlock(unsigned char* input, unsigned int inputLength, unsigned char** output,
                                unsigned int* outputLength) override;
@@ -40,8 +26,8 @@ public:
     unsigned int _signBlock(unsigned char* input, unsigned int inputLength, unsigned char** output,
                             unsigned int* outputLength) override;
 
-    virtual unsigned int createKey();
-    virtual void setAlgoIdentifier(AlgoId identifier);
+    unsigned int createKey() override;
+    void setAlgoIdentifier(AlgoId identifier) override;
     virtual unsigned int readPublicKey();
 
     // CKA_EC_POINT without its OCTET STRING (04 X Y); empty when none.
@@ -52,8 +38,8 @@ public:
                                                unsigned int keyBytes, CBuffer& target);
 
 private:
-    unsigned int m_initStatus;
-    AlgoId m_algorithmIdentifier;
 };
+
+extern template class PIVCardPrivateKey<PIVECCPrivateKey, CECCPrivateKey>;
 
 #endif

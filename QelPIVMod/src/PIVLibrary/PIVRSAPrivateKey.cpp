@@ -45,10 +45,8 @@ bool padded(const CBuffer& value, size_t size, Bytes& out)
 } // namespace
 
 PIVRSAPrivateKey::PIVRSAPrivateKey(ICardModuleBase* module)
-    : PIVPrivateKey(module), CRSAPrivateKey(module), m_rawSignature(0), m_rawDecryption(0), m_initStatus(0),
-      m_algorithmIdentifier(PIVAlgorithm::UNSET)
+    : PIVCardPrivateKey(module), m_rawSignature(0), m_rawDecryption(0)
 {
-    m_attributes.setBool(CKA_TOKEN, 1);
     m_attributes.setBool(CKA_LOCAL, 1);
 }
 
@@ -67,97 +65,18 @@ AlgoId PIVRSAPrivateKey::getIdentifier()
     return getSize() == SIZE_1024 ? PIVAlgorithm::RSA_1024 : PIVAlgorithm::RSA;
 }
 
-void PIVRSAPrivateKey::setAlgoIdentifier(AlgoId identifier)
-{
-    m_algorithmIdentifier = identifier;
-}
-
-bool PIVRSAPrivateKey::isSpecificAc()
-{
-    return PIVPrivateKey::isSpecificAc();
-}
-
-void PIVRSAPrivateKey::setEFID(unsigned int efid)
-{
-    m_efid = efid;
-}
-
-void PIVRSAPrivateKey::initializeEFID(unsigned int)
-{
-    m_efid = m_pivModule != nullptr ? m_pivModule->findKeyID(this) : 0;
-}
-
-void PIVRSAPrivateKey::copyObject(CCardObject* source)
-{
-    CRSAPrivateKey::copyObject(source);
-}
-
-unsigned int PIVRSAPrivateKey::getValueSize()
-{
-    return getSize() / 8;
-}
-
 unsigned int PIVRSAPrivateKey::getObjectDefaultSize()
 {
     return getValueSize();
 }
 
-unsigned int PIVRSAPrivateKey::createObjectValue()
-{
-    return createKey();
-}
-
-unsigned int PIVRSAPrivateKey::updateValue()
-{
-    return createKey();
-}
-
-unsigned int PIVRSAPrivateKey::createFileAttrib()
-{
-    return 0;
-}
-
-unsigned int PIVRSAPrivateKey::readObject()
-{
-    return 0;
-}
-
-unsigned int PIVRSAPrivateKey::readFileAttrib()
-{
-    return 0;
-}
-
-unsigned int PIVRSAPrivateKey::updateAttrib()
-{
-    return 0;
-}
-
-void PIVRSAPrivateKey::setObjectAttribut(const CBuffer&) {}
-
 void PIVRSAPrivateKey::getAttributeInfoField(CBuffer&) {}
-
-CCardObject* PIVRSAPrivateKey::clone()
-{
-    PIVRSAPrivateKey* copy = new PIVRSAPrivateKey(m_cardModule);
-    copy->copyObject(this);
-    return static_cast<CRSAPrivateKey*>(copy);
-}
 
 void PIVRSAPrivateKey::restartCard(bool reAuthenticate)
 {
     m_pivModule->reInitCardStatus();
     if (reAuthenticate)
         m_pivModule->_reAuthenticate(false, DEFAULT_SLOT_MODE);
-}
-
-unsigned int PIVRSAPrivateKey::signInit(const _MECHANISM_PARAM& mechanism)
-{
-    m_initStatus = 0;
-    const unsigned int status = CRSAPrivateKey::signInit(mechanism);
-    if (status != 0)
-        return status;
-    // The base starts the operation whatever the hook says; a refusal stands.
-    return m_initStatus;
 }
 
 unsigned int PIVRSAPrivateKey::_signBlockInit(const _MECHANISM_PARAM& mechanism)
@@ -210,7 +129,7 @@ unsigned int PIVRSAPrivateKey::signBlock(unsigned char* input, unsigned int inpu
         return result;
 
     Bytes block;
-    if (m_sign.getPss() != nullptr)
+    if (stage().rsaSign().getPss() != nullptr)
     {
         if (inputLength > k)
             return CKR_DATA_INVALID;

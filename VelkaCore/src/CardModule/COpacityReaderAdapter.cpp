@@ -8,9 +8,6 @@
 #include "Toolbox/CAPDUResponse.h"
 #include "Toolbox/CVelkaSettings.h"
 
-#include <openssl/crypto.h>
-
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -53,42 +50,14 @@ unsigned int COpacityReaderAdapter::setupSm(uint32_t cipherSuite)
 unsigned int COpacityReaderAdapter::transmitAPDU(CAPDUCommand& command, CAPDUResponse& response,
                                                  CAPDUResponse& status, unsigned char, bool isProtected, bool)
 {
-    CCommandApduBuffer buffer;
-    ReaderAdapterSupport::toCommandApdu(command, buffer);
-    beginTransaction();
-    std::unique_ptr<IResponseApdu> answer;
-    try
-    {
-        m_stack.smRequired(isProtected);
-        answer.reset(m_stack.transmit(buffer));
-    }
-    catch (const CApduTransportError& failure)
-    {
-        endTransaction();
-        return failure.getStatus();
-    }
-    endTransaction();
-    const uint32_t na = answer->getNa();
-    response.SetLength(static_cast<int>(na));
-    if (na != 0)
-    {
-        std::memcpy(response.GetLPBYTE(), answer->getRDataPtr(), na);
-    }
-    status.SetLength(2);
-    status.SetStatus(answer->getSw());
-    return 0;
+    m_stack.smRequired(isProtected);
+    return ReaderAdapterSupport::transmitThroughStack(*this, m_stack, command, response, status);
 }
 
 unsigned int COpacityReaderAdapter::transmitAPDU(CAPDUCommand& command, CAPDUResponse& status, bool,
                                                  bool overwrite)
 {
-    CAPDUResponse scratch;
-    const unsigned int rc = transmitAPDU(command, scratch, status, 0, false, overwrite);
-    if (scratch.GetLength() > 0)
-    {
-        OPENSSL_cleanse(scratch.GetLPBYTE(), static_cast<size_t>(scratch.GetLength()));
-    }
-    return rc;
+    return ReaderAdapterSupport::transmitForStatus(*this, command, status, overwrite);
 }
 
 unsigned int COpacityReaderAdapter::transmitSecureAPDU(ICardModuleBase*, CAPDUCommand& command,

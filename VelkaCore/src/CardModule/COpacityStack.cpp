@@ -4,7 +4,7 @@
 #include "CardModule/BerTlv.h"
 #include "CardModule/CCommandApduBuffer.h"
 #include "CardModule/CResponseApduBuffer.h"
-#include "CardModule/DigitalSignature.h"
+#include "CardModule/DigitalSignatureAsn1.h"
 #include "CardModule/Opacity.h"
 #include "CardModule/OpacityCrypto.h"
 #include "Toolbox/CLogger.h"

@@ -3,9 +3,9 @@
 #include <string.h>
 #include <time.h>
 
+#include "CReaderTransaction.h"
 #include "CardModule/CCardInformation.h"
 #include "CardModule/CGlobalCache.h"
-#include "IReader.h"
 #include "LogicalCardView/CKeyContainer.h"
 #include "LogicalCardView/CLogicalCardView.h"
 #include "PersoDef/IPersonalisationDesc.h"
@@ -246,7 +246,8 @@ unsigned int ICardModule::initialize(OBJINITIALIZE mode)
     m_cacheStorage.initializeCache();
     if (m_reader == nullptr)
         return 0;
-    unsigned int status = m_reader->beginTransaction();
+    CReaderTransaction transaction(m_reader);
+    unsigned int status = transaction.begin();
     if (status != 0)
         return status;
     if (m_cplc.GetLength() == 0 && _getCPLC() != 0 && _selectCardManager() == 0)
@@ -254,29 +255,20 @@ unsigned int ICardModule::initialize(OBJINITIALIZE mode)
         // The card manager answered, so its CPLC must come too.
         status = _getCPLC();
         if (status != 0)
-        {
-            m_reader->endTransaction();
             return status;
-        }
     }
     fillIdentityFromCPLC();
     instanciatePersoDesc();
     loadSMKeys();
     if (m_persoDesc == nullptr)
-    {
-        m_reader->endTransaction();
         return SCARD_E_UNKNOWN_CARD;
-    }
     status = m_persoDesc->initialize(this, mode);
     if (status != 0)
-    {
-        m_reader->endTransaction();
         return status;
-    }
     m_initMode = mode;
     m_logicalStructureBuilt = 1;
     m_persoDesc->goFromMFToDefaultDF();
-    m_reader->endTransaction();
+    transaction.end();
     m_initialized = 1;
     return 0;
 }
@@ -346,10 +338,10 @@ void ICardModule::setTokenInfo(CK_TOKEN_INFO info)
     m_tokenInfo = info;
 }
 
-unsigned int ICardModule::beginResetAwareTransaction(VirtualSlotMode mode)
+unsigned int ICardModule::beginResetAwareTransaction(CReaderTransaction& transaction, VirtualSlotMode mode)
 {
     bool reset = false;
-    unsigned int status = m_reader->beginTransaction(reset);
+    unsigned int status = transaction.begin(reset);
     if (status != 0)
         return status;
     if (reset)
@@ -388,13 +380,14 @@ unsigned int ICardModule::getTokenInfo(CK_TOKEN_INFO* info, VirtualSlotMode mode
         m_tokenInfo.ulTotalPrivateMemory = getTotalPrivateMemory();
     if (m_reader == nullptr)
         return SCARD_E_NO_SMARTCARD;
-    unsigned int status = beginResetAwareTransaction(mode);
+    CReaderTransaction transaction(m_reader);
+    unsigned int status = beginResetAwareTransaction(transaction, mode);
     if (status != 0)
         return status;
     unsigned char major = 0;
     unsigned char minor = 0;
     status = _getVersion(major, minor);
-    m_reader->endTransaction();
+    transaction.end();
     if (status != 0)
         return status;
     m_tokenInfo.firmwareVersion.major = major;

@@ -2,8 +2,8 @@
 // creation and deletion, and file reads through the card cache.
 #include "ICardModule.h"
 
+#include "CReaderTransaction.h"
 #include "CardModule/CFCIParser.h"
-#include "IReader.h"
 #include "LogicalCardView/CApplication.h"
 #include "LogicalCardView/CFile.h"
 #include "LogicalCardView/CLogicalCardView.h"
@@ -573,7 +573,8 @@ unsigned int ICardModule::createFile(char* directory, char* file, unsigned int s
     CLogicalCardView* view = getLogicalCardView();
     if (m_persoDesc == nullptr || view == nullptr || m_reader == nullptr)
         return SCARD_E_UNEXPECTED;
-    unsigned int status = beginResetAwareTransaction(0);
+    CReaderTransaction transaction(m_reader);
+    unsigned int status = beginResetAwareTransaction(transaction, 0);
     if (status != 0)
         return status;
     m_persoDesc->goFromDefaultDFToKSPDF();
@@ -630,6 +631,5 @@ unsigned int ICardModule::createFile(char* directory, char* file, unsigned int s
         if (status != 0)
             view->removeRootFile(CString(file));
     }
-    m_reader->endTransaction();
     return status;
 }

@@ -1,7 +1,7 @@
 // Named files of the logical card view, read and kept in step with the card.
 #include "ICardModule.h"
 
-#include "IReader.h"
+#include "CReaderTransaction.h"
 #include "LogicalCardView/CApplication.h"
 #include "LogicalCardView/CFile.h"
 #include "LogicalCardView/CLogicalCardView.h"
@@ -120,11 +120,11 @@ unsigned int ICardModule::readFile(char* directory, char* file, unsigned char** 
         *length = 0;
         return SCARD_E_FILE_NOT_FOUND;
     }
-    unsigned int status = beginResetAwareTransaction(0);
+    CReaderTransaction transaction(m_reader);
+    unsigned int status = beginResetAwareTransaction(transaction, 0);
     if (status != 0)
         return status;
     status = readNamedFile(this, m_persoDesc, view, directory, file, buffer, length, virtualFile);
-    m_reader->endTransaction();
     return status;
 }
 
@@ -139,7 +139,8 @@ unsigned int ICardModule::writeFile(char* directory, char* file, unsigned char* 
     const bool inDirectory = directory != nullptr && directory[0] != '\0';
     if (inDirectory && view->getApplication(CString(directory)) == nullptr)
         return SCARD_E_DIR_NOT_FOUND;
-    unsigned int status = beginResetAwareTransaction(0);
+    CReaderTransaction transaction(m_reader);
+    unsigned int status = beginResetAwareTransaction(transaction, 0);
     if (status != 0)
         return status;
     CFile* target = view->getFile(CString(inDirectory ? directory : ""), CString(file));
@@ -168,7 +169,6 @@ unsigned int ICardModule::writeFile(char* directory, char* file, unsigned char* 
         if (selected)
             _selectParent();
     }
-    m_reader->endTransaction();
     return status;
 }
 
@@ -179,7 +179,8 @@ unsigned int ICardModule::deleteFile(char* directory, char* file, short virtualF
     CLogicalCardView* view = getLogicalCardView();
     if (m_persoDesc == nullptr || view == nullptr || m_reader == nullptr)
         return SCARD_E_UNEXPECTED;
-    unsigned int status = beginResetAwareTransaction(0);
+    CReaderTransaction transaction(m_reader);
+    unsigned int status = beginResetAwareTransaction(transaction, 0);
     if (status != 0)
         return status;
     const bool inDirectory = directory != nullptr && directory[0] != '\0';
@@ -213,7 +214,6 @@ unsigned int ICardModule::deleteFile(char* directory, char* file, short virtualF
                 _selectParent();
         }
     }
-    m_reader->endTransaction();
     return status;
 }
 
@@ -226,14 +226,14 @@ unsigned int ICardModule::createDirectory(char* name, QEL_CARD_DIRECTORY_ACCESS_
         return SCARD_E_UNEXPECTED;
     if (view->getApplication(CString(name)) != nullptr)
         return ERROR_FILE_EXISTS;
-    unsigned int status = beginResetAwareTransaction(0);
+    CReaderTransaction transaction(m_reader);
+    unsigned int status = beginResetAwareTransaction(transaction, 0);
     if (status != 0)
         return status;
     CApplication* application = view->addApplication(CString(name), access, 0);
     status = m_persoDesc->createDirectory(application);
     if (status != 0)
         view->removeApplication(CString(name));
-    m_reader->endTransaction();
     return status;
 }
 
@@ -249,12 +249,12 @@ unsigned int ICardModule::deleteDirectory(char* name)
         return SCARD_E_DIR_NOT_FOUND;
     if (application->countFile() > 0)
         return ERROR_DIR_NOT_EMPTY;
-    unsigned int status = beginResetAwareTransaction(0);
+    CReaderTransaction transaction(m_reader);
+    unsigned int status = beginResetAwareTransaction(transaction, 0);
     if (status != 0)
         return status;
     status = m_persoDesc->deleteDirectory(application);
     if (status == 0)
         view->removeApplication(CString(name));
-    m_reader->endTransaction();
     return status;
 }

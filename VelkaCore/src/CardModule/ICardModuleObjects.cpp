@@ -2,8 +2,8 @@
 // card kept in step, every card format left to the layout profile.
 #include "ICardModule.h"
 
+#include "CReaderTransaction.h"
 #include "Cryptoki/CryptokiTypes.h"
-#include "IReader.h"
 #include "LogicalCardView/CKeyContainer.h"
 #include "LogicalCardView/CLogicalCardView.h"
 #include "Objects/CCardObject.h"
@@ -22,28 +22,6 @@
 #include <algorithm>
 #include <vector>
 
-namespace
-{
-// Ends the reset-aware transaction of an operation on every exit.
-class CTransactionScope
-{
-public:
-    explicit CTransactionScope(IReader* reader) : m_reader(reader) {}
-    ~CTransactionScope()
-    {
-        if (m_open)
-            m_reader->endTransaction();
-    }
-    CTransactionScope(const CTransactionScope&) = delete;
-    CTransactionScope& operator=(const CTransactionScope&) = delete;
-    void opened() { m_open = true; }
-
-private:
-    IReader* m_reader;
-    bool m_open = false;
-};
-} // namespace
-
 unsigned int ICardModule::signData(CPrivateKey* key, unsigned char* data, unsigned int length,
                                    unsigned char* out, unsigned int* outLength)
 {
@@ -51,13 +29,12 @@ unsigned int ICardModule::signData(CPrivateKey* key, unsigned char* data, unsign
         return SCARD_E_NO_KEY_CONTAINER;
     if (m_reader == nullptr)
         return SCARD_E_NO_SMARTCARD;
-    CTransactionScope scope(m_reader);
-    unsigned int status = beginResetAwareTransaction(0);
+    CReaderTransaction transaction(m_reader);
+    unsigned int status = beginResetAwareTransaction(transaction, 0);
     if (status != 0)
         return status;
-    scope.opened();
     _MECHANISM_PARAM mechanism = {static_cast<unsigned int>(CKM_RSA_PKCS), 0, nullptr};
-    status = key->_signBlockInit(mechanism);
+    status = key->startSignHooks(mechanism);
     if (status != 0)
         return status;
     // The key's block hook takes the caller's buffer itself.
@@ -71,15 +48,14 @@ unsigned int ICardModule::rsadecrypt(CPrivateKey* key, unsigned char* buffer, un
         return SCARD_E_INVALID_PARAMETER;
     if (m_reader == nullptr)
         return SCARD_E_NO_SMARTCARD;
-    CTransactionScope scope(m_reader);
-    unsigned int status = beginResetAwareTransaction(0);
+    CReaderTransaction transaction(m_reader);
+    unsigned int status = beginResetAwareTransaction(transaction, 0);
     if (status != 0)
         return status;
-    scope.opened();
     _MECHANISM_PARAM mechanism = {static_cast<unsigned int>(CKM_RSA_PKCS), 0, nullptr};
     if (mechanismRecord != nullptr)
         mechanism.mechanism = static_cast<unsigned int>(mechanismRecord[0]);
-    status = key->_decryptBlockInit(mechanism);
+    status = key->startDecryptHooks(mechanism);
     if (status != 0)
         return status;
     // The caller hands the cryptogram least significant byte first.
@@ -96,11 +72,8 @@ unsigned int ICardModule::dhagreement(CPrivateKey*, unsigned int, unsigned int, 
 {
     if (m_reader == nullptr)
         return SCARD_E_NO_SMARTCARD;
-    unsigned int status = beginResetAwareTransaction(0);
-    if (status != 0)
-        return status;
-    m_reader->endTransaction();
-    return 0;
+    CReaderTransaction transaction(m_reader);
+    return beginResetAwareTransaction(transaction, 0);
 }
 
 unsigned int ICardModule::deleteContainer(unsigned char index, short keep)
@@ -112,11 +85,10 @@ unsigned int ICardModule::deleteContainer(unsigned char index, short keep)
         return SCARD_E_NO_KEY_CONTAINER;
     if (m_persoDesc == nullptr || m_reader == nullptr)
         return SCARD_E_UNEXPECTED;
-    CTransactionScope scope(m_reader);
-    unsigned int status = beginResetAwareTransaction(0);
+    CReaderTransaction transaction(m_reader);
+    unsigned int status = beginResetAwareTransaction(transaction, 0);
     if (status != 0)
         return status;
-    scope.opened();
     status = m_persoDesc->deleteContainer(container, keep);
     if (status == static_cast<unsigned int>(SCARD_W_SECURITY_VIOLATION))
         return status;
@@ -147,11 +119,10 @@ unsigned int ICardModule::createObject(CCardObject* object)
             SEV_ERROR, "object not created: the card holds one of its class with its CKA_ID already\r\n");
         return SCARD_E_INVALID_VALUE;
     }
-    CTransactionScope scope(m_reader);
-    unsigned int status = beginResetAwareTransaction(0);
+    CReaderTransaction transaction(m_reader);
+    unsigned int status = beginResetAwareTransaction(transaction, 0);
     if (status != 0)
         return status;
-    scope.opened();
     return m_persoDesc->createObject(object);
 }
 
@@ -159,11 +130,10 @@ unsigned int ICardModule::generateKey(CCardObject* object)
 {
     if (object == nullptr || m_persoDesc == nullptr || m_reader == nullptr)
         return SCARD_E_INVALID_PARAMETER;
-    CTransactionScope scope(m_reader);
-    unsigned int status = beginResetAwareTransaction(0);
+    CReaderTransaction transaction(m_reader);
+    unsigned int status = beginResetAwareTransaction(transaction, 0);
     if (status != 0)
         return status;
-    scope.opened();
     status = object->generateKey();
     if (status != 0)
         return status;
@@ -176,11 +146,10 @@ unsigned int ICardModule::deriveKey(CCardObject* object, unsigned int mechanism,
 {
     if (object == nullptr || m_reader == nullptr)
         return SCARD_E_INVALID_PARAMETER;
-    CTransactionScope scope(m_reader);
-    unsigned int status = beginResetAwareTransaction(0);
+    CReaderTransaction transaction(m_reader);
+    unsigned int status = beginResetAwareTransaction(transaction, 0);
     if (status != 0)
         return status;
-    scope.opened();
     return object->deriveKey(mechanism, publicLength, publicData, outputLength, output);
 }
 
@@ -191,11 +160,10 @@ unsigned int ICardModule::removeObject(CCardObject* object)
     CLogicalCardView* view = getLogicalCardView();
     if (m_persoDesc == nullptr || view == nullptr || m_reader == nullptr)
         return SCARD_E_UNEXPECTED;
-    CTransactionScope scope(m_reader);
-    unsigned int status = beginResetAwareTransaction(0);
+    CReaderTransaction transaction(m_reader);
+    unsigned int status = beginResetAwareTransaction(transaction, 0);
     if (status != 0)
         return status;
-    scope.opened();
     status = m_persoDesc->removeObject(object);
     CCryptoObject* crypto = dynamic_cast<CCryptoObject*>(object);
     if (status == 0 && crypto != nullptr)
@@ -208,11 +176,10 @@ unsigned int ICardModule::updateObject(CCardObject* object)
     CLogicalCardView* view = getLogicalCardView();
     if (object == nullptr || m_persoDesc == nullptr || view == nullptr || m_reader == nullptr)
         return SCARD_E_INVALID_PARAMETER;
-    CTransactionScope scope(m_reader);
-    unsigned int status = beginResetAwareTransaction(0);
+    CReaderTransaction transaction(m_reader);
+    unsigned int status = beginResetAwareTransaction(transaction, 0);
     if (status != 0)
         return status;
-    scope.opened();
     status = m_persoDesc->updateObject(object);
     CCryptoObject* crypto = dynamic_cast<CCryptoObject*>(object);
     if (status != 0 || crypto == nullptr)
@@ -227,11 +194,10 @@ unsigned int ICardModule::readObject(CCardObject* object)
 {
     if (object == nullptr || m_reader == nullptr)
         return SCARD_E_INVALID_PARAMETER;
-    CTransactionScope scope(m_reader);
-    unsigned int status = beginResetAwareTransaction(0);
+    CReaderTransaction transaction(m_reader);
+    unsigned int status = beginResetAwareTransaction(transaction, 0);
     if (status != 0)
         return status;
-    scope.opened();
     return object->readObject();
 }
 
@@ -282,11 +248,10 @@ unsigned int ICardModule::createContainerKeyGen(unsigned char index, unsigned in
     CLogicalCardView* view = getLogicalCardView();
     if (m_persoDesc == nullptr || view == nullptr || m_reader == nullptr)
         return SCARD_E_UNEXPECTED;
-    CTransactionScope scope(m_reader);
-    unsigned int status = beginResetAwareTransaction(0);
+    CReaderTransaction transaction(m_reader);
+    unsigned int status = beginResetAwareTransaction(transaction, 0);
     if (status != 0)
         return status;
-    scope.opened();
     bool created = false;
     CKeyContainer* container = prepareContainer(index, keySpec, keySize, created);
     if (container == nullptr)
@@ -321,11 +286,10 @@ unsigned int ICardModule::createContainerKeyImport(unsigned char index, unsigned
         return SCARD_E_UNEXPECTED;
     key->setCardModule(this);
     key->setKeyType(keySpec);
-    CTransactionScope scope(m_reader);
-    unsigned int status = beginResetAwareTransaction(0);
+    CReaderTransaction transaction(m_reader);
+    unsigned int status = beginResetAwareTransaction(transaction, 0);
     if (status != 0)
         return status;
-    scope.opened();
     bool created = false;
     CKeyContainer* container = prepareContainer(index, keySpec, key->getSize(), created);
     if (container == nullptr)
@@ -352,12 +316,11 @@ unsigned int ICardModule::generateContKeys(CKeyContainer* container, unsigned in
         return SCARD_E_INVALID_PARAMETER;
     if (m_persoDesc == nullptr || view == nullptr || m_reader == nullptr)
         return SCARD_E_UNEXPECTED;
-    CTransactionScope scope(m_reader);
+    CReaderTransaction transaction(m_reader);
     bool reset = false;
-    unsigned int status = m_reader->beginTransaction(reset);
+    unsigned int status = transaction.begin(reset);
     if (status != 0)
         return status;
-    scope.opened();
     const bool qualified = isQualifiedSignatureAvailable() != 0;
     if (reset || qualified)
         _reAuthenticate(true, 0);
@@ -373,11 +336,10 @@ unsigned int ICardModule::updateEmptyContainer(CKeyContainer* container, short u
 {
     if (m_persoDesc == nullptr || m_reader == nullptr)
         return SCARD_E_UNEXPECTED;
-    CTransactionScope scope(m_reader);
-    unsigned int status = beginResetAwareTransaction(0);
+    CReaderTransaction transaction(m_reader);
+    unsigned int status = beginResetAwareTransaction(transaction, 0);
     if (status != 0)
         return status;
-    scope.opened();
     return m_persoDesc->updateEmptyContainer(container, update);
 }
 
@@ -386,11 +348,10 @@ unsigned int ICardModule::updateObjectContainerList(CKeyContainer* container, sh
 {
     if (m_persoDesc == nullptr || m_reader == nullptr)
         return SCARD_E_UNEXPECTED;
-    CTransactionScope scope(m_reader);
-    unsigned int status = beginResetAwareTransaction(0);
+    CReaderTransaction transaction(m_reader);
+    unsigned int status = beginResetAwareTransaction(transaction, 0);
     if (status != 0)
         return status;
-    scope.opened();
     return m_persoDesc->updateObjectContainerList(container, update, smartCardLogon);
 }
 

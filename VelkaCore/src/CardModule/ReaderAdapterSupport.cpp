@@ -3,11 +3,15 @@
 #include "CardModule/CApduTransportError.h"
 #include "CardModule/CCommandApduBuffer.h"
 #include "CardModule/CResponseApduBuffer.h"
+#include "CardModule/IApduStackLayer.h"
 #include "IReader.h"
 #include "Toolbox/CAPDUCommand.h"
+#include "Toolbox/CAPDUResponse.h"
 
 #include <openssl/crypto.h>
 
+#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace ReaderAdapterSupport
@@ -15,6 +19,8 @@ namespace ReaderAdapterSupport
 
 namespace
 {
+
+const uint16_t kSwSmIncorrect = 0x6988;
 
 // A byte vector wiped when it goes: commands and answers may carry secrets.
 struct CWipedBytes
@@ -72,6 +78,54 @@ IResponseApdu* transmitRaw(IReader& reader, const ICommandApdu& command, bool t0
     const DWORD n = replyLength - 2;
     return new CResponseApduBuffer(reply.bytes.data(), n,
                                    static_cast<uint16_t>((reply.bytes[n] << 8) | reply.bytes[n + 1]));
+}
+
+unsigned int transmitThroughStack(IReader& adapter, IApduStackLayer& stack, CAPDUCommand& command,
+                                  CAPDUResponse& response, CAPDUResponse& status)
+{
+    CCommandApduBuffer buffer;
+    toCommandApdu(command, buffer);
+    // The adapter counts its transactions, so the end always follows the begin.
+    adapter.beginTransaction();
+    std::unique_ptr<IResponseApdu> answer;
+    try
+    {
+        answer.reset(stack.transmit(buffer));
+    }
+    catch (const CApduTransportError& failure)
+    {
+        adapter.endTransaction();
+        return failure.getStatus();
+    }
+    catch (int)
+    {
+        adapter.endTransaction();
+        response.SetLength(0);
+        status.SetLength(2);
+        status.SetStatus(kSwSmIncorrect);
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    }
+    adapter.endTransaction();
+    const uint32_t na = answer->getNa();
+    response.SetLength(static_cast<int>(na));
+    if (na != 0)
+    {
+        std::memcpy(response.GetLPBYTE(), answer->getRDataPtr(), na);
+    }
+    status.SetLength(2);
+    status.SetStatus(answer->getSw());
+    return 0;
+}
+
+unsigned int transmitForStatus(IReader& adapter, CAPDUCommand& command, CAPDUResponse& status, bool overwrite)
+{
+    CAPDUResponse scratch;
+    const unsigned int rc = adapter.transmitAPDU(command, scratch, status, 0, false, overwrite);
+    if (scratch.GetLength() > 0)
+    {
+        OPENSSL_cleanse(scratch.GetLPBYTE(), static_cast<size_t>(scratch.GetLength()));
+    }
+    return rc;
 }
 
 unsigned int CTransactionDepth::begin(IReader& reader, bool& cardReset)

@@ -6,7 +6,9 @@
 #include <cstdint>
 
 class CAPDUCommand;
+class CAPDUResponse;
 class CCommandApduBuffer;
+class IApduStackLayer;
 class ICommandApdu;
 class IReader;
 
@@ -24,6 +26,19 @@ void toCommandApdu(CAPDUCommand& command, CCommandApduBuffer& out);
 // the reader into a reply buffer of Ne + extraCapacity bytes. A reader
 // failure, or a reply without a status word, is thrown as CApduTransportError.
 IResponseApdu* transmitRaw(IReader& reader, const ICommandApdu& command, bool t0, uint32_t extraCapacity);
+
+// The module's command through the adapter's secure-messaging stack inside
+// one of the adapter's transactions, the answer's data and status word
+// copied out. A transport failure returns its status; a stack that throws an
+// int sent nothing (no session), and the caller sees "SM data objects
+// incorrect" with SCARD_E_UNEXPECTED.
+unsigned int transmitThroughStack(IReader& adapter, IApduStackLayer& stack, CAPDUCommand& command,
+                                  CAPDUResponse& response, CAPDUResponse& status);
+
+// The status-word-only exchange: the adapter's full one, the data the answer
+// carried wiped.
+unsigned int transmitForStatus(IReader& adapter, CAPDUCommand& command, CAPDUResponse& status,
+                               bool overwrite);
 
 // Nested begin and end calls reach the reader only at the outermost level;
 // an end at depth 0 is forwarded.

@@ -129,7 +129,7 @@ unsigned int CAESKey::checkCryptMechanism(_MECHANISM_PARAM& mechanism)
     case CKM_AES_ECB:
         if (mechanism.ulParameterLen != 0)
             return kMechanismParamInvalid;
-        m_paddingFlag = 0;
+        stage().paddingFlag() = 0;
         return 0;
     case CKM_AES_CBC:
     case CKM_AES_CBC_PAD:
@@ -137,7 +137,7 @@ unsigned int CAESKey::checkCryptMechanism(_MECHANISM_PARAM& mechanism)
         if (mechanism.ulParameterLen != kBlock &&
             !(mechanism.pParameter == nullptr && mechanism.ulParameterLen == 0))
             return kMechanismParamInvalid;
-        m_paddingFlag = mechanism.mechanism == CKM_AES_CBC_PAD ? 1 : 0;
+        stage().paddingFlag() = mechanism.mechanism == CKM_AES_CBC_PAD ? 1 : 0;
         mechanism.mechanism = CKM_AES_CBC;
         return 0;
     default:
@@ -158,13 +158,13 @@ unsigned int CAESKey::_encryptBlockInit(const _MECHANISM_PARAM& mechanism)
     releaseCipher();
     try
     {
-        m_cipher = makeCipher();
-        if (m_cipher == nullptr)
+        stage().cipher() = makeCipher();
+        if (stage().cipher() == nullptr)
             return ERROR_GEN_FAILURE;
         switch (mechanism.mechanism)
         {
         case CKM_AES_ECB:
-            m_cipher->setMode(Algos::SecretKey::ECB);
+            stage().cipher()->setMode(Algos::SecretKey::ECB);
             break;
         case CKM_AES_CBC:
         case CKM_AES_CBC_PAD:
@@ -174,8 +174,8 @@ unsigned int CAESKey::_encryptBlockInit(const _MECHANISM_PARAM& mechanism)
                 releaseCipher();
                 return kMechanismParamInvalid;
             }
-            m_cipher->setMode(Algos::SecretKey::CBC);
-            m_cipher->setICV(mechanism.pParameter);
+            stage().cipher()->setMode(Algos::SecretKey::CBC);
+            stage().cipher()->setICV(mechanism.pParameter);
             break;
         default:
             releaseCipher();
@@ -252,7 +252,7 @@ unsigned int CAESKey::checkAuthMechanism(_MECHANISM_PARAM& mechanism)
     case CKM_AES_MAC:
         if (mechanism.ulParameterLen != 0)
             return kMechanismParamInvalid;
-        m_macLength = kBlock / 2;
+        stage().macLength() = kBlock / 2;
         return 0;
     case CKM_AES_MAC_GENERAL:
     {
@@ -261,7 +261,7 @@ unsigned int CAESKey::checkAuthMechanism(_MECHANISM_PARAM& mechanism)
         unsigned int requested = readUint32(mechanism.pParameter);
         if (requested < 1 || requested > kBlock)
             return kMechanismParamInvalid;
-        m_macLength = requested;
+        stage().macLength() = requested;
         return 0;
     }
     default:
@@ -295,5 +295,6 @@ unsigned int CAESKey::macFinal(unsigned char* data, unsigned int length, unsigne
 {
     hold(data, length);
     padHeld(kBlock);
-    return _macBlock(m_workBuffer.GetLPBYTE(), static_cast<unsigned int>(m_workBuffer.GetLength()), mac);
+    return _macBlock(stage().workBuffer().GetLPBYTE(),
+                     static_cast<unsigned int>(stage().workBuffer().GetLength()), mac);
 }

@@ -3,8 +3,7 @@
 
 #include <vector>
 
-#include <openssl/evp.h>
-#include <openssl/x509.h>
+#include "Toolbox/crypto/OpenSslTypes.h"
 
 #include "Objects/CCryptoObject.h"
 

@@ -261,11 +261,12 @@ unsigned int CDESKey::checkCryptMechanism(_MECHANISM_PARAM& mechanism)
     case CKK_DES:
         return checkFamily(mechanism, {CKM_DES_ECB, CKM_DES_CBC, CKM_DES_CBC_PAD},
                            {CKM_DES3_ECB, CKM_DES3_CBC, CKM_DES3_CBC_PAD}, kMechanismParamInvalid,
-                           m_paddingFlag);
+                           stage().paddingFlag());
     case CKK_DES2:
     case CKK_DES3:
         return checkFamily(mechanism, {CKM_DES3_ECB, CKM_DES3_CBC, CKM_DES3_CBC_PAD},
-                           {CKM_DES_ECB, CKM_DES_CBC, CKM_DES_CBC_PAD}, kMechanismInvalid, m_paddingFlag);
+                           {CKM_DES_ECB, CKM_DES_CBC, CKM_DES_CBC_PAD}, kMechanismInvalid,
+                           stage().paddingFlag());
     default:
         return 0;
     }
@@ -296,8 +297,8 @@ unsigned int CDESKey::_encryptBlockInit(const _MECHANISM_PARAM& mechanism)
     releaseCipher();
     try
     {
-        m_cipher = makeCipher();
-        if (m_cipher == nullptr)
+        stage().cipher() = makeCipher();
+        if (stage().cipher() == nullptr)
             return ERROR_GEN_FAILURE;
         if (isCbcMechanism(mechanism.mechanism))
         {
@@ -307,12 +308,12 @@ unsigned int CDESKey::_encryptBlockInit(const _MECHANISM_PARAM& mechanism)
                 releaseCipher();
                 return kMechanismParamInvalid;
             }
-            m_cipher->setMode(Algos::SecretKey::CBC);
-            m_cipher->setICV(mechanism.pParameter);
+            stage().cipher()->setMode(Algos::SecretKey::CBC);
+            stage().cipher()->setICV(mechanism.pParameter);
         }
         else if (mechanism.mechanism == CKM_DES_ECB || mechanism.mechanism == CKM_DES3_ECB)
         {
-            m_cipher->setMode(Algos::SecretKey::ECB);
+            stage().cipher()->setMode(Algos::SecretKey::ECB);
         }
         else
         {
@@ -410,12 +411,12 @@ unsigned int CDESKey::checkAuthMechanism(_MECHANISM_PARAM& mechanism)
         case CKM_DES_MAC:
             if (mechanism.ulParameterLen != 0)
                 return kMechanismParamInvalid;
-            m_macLength = kBlock / 2;
+            stage().macLength() = kBlock / 2;
             return 0;
         case CKM_DES_MAC_GENERAL:
             if (!generalAccepted)
                 return kMechanismParamInvalid;
-            m_macLength = requested;
+            stage().macLength() = requested;
             return 0;
         case CKM_DES3_MAC:
         case CKM_DES3_MAC_GENERAL:
@@ -431,12 +432,12 @@ unsigned int CDESKey::checkAuthMechanism(_MECHANISM_PARAM& mechanism)
         case CKM_DES3_MAC:
             if (mechanism.ulParameterLen != 0)
                 return kMechanismParamInvalid;
-            m_macLength = kBlock;
+            stage().macLength() = kBlock;
             return 0;
         case CKM_DES3_MAC_GENERAL:
             if (!generalAccepted)
                 return kMechanismParamInvalid;
-            m_macLength = requested;
+            stage().macLength() = requested;
             return 0;
         case CKM_DES_MAC:
         case CKM_DES_MAC_GENERAL:
@@ -475,7 +476,8 @@ unsigned int CDESKey::macFinal(unsigned char* data, unsigned int length, unsigne
 {
     hold(data, length);
     // Zero padding up to a whole block, none for whole blocks or no data.
-    while (m_workBuffer.GetLength() % kBlock != 0)
-        m_workBuffer += static_cast<unsigned char>(0);
-    return _macBlock(m_workBuffer.GetLPBYTE(), static_cast<unsigned int>(m_workBuffer.GetLength()), mac);
+    while (stage().workBuffer().GetLength() % kBlock != 0)
+        stage().workBuffer() += static_cast<unsigned char>(0);
+    return _macBlock(stage().workBuffer().GetLPBYTE(),
+                     static_cast<unsigned int>(stage().workBuffer().GetLength()), mac);
 }

@@ -41,7 +41,7 @@ Algos::CEcCurveBase* curveOf(CAttribute* params)
 } // namespace
 
 CECCPrivateKey::CECCPrivateKey(ICardModuleBase* module)
-    : CPrivateKey(module), m_digest(nullptr), m_softwareKey(nullptr), m_cloneSource(nullptr)
+    : CPrivateKey(module), m_softwareKey(nullptr), m_cloneSource(nullptr)
 {
     addValidAttribute(CKA_VALUE);
     addValidAttribute(CKA_EC_POINT);
@@ -56,7 +56,6 @@ CECCPrivateKey::CECCPrivateKey(ICardModuleBase* module)
 
 CECCPrivateKey::~CECCPrivateKey()
 {
-    delete m_digest;
     delete m_softwareKey;
 }
 
@@ -229,17 +228,17 @@ void CECCPrivateKey::setValue(const CBuffer& value)
 
 unsigned int CECCPrivateKey::signInit(const _MECHANISM_PARAM& mechanism)
 {
-    unsigned int status = EccMechanism::startDigest(mechanism, m_digest);
+    unsigned int status = EccMechanism::startDigest(mechanism, stage().digest());
     if (status != 0)
         return status;
-    m_workBuffer.Empty();
-    _signBlockInit(mechanism);
+    stage().workBuffer().Empty();
+    startSignHooks(mechanism);
     return 0;
 }
 
 unsigned int CECCPrivateKey::signUpdate(unsigned char* data, unsigned int length)
 {
-    return EccMechanism::update(*this, m_digest, m_workBuffer, data, length);
+    return EccMechanism::update(*this, stage().digest(), stage().workBuffer(), data, length);
 }
 
 unsigned int CECCPrivateKey::signFinal(unsigned char* data, unsigned int length, unsigned char* signature,
@@ -258,20 +257,21 @@ unsigned int CECCPrivateKey::signFinal(unsigned char* data, unsigned int length,
         *signatureLength = blockLength;
         return ERROR_NOT_ENOUGH_MEMORY;
     }
-    EccMechanism::finalInput(m_digest, data, length, m_workBuffer);
-    unsigned int status =
-        _signBlock(m_workBuffer.GetLPBYTE(), static_cast<unsigned int>(m_workBuffer.GetLength()),
-                   reinterpret_cast<unsigned char**>(signature), signatureLength);
+    EccMechanism::finalInput(stage().digest(), data, length, stage().workBuffer());
+    resumeSignHooks();
+    unsigned int status = _signBlock(stage().workBuffer().GetLPBYTE(),
+                                     static_cast<unsigned int>(stage().workBuffer().GetLength()),
+                                     reinterpret_cast<unsigned char**>(signature), signatureLength);
     if (status == 0)
-        _signBlockFinal();
-    m_workBuffer.Empty();
+        endSignHooks();
+    stage().workBuffer().Empty();
     return status;
 }
 
 unsigned int CECCPrivateKey::signAbort()
 {
-    m_workBuffer.Empty();
-    _signBlockFinal();
+    stage().workBuffer().Empty();
+    endSignHooks();
     return 0;
 }
 

@@ -85,7 +85,6 @@ protected:
     // Field size in bytes of the software key's curve, 0 without one.
     unsigned int fieldLength();
 
-    CHash* m_digest;
     Algos::ECCPrivateKey* m_softwareKey;
     // Set by clone() around copyObject: a copy without CKA_VALUE takes a copy
     // of this key instead of generating a new pair. Subclasses' clones may set it too.

@@ -16,7 +16,7 @@
 #include "Toolbox/crypto/ec/ECCPublicKey.h"
 
 CECCPublicKey::CECCPublicKey(ICardModuleBase* module)
-    : CPublicKey(module), m_digest(nullptr), m_pointGiven(0), m_softwareKey(nullptr)
+    : CPublicKey(module), m_pointGiven(0), m_softwareKey(nullptr)
 {
     addValidAttribute(CKA_EC_PARAMS);
     addValidAttribute(CKA_EC_POINT);
@@ -31,7 +31,6 @@ CECCPublicKey::CECCPublicKey(ICardModuleBase* module)
 
 CECCPublicKey::~CECCPublicKey()
 {
-    delete m_digest;
     delete m_softwareKey;
 }
 
@@ -268,35 +267,37 @@ void CECCPublicKey::getECPointRawEncoding(CBuffer& rawPoint)
 
 unsigned int CECCPublicKey::verifyInit(const _MECHANISM_PARAM& mechanism)
 {
-    unsigned int status = EccMechanism::startDigest(mechanism, m_digest);
+    unsigned int status = EccMechanism::startDigest(mechanism, stage().digest());
     if (status != 0)
         return status;
-    m_workBuffer.Empty();
-    _verifyBlockInit(mechanism);
+    stage().workBuffer().Empty();
+    startHooks(mechanism, [this](const _MECHANISM_PARAM& m) { return _verifyBlockInit(m); });
     return 0;
 }
 
 unsigned int CECCPublicKey::verifyUpdate(unsigned char* data, unsigned int length)
 {
-    return EccMechanism::update(*this, m_digest, m_workBuffer, data, length);
+    return EccMechanism::update(*this, stage().digest(), stage().workBuffer(), data, length);
 }
 
 unsigned int CECCPublicKey::verifyFinal(unsigned char* data, unsigned int length, unsigned char* signature,
                                         unsigned int signatureLength)
 {
-    EccMechanism::finalInput(m_digest, data, length, m_workBuffer);
-    const unsigned int held = static_cast<unsigned int>(m_workBuffer.GetLength());
+    EccMechanism::finalInput(stage().digest(), data, length, stage().workBuffer());
+    const unsigned int held = static_cast<unsigned int>(stage().workBuffer().GetLength());
     if (held == 0 || held > getBlockLength())
         return ERROR_BAD_LENGTH;
+    resumeHooks([this](const _MECHANISM_PARAM& m) { return _verifyBlockInit(m); });
     unsigned int status = 0;
-    bool valid = _verifyBlock(m_workBuffer.GetLPBYTE(), held, signature, signatureLength, &status);
+    bool valid = _verifyBlock(stage().workBuffer().GetLPBYTE(), held, signature, signatureLength, &status);
     verifyAbort();
     return valid ? 0 : kBadSignature;
 }
 
 unsigned int CECCPublicKey::verifyAbort()
 {
-    m_workBuffer.Empty();
+    stage().workBuffer().Empty();
+    hooksEnded();
     _verifyBlockFinal();
     return 0;
 }

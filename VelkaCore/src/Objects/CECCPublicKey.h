@@ -74,7 +74,6 @@ protected:
     // The software half takes the point the attributes now hold.
     void adoptPoint();
 
-    CHash* m_digest;
     short m_pointGiven;
     Algos::ECCPublicKey* m_softwareKey;
 };

@@ -7,7 +7,7 @@
 #include "IReader.h"
 #include "Objects/CKey.h"
 #include "Toolbox/WinTypes.h"
-#include "Toolbox/crypto/hash/CHash.h"
+#include "Toolbox/crypto/hash/HashBase.h"
 #include "Toolbox/crypto/hash/HashOids.h"
 
 namespace

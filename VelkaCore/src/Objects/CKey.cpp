@@ -7,9 +7,9 @@
 #include "Toolbox/WinTypes.h"
 
 CKey::CKey(ICardModuleBase* module)
-    : CCryptoObject(module), m_keySpec(0), m_algId(0), m_workBuffer(0), m_salt(nullptr), m_saltLength(0),
-      m_saltFlag(0), m_padding(0), m_cryptMode(0), m_effectiveKeyLength(0), m_modeBits(0), m_idSet(0),
-      m_signPinId(0), m_protectedBySignPin(0)
+    : CCryptoObject(module), m_keySpec(0), m_algId(0), m_boundState(nullptr), m_hookOwner(0), m_salt(nullptr),
+      m_saltLength(0), m_saltFlag(0), m_padding(0), m_cryptMode(0), m_effectiveKeyLength(0), m_modeBits(0),
+      m_idSet(0), m_signPinId(0), m_protectedBySignPin(0)
 {
     m_mechanism.mechanism = 0;
     m_mechanism.ulParameterLen = 0;

@@ -2,6 +2,7 @@
 #define VELKA_CKEY_H
 
 #include "Objects/CCryptoObject.h"
+#include "Objects/CKeyOperationState.h"
 #include "Toolbox/PcscStatus.h"
 #include "Toolbox/Win32Status.h"
 
@@ -142,6 +143,12 @@ public:
     virtual bool isNonRepudiation();
     virtual void getCredentialTypeForSign(const wchar_t*& credential);
 
+    // The staged operations below work on the bound state until it is
+    // unbound (null): the engine binds each session's own state around its
+    // calls, so that sessions sharing the key keep apart.
+    void bindOperationState(CKeyOperationState* state) { m_boundState = state; }
+    CKeyOperationState* getBoundOperationState() const { return m_boundState; }
+
     unsigned char getSignPinId() const;
     void setSignPinId(unsigned char pinId);
     short isProtectBySignPin() const;
@@ -156,10 +163,32 @@ protected:
     void releaseMechanism();
     void releaseSalt();
 
+    CKeyOperationState& stage() { return m_boundState != nullptr ? *m_boundState : m_ownState; }
+    // The block hooks keep their own choices on the key; when another
+    // operation started them since, the final step starts them again with
+    // the mechanism this operation recorded in its state.
+    void hooksStarted() { m_hookOwner = stage().getId(); }
+    bool hooksStartedElsewhere() { return m_hookOwner != stage().getId(); }
+    void hooksEnded() { m_hookOwner = 0; }
+    template <typename Init> unsigned int startHooks(const _MECHANISM_PARAM& mechanism, Init init)
+    {
+        stage().setHookMechanism(mechanism);
+        hooksStarted();
+        return init(mechanism);
+    }
+    template <typename Init> unsigned int resumeHooks(Init init)
+    {
+        if (!hooksStartedElsewhere())
+            return 0;
+        hooksStarted();
+        return init(stage().getHookMechanism());
+    }
+
     unsigned int m_keySpec;
     unsigned int m_algId;
-    // Input collected by the update calls of the staged operations.
-    CBuffer m_workBuffer;
+    CKeyOperationState m_ownState;
+    CKeyOperationState* m_boundState;
+    unsigned long long m_hookOwner;
     _MECHANISM_PARAM m_mechanism;
     unsigned char* m_salt;
     unsigned int m_saltLength;

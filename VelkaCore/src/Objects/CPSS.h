@@ -1,8 +1,7 @@
 #ifndef VELKA_CPSS_H
 #define VELKA_CPSS_H
 
-#include <openssl/bn.h>
-#include <openssl/evp.h>
+#include "Toolbox/crypto/OpenSslTypes.h"
 
 #include "Toolbox/CBuffer.h"
 

@@ -63,15 +63,47 @@ unsigned int CPrivateKey::setAttribute(const CAttribute& attribute)
 
 unsigned int CPrivateKey::decryptInit(const _MECHANISM_PARAM& mechanism)
 {
-    m_workBuffer.Empty();
-    return _decryptBlockInit(mechanism);
+    stage().workBuffer().Empty();
+    return startDecryptHooks(mechanism);
 }
 
 unsigned int CPrivateKey::decryptAbort()
 {
-    m_workBuffer.Empty();
-    _decryptBlockFinal();
+    stage().workBuffer().Empty();
+    endDecryptHooks();
     return 0;
+}
+
+unsigned int CPrivateKey::startSignHooks(const _MECHANISM_PARAM& mechanism)
+{
+    return startHooks(mechanism, [this](const _MECHANISM_PARAM& m) { return _signBlockInit(m); });
+}
+
+unsigned int CPrivateKey::resumeSignHooks()
+{
+    return resumeHooks([this](const _MECHANISM_PARAM& m) { return _signBlockInit(m); });
+}
+
+unsigned int CPrivateKey::endSignHooks()
+{
+    hooksEnded();
+    return _signBlockFinal();
+}
+
+unsigned int CPrivateKey::startDecryptHooks(const _MECHANISM_PARAM& mechanism)
+{
+    return startHooks(mechanism, [this](const _MECHANISM_PARAM& m) { return _decryptBlockInit(m); });
+}
+
+unsigned int CPrivateKey::resumeDecryptHooks()
+{
+    return resumeHooks([this](const _MECHANISM_PARAM& m) { return _decryptBlockInit(m); });
+}
+
+unsigned int CPrivateKey::endDecryptHooks()
+{
+    hooksEnded();
+    return _decryptBlockFinal();
 }
 
 void CPrivateKey::setSign(short value)

@@ -43,6 +43,16 @@ public:
     // After a successful _signBlock and on abort.
     virtual unsigned int _signBlockFinal() = 0;
 
+    // The block hooks' init and final as the staged operations run them:
+    // start records the mechanism in the operation's state, resume starts
+    // the hooks again when another operation used them since.
+    unsigned int startSignHooks(const _MECHANISM_PARAM& mechanism);
+    unsigned int resumeSignHooks();
+    unsigned int endSignHooks();
+    unsigned int startDecryptHooks(const _MECHANISM_PARAM& mechanism);
+    unsigned int resumeDecryptHooks();
+    unsigned int endDecryptHooks();
+
     virtual bool isAlwaysAuthenticate();
     virtual void setAlwaysAuthenticate(short value);
 };

@@ -90,7 +90,7 @@ unsigned int CRC2Key::checkCryptMechanism(_MECHANISM_PARAM& mechanism)
     case CKM_RC2_CBC_PAD:
         if (mechanism.ulParameterLen < 8)
             return kMechanismParamInvalid;
-        m_paddingFlag = mechanism.mechanism == CKM_RC2_CBC_PAD ? 1 : 0;
+        stage().paddingFlag() = mechanism.mechanism == CKM_RC2_CBC_PAD ? 1 : 0;
         if (mechanism.mechanism == CKM_RC2_CBC_PAD)
             mechanism.mechanism = CKM_RC2_CBC;
         break;
@@ -138,17 +138,17 @@ unsigned int CRC2Key::_encryptBlockInit(const _MECHANISM_PARAM& mechanism)
         return kMechanismParamInvalid;
     try
     {
-        m_cipher = makeCipher(readUint32(parameter));
-        if (m_cipher == nullptr)
+        stage().cipher() = makeCipher(readUint32(parameter));
+        if (stage().cipher() == nullptr)
             return ERROR_GEN_FAILURE;
         if (cbc)
         {
-            m_cipher->setMode(Algos::SecretKey::CBC);
-            m_cipher->setICV(parameter + kBlock);
+            stage().cipher()->setMode(Algos::SecretKey::CBC);
+            stage().cipher()->setICV(parameter + kBlock);
         }
         else
         {
-            m_cipher->setMode(Algos::SecretKey::ECB);
+            stage().cipher()->setMode(Algos::SecretKey::ECB);
         }
     }
     catch (...)
@@ -241,7 +241,7 @@ unsigned int CRC2Key::checkAuthMechanism(_MECHANISM_PARAM& mechanism)
     // The cipher is not defined for effective lengths outside this range.
     if (effective < kMinEffectiveBits || effective > kMaxEffectiveBits)
         return kMechanismParamInvalid;
-    m_macLength = macLength;
+    stage().macLength() = macLength;
     m_macParameter[0] = effective;
     m_macParameter[1] = 8;
     return 0;
@@ -273,5 +273,6 @@ unsigned int CRC2Key::macFinal(unsigned char* data, unsigned int length, unsigne
 {
     hold(data, length);
     padHeld(kBlock);
-    return _macBlock(m_workBuffer.GetLPBYTE(), static_cast<unsigned int>(m_workBuffer.GetLength()), mac);
+    return _macBlock(stage().workBuffer().GetLPBYTE(),
+                     static_cast<unsigned int>(stage().workBuffer().GetLength()), mac);
 }

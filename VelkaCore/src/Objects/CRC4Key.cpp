@@ -121,8 +121,8 @@ unsigned int CRC4Key::_encryptBlockInit(const _MECHANISM_PARAM&)
     releaseCipher();
     try
     {
-        m_cipher = keyedCipher("RC4", 0);
-        if (m_cipher == nullptr)
+        stage().cipher() = keyedCipher("RC4", 0);
+        if (stage().cipher() == nullptr)
             return ERROR_GEN_FAILURE;
     }
     catch (...)
@@ -150,7 +150,7 @@ unsigned int CRC4Key::streamUpdate(bool encrypt, unsigned char* data, unsigned i
         return ERROR_INVALID_PARAMETER;
     if (data == nullptr)
         length = 0;
-    const unsigned int total = static_cast<unsigned int>(m_workBuffer.GetLength()) + length;
+    const unsigned int total = static_cast<unsigned int>(stage().workBuffer().GetLength()) + length;
     if (out == nullptr)
     {
         *outLength = total;
@@ -166,10 +166,10 @@ unsigned int CRC4Key::streamUpdate(bool encrypt, unsigned char* data, unsigned i
     // Nothing to run: the stream refuses empty input.
     if (total == 0)
         return 0;
-    unsigned int status = encrypt ? _encryptBlock(m_workBuffer.GetLPBYTE(), out, total)
-                                  : _decryptBlock(m_workBuffer.GetLPBYTE(), total,
+    unsigned int status = encrypt ? _encryptBlock(stage().workBuffer().GetLPBYTE(), out, total)
+                                  : _decryptBlock(stage().workBuffer().GetLPBYTE(), total,
                                                   reinterpret_cast<unsigned char**>(out), outLength);
-    m_workBuffer.Empty();
+    stage().workBuffer().Empty();
     return status;
 }
 
@@ -197,7 +197,7 @@ unsigned int CRC4Key::streamFinal(bool encrypt, unsigned char* data, unsigned in
         status = encrypt ? _encryptBlock(data, out, length)
                          : _decryptBlock(data, length, reinterpret_cast<unsigned char**>(out), outLength);
     }
-    m_workBuffer.Empty();
+    stage().workBuffer().Empty();
     if (encrypt)
         _encryptBlockFinal();
     else

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "Objects/CHash.h"
 #include "Objects/CPSS.h"
@@ -197,7 +198,7 @@ unsigned int CRSAPrivateKey::getKeySpec()
 unsigned int CRSAPrivateKey::signInit(const _MECHANISM_PARAM& mechanism)
 {
     _MECHANISM_PARAM hook = mechanism;
-    unsigned int status = m_sign.choose(
+    unsigned int status = stage().rsaSign().choose(
         mechanism,
         [this]
         {
@@ -208,43 +209,43 @@ unsigned int CRSAPrivateKey::signInit(const _MECHANISM_PARAM& mechanism)
     if (status != 0)
         return status;
 
-    if (m_sign.getHash() != nullptr)
-        m_sign.getHash()->digestInit(updateFlagForSign(0));
+    if (stage().rsaSign().getHash() != nullptr)
+        stage().rsaSign().getHash()->digestInit(updateFlagForSign(0));
 
-    if (m_sign.getPss() != nullptr &&
-        !m_sign.getPss()->initSign(m_sign.getPssHash(), m_sign.getMgfHash(),
-                                   pssSaltLength(mechanism.pParameter), m_modulus))
+    if (stage().rsaSign().getPss() != nullptr &&
+        !stage().rsaSign().getPss()->initSign(stage().rsaSign().getPssHash(), stage().rsaSign().getMgfHash(),
+                                              pssSaltLength(mechanism.pParameter), m_modulus))
         return kMechanismParamInvalid;
 
-    m_workBuffer.Empty();
-    _signBlockInit(hook);
+    stage().workBuffer().Empty();
+    startSignHooks(hook);
     return 0;
 }
 
 unsigned int CRSAPrivateKey::signUpdate(unsigned char* data, unsigned int length)
 {
-    if (m_sign.getHash() != nullptr)
+    if (stage().rsaSign().getHash() != nullptr)
     {
-        m_sign.getHash()->digestUpdate(data, length);
+        stage().rsaSign().getHash()->digestUpdate(data, length);
         return 0;
     }
-    return collect(m_workBuffer, data, length, getBlockLength()) ? 0 : kBadLength;
+    return collect(stage().workBuffer(), data, length, getBlockLength()) ? 0 : kBadLength;
 }
 
 unsigned int CRSAPrivateKey::computeHashForNotQualifiedSignature(unsigned char* data, unsigned int length)
 {
-    if (m_sign.getHash() != nullptr)
+    if (stage().rsaSign().getHash() != nullptr)
     {
-        digestInfo(*m_sign.getHash(), data, length, m_workBuffer);
+        digestInfo(*stage().rsaSign().getHash(), data, length, stage().workBuffer());
         return 0;
     }
-    collect(m_workBuffer, data, length);
-    if (m_sign.getPss() != nullptr)
+    collect(stage().workBuffer(), data, length);
+    if (stage().rsaSign().getPss() != nullptr)
     {
         CBuffer encoded(0);
-        if (!m_sign.getPss()->compute(m_workBuffer, encoded))
+        if (!stage().rsaSign().getPss()->compute(stage().workBuffer(), encoded))
             return kEncodingFailed;
-        m_workBuffer.SetBuffer(encoded);
+        stage().workBuffer().SetBuffer(encoded);
     }
     return 0;
 }
@@ -265,7 +266,7 @@ unsigned int CRSAPrivateKey::signFinal(unsigned char* data, unsigned int length,
         return status;
     if (prepared)
     {
-        m_workBuffer.SetBuffer(data, static_cast<int>(length));
+        stage().workBuffer().SetBuffer(data, static_cast<int>(length));
     }
     else
     {
@@ -273,25 +274,43 @@ unsigned int CRSAPrivateKey::signFinal(unsigned char* data, unsigned int length,
         if (status != 0)
             return status;
     }
-    unsigned int blockInput = static_cast<unsigned int>(m_workBuffer.GetLength());
+    unsigned int blockInput = static_cast<unsigned int>(stage().workBuffer().GetLength());
     if (blockInput == 0 || blockInput > blockLength)
         return kBadLength;
 
-    status = _signBlock(m_workBuffer.GetLPBYTE(), blockInput, reinterpret_cast<unsigned char**>(signature),
-                        signatureLength);
+    resumeSignHooks();
+    status = signBlockChecked(stage().workBuffer().GetLPBYTE(), blockInput, signature, signatureLength);
     if (status == 0)
-    {
-        alignToBlock(signature, signatureLength, blockLength);
-        _signBlockFinal();
-    }
-    m_workBuffer.Empty();
+        endSignHooks();
+    stage().workBuffer().Empty();
     return status;
+}
+
+unsigned int CRSAPrivateKey::signBlockChecked(unsigned char* input, unsigned int inputLength,
+                                              unsigned char* signature, unsigned int* signatureLength)
+{
+    const unsigned int blockLength = getBlockLength();
+    // One byte more than a block shows an answer longer than the modulus.
+    std::vector<unsigned char> answer(blockLength + 1, 0);
+    unsigned int answerLength = static_cast<unsigned int>(answer.size());
+    unsigned int status =
+        _signBlock(input, inputLength, reinterpret_cast<unsigned char**>(answer.data()), &answerLength);
+    if (status != 0)
+        return status;
+    // A card may drop leading zero bytes of the result; more than eight
+    // of them come once in 2^64, so a shorter answer is no signature.
+    if (answerLength > blockLength || answerLength + kMaxDroppedZeros < blockLength)
+        return kCardAnswerInvalid;
+    std::memcpy(signature, answer.data(), answerLength);
+    alignToBlock(signature, &answerLength, blockLength);
+    *signatureLength = answerLength;
+    return 0;
 }
 
 unsigned int CRSAPrivateKey::signAbort()
 {
-    m_workBuffer.Empty();
-    _signBlockFinal();
+    stage().workBuffer().Empty();
+    endSignHooks();
     return 0;
 }
 
@@ -301,8 +320,8 @@ unsigned int CRSAPrivateKey::signRecoverInit(const _MECHANISM_PARAM& mechanism)
         return kMechanismInvalid;
     if (hasParameter(mechanism))
         return kMechanismParamInvalid;
-    m_workBuffer.Empty();
-    _signBlockInit(mechanism);
+    stage().workBuffer().Empty();
+    startSignHooks(mechanism);
     return 0;
 }
 
@@ -316,43 +335,43 @@ unsigned int CRSAPrivateKey::signRecoverFinal(const unsigned char* data, unsigne
     if (data == nullptr || length == 0 || length > blockLength)
         return kBadLength;
     CBuffer input(data, static_cast<int>(length));
-    status =
-        _signBlock(input.GetLPBYTE(), length, reinterpret_cast<unsigned char**>(signature), signatureLength);
+    resumeSignHooks();
+    status = signBlockChecked(input.GetLPBYTE(), length, signature, signatureLength);
     if (status != 0)
         return status;
-    alignToBlock(signature, signatureLength, blockLength);
-    _signBlockFinal();
+    endSignHooks();
     return 0;
 }
 
 unsigned int CRSAPrivateKey::signRecoverAbort()
 {
-    _signBlockFinal();
+    endSignHooks();
     return 0;
 }
 
 unsigned int CRSAPrivateKey::decryptUpdate(unsigned char* data, unsigned int length, unsigned char*,
                                            unsigned int*)
 {
-    return collect(m_workBuffer, data, length, getBlockLength()) ? 0 : kBadLength;
+    return collect(stage().workBuffer(), data, length, getBlockLength()) ? 0 : kBadLength;
 }
 
 unsigned int CRSAPrivateKey::decryptFinal(unsigned char* data, unsigned int length, unsigned char* out,
                                           unsigned int* outLength)
 {
     // A length query keeps the collected ciphertext for the real call.
-    CBuffer input(m_workBuffer);
+    CBuffer input(stage().workBuffer());
     collect(input, data, length);
     unsigned int inputLength = static_cast<unsigned int>(input.GetLength());
     if (inputLength == 0 || inputLength > getBlockLength())
         return kBadLength;
 
+    resumeDecryptHooks();
     unsigned int status =
         _decryptBlock(input.GetLPBYTE(), inputLength, reinterpret_cast<unsigned char**>(out), outLength);
     if (out != nullptr)
     {
-        m_workBuffer.Empty();
-        _decryptBlockFinal();
+        stage().workBuffer().Empty();
+        endDecryptHooks();
     }
     return status;
 }

@@ -4,7 +4,6 @@
 #include "Cryptoki/CryptokiTypes.h"
 #include "Objects/CPrivateKey.h"
 #include "Objects/CRsaOaep.h"
-#include "Objects/CRsaSignMode.h"
 #include "Toolbox/CString.h"
 #include "Toolbox/Win32Status.h"
 
@@ -101,8 +100,15 @@ public:
     static const unsigned int kBadLength = ERROR_BAD_LENGTH;
     static const unsigned int kGeneralFailure = ERROR_GEN_FAILURE;
     static const unsigned int kNullArgument = ERROR_INVALID_PARAMETER;
+    // A signature answer of the card that cannot be one.
+    static const unsigned int kCardAnswerInvalid = CKR_DEVICE_ERROR;
+    static const unsigned int kMaxDroppedZeros = 8;
 
 protected:
+    // The block hook into a buffer of its own; its answer checked for the
+    // length of a signature by this key and right-aligned into signature.
+    unsigned int signBlockChecked(unsigned char* input, unsigned int inputLength, unsigned char* signature,
+                                  unsigned int* signatureLength);
     // Releases the software key and its pair.
     void releaseSoftwareKey();
     bool buildSoftwareKey(bool crt);
@@ -115,7 +121,6 @@ protected:
     CBuffer m_exponentP;
     CBuffer m_exponentQ;
     CBuffer m_coefficient;
-    CRsaSignMode m_sign;
     CRsaOaep m_oaep;
     Algos::RSAPrivateKey* m_softwareKey;
     Algos::RSAKeyPair* m_keyPair;

@@ -115,11 +115,11 @@ unsigned int CRSAPublicKey::getKeySpec()
 
 unsigned int CRSAPublicKey::encryptInit(const _MECHANISM_PARAM& mechanism)
 {
-    unsigned int status = m_oaep.choose(mechanism);
+    unsigned int status = stage().rsaOaep().choose(mechanism);
     if (status != 0)
         return status;
-    m_workBuffer.Empty();
-    _encryptBlockInit(mechanism);
+    stage().workBuffer().Empty();
+    startHooks(mechanism, [this](const _MECHANISM_PARAM& m) { return _encryptBlockInit(m); });
     return 0;
 }
 
@@ -130,7 +130,7 @@ unsigned int CRSAPublicKey::encryptUpdate(unsigned char* data, unsigned int leng
         *outLength = 0;
     if (out == nullptr)
         return 0;
-    return collect(m_workBuffer, data, length, getBlockLength()) ? 0 : kSizeError;
+    return collect(stage().workBuffer(), data, length, getBlockLength()) ? 0 : kSizeError;
 }
 
 unsigned int CRSAPublicKey::encryptFinal(unsigned char* data, unsigned int length, unsigned char* out,
@@ -140,21 +140,24 @@ unsigned int CRSAPublicKey::encryptFinal(unsigned char* data, unsigned int lengt
     unsigned int status;
     if (!roomForBlock(out, outLength, blockLength, status))
         return status;
-    collect(m_workBuffer, data, length);
-    unsigned int inputLength = static_cast<unsigned int>(m_workBuffer.GetLength());
+    collect(stage().workBuffer(), data, length);
+    unsigned int inputLength = static_cast<unsigned int>(stage().workBuffer().GetLength());
     if (inputLength == 0 || inputLength > blockLength)
         return kSizeError;
 
-    status = _encryptBlock(m_workBuffer.GetLPBYTE(), inputLength, out, outLength);
+    resumeHooks([this](const _MECHANISM_PARAM& m) { return _encryptBlockInit(m); });
+    status = _encryptBlock(stage().workBuffer().GetLPBYTE(), inputLength, out, outLength);
     alignToBlock(out, outLength, blockLength);
-    m_workBuffer.Empty();
+    stage().workBuffer().Empty();
+    hooksEnded();
     _encryptBlockFinal();
     return status;
 }
 
 unsigned int CRSAPublicKey::encryptAbort()
 {
-    m_workBuffer.Empty();
+    stage().workBuffer().Empty();
+    hooksEnded();
     _encryptBlockFinal();
     return 0;
 }
@@ -162,7 +165,7 @@ unsigned int CRSAPublicKey::encryptAbort()
 unsigned int CRSAPublicKey::verifyInit(const _MECHANISM_PARAM& mechanism)
 {
     _MECHANISM_PARAM hook = mechanism;
-    unsigned int status = m_sign.choose(
+    unsigned int status = stage().rsaSign().choose(
         mechanism,
         [this, &mechanism]
         {
@@ -176,49 +179,53 @@ unsigned int CRSAPublicKey::verifyInit(const _MECHANISM_PARAM& mechanism)
     if (status != 0)
         return status;
 
-    if (m_sign.getHash() != nullptr)
-        m_sign.getHash()->digestInit(0);
+    if (stage().rsaSign().getHash() != nullptr)
+        stage().rsaSign().getHash()->digestInit(0);
 
-    if (m_sign.getPss() != nullptr &&
-        !m_sign.getPss()->initVerify(m_sign.getPssHash(), m_sign.getMgfHash(),
-                                     pssSaltLength(mechanism.pParameter), m_modulus, m_publicExponent))
+    if (stage().rsaSign().getPss() != nullptr &&
+        !stage().rsaSign().getPss()->initVerify(
+            stage().rsaSign().getPssHash(), stage().rsaSign().getMgfHash(),
+            pssSaltLength(mechanism.pParameter), m_modulus, m_publicExponent))
         return kPssSetupFailed;
 
-    m_workBuffer.Empty();
-    _verifyBlockInit(hook);
+    stage().workBuffer().Empty();
+    startHooks(hook, [this](const _MECHANISM_PARAM& m) { return _verifyBlockInit(m); });
     return 0;
 }
 
 unsigned int CRSAPublicKey::verifyUpdate(unsigned char* data, unsigned int length)
 {
-    if (m_sign.getHash() != nullptr)
+    if (stage().rsaSign().getHash() != nullptr)
     {
-        m_sign.getHash()->digestUpdate(data, length);
+        stage().rsaSign().getHash()->digestUpdate(data, length);
         return 0;
     }
-    return collect(m_workBuffer, data, length, getBlockLength()) ? 0 : kSizeError;
+    return collect(stage().workBuffer(), data, length, getBlockLength()) ? 0 : kSizeError;
 }
 
 unsigned int CRSAPublicKey::verifyFinal(unsigned char* data, unsigned int length, unsigned char* signature,
                                         unsigned int signatureLength)
 {
-    if (m_sign.getHash() != nullptr)
-        digestInfo(*m_sign.getHash(), data, length, m_workBuffer);
+    if (stage().rsaSign().getHash() != nullptr)
+        digestInfo(*stage().rsaSign().getHash(), data, length, stage().workBuffer());
     else
-        collect(m_workBuffer, data, length);
-    unsigned int blockInput = static_cast<unsigned int>(m_workBuffer.GetLength());
+        collect(stage().workBuffer(), data, length);
+    unsigned int blockInput = static_cast<unsigned int>(stage().workBuffer().GetLength());
     if (blockInput == 0 || blockInput > getBlockLength())
         return kSizeError;
 
+    resumeHooks([this](const _MECHANISM_PARAM& m) { return _verifyBlockInit(m); });
     unsigned int status = 0;
-    bool valid = _verifyBlock(m_workBuffer.GetLPBYTE(), blockInput, signature, signatureLength, &status);
+    bool valid =
+        _verifyBlock(stage().workBuffer().GetLPBYTE(), blockInput, signature, signatureLength, &status);
     verifyAbort();
     return valid ? 0 : kSignatureInvalid;
 }
 
 unsigned int CRSAPublicKey::verifyAbort()
 {
-    m_workBuffer.Empty();
+    stage().workBuffer().Empty();
+    hooksEnded();
     _verifyBlockFinal();
     return 0;
 }
@@ -229,8 +236,8 @@ unsigned int CRSAPublicKey::verifyRecoverInit(const _MECHANISM_PARAM& mechanism)
         return kMechanismInvalid;
     if (hasParameter(mechanism))
         return kMechanismParamInvalid;
-    m_workBuffer.Empty();
-    _verifyRecoverBlockInit(mechanism);
+    stage().workBuffer().Empty();
+    startHooks(mechanism, [this](const _MECHANISM_PARAM& m) { return _verifyRecoverBlockInit(m); });
     return 0;
 }
 
@@ -239,15 +246,18 @@ unsigned int CRSAPublicKey::verifyRecoverFinal(unsigned char* signature, unsigne
 {
     if (signature == nullptr || signatureLength == 0 || signatureLength > getBlockLength())
         return kSizeError;
+    resumeHooks([this](const _MECHANISM_PARAM& m) { return _verifyRecoverBlockInit(m); });
     unsigned int status = _verifyRecoverBlock(signature, signatureLength, out, outLength);
     if (out == nullptr || status != 0)
         return status;
+    hooksEnded();
     _verifyRecoverBlockFinal();
     return 0;
 }
 
 unsigned int CRSAPublicKey::verifyRecoverAbort()
 {
+    hooksEnded();
     _verifyRecoverBlockFinal();
     return 0;
 }
@@ -357,7 +367,8 @@ unsigned int CRSAPublicKey::_encryptBlock(const unsigned char* input, unsigned i
             Algos::ByteArray result(static_cast<long>(getBlockLength()) + 1);
             if (m_padded)
             {
-                std::unique_ptr<Algos::RSACipher> cipher = cipherOf(m_softwareKey, m_oaep.getPadder());
+                std::unique_ptr<Algos::RSACipher> cipher =
+                    cipherOf(m_softwareKey, stage().rsaOaep().getPadder());
                 if (cipher == nullptr)
                     return kGeneralFailure;
                 cipher->encrypt(data, result);
@@ -420,8 +431,8 @@ bool CRSAPublicKey::_verifyBlock(const unsigned char* block, unsigned int blockL
     if (status == nullptr)
         return false;
     *status = 0;
-    if (m_sign.getPss() != nullptr)
-        return m_sign.getPss()->verify(block, blockLength, signature, signatureLength) != 0;
+    if (stage().rsaSign().getPss() != nullptr)
+        return stage().rsaSign().getPss()->verify(block, blockLength, signature, signatureLength) != 0;
     if (signature == nullptr || m_softwareKey == nullptr || m_keyPair == nullptr)
     {
         *status = kGeneralFailure;

@@ -2,8 +2,6 @@
 #define VELKA_CRSAPUBLICKEY_H
 
 #include "Objects/CPublicKey.h"
-#include "Objects/CRsaOaep.h"
-#include "Objects/CRsaSignMode.h"
 #include "Toolbox/CString.h"
 #include "Toolbox/Win32Status.h"
 
@@ -83,8 +81,6 @@ protected:
 
     CBuffer m_modulus;
     CBuffer m_publicExponent;
-    CRsaSignMode m_sign;
-    CRsaOaep m_oaep;
     short m_padded;
     Algos::RSAPublicKey* m_softwareKey;
     Algos::RSAKeyPair* m_keyPair;

@@ -27,6 +27,9 @@ public:
     unsigned int choose(const _MECHANISM_PARAM& mechanism, const std::function<bool()>& pssUsable,
                         unsigned int& hookMechanism);
 
+    // Drops the choice (digest and PSS encoder).
+    void release();
+
     // Null when the mechanism has no digest, or no PSS.
     CHash* getHash() const { return m_hash; }
     CPSS* getPss() const { return m_pss; }
@@ -34,8 +37,6 @@ public:
     unsigned int getMgfHash() const { return m_mgfHash; }
 
 private:
-    void release();
-
     CHash* m_hash;
     CPSS* m_pss;
     unsigned int m_pssHash;

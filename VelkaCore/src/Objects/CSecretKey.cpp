@@ -8,7 +8,7 @@
 #include "Toolbox/WinTypes.h"
 #include "Toolbox/crypto/cipher/SecretKey.h"
 #include "Toolbox/crypto/hash/CHMac.h"
-#include "Toolbox/crypto/hash/CHash.h"
+#include "Toolbox/crypto/hash/HashBase.h"
 #include "Toolbox/crypto/hash/HashOids.h"
 
 namespace
@@ -31,8 +31,7 @@ void wipe(std::vector<unsigned char>& bytes)
 } // namespace
 
 CSecretKey::CSecretKey(ICardModuleBase* module)
-    : CPrivateKey(module), m_cipher(nullptr), m_macDigest(nullptr), m_paddingFlag(0), m_started(0),
-      m_macLength(0), m_iv(nullptr), m_ivLength(0), m_macPadLength(0)
+    : CPrivateKey(module), m_iv(nullptr), m_ivLength(0), m_macPadLength(0)
 {
     addValidAttribute(CKA_CHECK_VALUE);
     addValidAttribute(CKA_ENCRYPT);
@@ -80,8 +79,6 @@ CSecretKey::~CSecretKey()
     if (m_iv != nullptr)
         CUtils::SecureZeroMemory(m_iv, m_ivLength);
     delete[] m_iv;
-    delete m_macDigest;
-    releaseCipher();
 }
 
 CCardObject* CSecretKey::clone()
@@ -93,8 +90,8 @@ CCardObject* CSecretKey::clone()
 
 void CSecretKey::releaseCipher()
 {
-    delete m_cipher;
-    m_cipher = nullptr;
+    delete stage().cipher();
+    stage().cipher() = nullptr;
 }
 
 unsigned char* CSecretKey::ivArea()
@@ -232,8 +229,8 @@ void CSecretKey::getOID(CBuffer& oid)
 
 unsigned int CSecretKey::signInit(const _MECHANISM_PARAM& mechanism)
 {
-    delete m_macDigest;
-    m_macDigest = nullptr;
+    delete stage().macDigest();
+    stage().macDigest() = nullptr;
     const char* oid = nullptr;
     switch (mechanism.mechanism)
     {
@@ -248,25 +245,25 @@ unsigned int CSecretKey::signInit(const _MECHANISM_PARAM& mechanism)
     default:
         return kMechanismParamInvalid;
     }
-    m_macDigest = Algos::CHash::getInstance(oid);
-    if (m_macDigest == nullptr)
+    stage().macDigest() = Algos::CHash::getInstance(oid);
+    if (stage().macDigest() == nullptr)
         return ERROR_GEN_FAILURE;
 
     CAttribute* value = getAttribute(CKA_VALUE);
     if (value != nullptr && value->getLength() > 0)
-        m_macDigest->insert(value->getData(), value->getLength());
+        stage().macDigest()->insert(value->getData(), value->getLength());
     unsigned char pad[48];
     std::memset(pad, kSslPad1, sizeof(pad));
-    m_macDigest->insert(pad, m_macPadLength);
+    stage().macDigest()->insert(pad, m_macPadLength);
     return 0;
 }
 
 unsigned int CSecretKey::signUpdate(unsigned char* data, unsigned int length)
 {
-    if (m_macDigest == nullptr)
+    if (stage().macDigest() == nullptr)
         return ERROR_GEN_FAILURE;
     if (data != nullptr && length != 0)
-        m_macDigest->insert(data, length);
+        stage().macDigest()->insert(data, length);
     return 0;
 }
 
@@ -274,19 +271,19 @@ void CSecretKey::sslMacFinal(unsigned char* data, unsigned int length, unsigned 
                              unsigned int* outLength)
 {
     if (data != nullptr && length != 0)
-        m_macDigest->insert(data, length);
+        stage().macDigest()->insert(data, length);
     unsigned char inner[64];
-    long innerLength = m_macDigest->compute(reinterpret_cast<char*>(inner));
+    long innerLength = stage().macDigest()->compute(reinterpret_cast<char*>(inner));
 
-    m_macDigest->reset();
+    stage().macDigest()->reset();
     CAttribute* value = getAttribute(CKA_VALUE);
     if (value != nullptr && value->getLength() > 0)
-        m_macDigest->insert(value->getData(), value->getLength());
+        stage().macDigest()->insert(value->getData(), value->getLength());
     unsigned char pad[48];
     std::memset(pad, kSslPad2, sizeof(pad));
-    m_macDigest->insert(pad, m_macPadLength);
-    m_macDigest->insert(inner, innerLength);
-    *outLength = static_cast<unsigned int>(m_macDigest->compute(reinterpret_cast<char*>(out)));
+    stage().macDigest()->insert(pad, m_macPadLength);
+    stage().macDigest()->insert(inner, innerLength);
+    *outLength = static_cast<unsigned int>(stage().macDigest()->compute(reinterpret_cast<char*>(out)));
     CUtils::SecureZeroMemory(inner, sizeof(inner));
 }
 
@@ -295,9 +292,9 @@ unsigned int CSecretKey::signFinal(unsigned char* data, unsigned int length, uns
 {
     if (signatureLength == nullptr)
         return ERROR_INVALID_PARAMETER;
-    if (m_macDigest == nullptr)
+    if (stage().macDigest() == nullptr)
         return ERROR_GEN_FAILURE;
-    unsigned int macLength = static_cast<unsigned int>(m_macDigest->size());
+    unsigned int macLength = static_cast<unsigned int>(stage().macDigest()->size());
     if (signature == nullptr)
     {
         *signatureLength = macLength;
@@ -315,8 +312,8 @@ unsigned int CSecretKey::signFinal(unsigned char* data, unsigned int length, uns
 
 unsigned int CSecretKey::signAbort()
 {
-    delete m_macDigest;
-    m_macDigest = nullptr;
+    delete stage().macDigest();
+    stage().macDigest() = nullptr;
     return 0;
 }
 
@@ -333,7 +330,7 @@ unsigned int CSecretKey::verifyUpdate(unsigned char* data, unsigned int length)
 unsigned int CSecretKey::verifyFinal(unsigned char* data, unsigned int length, unsigned char* signature,
                                      unsigned int signatureLength)
 {
-    if (m_macDigest == nullptr)
+    if (stage().macDigest() == nullptr)
         return ERROR_GEN_FAILURE;
     unsigned char mac[64];
     unsigned int macLength = sizeof(mac);
@@ -356,7 +353,7 @@ unsigned int CSecretKey::startCrypt(const _MECHANISM_PARAM& mechanism)
     _MECHANISM_PARAM copy = mechanism;
     unsigned int status = checkCryptMechanism(copy);
     if (status == 0)
-        m_workBuffer.Empty();
+        stage().workBuffer().Empty();
     return status;
 }
 
@@ -374,14 +371,14 @@ unsigned int CSecretKey::decryptInit(const _MECHANISM_PARAM& mechanism)
 
 unsigned int CSecretKey::encryptAbort()
 {
-    m_workBuffer.Empty();
+    stage().workBuffer().Empty();
     _encryptBlockFinal();
     return 0;
 }
 
 unsigned int CSecretKey::decryptAbort()
 {
-    m_workBuffer.Empty();
+    stage().workBuffer().Empty();
     _decryptBlockFinal();
     return 0;
 }
@@ -394,14 +391,14 @@ unsigned int CSecretKey::_encryptBlockInit(const _MECHANISM_PARAM&)
 unsigned int CSecretKey::runCipher(bool encrypt, const unsigned char* input, unsigned int length,
                                    unsigned char* output)
 {
-    if (m_cipher == nullptr)
+    if (stage().cipher() == nullptr)
         return ERROR_GEN_FAILURE;
     try
     {
         if (encrypt)
-            m_cipher->encrypt(input, static_cast<long>(length), output);
+            stage().cipher()->encrypt(input, static_cast<long>(length), output);
         else
-            m_cipher->decrypt(input, static_cast<long>(length), output);
+            stage().cipher()->decrypt(input, static_cast<long>(length), output);
     }
     catch (...)
     {
@@ -597,11 +594,11 @@ unsigned int CSecretKey::generateKey(const _MECHANISM_PARAM& mechanism)
 
 unsigned int CSecretKey::startOneCall(bool encrypt)
 {
-    if (m_started)
+    if (stage().started())
         return 0;
     unsigned int status = encrypt ? encryptInit(getMechanism()) : decryptInit(getMechanism());
     if (status == 0)
-        m_started = 1;
+        stage().started() = 1;
     return status;
 }
 
@@ -615,7 +612,7 @@ unsigned int CSecretKey::endOneCall(unsigned int status, std::vector<unsigned ch
     }
     else
     {
-        m_started = 0;
+        stage().started() = 0;
     }
     wipe(out);
     return status;
@@ -658,7 +655,7 @@ unsigned int CSecretKey::encryptData(CHash* hash, unsigned char* data, unsigned 
         if (outSize > l)
             std::memset(data + l, static_cast<int>(outSize - l), outSize - l);
         status = encryptFinal(data, outSize, out.data(), &produced);
-        m_started = 0;
+        stage().started() = 0;
     }
     if (status == 0 && hash != nullptr)
         hash->hashData(data, l, 0u);
@@ -693,7 +690,7 @@ unsigned int CSecretKey::decryptData(CHash* hash, unsigned char* data, unsigned 
             else
                 status = kBadData;
         }
-        m_started = 0;
+        stage().started() = 0;
     }
     else
     {
@@ -736,27 +733,27 @@ unsigned int CSecretKey::setIV(const unsigned char* iv)
 void CSecretKey::hold(const unsigned char* data, unsigned int length)
 {
     if (data != nullptr && length != 0)
-        m_workBuffer += CBuffer(data, static_cast<int>(length));
+        stage().workBuffer() += CBuffer(data, static_cast<int>(length));
 }
 
 void CSecretKey::consume(unsigned int n)
 {
-    const unsigned int held = static_cast<unsigned int>(m_workBuffer.GetLength());
+    const unsigned int held = static_cast<unsigned int>(stage().workBuffer().GetLength());
     if (n >= held)
     {
-        m_workBuffer.Empty();
+        stage().workBuffer().Empty();
         return;
     }
-    CBuffer rest(m_workBuffer.GetLPBYTE() + n, static_cast<int>(held - n));
-    m_workBuffer = rest;
+    CBuffer rest(stage().workBuffer().GetLPBYTE() + n, static_cast<int>(held - n));
+    stage().workBuffer() = rest;
 }
 
 void CSecretKey::padHeld(unsigned int b)
 {
     const unsigned char n =
-        static_cast<unsigned char>(b - static_cast<unsigned int>(m_workBuffer.GetLength()) % b);
+        static_cast<unsigned char>(b - static_cast<unsigned int>(stage().workBuffer().GetLength()) % b);
     for (unsigned char i = 0; i < n; ++i)
-        m_workBuffer += n;
+        stage().workBuffer() += n;
 }
 
 unsigned int CSecretKey::blockEncryptUpdate(unsigned int b, bool shortAnswersBlock, unsigned char* data,
@@ -766,7 +763,7 @@ unsigned int CSecretKey::blockEncryptUpdate(unsigned int b, bool shortAnswersBlo
         return ERROR_INVALID_PARAMETER;
     if (data == nullptr)
         length = 0;
-    const unsigned int total = static_cast<unsigned int>(m_workBuffer.GetLength()) + length;
+    const unsigned int total = static_cast<unsigned int>(stage().workBuffer().GetLength()) + length;
     const unsigned int whole = total - total % b;
     if (out == nullptr)
     {
@@ -780,7 +777,7 @@ unsigned int CSecretKey::blockEncryptUpdate(unsigned int b, bool shortAnswersBlo
     hold(data, length);
     if (total < b)
         return 0;
-    unsigned int status = _encryptBlock(m_workBuffer.GetLPBYTE(), out, whole);
+    unsigned int status = _encryptBlock(stage().workBuffer().GetLPBYTE(), out, whole);
     consume(whole);
     return status;
 }
@@ -792,8 +789,8 @@ unsigned int CSecretKey::blockEncryptFinal(unsigned int b, FinalLengthCheck chec
         return ERROR_INVALID_PARAMETER;
     if (data == nullptr)
         length = 0;
-    unsigned int total = static_cast<unsigned int>(m_workBuffer.GetLength()) + length;
-    if (m_paddingFlag)
+    unsigned int total = static_cast<unsigned int>(stage().workBuffer().GetLength()) + length;
+    if (stage().paddingFlag())
         total += b - total % b;
     if (check == LENGTH_CHECK_FIRST && total % b != 0)
         return ERROR_BAD_LENGTH;
@@ -808,15 +805,15 @@ unsigned int CSecretKey::blockEncryptFinal(unsigned int b, FinalLengthCheck chec
         return ERROR_NOT_ENOUGH_MEMORY;
     }
     hold(data, length);
-    if (m_paddingFlag)
+    if (stage().paddingFlag())
         padHeld(b);
     if (check == LENGTH_CHECK_AFTER_CAPACITY && total % b != 0)
         return ERROR_BAD_LENGTH;
     unsigned int status = 0;
     if (total != 0)
-        status = _encryptBlock(m_workBuffer.GetLPBYTE(), out, total);
+        status = _encryptBlock(stage().workBuffer().GetLPBYTE(), out, total);
     *outLength = total;
-    m_workBuffer.Empty();
+    stage().workBuffer().Empty();
     _encryptBlockFinal();
     return status;
 }
@@ -828,10 +825,10 @@ unsigned int CSecretKey::blockDecryptUpdate(unsigned int b, unsigned char* data,
         return ERROR_INVALID_PARAMETER;
     if (data == nullptr)
         length = 0;
-    const unsigned int total = static_cast<unsigned int>(m_workBuffer.GetLength()) + length;
+    const unsigned int total = static_cast<unsigned int>(stage().workBuffer().GetLength()) + length;
     unsigned int whole = total - total % b;
     // The last block waits for the final stage, which checks the padding.
-    if (m_paddingFlag && total != 0 && total % b == 0)
+    if (stage().paddingFlag() && total != 0 && total % b == 0)
         whole = total - b;
     if (out == nullptr)
     {
@@ -845,8 +842,8 @@ unsigned int CSecretKey::blockDecryptUpdate(unsigned int b, unsigned char* data,
     hold(data, length);
     if (whole == 0)
         return 0;
-    unsigned int status =
-        _decryptBlock(m_workBuffer.GetLPBYTE(), whole, reinterpret_cast<unsigned char**>(out), outLength);
+    unsigned int status = _decryptBlock(stage().workBuffer().GetLPBYTE(), whole,
+                                        reinterpret_cast<unsigned char**>(out), outLength);
     consume(whole);
     return status;
 }
@@ -858,8 +855,8 @@ unsigned int CSecretKey::blockDecryptFinal(unsigned int b, bool refuseEmptyPadde
         return ERROR_INVALID_PARAMETER;
     if (data == nullptr)
         length = 0;
-    const unsigned int total = static_cast<unsigned int>(m_workBuffer.GetLength()) + length;
-    if (total % b != 0 || (refuseEmptyPadded && m_paddingFlag && total == 0))
+    const unsigned int total = static_cast<unsigned int>(stage().workBuffer().GetLength()) + length;
+    if (total % b != 0 || (refuseEmptyPadded && stage().paddingFlag() && total == 0))
         return ERROR_BAD_LENGTH;
     if (out == nullptr)
     {
@@ -874,14 +871,14 @@ unsigned int CSecretKey::blockDecryptFinal(unsigned int b, bool refuseEmptyPadde
     hold(data, length);
     if (total != 0)
     {
-        unsigned int status =
-            _decryptBlock(m_workBuffer.GetLPBYTE(), total, reinterpret_cast<unsigned char**>(out), outLength);
+        unsigned int status = _decryptBlock(stage().workBuffer().GetLPBYTE(), total,
+                                            reinterpret_cast<unsigned char**>(out), outLength);
         if (status != 0)
             return status;
     }
-    m_workBuffer.Empty();
+    stage().workBuffer().Empty();
     unsigned int produced = total;
-    if (m_paddingFlag && total != 0)
+    if (stage().paddingFlag() && total != 0)
     {
         const unsigned int n = out[total - 1];
         bool good = n >= 1 && n <= b;
@@ -908,7 +905,7 @@ unsigned int CSecretKey::macInit(const _MECHANISM_PARAM& mechanism,
     unsigned int status = checkAuthMechanism(copy);
     if (status != 0)
         return status;
-    m_workBuffer.Empty();
+    stage().workBuffer().Empty();
     prepare(copy);
     return 0;
 }
@@ -917,10 +914,10 @@ unsigned int CSecretKey::macUpdate(unsigned int b, unsigned char* data, unsigned
                                    const MacBlocks& blocks)
 {
     hold(data, length);
-    const unsigned int whole = static_cast<unsigned int>(m_workBuffer.GetLength()) / b * b;
+    const unsigned int whole = static_cast<unsigned int>(stage().workBuffer().GetLength()) / b * b;
     if (whole == 0)
         return 0;
-    unsigned int status = blocks(m_workBuffer.GetLPBYTE(), whole);
+    unsigned int status = blocks(stage().workBuffer().GetLPBYTE(), whole);
     consume(whole);
     return status;
 }
@@ -932,20 +929,20 @@ unsigned int CSecretKey::macSignFinal(const MacLastBlock& lastBlock, unsigned ch
         return ERROR_INVALID_PARAMETER;
     if (signature == nullptr)
     {
-        *signatureLength = m_macLength;
+        *signatureLength = stage().macLength();
         return 0;
     }
-    if (*signatureLength < m_macLength)
+    if (*signatureLength < stage().macLength())
     {
-        *signatureLength = m_macLength;
+        *signatureLength = stage().macLength();
         return ERROR_NOT_ENOUGH_MEMORY;
     }
     unsigned char mac[kMaxBlock];
     unsigned int status = lastBlock(mac);
     if (status != 0)
         return status;
-    std::memcpy(signature, mac, m_macLength);
-    *signatureLength = m_macLength;
+    std::memcpy(signature, mac, stage().macLength());
+    *signatureLength = stage().macLength();
     macAbort();
     return 0;
 }
@@ -953,19 +950,19 @@ unsigned int CSecretKey::macSignFinal(const MacLastBlock& lastBlock, unsigned ch
 unsigned int CSecretKey::macVerifyFinal(const MacLastBlock& lastBlock, const unsigned char* signature,
                                         unsigned int signatureLength)
 {
-    if (signatureLength != m_macLength || signature == nullptr)
+    if (signatureLength != stage().macLength() || signature == nullptr)
         return kBadSignature;
     unsigned char mac[kMaxBlock];
     unsigned int status = lastBlock(mac);
     if (status != 0)
         return status;
     macAbort();
-    return std::memcmp(mac, signature, m_macLength) == 0 ? 0 : kBadSignature;
+    return std::memcmp(mac, signature, stage().macLength()) == 0 ? 0 : kBadSignature;
 }
 
 unsigned int CSecretKey::macAbort()
 {
-    m_workBuffer.Empty();
+    stage().workBuffer().Empty();
     _macBlockFinal();
     return 0;
 }
@@ -975,11 +972,11 @@ unsigned int CSecretKey::macCipherInit(const std::function<Algos::SecretKey*()>&
     releaseCipher();
     try
     {
-        m_cipher = make();
-        if (m_cipher == nullptr)
+        stage().cipher() = make();
+        if (stage().cipher() == nullptr)
             return ERROR_GEN_FAILURE;
-        m_cipher->setMode(Algos::SecretKey::CBC);
-        m_cipher->setICV(kZeroBlock);
+        stage().cipher()->setMode(Algos::SecretKey::CBC);
+        stage().cipher()->setICV(kZeroBlock);
     }
     catch (...)
     {
@@ -992,7 +989,7 @@ unsigned int CSecretKey::macCipherInit(const std::function<Algos::SecretKey*()>&
 unsigned int CSecretKey::macChain(unsigned int b, bool freshChain, const unsigned char* input,
                                   unsigned int length, unsigned char* out)
 {
-    if (m_cipher == nullptr)
+    if (stage().cipher() == nullptr)
         return ERROR_GEN_FAILURE;
     length -= length % b;
     if (length == 0)
@@ -1005,8 +1002,8 @@ unsigned int CSecretKey::macChain(unsigned int b, bool freshChain, const unsigne
     try
     {
         if (freshChain)
-            m_cipher->setICV(kZeroBlock);
-        m_cipher->encrypt(input, static_cast<long>(length), chain.data());
+            stage().cipher()->setICV(kZeroBlock);
+        stage().cipher()->encrypt(input, static_cast<long>(length), chain.data());
     }
     catch (...)
     {

@@ -162,11 +162,6 @@ protected:
     unsigned int macChain(unsigned int b, bool freshChain, const unsigned char* input, unsigned int length,
                           unsigned char* out);
 
-    Algos::SecretKey* m_cipher;
-    Algos::CHash* m_macDigest;
-    short m_paddingFlag;
-    short m_started;
-    unsigned int m_macLength;
     unsigned char* m_iv;
     unsigned int m_ivLength;
 

@@ -8,37 +8,14 @@
 #include "asn1/KeyInfoECPublicKey.h"
 #include "asn1/PrivateKeyChoice.h"
 
-CP15ECPrivateKeyObject::CP15ECPrivateKeyObject(CCryptoObject* object) : CP15PrivateKeyObject(object) {}
+CP15ECPrivateKeyObject::CP15ECPrivateKeyObject(CCryptoObject* object) : CP15KeyDescriptor(object) {}
 
 CP15ECPrivateKeyObject::~CP15ECPrivateKeyObject() {}
 
-CObjectDesc* CP15ECPrivateKeyObject::clone()
-{
-    CP15ECPrivateKeyObject* copy = new CP15ECPrivateKeyObject(m_object);
-    copy->copyObject(this);
-    return copy;
-}
-
-unsigned int CP15ECPrivateKeyObject::getObjectKind()
-{
-    return kObjectKind;
-}
-
 unsigned int CP15ECPrivateKeyObject::InitFromP15ToP11(PrivateKeyObjectEC* entry)
 {
-    if (entry == nullptr)
-        return kFailure;
-    unsigned int status = CommonObjectAttributesToP11(&entry->commonObjectAttributes);
-    if (status == ERROR_SUCCESS)
-        status = CommonKeyAttributesToP11(&entry->classAttributes);
-    if (status == ERROR_SUCCESS)
-        status = PrivateKeyAttributesToP11(entry->subClassAttributes);
-    if (status == ERROR_SUCCESS)
-        status = PrivateECKeyAttributesToP11(&entry->typeAttributes);
-    CKey* key = getKey();
-    if (status == ERROR_SUCCESS && m_nonRepudiation && key != nullptr)
-        key->setSign(1);
-    return status;
+    return recordToP11(entry, [this](PrivateECKeyAttributes* attributes)
+                       { return PrivateECKeyAttributesToP11(attributes); });
 }
 
 unsigned int CP15ECPrivateKeyObject::PrivateECKeyAttributesToP11(PrivateECKeyAttributes* attributes)
@@ -46,10 +23,9 @@ unsigned int CP15ECPrivateKeyObject::PrivateECKeyAttributesToP11(PrivateECKeyAtt
     CECCPrivateKey* key = dynamic_cast<CECCPrivateKey*>(m_object);
     if (attributes == nullptr || key == nullptr)
         return ERROR_SUCCESS;
-    const KeyInfoECPublicKey_t* info = attributes->keyInfo;
-    if (info != nullptr && info->present == KeyInfoECPublicKey_PR_paramsAndOps &&
-        info->choice.paramsAndOps.param.size > 0)
-        key->setAsn1Params(CP15SchemaFill::octets(&info->choice.paramsAndOps.param));
+    const CBuffer parameters = CP15SchemaFill::ecParameters(attributes->keyInfo);
+    if (parameters.GetLength() > 0)
+        key->setAsn1Params(parameters);
     return ERROR_SUCCESS;
 }
 
@@ -63,16 +39,7 @@ unsigned int CP15ECPrivateKeyObject::SerializeP15EFID(PrivateECKeyAttributes* at
     CBuffer params(0);
     if (key != nullptr)
         key->getAsn1Params(params);
-    // Without parameters keyInfo stays absent: an empty one would not read back.
-    if (params.GetLength() > 0)
-    {
-        attributes->keyInfo = CAsn1Codec::newMember<KeyInfoECPublicKey_t>();
-        if (attributes->keyInfo == nullptr)
-            return kFailure;
-        attributes->keyInfo->present = KeyInfoECPublicKey_PR_paramsAndOps;
-        CP15SchemaFill::setOctets(attributes->keyInfo->choice.paramsAndOps.param, params);
-    }
-    return ERROR_SUCCESS;
+    return CP15SchemaFill::setEcParameters(attributes->keyInfo, params) ? ERROR_SUCCESS : kFailure;
 }
 
 unsigned int CP15ECPrivateKeyObject::PrivateECKeyAttributesFromP11(PrivateECKeyAttributes* attributes)
@@ -93,12 +60,9 @@ unsigned int CP15ECPrivateKeyObject::GetP15Content(CBuffer& content)
     if (!entry.create())
         return SerializeToP15(nullptr, content);
     entry->present = PrivateKeyChoice_PR_privateECKey;
-    PrivateKeyObjectEC_t& key = entry->choice.privateECKey;
-    unsigned int status = CommonObjectAttributesFromP11(&key.commonObjectAttributes);
-    if (status == ERROR_SUCCESS)
-        status = CommonKeyAttributesFromP11(&key.classAttributes);
-    if (status == ERROR_SUCCESS)
-        status = PrivateECKeyAttributesFromP11(&key.typeAttributes);
+    const unsigned int status =
+        recordFromP11(entry->choice.privateECKey, [this](PrivateECKeyAttributes* attributes)
+                      { return PrivateECKeyAttributesFromP11(attributes); });
     if (status != ERROR_SUCCESS)
         return status;
     return SerializeToP15(entry.get(), content);

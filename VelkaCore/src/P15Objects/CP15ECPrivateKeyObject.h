@@ -1,22 +1,20 @@
 #ifndef VELKA_CP15ECPRIVATEKEYOBJECT_H
 #define VELKA_CP15ECPRIVATEKEYOBJECT_H
 
-#include "P15Objects/CP15PrivateKeyObject.h"
+#include "P15Objects/CP15KeyDescriptor.h"
 
 struct PrivateKeyChoice;
 struct PrivateKeyObjectEC;
 struct PrivateECKeyAttributes;
 
 // Descriptor of an EC private key of the PrKDF.
-class CP15ECPrivateKeyObject : public CP15PrivateKeyObject
+class CP15ECPrivateKeyObject : public CP15KeyDescriptor<CP15ECPrivateKeyObject, CP15PrivateKeyObject>
 {
 public:
     explicit CP15ECPrivateKeyObject(CCryptoObject* object);
     ~CP15ECPrivateKeyObject() override;
 
-    CObjectDesc* clone() override;
     unsigned int GetP15Content(CBuffer& content) override;
-    unsigned int getObjectKind() override;
 
     unsigned int InitFromP15ToP11(PrivateKeyObjectEC* entry);
     // The domain parameters of paramsAndOps go to the key.

@@ -8,35 +8,14 @@
 #include "asn1/KeyInfoECPublicKey.h"
 #include "asn1/PublicKeyChoice.h"
 
-CP15ECPublicKeyObject::CP15ECPublicKeyObject(CCryptoObject* object) : CP15PublicKeyObject(object) {}
+CP15ECPublicKeyObject::CP15ECPublicKeyObject(CCryptoObject* object) : CP15KeyDescriptor(object) {}
 
 CP15ECPublicKeyObject::~CP15ECPublicKeyObject() {}
 
-CObjectDesc* CP15ECPublicKeyObject::clone()
-{
-    CP15ECPublicKeyObject* copy = new CP15ECPublicKeyObject(m_object);
-    copy->copyObject(this);
-    return copy;
-}
-
-unsigned int CP15ECPublicKeyObject::getObjectKind()
-{
-    return kObjectKind;
-}
-
 unsigned int CP15ECPublicKeyObject::InitFromP15ToP11(PublicKeyObjectEC* entry)
 {
-    if (entry == nullptr)
-        return kFailure;
-    unsigned int status = CommonObjectAttributesToP11(&entry->commonObjectAttributes);
-    if (status == ERROR_SUCCESS)
-        status = CommonKeyAttributesToP11(&entry->classAttributes);
-    if (status == ERROR_SUCCESS)
-        status = PublicECKeyAttributesToP11(&entry->typeAttributes);
-    CKey* key = getKey();
-    if (status == ERROR_SUCCESS && m_nonRepudiation && key != nullptr)
-        key->setVerify(1);
-    return status;
+    return recordToP11(entry, [this](PublicECKeyAttributes* attributes)
+                       { return PublicECKeyAttributesToP11(attributes); });
 }
 
 unsigned int CP15ECPublicKeyObject::PublicECKeyAttributesToP11(PublicECKeyAttributes* attributes)
@@ -51,14 +30,13 @@ unsigned int CP15ECPublicKeyObject::PublicECKeyAttributesToP11(PublicECKeyAttrib
     m_valueDirect = 1;
     CECCPublicKey* key = dynamic_cast<CECCPublicKey*>(m_object);
     const ECPublicKeyChoice_t& direct = attributes->value.choice.direct;
-    const KeyInfoECPublicKey_t* info = attributes->keyInfo;
-    if (key != nullptr && direct.present == ECPublicKeyChoice_PR_raw && info != nullptr &&
-        info->present == KeyInfoECPublicKey_PR_paramsAndOps && info->choice.paramsAndOps.param.size > 0)
+    const CBuffer parameters = CP15SchemaFill::ecParameters(attributes->keyInfo);
+    if (key != nullptr && direct.present == ECPublicKeyChoice_PR_raw && parameters.GetLength() > 0)
     {
         CBuffer point = CP15SchemaFill::octets(&direct.choice.raw);
         if (point.GetLength() > 0)
             key->setECPointRawEncoding(point);
-        key->setAsn1Params(CP15SchemaFill::octets(&info->choice.paramsAndOps.param));
+        key->setAsn1Params(parameters);
         key->initializeCurve();
     }
     return ERROR_SUCCESS;
@@ -79,15 +57,7 @@ unsigned int CP15ECPublicKeyObject::SerializeP15EFID(PublicECKeyAttributes* attr
     attributes->value.present = ECPublicKeyChoiceOjectValue_PR_direct;
     attributes->value.choice.direct.present = ECPublicKeyChoice_PR_raw;
     CP15SchemaFill::setOctets(attributes->value.choice.direct.choice.raw, point);
-    if (params.GetLength() > 0)
-    {
-        attributes->keyInfo = CAsn1Codec::newMember<KeyInfoECPublicKey_t>();
-        if (attributes->keyInfo == nullptr)
-            return kFailure;
-        attributes->keyInfo->present = KeyInfoECPublicKey_PR_paramsAndOps;
-        CP15SchemaFill::setOctets(attributes->keyInfo->choice.paramsAndOps.param, params);
-    }
-    return ERROR_SUCCESS;
+    return CP15SchemaFill::setEcParameters(attributes->keyInfo, params) ? ERROR_SUCCESS : kFailure;
 }
 
 unsigned int CP15ECPublicKeyObject::PublicECKeyAttributesFromP11(PublicECKeyAttributes* attributes)
@@ -108,12 +78,9 @@ unsigned int CP15ECPublicKeyObject::GetP15Content(CBuffer& content)
     if (!entry.create())
         return SerializeToP15(nullptr, content);
     entry->present = PublicKeyChoice_PR_publicECKey;
-    PublicKeyObjectEC_t& key = entry->choice.publicECKey;
-    unsigned int status = CommonObjectAttributesFromP11(&key.commonObjectAttributes);
-    if (status == ERROR_SUCCESS)
-        status = CommonKeyAttributesFromP11(&key.classAttributes);
-    if (status == ERROR_SUCCESS)
-        status = PublicECKeyAttributesFromP11(&key.typeAttributes);
+    const unsigned int status =
+        recordFromP11(entry->choice.publicECKey, [this](PublicECKeyAttributes* attributes)
+                      { return PublicECKeyAttributesFromP11(attributes); });
     if (status != ERROR_SUCCESS)
         return status;
     return SerializeToP15(entry.get(), content);

@@ -1,7 +1,7 @@
 #ifndef VELKA_CP15ECPUBLICKEYOBJECT_H
 #define VELKA_CP15ECPUBLICKEYOBJECT_H
 
-#include "P15Objects/CP15PublicKeyObject.h"
+#include "P15Objects/CP15KeyDescriptor.h"
 
 struct PublicKeyChoice;
 struct PublicKeyObjectEC;
@@ -9,15 +9,13 @@ struct PublicECKeyAttributes;
 
 // Descriptor of an EC public key of the PuKDF; its point is always
 // written inline.
-class CP15ECPublicKeyObject : public CP15PublicKeyObject
+class CP15ECPublicKeyObject : public CP15KeyDescriptor<CP15ECPublicKeyObject, CP15PublicKeyObject>
 {
 public:
     explicit CP15ECPublicKeyObject(CCryptoObject* object);
     ~CP15ECPublicKeyObject() override;
 
-    CObjectDesc* clone() override;
     unsigned int GetP15Content(CBuffer& content) override;
-    unsigned int getObjectKind() override;
 
     unsigned int InitFromP15ToP11(PublicKeyObjectEC* entry);
     unsigned int PublicECKeyAttributesToP11(PublicECKeyAttributes* attributes);

@@ -7,37 +7,14 @@
 #include "P15Objects/CP15SchemaFill.h"
 #include "asn1/PrivateKeyObjectRSA.h"
 
-CP15RSAPrivateKeyObject::CP15RSAPrivateKeyObject(CCryptoObject* object) : CP15PrivateKeyObject(object) {}
+CP15RSAPrivateKeyObject::CP15RSAPrivateKeyObject(CCryptoObject* object) : CP15KeyDescriptor(object) {}
 
 CP15RSAPrivateKeyObject::~CP15RSAPrivateKeyObject() {}
 
-CObjectDesc* CP15RSAPrivateKeyObject::clone()
-{
-    CP15RSAPrivateKeyObject* copy = new CP15RSAPrivateKeyObject(m_object);
-    copy->copyObject(this);
-    return copy;
-}
-
-unsigned int CP15RSAPrivateKeyObject::getObjectKind()
-{
-    return kObjectKind;
-}
-
 unsigned int CP15RSAPrivateKeyObject::InitFromP15ToP11(PrivateKeyObjectRSA* entry)
 {
-    if (entry == nullptr)
-        return kFailure;
-    unsigned int status = CommonObjectAttributesToP11(&entry->commonObjectAttributes);
-    if (status == ERROR_SUCCESS)
-        status = CommonKeyAttributesToP11(&entry->classAttributes);
-    if (status == ERROR_SUCCESS)
-        status = PrivateKeyAttributesToP11(entry->subClassAttributes);
-    if (status == ERROR_SUCCESS)
-        status = PrivateRSAKeyAttributesToP11(&entry->typeAttributes);
-    CKey* key = getKey();
-    if (status == ERROR_SUCCESS && m_nonRepudiation && key != nullptr)
-        key->setSign(1);
-    return status;
+    return recordToP11(entry, [this](PrivateRSAKeyAttributes* attributes)
+                       { return PrivateRSAKeyAttributesToP11(attributes); });
 }
 
 unsigned int CP15RSAPrivateKeyObject::PrivateRSAKeyAttributesToP11(PrivateRSAKeyAttributes* attributes)
@@ -83,11 +60,8 @@ unsigned int CP15RSAPrivateKeyObject::GetP15Content(CBuffer& content)
     CAsn1Value<PrivateKeyObjectRSA_t> entry(asn_DEF_PrivateKeyObjectRSA);
     if (!entry.create())
         return SerializeToP15(nullptr, content);
-    unsigned int status = CommonObjectAttributesFromP11(&entry->commonObjectAttributes);
-    if (status == ERROR_SUCCESS)
-        status = CommonKeyAttributesFromP11(&entry->classAttributes);
-    if (status == ERROR_SUCCESS)
-        status = PrivateRSAKeyAttributesFromP11(&entry->typeAttributes);
+    const unsigned int status = recordFromP11(*entry, [this](PrivateRSAKeyAttributes* attributes)
+                                              { return PrivateRSAKeyAttributesFromP11(attributes); });
     if (status != ERROR_SUCCESS)
         return status;
     return SerializeToP15(entry.get(), content);

@@ -1,21 +1,19 @@
 #ifndef VELKA_CP15RSAPRIVATEKEYOBJECT_H
 #define VELKA_CP15RSAPRIVATEKEYOBJECT_H
 
-#include "P15Objects/CP15PrivateKeyObject.h"
+#include "P15Objects/CP15KeyDescriptor.h"
 
 struct PrivateKeyObjectRSA;
 struct PrivateRSAKeyAttributes;
 
 // Descriptor of an RSA private key of the PrKDF.
-class CP15RSAPrivateKeyObject : public CP15PrivateKeyObject
+class CP15RSAPrivateKeyObject : public CP15KeyDescriptor<CP15RSAPrivateKeyObject, CP15PrivateKeyObject>
 {
 public:
     explicit CP15RSAPrivateKeyObject(CCryptoObject* object);
     ~CP15RSAPrivateKeyObject() override;
 
-    CObjectDesc* clone() override;
     unsigned int GetP15Content(CBuffer& content) override;
-    unsigned int getObjectKind() override;
 
     // kFailure for no entry, else the first failing step, else 0.
     unsigned int InitFromP15ToP11(PrivateKeyObjectRSA* entry);

@@ -7,35 +7,14 @@
 #include "P15Objects/CP15SchemaFill.h"
 #include "asn1/PublicKeyObjectRSA.h"
 
-CP15RSAPublicKeyObject::CP15RSAPublicKeyObject(CCryptoObject* object) : CP15PublicKeyObject(object) {}
+CP15RSAPublicKeyObject::CP15RSAPublicKeyObject(CCryptoObject* object) : CP15KeyDescriptor(object) {}
 
 CP15RSAPublicKeyObject::~CP15RSAPublicKeyObject() {}
 
-CObjectDesc* CP15RSAPublicKeyObject::clone()
-{
-    CP15RSAPublicKeyObject* copy = new CP15RSAPublicKeyObject(m_object);
-    copy->copyObject(this);
-    return copy;
-}
-
-unsigned int CP15RSAPublicKeyObject::getObjectKind()
-{
-    return kObjectKind;
-}
-
 unsigned int CP15RSAPublicKeyObject::InitFromP15ToP11(PublicKeyObjectRSA* entry)
 {
-    if (entry == nullptr)
-        return kFailure;
-    unsigned int status = CommonObjectAttributesToP11(&entry->commonObjectAttributes);
-    if (status == ERROR_SUCCESS)
-        status = CommonKeyAttributesToP11(&entry->classAttributes);
-    if (status == ERROR_SUCCESS)
-        status = PublicRSAKeyAttributesToP11(&entry->typeAttributes);
-    CKey* key = getKey();
-    if (status == ERROR_SUCCESS && m_nonRepudiation && key != nullptr)
-        key->setVerify(1);
-    return status;
+    return recordToP11(entry, [this](PublicRSAKeyAttributes* attributes)
+                       { return PublicRSAKeyAttributesToP11(attributes); });
 }
 
 unsigned int CP15RSAPublicKeyObject::PublicRSAKeyAttributesToP11(PublicRSAKeyAttributes* attributes)
@@ -120,11 +99,8 @@ unsigned int CP15RSAPublicKeyObject::GetP15Content(CBuffer& content)
     CAsn1Value<PublicKeyObjectRSA_t> entry(asn_DEF_PublicKeyObjectRSA);
     if (!entry.create())
         return SerializeToP15(nullptr, content);
-    unsigned int status = CommonObjectAttributesFromP11(&entry->commonObjectAttributes);
-    if (status == ERROR_SUCCESS)
-        status = CommonKeyAttributesFromP11(&entry->classAttributes);
-    if (status == ERROR_SUCCESS)
-        status = PublicRSAKeyAttributesFromP11(&entry->typeAttributes);
+    const unsigned int status = recordFromP11(*entry, [this](PublicRSAKeyAttributes* attributes)
+                                              { return PublicRSAKeyAttributesFromP11(attributes); });
     if (status != ERROR_SUCCESS)
         return status;
     return SerializeToP15(entry.get(), content);

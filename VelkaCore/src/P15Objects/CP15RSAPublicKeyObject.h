@@ -1,22 +1,20 @@
 #ifndef VELKA_CP15RSAPUBLICKEYOBJECT_H
 #define VELKA_CP15RSAPUBLICKEYOBJECT_H
 
-#include "P15Objects/CP15PublicKeyObject.h"
+#include "P15Objects/CP15KeyDescriptor.h"
 
 struct PublicKeyObjectRSA;
 struct PublicRSAKeyAttributes;
 
 // Descriptor of an RSA public key of the PuKDF. A key whose value the
 // entry held inline is written back inline.
-class CP15RSAPublicKeyObject : public CP15PublicKeyObject
+class CP15RSAPublicKeyObject : public CP15KeyDescriptor<CP15RSAPublicKeyObject, CP15PublicKeyObject>
 {
 public:
     explicit CP15RSAPublicKeyObject(CCryptoObject* object);
     ~CP15RSAPublicKeyObject() override;
 
-    CObjectDesc* clone() override;
     unsigned int GetP15Content(CBuffer& content) override;
-    unsigned int getObjectKind() override;
 
     unsigned int InitFromP15ToP11(PublicKeyObjectRSA* entry);
     unsigned int PublicRSAKeyAttributesToP11(PublicRSAKeyAttributes* attributes);

@@ -1,5 +1,8 @@
 #include "P15Objects/CP15SchemaFill.h"
 
+#include "Codec/CAsn1Codec.h"
+#include "asn1/KeyInfoECPublicKey.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -66,4 +69,24 @@ unsigned int CP15SchemaFill::unsignedValue(const INTEGER_t& value)
     for (int i = 0; i < value.size; ++i)
         number = (number << 8) | value.buf[i];
     return number;
+}
+
+CBuffer CP15SchemaFill::ecParameters(const KeyInfoECPublicKey* info)
+{
+    if (info == nullptr || info->present != KeyInfoECPublicKey_PR_paramsAndOps ||
+        info->choice.paramsAndOps.param.size <= 0)
+        return CBuffer(0);
+    return octets(&info->choice.paramsAndOps.param);
+}
+
+bool CP15SchemaFill::setEcParameters(KeyInfoECPublicKey*& info, const CBuffer& parameters)
+{
+    if (parameters.GetLength() <= 0)
+        return true;
+    info = CAsn1Codec::newMember<KeyInfoECPublicKey_t>();
+    if (info == nullptr)
+        return false;
+    info->present = KeyInfoECPublicKey_PR_paramsAndOps;
+    setOctets(info->choice.paramsAndOps.param, parameters);
+    return true;
 }

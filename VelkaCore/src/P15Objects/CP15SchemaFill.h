@@ -9,6 +9,7 @@
 #include "asn1/INTEGER.h"
 #include "asn1/OCTET_STRING.h"
 
+struct KeyInfoECPublicKey;
 struct Path;
 
 // Small readers and writers of schema members for the descriptors. Every
@@ -42,6 +43,12 @@ public:
     static bool setUnsignedInteger(INTEGER_t& target, const CBuffer& bytes);
     // Path whose reference is efidOrPath with the given octets.
     static bool setEfidPath(Path& path, const CBuffer& octets);
+    // The EC domain parameters of an EC key's keyInfo (paramsAndOps);
+    // empty when it has none.
+    static CBuffer ecParameters(const KeyInfoECPublicKey* info);
+    // A new keyInfo with the parameters, none when they are empty (an empty
+    // one would not read back); false when it cannot be made.
+    static bool setEcParameters(KeyInfoECPublicKey*& info, const CBuffer& parameters);
 
     // The octets of a member, empty when absent.
     template <typename S> static CBuffer octets(const S* source)

@@ -8,12 +8,12 @@
 
 #include "Codec/CAsn1Codec.h"
 #include "LogicalCardView/CLogicalCardView.h"
-#include "LogicalCardView/CP15KeyContainer.h"
 #include "Objects/CAttribute.h"
 #include "Objects/CCardData.h"
 #include "Objects/CCryptoObject.h"
 #include "Objects/CObjectDesc.h"
 #include "Objects/CObjectFactory.h"
+#include "P15Objects/CP15KeyContainer.h"
 #include "PersoDef/IP15PersonalisationDesc.h"
 #include "Toolbox/CLogger.h"
 #include "Toolbox/CharArray.h"

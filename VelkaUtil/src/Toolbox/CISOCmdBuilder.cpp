@@ -2,41 +2,25 @@
 
 #include "Toolbox/CUtils.h"
 
-namespace
+CISOCmdBuilder::HexData::HexData(const CString& text) : m_count(0)
 {
+    m_bytes = CUtils::StringToLPBYTE(text, m_count);
+}
 
-// Data bytes of a hexadecimal text; they may be a PIN, so they are wiped.
-class ParsedData
+CISOCmdBuilder::HexData::~HexData()
 {
-public:
-    explicit ParsedData(const CString& text) : m_count(0) { m_bytes = CUtils::StringToLPBYTE(text, m_count); }
-    ~ParsedData()
+    if (m_bytes != nullptr)
     {
-        if (m_bytes != nullptr)
-        {
-            CUtils::SecureZeroMemory(m_bytes, m_count);
-            delete[] m_bytes;
-        }
+        CUtils::SecureZeroMemory(m_bytes, m_count);
+        delete[] m_bytes;
     }
-    ParsedData(const ParsedData&) = delete;
-    ParsedData& operator=(const ParsedData&) = delete;
+}
 
-    unsigned char* bytes() const { return m_bytes; }
-    unsigned int count() const { return m_count; }
-    bool empty() const { return m_count == 0; }
-
-private:
-    unsigned char* m_bytes;
-    unsigned int m_count;
-};
-
-CAPDUCommand named(CAPDUCommand command, const char* name)
+CAPDUCommand CISOCmdBuilder::named(CAPDUCommand command, const char* name)
 {
     command.SetCmdName(name);
     return command;
 }
-
-} // namespace
 
 CISOCmdBuilder::CISOCmdBuilder(unsigned char defaultClass) : m_defaultClass(defaultClass) {}
 
@@ -55,7 +39,7 @@ unsigned char CISOCmdBuilder::GetDefaultClassId() const
 CAPDUCommand CISOCmdBuilder::Verify(bool specific, unsigned char reference, const CString& pin)
 {
     const unsigned char p2 = static_cast<unsigned char>((reference & 0x1F) | (specific ? 0x80 : 0x00));
-    ParsedData data(pin);
+    HexData data(pin);
     if (data.empty())
         return named(CAPDUCommand(m_defaultClass, 0x20, 0x00, p2), "VERIFY");
     return named(CAPDUCommand(m_defaultClass, 0x20, 0x00, p2, data.count(), data.bytes()), "VERIFY");
@@ -72,14 +56,14 @@ CAPDUCommand CISOCmdBuilder::Verify(bool specific, unsigned char reference, unsi
 
 CAPDUCommand CISOCmdBuilder::ChangeReferenceData(unsigned char p1, unsigned char p2, const CString& text)
 {
-    ParsedData data(text);
+    HexData data(text);
     return named(CAPDUCommand(m_defaultClass, 0x24, p1, p2, data.count(), data.bytes()),
                  "CHANGE REFERENCE DATA");
 }
 
 CAPDUCommand CISOCmdBuilder::ExternalAuthenticate(unsigned char p1, unsigned char p2, const CString& text)
 {
-    ParsedData data(text);
+    HexData data(text);
     if (data.empty())
         return named(CAPDUCommand(m_defaultClass, 0x82, p1, p2), "EXTERNAL AUTHENTICATE");
     return named(CAPDUCommand(m_defaultClass, 0x82, p1, p2, data.count(), data.bytes()),
@@ -89,14 +73,14 @@ CAPDUCommand CISOCmdBuilder::ExternalAuthenticate(unsigned char p1, unsigned cha
 CAPDUCommand CISOCmdBuilder::InternalAuthenticate(unsigned char p1, unsigned char p2, const CString& text,
                                                   unsigned short le)
 {
-    ParsedData data(text);
+    HexData data(text);
     return named(CAPDUCommand(m_defaultClass, 0x88, p1, p2, data.count(), data.bytes(), le),
                  "INTERNAL AUTHENTICATE");
 }
 
 CAPDUCommand CISOCmdBuilder::PutData(unsigned char p1, unsigned char p2, const CString& text)
 {
-    ParsedData data(text);
+    HexData data(text);
     return named(CAPDUCommand(m_defaultClass, 0xDA, p1, p2, data.count(), data.bytes()), "PUT DATA");
 }
 
@@ -107,13 +91,13 @@ CAPDUCommand CISOCmdBuilder::GetData(unsigned char p1, unsigned char p2, unsigne
 
 CAPDUCommand CISOCmdBuilder::UpdateRecord(unsigned char p1, unsigned char p2, const CString& text)
 {
-    ParsedData data(text);
+    HexData data(text);
     return named(CAPDUCommand(m_defaultClass, 0xDC, p1, p2, data.count(), data.bytes()), "UPDATE RECORD");
 }
 
 CAPDUCommand CISOCmdBuilder::AppendRecord(unsigned char p2, const CString& text)
 {
-    ParsedData data(text);
+    HexData data(text);
     return named(CAPDUCommand(m_defaultClass, 0xE2, 0x00, p2, data.count(), data.bytes()), "APPEND RECORD");
 }
 
@@ -129,7 +113,7 @@ CAPDUCommand CISOCmdBuilder::DeleteRecord(unsigned char p1, unsigned char p2)
 
 CAPDUCommand CISOCmdBuilder::UpdateBinary(unsigned char p1, unsigned char p2, const CString& text)
 {
-    ParsedData data(text);
+    HexData data(text);
     return named(CAPDUCommand(m_defaultClass, 0xD6, p1, p2, data.count(), data.bytes()), "UPDATE BINARY");
 }
 
@@ -140,13 +124,13 @@ CAPDUCommand CISOCmdBuilder::ReadBinary(unsigned char p1, unsigned char p2, unsi
 
 CAPDUCommand CISOCmdBuilder::CreateFile(unsigned char p1, unsigned char p2, const CString& text)
 {
-    ParsedData data(text);
+    HexData data(text);
     return named(CAPDUCommand(m_defaultClass, 0xE0, p1, p2, data.count(), data.bytes()), "CREATE FILE");
 }
 
 CAPDUCommand CISOCmdBuilder::DeleteFile(unsigned char p1, unsigned char p2, const CString& text)
 {
-    ParsedData data(text);
+    HexData data(text);
     return named(CAPDUCommand(m_defaultClass, 0xE4, p1, p2, data.count(), data.bytes()), "DELETE FILE");
 }
 
@@ -167,14 +151,14 @@ CAPDUCommand CISOCmdBuilder::SelectFile(unsigned char p1, unsigned char p2, unsi
         return named(CAPDUCommand(m_defaultClass, 0xA4, p1, p2, le, false), "SELECT FILE");
     CString text;
     text.Format("%04X", fid);
-    ParsedData data(text);
+    HexData data(text);
     return named(CAPDUCommand(m_defaultClass, 0xA4, p1, p2, data.count(), data.bytes(), le), "SELECT FILE");
 }
 
 CAPDUCommand CISOCmdBuilder::SelectFile(unsigned char p1, unsigned char p2, const CString& text,
                                         unsigned short le)
 {
-    ParsedData data(text);
+    HexData data(text);
     if (data.empty())
         return named(CAPDUCommand(m_defaultClass, 0xA4, p1, p2, le, false), "SELECT FILE");
     return named(CAPDUCommand(m_defaultClass, 0xA4, p1, p2, data.count(), data.bytes(), le), "SELECT FILE");
@@ -182,7 +166,7 @@ CAPDUCommand CISOCmdBuilder::SelectFile(unsigned char p1, unsigned char p2, cons
 
 CAPDUCommand CISOCmdBuilder::SelectFileNoResponse(unsigned char p1, unsigned char p2, const CString& text)
 {
-    ParsedData data(text);
+    HexData data(text);
     if (data.empty())
         return named(CAPDUCommand(m_defaultClass, 0xA4, p1, p2), "SELECT FILE");
     return named(CAPDUCommand(m_defaultClass, 0xA4, p1, p2, data.count(), data.bytes()), "SELECT FILE");
@@ -190,14 +174,14 @@ CAPDUCommand CISOCmdBuilder::SelectFileNoResponse(unsigned char p1, unsigned cha
 
 CAPDUCommand CISOCmdBuilder::ResetRetryCounter(unsigned char p1, unsigned char p2, const CString& text)
 {
-    ParsedData data(text);
+    HexData data(text);
     return named(CAPDUCommand(m_defaultClass, 0x2C, p1, p2, data.count(), data.bytes()),
                  "RESET RETRY COUNTER");
 }
 
 CAPDUCommand CISOCmdBuilder::GenerateRSAKeyPair(const CString& text)
 {
-    ParsedData data(text);
+    HexData data(text);
     return named(CAPDUCommand(m_defaultClass, 0x46, 0x00, 0x00, data.count(), data.bytes()),
                  "GENERATE RSA KEY PAIR");
 }
@@ -209,7 +193,7 @@ CAPDUCommand CISOCmdBuilder::ReadComponent(unsigned char p1, unsigned char p2, u
 
 CAPDUCommand CISOCmdBuilder::PutKey(unsigned char p1, unsigned char p2, const CString& text)
 {
-    ParsedData data(text);
+    HexData data(text);
     return named(CAPDUCommand(m_defaultClass, 0xD8, p1, p2, data.count(), data.bytes()), "PUT KEY");
 }
 
@@ -226,7 +210,7 @@ CAPDUCommand CISOCmdBuilder::ResizeBinary(unsigned short, unsigned short)
 CAPDUCommand CISOCmdBuilder::ManageSecurityEnvironment(unsigned char p1, unsigned char p2,
                                                        const CString& text)
 {
-    ParsedData data(text);
+    HexData data(text);
     return named(CAPDUCommand(m_defaultClass, 0x22, p1, p2, data.count(), data.bytes()),
                  "MANAGE SECURITY ENVIRONNEMENT");
 }

@@ -50,6 +50,29 @@ public:
     virtual CAPDUCommand ChangeReferenceData(unsigned char p1, unsigned char p2, unsigned short length,
                                              unsigned char* data);
 
+protected:
+    // Command data from hexadecimal text. The copy may hold a PIN or a key,
+    // so it is wiped whatever the command.
+    class HexData
+    {
+    public:
+        explicit HexData(const CString& text);
+        ~HexData();
+        HexData(const HexData&) = delete;
+        HexData& operator=(const HexData&) = delete;
+
+        unsigned char* bytes() const { return m_bytes; }
+        unsigned int count() const { return m_count; }
+        bool empty() const { return m_count == 0; }
+
+    private:
+        unsigned char* m_bytes;
+        unsigned int m_count;
+    };
+
+    // The command with the name its trace shows.
+    static CAPDUCommand named(CAPDUCommand command, const char* name);
+
 private:
     unsigned char m_defaultClass;
 };

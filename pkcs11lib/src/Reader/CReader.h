@@ -20,10 +20,6 @@ public:
     static constexpr unsigned int READER_OPENED = 1;
     static constexpr unsigned int READER_CONNECTED = 2;
 
-    // A GET RESPONSE chain gives up beyond these.
-    static constexpr unsigned int kMaxChainBytes = 65536;
-    static constexpr unsigned int kMaxChainRounds = 256;
-
     CReader();
     ~CReader() override;
 

@@ -199,224 +199,251 @@ void* CSmartCardConnectionNotifier::threadMain(void* self)
     return nullptr;
 }
 
-void CSmartCardConnectionNotifier::run()
+// The context, and once whether the service has the pseudo reader that
+// reports changes of the reader list; false after a failed context.
+bool CSmartCardConnectionNotifier::openContext(std::unique_lock<std::mutex>& guard, Watch& watch)
 {
     const CPcscApi& api = CPcscApi::get();
-    std::unique_lock<std::mutex> guard(m_lock);
-    bool probed = false;
-    bool pnp = false;
-    DWORD timeout = kPollMilliseconds;
-    bool refresh = true;
-    // The pseudo reader's state, event counter included, carried from one
-    // wait to the next so that a change between two waits is still seen.
-    DWORD pnpState = 0;
-    std::vector<std::string> names;
-    std::vector<SCARD_READERSTATE> records;
-
-    while (!m_stopRequest)
+    if (m_hContext == 0)
     {
-        if (m_hContext == 0)
+        const LONG rv = api.EstablishContext(CPCSCReader::g_dwScardScope, nullptr, nullptr, &m_hContext);
+        if (rv != SCARD_S_SUCCESS)
         {
-            const LONG rv = api.EstablishContext(CPCSCReader::g_dwScardScope, nullptr, nullptr, &m_hContext);
-            if (rv != SCARD_S_SUCCESS)
-            {
-                m_hContext = 0;
-                endInitialPass();
-                pause(guard, kPollMilliseconds);
-                continue;
-            }
+            m_hContext = 0;
+            endInitialPass();
+            pause(guard, kPollMilliseconds);
+            return false;
         }
+    }
 
-        if (!probed)
+    if (!watch.probed)
+    {
+        SCARD_READERSTATE probe;
+        memset(&probe, 0, sizeof(probe));
+        probe.szReader = kPnpReader;
+        probe.dwCurrentState = SCARD_STATE_UNAWARE;
+        const LONG rv = api.GetStatusChange(m_hContext, 0, &probe, 1);
+        if (rv == SCARD_S_SUCCESS || is(rv, SCARD_E_TIMEOUT))
         {
-            SCARD_READERSTATE probe;
-            memset(&probe, 0, sizeof(probe));
-            probe.szReader = kPnpReader;
-            probe.dwCurrentState = SCARD_STATE_UNAWARE;
-            const LONG rv = api.GetStatusChange(m_hContext, 0, &probe, 1);
-            if (rv == SCARD_S_SUCCESS || is(rv, SCARD_E_TIMEOUT))
-            {
-                probed = true;
-                pnp = (probe.dwEventState & SCARD_STATE_UNKNOWN) == 0;
-                timeout = pnp ? INFINITE : kPollMilliseconds;
-            }
+            watch.probed = true;
+            watch.pnp = (probe.dwEventState & SCARD_STATE_UNKNOWN) == 0;
+            watch.timeout = watch.pnp ? INFINITE : kPollMilliseconds;
         }
+    }
+    return true;
+}
 
-        // The reader list, and the records merged with the previous ones.
-        bool merge = true;
-        std::vector<std::string> newNames;
-        if (refresh || !pnp)
-        {
-            char* list = nullptr;
-            DWORD length = 0;
-            const unsigned int status = CPCSCDeviceManager::listReaders(m_hContext, list, length);
-            if (status == 0)
-                newNames = splitNames(list, length);
-            else if (isContextLost(static_cast<LONG>(status)))
-                releaseContext();
-            else if (status != CPcscApi::code(SCARD_E_NO_READERS_AVAILABLE) &&
-                     status != CPcscApi::code(SCARD_E_READER_UNAVAILABLE))
-                merge = false;
-            free(list);
-        }
-        else
-        {
-            newNames = names;
-        }
+// The reader list, and the records merged with the previous ones: a reader
+// gone is reported unplugged, a new one gets a fresh record.
+void CSmartCardConnectionNotifier::listReaders(std::unique_lock<std::mutex>& guard, Watch& watch)
+{
+    bool merge = true;
+    std::vector<std::string> newNames;
+    if (watch.refresh || !watch.pnp)
+    {
+        char* list = nullptr;
+        DWORD length = 0;
+        const unsigned int status = CPCSCDeviceManager::listReaders(m_hContext, list, length);
+        if (status == 0)
+            newNames = splitNames(list, length);
+        else if (isContextLost(static_cast<LONG>(status)))
+            releaseContext();
+        else if (status != CPcscApi::code(SCARD_E_NO_READERS_AVAILABLE) &&
+                 status != CPcscApi::code(SCARD_E_READER_UNAVAILABLE))
+            merge = false;
+        free(list);
+    }
+    else
+    {
+        newNames = watch.names;
+    }
 
-        if (merge)
+    if (merge)
+    {
+        const size_t known = watch.names.size();
+        std::vector<bool> found(known, false);
+        // Value-initialised: every record starts zeroed.
+        std::vector<SCARD_READERSTATE> newRecords(newNames.size() + (watch.pnp && !newNames.empty() ? 1 : 0));
+        for (size_t i = 0; i < newNames.size(); ++i)
         {
-            const size_t known = names.size();
-            std::vector<bool> found(known, false);
-            // Value-initialised: every record starts zeroed.
-            std::vector<SCARD_READERSTATE> newRecords(newNames.size() + (pnp && !newNames.empty() ? 1 : 0));
-            for (size_t i = 0; i < newNames.size(); ++i)
-            {
-                SCARD_READERSTATE& record = newRecords[i];
-                record.pvUserData = reinterpret_cast<void*>(1);
-                for (size_t j = 0; j < known; ++j)
-                {
-                    if (!found[j] && names[j] == newNames[i])
-                    {
-                        record = records[j];
-                        record.pvUserData = nullptr;
-                        found[j] = true;
-                        break;
-                    }
-                }
-            }
-            if (newRecords.size() > newNames.size())
-            {
-                newRecords.back().szReader = kPnpReader;
-                newRecords.back().dwCurrentState = pnpState;
-            }
+            SCARD_READERSTATE& record = newRecords[i];
+            record.pvUserData = reinterpret_cast<void*>(1);
             for (size_t j = 0; j < known; ++j)
             {
-                if (!found[j])
-                    notifyReaderUnplug(names[j].c_str(), records[j].dwCurrentState);
-            }
-            names.swap(newNames);
-            records.swap(newRecords);
-            for (size_t i = 0; i < names.size(); ++i)
-                records[i].szReader = names[i].c_str();
-            flush(guard);
-            if (m_stopRequest)
-                break;
-        }
-
-        if (records.empty())
-        {
-            if (pnp && m_hContext != 0)
-            {
-                SCARD_READERSTATE alone;
-                memset(&alone, 0, sizeof(alone));
-                alone.szReader = kPnpReader;
-                alone.dwCurrentState = pnpState;
-                const LONG rv = waitForChange(guard, INFINITE, &alone, 1);
-                if (is(rv, SCARD_E_CANCELLED) || m_stopRequest)
+                if (!found[j] && watch.names[j] == newNames[i])
+                {
+                    record = watch.records[j];
+                    record.pvUserData = nullptr;
+                    found[j] = true;
                     break;
-                refresh = true;
-                if (rv == SCARD_S_SUCCESS)
-                {
-                    pnpState = alone.dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
                 }
-                else if (!is(rv, SCARD_E_TIMEOUT))
-                {
-                    if (isContextLost(rv))
-                        releaseContext();
-                    pause(guard, kPollMilliseconds);
-                }
+            }
+        }
+        if (newRecords.size() > newNames.size())
+        {
+            newRecords.back().szReader = kPnpReader;
+            newRecords.back().dwCurrentState = watch.pnpState;
+        }
+        for (size_t j = 0; j < known; ++j)
+        {
+            if (!found[j])
+                notifyReaderUnplug(watch.names[j].c_str(), watch.records[j].dwCurrentState);
+        }
+        watch.names.swap(newNames);
+        watch.records.swap(newRecords);
+        for (size_t i = 0; i < watch.names.size(); ++i)
+            watch.records[i].szReader = watch.names[i].c_str();
+        flush(guard);
+    }
+}
+
+// With no reader: a wait on the pseudo reader alone, or a pause where there
+// is none; false when the watch ends.
+bool CSmartCardConnectionNotifier::waitWithoutReaders(std::unique_lock<std::mutex>& guard, Watch& watch)
+{
+    if (watch.pnp && m_hContext != 0)
+    {
+        SCARD_READERSTATE alone;
+        memset(&alone, 0, sizeof(alone));
+        alone.szReader = kPnpReader;
+        alone.dwCurrentState = watch.pnpState;
+        const LONG rv = waitForChange(guard, INFINITE, &alone, 1);
+        if (is(rv, SCARD_E_CANCELLED) || m_stopRequest)
+            return false;
+        watch.refresh = true;
+        if (rv == SCARD_S_SUCCESS)
+        {
+            watch.pnpState = alone.dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
+        }
+        else if (!is(rv, SCARD_E_TIMEOUT))
+        {
+            if (isContextLost(rv))
+                releaseContext();
+            pause(guard, kPollMilliseconds);
+        }
+    }
+    else
+    {
+        watch.refresh = true;
+        pause(guard, kPollMilliseconds);
+    }
+    if (m_stopRequest)
+        return false;
+    endInitialPass();
+    return true;
+}
+
+// Each record that changed in the last wait, classified and reported: a
+// new reader plugged, a reader's card state changed, or a reader going
+// (relist then).
+void CSmartCardConnectionNotifier::classifyChanges(Watch& watch, bool& relist)
+{
+    const DWORD readers = static_cast<DWORD>(watch.names.size());
+    for (DWORD i = 0; i < readers; ++i)
+    {
+        SCARD_READERSTATE& record = watch.records[i];
+        if (record.pvUserData != nullptr)
+        {
+            record.pvUserData = nullptr;
+            record.dwEventState &= ~static_cast<DWORD>(SCARD_STATE_CHANGED);
+            notifyReaderPlug(watch.names[i].c_str(), record.dwEventState);
+            record.dwCurrentState = record.dwEventState;
+        }
+        else if ((record.dwEventState & SCARD_STATE_CHANGED) != 0)
+        {
+            record.dwEventState &= ~static_cast<DWORD>(SCARD_STATE_CHANGED);
+            if ((record.dwEventState & SCARD_STATE_IGNORE) == 0)
+            {
+                notifyReaderChange(watch.names[i].c_str(), record.dwCurrentState, record.dwEventState);
+                record.dwCurrentState = record.dwEventState;
             }
             else
             {
-                refresh = true;
+                // The reader is going: the next list drops it.
+                watch.refresh = true;
+                relist = true;
+            }
+        }
+    }
+}
+
+// Waits on the records, reporting what changes, until the reader list must
+// be read again (true) or the watch ends (false).
+bool CSmartCardConnectionNotifier::waitForEvents(std::unique_lock<std::mutex>& guard, Watch& watch)
+{
+    bool relist = false;
+    while (!relist)
+    {
+        const DWORD readers = static_cast<DWORD>(watch.names.size());
+        const DWORD count = static_cast<DWORD>(watch.records.size());
+        const LONG rv = waitForChange(guard, watch.timeout, watch.records.data(), count);
+        if (is(rv, SCARD_E_CANCELLED) || m_stopRequest)
+            break;
+        if (rv != SCARD_S_SUCCESS)
+        {
+            endInitialPass();
+            if (watch.pnp && is(rv, SCARD_E_TIMEOUT))
+                continue;
+            relist = true;
+            if (!is(rv, SCARD_E_TIMEOUT))
+            {
+                // A reader that vanished or a service that went: list
+                // again after a pause rather than spin on the failure.
+                watch.refresh = true;
+                if (isContextLost(rv))
+                    releaseContext();
                 pause(guard, kPollMilliseconds);
             }
-            if (m_stopRequest)
+            break;
+        }
+        classifyChanges(watch, relist);
+        flush(guard);
+        if (m_stopRequest)
+            break;
+        // Every listed reader has been seen once: from now on a change
+        // is an event, even when the pseudo reader asks for a new list
+        // (which it does at once where its counter starts above 0).
+        endInitialPass();
+        if (!watch.pnp)
+        {
+            relist = true;
+            break;
+        }
+        SCARD_READERSTATE& pseudo = watch.records[readers];
+        const bool listChanged = (pseudo.dwEventState & SCARD_STATE_CHANGED) != 0;
+        watch.pnpState = pseudo.dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
+        pseudo.dwCurrentState = watch.pnpState;
+        if (listChanged)
+        {
+            watch.refresh = true;
+            relist = true;
+        }
+        else if (!relist)
+        {
+            watch.refresh = false;
+        }
+    }
+    return relist;
+}
+
+void CSmartCardConnectionNotifier::run()
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    Watch watch;
+    while (!m_stopRequest)
+    {
+        if (!openContext(guard, watch))
+            continue;
+        listReaders(guard, watch);
+        if (m_stopRequest)
+            break;
+        if (watch.records.empty())
+        {
+            if (!waitWithoutReaders(guard, watch))
                 break;
-            endInitialPass();
             continue;
         }
-
-        // Wait on the records until the reader list must be read again.
-        bool relist = false;
-        while (!relist)
-        {
-            const DWORD readers = static_cast<DWORD>(names.size());
-            const DWORD count = static_cast<DWORD>(records.size());
-            const LONG rv = waitForChange(guard, timeout, records.data(), count);
-            if (is(rv, SCARD_E_CANCELLED) || m_stopRequest)
-                break;
-            if (rv != SCARD_S_SUCCESS)
-            {
-                endInitialPass();
-                if (pnp && is(rv, SCARD_E_TIMEOUT))
-                    continue;
-                relist = true;
-                if (!is(rv, SCARD_E_TIMEOUT))
-                {
-                    // A reader that vanished or a service that went: list
-                    // again after a pause rather than spin on the failure.
-                    refresh = true;
-                    if (isContextLost(rv))
-                        releaseContext();
-                    pause(guard, kPollMilliseconds);
-                }
-                break;
-            }
-            for (DWORD i = 0; i < readers; ++i)
-            {
-                SCARD_READERSTATE& record = records[i];
-                if (record.pvUserData != nullptr)
-                {
-                    record.pvUserData = nullptr;
-                    record.dwEventState &= ~static_cast<DWORD>(SCARD_STATE_CHANGED);
-                    notifyReaderPlug(names[i].c_str(), record.dwEventState);
-                    record.dwCurrentState = record.dwEventState;
-                }
-                else if ((record.dwEventState & SCARD_STATE_CHANGED) != 0)
-                {
-                    record.dwEventState &= ~static_cast<DWORD>(SCARD_STATE_CHANGED);
-                    if ((record.dwEventState & SCARD_STATE_IGNORE) == 0)
-                    {
-                        notifyReaderChange(names[i].c_str(), record.dwCurrentState, record.dwEventState);
-                        record.dwCurrentState = record.dwEventState;
-                    }
-                    else
-                    {
-                        // The reader is going: the next list drops it.
-                        refresh = true;
-                        relist = true;
-                    }
-                }
-            }
-            flush(guard);
-            if (m_stopRequest)
-                break;
-            // Every listed reader has been seen once: from now on a change
-            // is an event, even when the pseudo reader asks for a new list
-            // (which it does at once where its counter starts above 0).
-            endInitialPass();
-            if (!pnp)
-            {
-                relist = true;
-                break;
-            }
-            SCARD_READERSTATE& pseudo = records[readers];
-            const bool listChanged = (pseudo.dwEventState & SCARD_STATE_CHANGED) != 0;
-            pnpState = pseudo.dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
-            pseudo.dwCurrentState = pnpState;
-            if (listChanged)
-            {
-                refresh = true;
-                relist = true;
-            }
-            else if (!relist)
-            {
-                refresh = false;
-            }
-        }
-        if (!relist)
+        if (!waitForEvents(guard, watch))
             break;
     }
     releaseContext();

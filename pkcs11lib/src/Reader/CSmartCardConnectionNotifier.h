@@ -51,8 +51,29 @@ private:
         std::string reader;
     };
 
+    // What the watch carries from one pass to the next. The pseudo reader's
+    // state, event counter included, goes from one wait to the next so that
+    // a change between two waits is still seen.
+    struct Watch
+    {
+        bool probed = false;
+        bool pnp = false;
+        DWORD timeout = kPollMilliseconds;
+        bool refresh = true;
+        DWORD pnpState = 0;
+        std::vector<std::string> names;
+        std::vector<SCARD_READERSTATE> records;
+    };
+
     static void* threadMain(void* self);
+    // The watch: context, reader list, waiting, classifying what changed and
+    // notifying it, until a stop request.
     void run();
+    bool openContext(std::unique_lock<std::mutex>& guard, Watch& watch);
+    void listReaders(std::unique_lock<std::mutex>& guard, Watch& watch);
+    bool waitWithoutReaders(std::unique_lock<std::mutex>& guard, Watch& watch);
+    bool waitForEvents(std::unique_lock<std::mutex>& guard, Watch& watch);
+    void classifyChanges(Watch& watch, bool& relist);
     void endInitialPass();
     // Sleeps with the lock released; returns early on a stop request.
     void pause(std::unique_lock<std::mutex>& guard, unsigned int milliseconds);

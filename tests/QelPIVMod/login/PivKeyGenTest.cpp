@@ -24,6 +24,7 @@
 #include "TestSignatures.h"
 #include "cards/opacity/OpacityCardCrypto.h"
 #include "cards/piv/CPivCard.h"
+#include "client/CClientHost.h"
 
 using pcsctest::Bytes;
 using pivcard::CPivCard;
@@ -220,38 +221,12 @@ protected:
     // numbers of an RSA public key), which a sanitizer build must not count.
     int pkcs11Tool(const std::string& arguments, std::string& output, bool clientLeaks = false)
     {
-        std::string pattern = (fs::temp_directory_path() / "velka-piv-keygen-XXXXXX").string();
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (mkdtemp(name.data()) == nullptr)
+        velkatest::CClientHost host(VELKA_LOGIN_HOST_DIR);
+        if (!host.ready())
             return -1;
-        const fs::path root = name.data();
-        const fs::path host = VELKA_LOGIN_HOST_DIR;
-        fs::copy_file("/usr/bin/pkcs11-tool", root / "pkcs11-tool");
-        fs::copy_file(host / "QELMiddlewareConf.xml", root / "QELMiddlewareConf.xml");
-        for (const fs::directory_entry& entry : fs::directory_iterator(host))
-        {
-            const std::string file = entry.path().filename().string();
-            if (file.rfind("lib", 0) == 0 && file.find(".so") != std::string::npos)
-                fs::create_symlink(fs::canonical(entry.path()), root / file);
-        }
-        const std::string preload = VELKA_SANITIZER_RUNTIME;
-        const std::string command = (preload.empty() ? std::string() : "LD_PRELOAD='" + preload + "' ") +
-                                    (preload.empty() || !clientLeaks ? "" : "ASAN_OPTIONS=detect_leaks=0 ") +
-                                    "'" + (root / "pkcs11-tool").string() + "' --module '" +
-                                    (root / "libQelCryptoki.so").string() + "' " + arguments + " 2>&1";
-        output.clear();
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr)
-            return -1;
-        char chunk[512];
-        size_t got;
-        while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-            output.append(chunk, got);
-        const int status = pclose(pipe);
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const velkatest::ClientOutcome outcome = host.pkcs11Tool(arguments, clientLeaks);
+        output = outcome.output;
+        return outcome.exitCode();
     }
 
     pcsctest::CPcscSandbox* m_sandbox = nullptr;

@@ -29,58 +29,18 @@
 #include "Toolbox/PinHolder.h"
 #include "Toolbox/Win32Status.h"
 #include "gui/CScriptedGuiServer.h"
-#include "objects/CFakeReader.h"
+#include "objects/CScriptedPivReader.h"
 
 namespace
 {
 
-using Bytes = std::vector<unsigned char>;
+using velkatest::Bytes;
 using velkatest::fromHex;
 
-// Answers by the command's first bytes (longest prefix wins), 6A82 else.
-class CPinReader : public CFakeReader
+// The reader the PIN tests name in their settings.
+struct CPinReader : CScriptedPivReader
 {
-public:
-    std::string name = "Velka Reader";
-    short pinPad = 0;
-    std::map<Bytes, Bytes> answers;
-    std::vector<Bytes> sent;
-
-    unsigned int transmitData(LPCBYTE command, DWORD length, LPBYTE response, LPDWORD responseLength) override
-    {
-        const Bytes bytes(command, command + length);
-        sent.push_back(bytes);
-        Bytes answer = {0x6A, 0x82};
-        size_t best = 0;
-        for (const auto& entry : answers)
-            if (entry.first.size() > best && entry.first.size() <= bytes.size() &&
-                std::equal(entry.first.begin(), entry.first.end(), bytes.begin()))
-            {
-                best = entry.first.size();
-                answer = entry.second;
-            }
-        if (answer.size() > *responseLength)
-            return SCARD_E_INSUFFICIENT_BUFFER;
-        std::copy(answer.begin(), answer.end(), response);
-        *responseLength = static_cast<DWORD>(answer.size());
-        return 0;
-    }
-    const char* getName() override { return name.c_str(); }
-    short useProtectedAuthenticationPath() override { return pinPad; }
-
-    void answer(const std::string& prefix, const std::string& reply)
-    {
-        answers[fromHex(prefix)] = fromHex(reply);
-    }
-    std::vector<Bytes> sentWith(const std::string& prefix) const
-    {
-        const Bytes p = fromHex(prefix);
-        std::vector<Bytes> found;
-        for (const Bytes& b : sent)
-            if (b.size() >= p.size() && std::equal(p.begin(), p.end(), b.begin()))
-                found.push_back(b);
-        return found;
-    }
+    CPinReader() { name = "Velka Reader"; }
 };
 
 const char* const VERIFY = "00 20 00";

@@ -18,56 +18,13 @@
 #include "Toolbox/CAPDUCommand.h"
 #include "Toolbox/CAPDUResponse.h"
 #include "Toolbox/CVelkaSettings.h"
-#include "objects/CFakeReader.h"
+#include "objects/CScriptedPivReader.h"
 
 namespace
 {
 
-using Bytes = std::vector<unsigned char>;
+using velkatest::Bytes;
 using velkatest::fromHex;
-
-// Answers raw exchanges by the command's first bytes (longest prefix wins);
-// 6A82 to anything else.
-class CScriptedReader : public CFakeReader
-{
-public:
-    std::string name = "Velka Test Reader";
-    short contactless = 0;
-    std::map<Bytes, Bytes> answers;
-    std::vector<Bytes> sent;
-
-    unsigned int transmitData(LPCBYTE command, DWORD length, LPBYTE response, LPDWORD responseLength) override
-    {
-        const Bytes bytes(command, command + length);
-        sent.push_back(bytes);
-        Bytes answer = {0x6A, 0x82};
-        size_t best = 0;
-        for (const auto& entry : answers)
-            if (entry.first.size() > best && entry.first.size() <= bytes.size() &&
-                std::equal(entry.first.begin(), entry.first.end(), bytes.begin()))
-            {
-                best = entry.first.size();
-                answer = entry.second;
-            }
-        if (answer.size() > *responseLength)
-            return SCARD_E_INSUFFICIENT_BUFFER;
-        std::copy(answer.begin(), answer.end(), response);
-        *responseLength = static_cast<DWORD>(answer.size());
-        return 0;
-    }
-    const char* getName() override { return name.c_str(); }
-    short isContactLess() override { return contactless; }
-
-    unsigned count(const std::string& prefix) const
-    {
-        const Bytes p = fromHex(prefix);
-        unsigned n = 0;
-        for (const Bytes& b : sent)
-            if (b.size() >= p.size() && std::equal(p.begin(), p.end(), b.begin()))
-                ++n;
-        return n;
-    }
-};
 
 const char* const SELECT = "00 A4 04 00";
 const char* const GET_VERSION = "00 CB 3F FF 04 5C 02 3F F0";
@@ -110,7 +67,7 @@ protected:
         return dynamic_cast<COpacityReaderAdapter*>(module.getReader());
     }
 
-    CScriptedReader reader;
+    CScriptedPivReader reader;
 };
 
 TEST(PIVProfileChoiceTest, ProfileForVersion)
@@ -197,7 +154,7 @@ TEST_F(PIVCardModuleTest, SecureMessagingTruthTable)
         configuration += "/>";
         loadSettings(configuration);
 
-        CScriptedReader scripted;
+        CScriptedPivReader scripted;
         scripted.answers = reader.answers;
         scripted.name = contactless ? "Velka contactless Reader" : "Velka Reader";
         PIVCardModule module;
@@ -262,7 +219,7 @@ TEST_F(PIVCardModuleTest, ProfileFromTheAppletVersionAndTheAtr)
     for (const auto& r : rows)
     {
         SCOPED_TRACE(r.version);
-        CScriptedReader scripted;
+        CScriptedPivReader scripted;
         scripted.answers = reader.answers;
         scripted.answers[fromHex(GET_VERSION)] = fromHex(r.version);
         PIVCardModule module;
@@ -352,7 +309,7 @@ TEST_F(PIVCardModuleTest, ReselectionKeepsTheChannelAsItWas)
     for (const bool contactless : {true, false})
     {
         SCOPED_TRACE(contactless ? "contactless" : "contact");
-        CScriptedReader scripted;
+        CScriptedPivReader scripted;
         scripted.answers = reader.answers;
         scripted.name = contactless ? "Velka contactless Reader" : "Velka Reader";
         PIVCardModule module;

@@ -21,16 +21,17 @@
 #include "PIVLibrary/PIVDiscovery.h"
 #include "PIVPersonalisationDesc.h"
 #include "PivKeyMaterial.h"
-#include "PivScriptedReader.h"
+#include "TestHex.h"
 #include "Toolbox/CVelkaSettings.h"
 #include "Toolbox/PcscStatus.h"
 #include "Toolbox/PinHolder.h"
+#include "objects/CScriptedPivReader.h"
 #include "online/LoopbackHttpServer.h"
 
 namespace
 {
 
-using Bytes = std::vector<unsigned char>;
+using velkatest::Bytes;
 using velkatest::fromHex;
 
 const char* const SELECT = "00 A4 04 00";
@@ -84,7 +85,7 @@ public:
 };
 
 // Binds the module and lets it choose its profile for a card of that kind.
-void bindCard(PIVCardModule& module, PivScriptedReader& reader, Kind kind)
+void bindCard(PIVCardModule& module, CScriptedPivReader& reader, Kind kind)
 {
     const char* versions[] = {"53 02 02 32 90 00", "53 02 02 40 90 00", "53 02 02 35 90 00"};
     const unsigned char atrBytes[] = {0x08, 0x01, 0x04};
@@ -120,7 +121,7 @@ protected:
 
     std::string text(const unsigned char* field, size_t size) { return std::string(field, field + size); }
 
-    PivScriptedReader reader;
+    CScriptedPivReader reader;
     CTokenTestModule module;
 };
 
@@ -158,7 +159,7 @@ TEST_F(PIVCardModuleTokenTest, LabelFlagsAndSerialOnTheFirstCall)
     for (const auto& r : rows)
     {
         SCOPED_TRACE(r.label + std::string(" ") + r.chuid);
-        PivScriptedReader card;
+        CScriptedPivReader card;
         card.answer(GET_CHUID, r.chuid);
         card.answer(GET_CF, r.cf);
         CTokenTestModule fresh;
@@ -431,7 +432,7 @@ TEST_F(PIVCardModuleTokenTest, WithoutKeyDiscoveryTheDataModelIsWalked)
     {
         SCOPED_TRACE(r.setting);
         loadSettings(std::string("<PIV DisableSM=\"1\"") + r.setting + "/>");
-        PivScriptedReader card;
+        CScriptedPivReader card;
         card.answer("00 CB 3F FF 05 5C 03 5F C1 05", object);
         card.answer("00 CB 3F FF 05 5C 03 5F C1 0D", object);
         // Too short for a certificate.
@@ -495,7 +496,7 @@ TEST_F(PIVCardModuleTokenTest, AnEmptyCertificateObjectTakesTheFetchedCertificat
         const std::string url = server.url("/certs");
         Bytes history = {0xC1, 0x01, 0x00, 0xC2, 0x01, 0x01, 0xF3, static_cast<unsigned char>(url.size())};
         history.insert(history.end(), url.begin(), url.end());
-        PivScriptedReader card;
+        CScriptedPivReader card;
         card.answer(GET_KEY_HISTORY, der(0x53, history), "90 00");
         Bytes point = der(0x86, pivtest::ecPoint(r.cardKey));
         Bytes publicKey = der(0x49, point);
@@ -579,7 +580,7 @@ TEST_F(PIVCardModuleTokenTest, CleaningResetsTheUserPinAfterTheAdministratorLogi
     {
         SCOPED_TRACE(r.setting);
         loadSettings(std::string("<PIV DisableSM=\"1\"/>") + r.setting);
-        PivScriptedReader card;
+        CScriptedPivReader card;
         card.answer("00 2C 02 80", r.answer);
         CTokenTestModule civ;
         civ.adminLogin = r.login;
@@ -655,7 +656,7 @@ TEST_F(PIVCardModuleTokenTest, WriteProtectionFollowsTheProfile)
     module.setAuthenticatedAdmin(1);
     EXPECT_EQ(module.useSpecificCreationCondition(nullptr), 0);
     CTokenTestModule civ;
-    PivScriptedReader card;
+    CScriptedPivReader card;
     bindCard(civ, card, CIV);
     EXPECT_EQ(civ.useSpecificCreationCondition(nullptr), 0);
     civ.setAuthenticatedAdmin(1);

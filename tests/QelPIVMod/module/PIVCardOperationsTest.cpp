@@ -60,7 +60,7 @@ protected:
         loadSettings("");
     }
 
-    CScriptedPivReader reader;
+    CPivAppletReader reader;
     // Built after the settings it reads.
     std::unique_ptr<CTestPivModule> mod;
 };

@@ -15,13 +15,14 @@
 #include "Cryptoki/CryptokiTypes.h"
 #include "PIVCardModule.h"
 #include "PIVLibrary/PIVCertificate.h"
-#include "PivScriptedReader.h"
+#include "TestHex.h"
 #include "Toolbox/CVelkaSettings.h"
+#include "objects/CScriptedPivReader.h"
 
 namespace
 {
 
-using Bytes = std::vector<unsigned char>;
+using velkatest::Bytes;
 using velkatest::fromHex;
 
 // A self-signed certificate for a new key of that kind ("RSA" bits, or "EC" curve).
@@ -146,7 +147,7 @@ protected:
 
     static Bytes* s_rsa;
     static Bytes* s_ec;
-    PivScriptedReader reader;
+    CScriptedPivReader reader;
     PIVCardModule module;
 };
 

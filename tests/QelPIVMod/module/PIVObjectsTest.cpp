@@ -56,7 +56,7 @@ protected:
         return out;
     }
 
-    CScriptedPivReader reader;
+    CPivAppletReader reader;
     std::unique_ptr<PIVCardModule> module;
 };
 

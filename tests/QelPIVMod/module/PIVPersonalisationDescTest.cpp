@@ -29,14 +29,15 @@
 #include "PIVProfile234.h"
 #include "PIVProfile235.h"
 #include "PIVProfile240.h"
-#include "PivScriptedReader.h"
+#include "TestHex.h"
 #include "Toolbox/CVelkaSettings.h"
 #include "Toolbox/PcscStatus.h"
+#include "objects/CScriptedPivReader.h"
 
 namespace
 {
 
-using Bytes = std::vector<unsigned char>;
+using velkatest::Bytes;
 using velkatest::fromHex;
 
 const char* const GET_KEY_DISCOVERY = "00 CB 3F FF 04 5C 02 3F F7";
@@ -87,7 +88,7 @@ bool attribute(CCryptoObject* object, unsigned int type)
 
 // version: the BCD bytes of 3FF0 ("" for none); profileByte: ATR byte 15
 // (08 NPIVP and write-protected, 01 CIV).
-void bindModule(CProfileTestModule& module, PivScriptedReader& reader, const std::string& version,
+void bindModule(CProfileTestModule& module, CScriptedPivReader& reader, const std::string& version,
                 unsigned char profileByte)
 {
     reader.answer("00 A4 04 00", "61 11 4F 06 00 00 10 00 01 00 79 07 4F 05 A0 00 00 03 08 90 00");
@@ -120,7 +121,7 @@ protected:
     PIVPersonalisationDesc* profile() { return dynamic_cast<PIVPersonalisationDesc*>(module.getPersoDesc()); }
     CLogicalCardView* view() { return module.getLogicalCardView(); }
 
-    PivScriptedReader reader;
+    CScriptedPivReader reader;
     CProfileTestModule module;
 };
 
@@ -138,7 +139,7 @@ TEST_F(PIVPersonalisationDescTest, TheAppletVersionPicksTheProfile)
     for (const auto& r : rows)
     {
         SCOPED_TRACE(r.version);
-        PivScriptedReader card;
+        CScriptedPivReader card;
         CProfileTestModule fresh;
         card.answer("00 A4 04 00", "61 11 4F 06 00 00 10 00 01 00 79 07 4F 05 A0 00 00 03 08 90 00");
         if (*r.version != 0)
@@ -190,7 +191,7 @@ TEST_F(PIVPersonalisationDescTest, ChvManagementGivesThePinPolicies)
     for (const auto& r : rows)
     {
         SCOPED_TRACE(std::string(r.version) + " " + r.answer);
-        PivScriptedReader card;
+        CScriptedPivReader card;
         CProfileTestModule fresh;
         card.answer("00 CB 3F FF 04 5C 02 3F F0", std::string("53 02 ") + r.version + " 90 00");
         card.answer(GET_CHV, r.answer);
@@ -302,7 +303,7 @@ TEST_F(PIVPersonalisationDescTest, AnAnnouncedKeyWithoutCertificate)
     for (const auto& r : rows)
     {
         SCOPED_TRACE(std::string(r.version) + (r.admin ? " admin" : ""));
-        PivScriptedReader card;
+        CScriptedPivReader card;
         CProfileTestModule fresh;
         card.answer("00 CB 3F FF 04 5C 02 3F F0", std::string("53 02 ") + r.version + " 90 00");
         card.answer(GET_KEY_DISCOVERY, wrap(keyRecord("9C", "07", "02", "06")));
@@ -341,7 +342,7 @@ TEST_F(PIVPersonalisationDescTest, RetiredContainersOfTheKeyDiscoveryFollowTheSe
     {
         SCOPED_TRACE(r.setting);
         loadSettings(std::string("<PIV DisableSM=\"1\"") + r.setting + "/>");
-        PivScriptedReader card;
+        CScriptedPivReader card;
         CProfileTestModule fresh;
         card.answer(GET_KEY_DISCOVERY, wrap(keyRecord("82", "11", "02", "06")));
         card.answer("00 47 81 82", publicKey, "90 00");
@@ -377,7 +378,7 @@ TEST_F(PIVPersonalisationDescTest, SymmetricKeysOfTheKeyDiscovery)
             record = keyRecord("9B", "08", "FF", "06", flagless ? "00" : "01");
         else
             record = keyRecord("9B", "03", "02", "07");
-        PivScriptedReader card;
+        CScriptedPivReader card;
         CProfileTestModule fresh;
         card.answer("00 CB 3F FF 04 5C 02 3F F0", "53 02 02 40 90 00");
         card.answer(GET_KEY_DISCOVERY, wrap(record));
@@ -419,7 +420,7 @@ TEST_F(PIVPersonalisationDescTest, AMalformedKeyDiscoveryFallsBackOnlyOnOlderApp
     for (const auto& r : rows)
     {
         SCOPED_TRACE(r.version);
-        PivScriptedReader card;
+        CScriptedPivReader card;
         CProfileTestModule fresh;
         card.answer("00 CB 3F FF 04 5C 02 3F F0", std::string("53 02 ") + r.version + " 90 00");
         card.answer(GET_KEY_DISCOVERY, cut);
@@ -439,7 +440,7 @@ TEST_F(PIVPersonalisationDescTest, DataObjectsFromTheDataDiscoveryOrTheModel)
     // The module reads its settings when it is made.
     loadSettings("<PIV DisableSM=\"1\" DataDiscoveryEnabled=\"1\"/>");
     CProfileTestModule module;
-    PivScriptedReader reader;
+    CScriptedPivReader reader;
     bindModule(module, reader, "02 40", 0x01);
     CLogicalCardView* view = module.getLogicalCardView();
     auto objectCount = [view]()
@@ -511,7 +512,7 @@ TEST_F(PIVPersonalisationDescTest, BiometricSupportIsAskedOnce)
     for (const auto& r : rows)
     {
         SCOPED_TRACE(std::string(r.version) + " " + r.bioStatus);
-        PivScriptedReader card;
+        CScriptedPivReader card;
         CProfileTestModule fresh;
         card.answer("00 CB 3F FF 04 5C 02 3F F0", std::string("53 02 ") + r.version + " 90 00");
         if (r.discovery != nullptr)
@@ -559,7 +560,7 @@ TEST_F(PIVPersonalisationDescTest, CleaningA235CardEmptiesEveryKeySlotAndCertifi
 
     // Older applets have nothing to clean.
     module.setReader(nullptr);
-    PivScriptedReader card;
+    CScriptedPivReader card;
     CProfileTestModule older;
     card.answer("00 CB 3F FF 04 5C 02 3F F0", "53 02 02 34 90 00");
     older.setReader(&card);

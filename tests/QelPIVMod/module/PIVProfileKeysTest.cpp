@@ -27,7 +27,7 @@ using namespace pivtest;
 const Bytes kGenerate9A{0x00, 0x47, 0x00, 0x9A};
 const Bytes kGenerate9C{0x00, 0x47, 0x00, 0x9C};
 
-class CNamedScriptedReader : public CScriptedPivReader
+class CNamedScriptedReader : public CPivAppletReader
 {
 public:
     const char* getName() override { return name.c_str(); }

@@ -15,14 +15,14 @@
 #include "PIVCardModule.h"
 #include "TestHex.h"
 #include "Toolbox/CVelkaSettings.h"
-#include "objects/CFakeReader.h"
+#include "objects/CScriptedPivReader.h"
 
 namespace pivtest
 {
 
 using velkatest::fromHex;
 
-using Bytes = std::vector<unsigned char>;
+using velkatest::Bytes;
 
 inline Bytes cat(std::initializer_list<Bytes> parts)
 {
@@ -34,7 +34,7 @@ inline Bytes cat(std::initializer_list<Bytes> parts)
 
 inline bool startsWith(const Bytes& bytes, const Bytes& prefix)
 {
-    return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+    return CScriptedPivReader::startsWith(bytes, prefix);
 }
 
 // 7C L 82 L value 90 00, with BER lengths.
@@ -52,50 +52,26 @@ inline Bytes cardAnswer(const Bytes& value)
     return cat({{0x7C}, length(inner.size()), inner, {0x90, 0x00}});
 }
 
-// Records every command; SELECT and PUT DATA answer 9000, GENERAL
-// AUTHENTICATE what `authenticate` gives.
-class CScriptedPivReader : public CFakeReader
+// The scripted reader with an applet's answers to what the script leaves
+// out: SELECT and PUT DATA 9000, the version object, GENERAL AUTHENTICATE
+// what `authenticate` gives.
+class CPivAppletReader : public CScriptedPivReader
 {
 public:
-    std::vector<Bytes> sent;
     std::function<Bytes(const Bytes&)> authenticate = [](const Bytes&) { return Bytes{0x6A, 0x82}; };
-    // Answers by command prefix, before the rules above.
-    std::map<Bytes, Bytes> answers;
 
-    unsigned int transmitData(LPCBYTE command, DWORD length, LPBYTE response, LPDWORD responseLength) override
+    CPivAppletReader()
     {
-        const Bytes bytes(command, command + length);
-        sent.push_back(bytes);
-        Bytes answer{0x6A, 0x82};
-        bool scripted = false;
-        for (const auto& entry : answers)
-            if (startsWith(bytes, entry.first))
-            {
-                answer = entry.second;
-                scripted = true;
-            }
-        if (!scripted && bytes.size() > 1 && (bytes[1] == 0xA4 || bytes[1] == 0xDB))
-            answer = {0x90, 0x00};
-        else if (!scripted && startsWith(bytes, {0x00, 0xCB, 0x3F, 0xFF, 0x04, 0x5C, 0x02, 0x3F, 0xF0}))
-            answer = {0x53, 0x02, 0x02, 0x40, 0x90, 0x00};
-        else if (!scripted && bytes.size() > 1 && bytes[1] == 0x87)
-            answer = authenticate(bytes);
-        if (answer.size() > *responseLength)
-            return SCARD_E_INSUFFICIENT_BUFFER;
-        std::copy(answer.begin(), answer.end(), response);
-        *responseLength = static_cast<DWORD>(answer.size());
-        return 0;
-    }
-    const char* getName() override { return "Velka Test Reader"; }
-    short isContactLess() override { return 0; }
-
-    std::vector<Bytes> withIns(unsigned char ins) const
-    {
-        std::vector<Bytes> out;
-        for (const Bytes& b : sent)
-            if (b.size() > 1 && b[1] == ins)
-                out.push_back(b);
-        return out;
+        unscripted = [this](const Bytes& bytes)
+        {
+            if (bytes.size() > 1 && (bytes[1] == 0xA4 || bytes[1] == 0xDB))
+                return Bytes{0x90, 0x00};
+            if (startsWith(bytes, {0x00, 0xCB, 0x3F, 0xFF, 0x04, 0x5C, 0x02, 0x3F, 0xF0}))
+                return Bytes{0x53, 0x02, 0x02, 0x40, 0x90, 0x00};
+            if (bytes.size() > 1 && bytes[1] == 0x87)
+                return authenticate(bytes);
+            return Bytes{0x6A, 0x82};
+        };
     }
 };
 

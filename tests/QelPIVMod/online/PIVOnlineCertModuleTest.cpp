@@ -13,13 +13,14 @@
 #include "PIVCardModule.h"
 #include "PIVPersonalisationDesc.h"
 #include "PivKeyMaterial.h"
+#include "TestHex.h"
 #include "Toolbox/CVelkaSettings.h"
-#include "module/PivScriptedReader.h"
+#include "objects/CScriptedPivReader.h"
 
 namespace
 {
 
-using Bytes = std::vector<unsigned char>;
+using velkatest::Bytes;
 
 Bytes element(unsigned char tag, const Bytes& value)
 {
@@ -66,7 +67,7 @@ TEST(PIVOnlineCertModuleTest, DestroyingTheModuleDuringAFetchIsClean)
         const std::string url = server.url(path);
         Bytes history = {0xC1, 0x01, 0x00, 0xC2, 0x01, 0x01, 0xF3, static_cast<unsigned char>(url.size())};
         history.insert(history.end(), url.begin(), url.end());
-        PivScriptedReader card;
+        CScriptedPivReader card;
         card.answer("00 A4 04 00", "61 11 4F 06 00 00 10 00 01 00 79 07 4F 05 A0 00 00 03 08 90 00");
         card.answer("00 CB 3F FF 04 5C 02 3F F0", "53 02 02 40 90 00");
         card.answer("00 CB 3F FF 05 5C 03 5F C1 0C", element(0x53, history), "90 00");

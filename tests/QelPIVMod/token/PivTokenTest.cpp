@@ -32,6 +32,7 @@
 #include "ProviderFixture.h"
 #include "TestSignatures.h"
 #include "cards/piv/CPivCard.h"
+#include "client/CClientHost.h"
 #include "gui/CScriptedGuiServer.h"
 
 using pcsctest::Bytes;
@@ -118,55 +119,22 @@ protected:
     int runInHost(const std::vector<std::string>& programs, std::string& output,
                   const std::function<std::string(const fs::path&)>& command)
     {
-        std::string pattern = (fs::temp_directory_path() / "velka-piv-token-XXXXXX").string();
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (mkdtemp(name.data()) == nullptr)
+        velkatest::CClientHost host(VELKA_TOKEN_HOST_DIR, m_configuration);
+        if (!host.ready())
             return -1;
-        const fs::path root = name.data();
-        const fs::path host = VELKA_TOKEN_HOST_DIR;
         for (const std::string& program : programs)
-            fs::copy_file(program, root / fs::path(program).filename());
-        if (m_configuration.empty())
-        {
-            fs::copy_file(host / "QELMiddlewareConf.xml", root / "QELMiddlewareConf.xml");
-        }
-        else
-        {
-            std::ifstream in(host / "QELMiddlewareConf.xml");
-            std::string settings((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            const std::string element = "<Configuration>";
-            settings.insert(settings.find(element) + element.size(), m_configuration);
-            std::ofstream(root / "QELMiddlewareConf.xml") << settings;
-        }
-        for (const fs::directory_entry& entry : fs::directory_iterator(host))
-        {
-            const std::string file = entry.path().filename().string();
-            if (file.rfind("lib", 0) == 0 && file.find(".so") != std::string::npos)
-                fs::create_symlink(fs::canonical(entry.path()), root / file);
-        }
+            host.stage(program);
         // The clients leak what they keep until exit; their leaks are not ours.
         // The C++ runtime comes in with the sanitizer's, or its exceptions
         // (PyKCS11 ends iterations with one) find no thrower to intercept.
-        const std::string preload = VELKA_SANITIZER_RUNTIME;
         // Exported, so that every program of a pipeline gets the runtime.
-        const std::string line = "cd '" + root.string() + "' && " +
-                                 (preload.empty() ? std::string()
-                                                  : "export LD_PRELOAD='" + preload +
-                                                        " libstdc++.so.6' ASAN_OPTIONS=detect_leaks=0 && ") +
-                                 "{ " + command(root) + "; } 2>&1";
-        int status = -1;
-        if (FILE* pipe = popen(line.c_str(), "r"))
-        {
-            char chunk[512];
-            size_t got;
-            while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-                output.append(chunk, got);
-            status = pclose(pipe);
-        }
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-        return status;
+        const std::string prefix = velkatest::clientPrefix(true, "libstdc++.so.6");
+        const velkatest::ClientOutcome outcome =
+            velkatest::runCommand("cd '" + host.root().string() + "' && " +
+                                  (prefix.empty() ? std::string() : "export " + prefix + "&& ") + "{ " +
+                                  command(host.root()) + "; } 2>&1");
+        output += outcome.output;
+        return outcome.status;
     }
 
     // Parameters added to the settings pkcs11-tool runs with.

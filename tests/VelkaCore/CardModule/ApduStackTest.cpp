@@ -1,5 +1,6 @@
 #include "FakeReaderLayer.h"
 
+#include "CardModule/CApduTransportError.h"
 #include "CardModule/CCommandApduBuffer.h"
 #include "CardModule/CCommandChainingLayer.h"
 #include "CardModule/CGetResponseCApdu.h"
@@ -230,6 +231,46 @@ TEST(CommandApduTest, ExtendedLengthFollowsNcAndNe)
     CCommandApduBuffer extendedWithData(0x00, 0xCB, 0x3F, 0xFF, 2, two.data());
     extendedWithData.setNe(65536);
     EXPECT_EQ(bytesOf(extendedWithData), "00 CB 3F FF 00 00 02 AA BB 00 00");
+}
+
+// A card that announces more data for ever: the layer gives up as the
+// reader does, after 256 rounds of 256 bytes (the 65,536-byte limit would
+// stop a chain of larger answers), with SCARD_E_UNEXPECTED.
+TEST(ResponseAggregationTest, AnEndlessChainIsGivenUp)
+{
+    FakeReaderLayer reader;
+    std::vector<unsigned char> full(256, 0xA5);
+    full.push_back(0x61);
+    full.push_back(0x00);
+    reader.respond = [&] { return full; };
+    CResponseAggregationLayer aggregation(reader);
+    CCommandApduBuffer command(0x00, 0xCB, 0x3F, 0xFF, 0);
+    command.setNe(256);
+    uint32_t status = 0;
+    try
+    {
+        std::unique_ptr<IResponseApdu> response(aggregation.transmit(command));
+    }
+    catch (const CApduTransportError& error)
+    {
+        status = error.getStatus();
+    }
+    EXPECT_EQ(status, 0x8010001Fu);
+    EXPECT_LE(reader.sent.size(), 1u + 256u);
+
+    // A chain of the most the reader takes still ends well.
+    std::deque<std::vector<unsigned char>> answers;
+    for (int i = 0; i < 255; ++i)
+        answers.push_back(full);
+    std::vector<unsigned char> last(256, 0xA5);
+    last.push_back(0x90);
+    last.push_back(0x00);
+    answers.push_back(last);
+    reader.respond = nullptr;
+    reader.answers = answers;
+    std::unique_ptr<IResponseApdu> response(aggregation.transmit(command));
+    EXPECT_EQ(response->getSw(), 0x9000);
+    EXPECT_EQ(response->getNa(), 65536u);
 }
 
 } // namespace

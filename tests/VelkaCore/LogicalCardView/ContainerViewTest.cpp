@@ -4,7 +4,7 @@
 #include "LogicalCardView/CLogicalCardView.h"
 #include "Objects/CCertificate.h"
 #include "Objects/CKeyPair.h"
-#include "ViewTestObjects.h"
+#include "objects/ViewTestObjects.h"
 
 namespace
 {

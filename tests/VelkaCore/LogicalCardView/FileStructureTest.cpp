@@ -8,7 +8,7 @@
 #include "LogicalCardView/CKeyContainer.h"
 #include "LogicalCardView/CLogicalCardView.h"
 #include "Objects/CKeyPair.h"
-#include "ViewTestObjects.h"
+#include "objects/ViewTestObjects.h"
 
 namespace
 {

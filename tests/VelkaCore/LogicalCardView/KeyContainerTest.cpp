@@ -14,10 +14,10 @@
 #include "Objects/CRSAPublicKey.h"
 #include "Toolbox/CAPDUResponse.h"
 #include "Toolbox/PcscStatus.h"
-#include "ViewTestObjects.h"
 #include "objects/CCallRecorder.h"
 #include "objects/CFakeCardModule.h"
 #include "objects/CFakeReader.h"
+#include "objects/ViewTestObjects.h"
 
 namespace
 {

@@ -6,7 +6,7 @@
 #include "LogicalCardView/CLogicalCardView.h"
 #include "Objects/CRSAPrivateKey.h"
 #include "Objects/CRSAPublicKey.h"
-#include "ViewTestObjects.h"
+#include "objects/ViewTestObjects.h"
 
 namespace
 {

@@ -5,6 +5,7 @@
 
 #include "Objects/CCryptoObject.h"
 #include "P15Objects/CP15AuthenticationPwdObject.h"
+#include "TestHex.h"
 #include "Toolbox/CBuffer.h"
 #include "Toolbox/PcscStatus.h"
 #include "Toolbox/PinHolder.h"
@@ -14,7 +15,7 @@
 namespace
 {
 
-typedef std::vector<unsigned char> Bytes;
+using velkatest::Bytes;
 
 const unsigned char kBcd = 0, kAscii = 1, kUtf8 = 2, kHalfNibble = 3, kIso = 4, kOther = 7;
 const unsigned short kCase = CP15AuthenticationPwdObject::kCaseSensitive;

@@ -11,13 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "LogicalCardView/CLogicalCardView.h"
-#include "LogicalCardView/CP15KeyContainer.h"
 #include "Objects/CCertificate.h"
 #include "Objects/CCryptoObject.h"
 #include "Objects/CKey.h"
 #include "Objects/CPrivateKey.h"
 #include "Objects/CRSAPrivateKey.h"
 #include "P15Objects/CP15AuthenticationPwdObject.h"
+#include "P15Objects/CP15KeyContainer.h"
+#include "TestHex.h"
 #include "Toolbox/CBuffer.h"
 #include "Toolbox/CLogger.h"
 #include "Toolbox/PcscStatus.h"
@@ -29,7 +30,7 @@
 namespace
 {
 
-typedef std::vector<unsigned char> Bytes;
+using velkatest::Bytes;
 
 // The memory card module with a card that can lose the application's
 // selection: the next EF.OD reads answer a security status.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Codec/CAsn1Codec.h"
+#include "TestHex.h"
 #include "asn1/AuthenticationObjectsList.h"
 #include "asn1/CIAInfo.h"
 #include "asn1/CSPKeyContainerIds.h"
@@ -23,7 +24,7 @@
 namespace
 {
 
-typedef std::vector<unsigned char> Bytes;
+using velkatest::Bytes;
 
 // The card seen the way the PKCS#15 profile reads it: selections and
 // whole-file reads through the module, decoding through the codec.

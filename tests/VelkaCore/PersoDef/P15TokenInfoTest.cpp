@@ -8,6 +8,7 @@
 
 #include "Codec/CAsn1Codec.h"
 #include "PersoDef/CP15_P11_Convertor.h"
+#include "TestHex.h"
 #include "Toolbox/PcscStatus.h"
 #include "Toolbox/Win32Status.h"
 #include "asn1/CIAInfo.h"
@@ -19,7 +20,7 @@
 namespace
 {
 
-typedef std::vector<unsigned char> Bytes;
+using velkatest::Bytes;
 typedef CP15TestCard::AlgorithmEntry Algorithm;
 
 // Operations bit numbers.

@@ -7,11 +7,12 @@
 
 #include "Codec/CAsn1Codec.h"
 #include "LogicalCardView/CLogicalCardView.h"
-#include "LogicalCardView/CP15KeyContainer.h"
 #include "Objects/CCardData.h"
 #include "Objects/CCryptoObject.h"
 #include "Objects/CKey.h"
 #include "Objects/CPrivateKey.h"
+#include "P15Objects/CP15KeyContainer.h"
+#include "TestHex.h"
 #include "Toolbox/CBuffer.h"
 #include "Toolbox/PcscStatus.h"
 #include "Toolbox/PinHolder.h"
@@ -28,7 +29,7 @@
 namespace
 {
 
-typedef std::vector<unsigned char> Bytes;
+using velkatest::Bytes;
 
 std::string text(const OCTET_STRING_t* s)
 {

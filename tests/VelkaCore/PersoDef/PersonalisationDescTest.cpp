@@ -15,22 +15,24 @@
 #include "PersoDef/CPinPolicy.h"
 #include "PersoDef/IPersonalisationDesc.h"
 #include "PersoDefTestUtil.h"
+#include "TestHex.h"
 #include "Toolbox/CInstallPaths.h"
 #include "Toolbox/Win32Status.h"
+#include "objects/CStubPersoDesc.h"
 #include "p15card/CMemoryCardModule.h"
 #include "p15card/CP15TestCard.h"
 
 namespace
 {
 
-typedef std::vector<unsigned char> Bytes;
+using velkatest::Bytes;
 
 // The base with the layout left out: the two readers it calls record how
 // they were reached.
-class CTestProfile : public IPersonalisationDesc
+class CTestProfile : public CStubPersoDesc<IPersonalisationDesc>
 {
 public:
-    explicit CTestProfile(ICardModuleBase* module) : IPersonalisationDesc(module) {}
+    explicit CTestProfile(ICardModuleBase* module) : CStubPersoDesc<IPersonalisationDesc>(module) {}
 
     unsigned int readContainerIndex(short mode) override
     {
@@ -43,36 +45,6 @@ public:
         ++objectReads;
         return objectStatus;
     }
-
-    CKeyContainer* createContainer(unsigned int, unsigned int) override { return nullptr; }
-    CCertificate* createCertificate() override { return nullptr; }
-    unsigned int unlockPin(PinHolder*, unsigned int, PinHolder*, unsigned int, unsigned int) override
-    {
-        return 0;
-    }
-    unsigned int isPinVerified(const wchar_t*, unsigned int*) override { return ERROR_NOT_SUPPORTED; }
-    unsigned int changeAdministratorKey(unsigned char*, unsigned int) override { return 0; }
-    unsigned int readVirtualFile(CFile*, unsigned char*, unsigned int*) override { return 0; }
-    unsigned int writeVirtualFile(CFile*, unsigned char*, unsigned int) override { return 0; }
-    unsigned int createVirtualFile(CFile*, CApplication*) override { return 0; }
-    unsigned int deleteVirtualFile(CFile*, CApplication*) override { return 0; }
-    unsigned int createFile(CFile*) override { return 0; }
-    unsigned int deleteFile(CFile*) override { return 0; }
-    unsigned int resizeFile(CFile*) override { return 0; }
-    unsigned int createDirectory(CApplication*) override { return 0; }
-    unsigned int deleteDirectory(CApplication*) override { return 0; }
-    unsigned int createContainerKeyGen(CKeyContainer*, short, CKeyPair*) override { return 0; }
-    unsigned int createContainerKeyImport(unsigned int, CKeyContainer*, short) override { return 0; }
-    unsigned int deleteContainer(CKeyContainer*, short) override { return 0; }
-    unsigned int createObject(CCardObject*) override { return 0; }
-    unsigned int removeObject(CCardObject*) override { return 0; }
-    unsigned int readTokenInfo(CK_TOKEN_INFO*) override { return 0; }
-    unsigned int writeTokenInfo(CK_TOKEN_INFO*, PinHolder*, unsigned int) override { return 0; }
-    unsigned int cleanToken(PinHolder*, unsigned int) override { return 0; }
-    unsigned int initializePin(const wchar_t*, PinHolder*, unsigned int) override { return 0; }
-    unsigned int updateObjectPrivateList(CCardObject*, short) override { return 0; }
-    unsigned int updateObjectPublicList(CCardObject*, short) override { return 0; }
-    unsigned int updateObjectContainerList(CKeyContainer*, short, short) override { return 0; }
 
     int containerReads = 0;
     int objectReads = 0;

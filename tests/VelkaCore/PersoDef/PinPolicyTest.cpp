@@ -12,6 +12,7 @@
 
 #include "PersoDef/CPinPolicy.h"
 #include "PersoDefTestUtil.h"
+#include "TestHex.h"
 #include "Toolbox/CVelkaSettings.h"
 #include "Toolbox/crypto/hash/MD5.h"
 #include "Toolbox/crypto/hash/SHA1.h"
@@ -21,7 +22,7 @@
 namespace
 {
 
-typedef std::vector<unsigned char> Bytes;
+using velkatest::Bytes;
 
 const char* const kDefaultKey = "F3B424EDC260EC41CA526FBAE72725BB7E485C";
 

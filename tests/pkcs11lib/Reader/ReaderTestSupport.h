@@ -10,9 +10,10 @@
 
 #include "Reader/CPcscApi.h"
 #include "Reader/CReader.h"
+#include "TestHex.h"
 #include "Toolbox/CLog.h"
 
-typedef std::vector<unsigned char> Bytes;
+using velkatest::Bytes;
 
 Bytes hex(const char* text);
 std::string hex(const Bytes& bytes);

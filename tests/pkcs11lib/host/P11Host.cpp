@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <new>
@@ -65,6 +66,28 @@ void runCalls(CK_FUNCTION_LIST* f, ChangeAuthenticatorFn changeAuthenticator)
     f->C_Finalize(nullptr);
 }
 
+// Output buffers the library must not read before it fills them: one
+// holding a marker, one the process may neither read nor write, declared
+// far larger than it is. Then an input length above INT_MAX. Prints each
+// call's result.
+void runOutputs(CK_FUNCTION_LIST* f)
+{
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED)
+        return;
+    char marker[] = "OUTPUTMARKER";
+    f->C_Initialize(nullptr);
+    CK_ATTRIBUTE wanted[] = {{CKA_LABEL, marker, 12}, {CKA_VALUE, page, 1 << 20}};
+    printf("get=%lx\n", static_cast<unsigned long>(f->C_GetAttributeValue(7, 9, wanted, 2)));
+    CK_OBJECT_CLASS dataClass = CKO_DATA;
+    CK_ATTRIBUTE create[] = {{CKA_CLASS, &dataClass, sizeof(dataClass)},
+                             {CKA_VALUE, page, static_cast<CK_ULONG>(1) << 40}};
+    CK_OBJECT_HANDLE object = 0;
+    printf("create=%lx\n", static_cast<unsigned long>(f->C_CreateObject(7, create, 2, &object)));
+    f->C_Finalize(nullptr);
+    munmap(page, 4096);
+}
+
 // Lock callbacks of an application that lets an exception go on demand.
 bool g_throwing = false;
 pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -105,7 +128,7 @@ int main(int argc, char** argv)
 {
     if (argc < 3)
     {
-        fprintf(stderr, "usage: %s <provider> calls|nofinalize|throw|load\n", argv[0]);
+        fprintf(stderr, "usage: %s <provider> calls|outputs|nofinalize|throw|load\n", argv[0]);
         return 2;
     }
     printf("pid=%x\n", static_cast<unsigned int>(getpid()));
@@ -124,6 +147,8 @@ int main(int argc, char** argv)
 
     if (strcmp(argv[2], "calls") == 0)
         runCalls(f, changeAuthenticator);
+    else if (strcmp(argv[2], "outputs") == 0)
+        runOutputs(f);
     else if (strcmp(argv[2], "nofinalize") == 0)
         f->C_Initialize(nullptr);
     else if (strcmp(argv[2], "throw") == 0)

@@ -10,6 +10,7 @@
 #include "ClientRequirement.h"
 #include "Cryptoki/CryptokiVendor.h"
 #include "ProviderFixture.h"
+#include "client/CClientHost.h"
 
 namespace
 {
@@ -28,25 +29,9 @@ std::string padded(const char* text, size_t size)
 
 std::string run(const std::string& command, int* status)
 {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return output;
-    char chunk[512];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-        output.append(chunk, got);
-    *status = pclose(pipe);
-    return output;
-}
-
-// The prefix a sanitizer build needs to run a program it did not build.
-std::string runtimePrefix()
-{
-    std::string preload = VELKA_SANITIZER_RUNTIME;
-    if (preload.empty())
-        return std::string();
-    return "LD_PRELOAD='" + preload + "' ASAN_OPTIONS=detect_leaks=0 ";
+    const velkatest::ClientOutcome outcome = velkatest::runCommand(command);
+    *status = outcome.status;
+    return outcome.output;
 }
 
 } // namespace
@@ -264,8 +249,9 @@ TEST(ProviderClientTest, Pkcs11ToolShowsTheLibraryInformation)
 {
     VELKA_REQUIRE_CLIENT(system("command -v pkcs11-tool > /dev/null 2>&1") == 0, "pkcs11-tool (opensc)");
     int status = -1;
-    std::string output =
-        run(runtimePrefix() + "pkcs11-tool --module '" VELKA_QELCRYPTOKI_PATH "' --show-info 2>&1", &status);
+    std::string output = run(velkatest::clientPrefix(true) + "pkcs11-tool --module '" VELKA_QELCRYPTOKI_PATH
+                                                             "' --show-info 2>&1",
+                             &status);
     EXPECT_NE(output.find("Cryptoki version 2.20\n"), std::string::npos) << output;
     EXPECT_NE(output.find("Manufacturer     VORMAX\n"), std::string::npos) << output;
     EXPECT_NE(output.find("Library          VORMAX PKCS#11 Library (ver 1.2)\n"), std::string::npos)

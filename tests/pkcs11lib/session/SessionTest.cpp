@@ -356,7 +356,8 @@ TEST_F(SessionTest, ContextSpecificLoginNeedsAnAlwaysAuthenticateKeyInUse)
     EXPECT_EQ(m_token->isLoginValidForQualifiedSignatureWithContextSpecific(), 1);
 }
 
-// Which PIN a signature asks for, what is restored and what is dropped.
+// Which PIN a signature, and a signature with recovery, asks for, what is
+// restored and what is dropped.
 TEST_F(SessionTest, SignatureCredentialRules)
 {
     struct Case
@@ -369,6 +370,9 @@ TEST_F(SessionTest, SignatureCredentialRules)
         bool contextSpecificLogin;
         VirtualSlotMode mode;
         std::vector<std::string> expected;
+        // With recovery, where it differs: the second-PIN slot neither marks
+        // the module logged in nor presents the PINs again.
+        std::vector<std::string> recoverExpected = {};
     };
     const std::vector<Case> cases = {
         {"plain key", L"user", false, false, false, false, 0, {"key._signBlock"}},
@@ -419,45 +423,57 @@ TEST_F(SessionTest, SignatureCredentialRules)
          false,
          false,
          2,
-         {"reauth:1", "key._signBlock", "deauth:signature"}},
+         {"reauth:1", "key._signBlock", "deauth:signature"},
+         {"key._signBlock", "deauth:signature"}},
     };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        CSession* session = open();
-        m_module->setQualifiedSignatureAvailable(c.qualifiedCard ? 1 : 0);
-        m_token->setVirtualSlotMode(c.mode);
-        m_token->setLoginUser(CKU_USER);
-        CCredentialKey* key = signingKey(c.credential, c.alwaysAuthenticate);
-        _MECHANISM_PARAM rsa = {CKM_RSA_PKCS, 0, nullptr};
-        ASSERT_EQ(session->signInit(rsa, key), 0u);
-        if (c.contextSpecificLogin)
+    for (const bool recover : {false, true})
+        for (const Case& c : cases)
         {
-            PinHolder pin("1234");
-            ASSERT_EQ(session->login(CKU_CONTEXT_SPECIFIC, &pin, 4), 0u);
-        }
-        else if (c.qualifiedLogin)
-        {
-            PinHolder pin("1234");
-            ASSERT_EQ(m_token->login(CKU_USER, &pin, 4, nullptr), 0u);
-        }
-        // The length query asks for no PIN and signs nothing.
-        m_calls.clear();
-        unsigned char data[20] = {1, 2, 3};
-        unsigned int length = 0;
-        ASSERT_EQ(session->signFinal(data, sizeof(data), nullptr, &length), 0u);
-        EXPECT_NE(length, 0u);
-        EXPECT_TRUE(pinCalls().empty()) << pinCalls().front();
+            // The context-specific login is the signature operation's.
+            if (recover && c.contextSpecificLogin)
+                continue;
+            SCOPED_TRACE(std::string(c.name) + (recover ? ", with recovery" : ""));
+            CSession* session = open();
+            m_module->setQualifiedSignatureAvailable(c.qualifiedCard ? 1 : 0);
+            m_token->setVirtualSlotMode(c.mode);
+            m_token->setLoginUser(CKU_USER);
+            CCredentialKey* key = signingKey(c.credential, c.alwaysAuthenticate);
+            key->setSignRecover(1);
+            _MECHANISM_PARAM rsa = {CKM_RSA_PKCS, 0, nullptr};
+            ASSERT_EQ(recover ? session->signRecoverInit(rsa, key) : session->signInit(rsa, key), 0u);
+            auto finish =
+                [&](unsigned char* data, unsigned int size, unsigned char* out, unsigned int* outLength)
+            {
+                return recover ? session->signRecoverFinal(data, size, out, outLength)
+                               : session->signFinal(data, size, out, outLength);
+            };
+            if (c.contextSpecificLogin)
+            {
+                PinHolder pin("1234");
+                ASSERT_EQ(session->login(CKU_CONTEXT_SPECIFIC, &pin, 4), 0u);
+            }
+            else if (c.qualifiedLogin)
+            {
+                PinHolder pin("1234");
+                ASSERT_EQ(m_token->login(CKU_USER, &pin, 4, nullptr), 0u);
+            }
+            // The length query asks for no PIN and signs nothing.
+            m_calls.clear();
+            unsigned char data[20] = {1, 2, 3};
+            unsigned int length = 0;
+            ASSERT_EQ(finish(data, sizeof(data), nullptr, &length), 0u);
+            EXPECT_NE(length, 0u);
+            EXPECT_TRUE(pinCalls().empty()) << pinCalls().front();
 
-        m_calls.clear();
-        unsigned char signature[256];
-        length = sizeof(signature);
-        ASSERT_EQ(session->signFinal(data, sizeof(data), signature, &length), 0u);
-        EXPECT_EQ(pinCalls(), c.expected);
-        EXPECT_EQ(m_token->isLoginValidForQualifiedSignature(), 0);
-        EXPECT_EQ(m_token->isLoginValidForQualifiedSignatureWithContextSpecific(), 0);
-        m_sessions->removeSession(session->getSessionID());
-    }
+            m_calls.clear();
+            unsigned char signature[256];
+            length = sizeof(signature);
+            ASSERT_EQ(finish(data, sizeof(data), signature, &length), 0u);
+            EXPECT_EQ(pinCalls(), recover && !c.recoverExpected.empty() ? c.recoverExpected : c.expected);
+            EXPECT_EQ(m_token->isLoginValidForQualifiedSignature(), 0);
+            EXPECT_EQ(m_token->isLoginValidForQualifiedSignatureWithContextSpecific(), 0);
+            m_sessions->removeSession(session->getSessionID());
+        }
 }
 
 TEST_F(SessionTest, ARefusedPinEndsTheSignatureWithItsStatus)

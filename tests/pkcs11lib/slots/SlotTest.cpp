@@ -20,6 +20,7 @@
 #include "CPcscTestEnvironment.h"
 #include "CVpcdConnection.h"
 #include "ProviderFixture.h"
+#include "client/CClientHost.h"
 
 using namespace pcsctest;
 namespace fs = std::filesystem;
@@ -265,35 +266,16 @@ class SlotClientTest : public SlotTest
 protected:
     std::string listSlots(const std::string& firstSlotIndex)
     {
-        std::string pattern = (fs::temp_directory_path() / "velka-slots-XXXXXX").string();
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        EXPECT_NE(mkdtemp(name.data()), nullptr);
-        fs::path root = name.data();
-        fs::copy_file("/usr/bin/pkcs11-tool", root / "pkcs11-tool");
-        {
-            std::ofstream out(root / "QELMiddlewareConf.xml");
-            out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Middleware>\n  <Configuration>\n"
-                << "    <PKCS11 FirstSlotIndex=\"" << firstSlotIndex
-                << "\"/>\n  </Configuration>\n</Middleware>\n";
-        }
-        std::string preload = VELKA_SANITIZER_RUNTIME;
-        std::string command = (preload.empty() ? std::string() : "LD_PRELOAD='" + preload + "' ") + "'" +
-                              (root / "pkcs11-tool").string() +
-                              "' --module '" VELKA_QELCRYPTOKI_PATH "' -L 2>&1";
-        std::string output;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe != nullptr)
-        {
-            char chunk[512];
-            size_t got;
-            while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-                output.append(chunk, got);
-            EXPECT_EQ(pclose(pipe), 0) << output;
-        }
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-        return output;
+        velkatest::CClientHost host(velkatest::CClientHost::SettingsOnly{
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Middleware>\n  <Configuration>\n"
+            "    <PKCS11 FirstSlotIndex=\"" +
+            firstSlotIndex + "\"/>\n  </Configuration>\n</Middleware>\n"});
+        EXPECT_TRUE(host.ready());
+        const fs::path tool = host.stage("/usr/bin/pkcs11-tool");
+        const velkatest::ClientOutcome outcome =
+            host.run("'" + tool.string() + "' --module '" VELKA_QELCRYPTOKI_PATH "' -L", false);
+        EXPECT_EQ(outcome.status, 0) << outcome.output;
+        return outcome.output;
     }
 
     std::string expected(unsigned first, bool cardInFirst)

@@ -34,6 +34,8 @@
 #include "CVpcdConnection.h"
 #include "ClientRequirement.h"
 #include "KeyPairCardFixture.h"
+#include "client/CClientHost.h"
+#include "p11/CConcurrentSigners.h"
 
 using namespace pcsctest;
 namespace fs = std::filesystem;
@@ -217,9 +219,7 @@ protected:
     void TearDown() override
     {
         KeyPairCardFixture::TearDown();
-        std::error_code ignored;
-        if (!m_host.empty())
-            fs::remove_all(m_host, ignored);
+        m_client.reset();
     }
 
     Bytes sign(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, const Bytes& data)
@@ -249,50 +249,25 @@ protected:
     // into the configuration.
     fs::path host(const char* program, const std::string& configuration = std::string())
     {
-        if (m_host.empty())
+        if (!m_client)
         {
-            std::string pattern = (fs::temp_directory_path() / "velka-signature-XXXXXX").string();
-            std::vector<char> name(pattern.begin(), pattern.end());
-            name.push_back('\0');
-            if (mkdtemp(name.data()) == nullptr)
-                return fs::path();
-            m_host = name.data();
-            const fs::path built = VELKA_TOKEN_HOST_DIR;
-            std::ifstream in(built / "QELMiddlewareConf.xml");
-            std::string settings((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            const std::string::size_type at = settings.find("<Configuration>");
-            if (at != std::string::npos)
-                settings.insert(at + strlen("<Configuration>"), configuration);
-            std::ofstream(m_host / "QELMiddlewareConf.xml") << settings;
-            for (const fs::directory_entry& entry : fs::directory_iterator(built))
-            {
-                const std::string file = entry.path().filename().string();
-                if (file.rfind("lib", 0) == 0 && file.find(".so") != std::string::npos)
-                    fs::create_symlink(fs::canonical(entry.path()), m_host / file);
-            }
+            m_client = std::make_unique<velkatest::CClientHost>(VELKA_TOKEN_HOST_DIR, configuration);
+            m_host = m_client->root();
         }
-        const fs::path copy = m_host / fs::path(program).filename();
-        if (!fs::exists(copy))
-            fs::copy_file(program, copy);
-        return copy;
+        if (!m_client->ready())
+            return fs::path();
+        return m_client->stage(program);
     }
 
     int run(const std::string& command, std::string& output)
     {
-        const std::string preload = VELKA_SANITIZER_RUNTIME;
-        const std::string line = (preload.empty() ? std::string() : "LD_PRELOAD='" + preload + "' ") +
-                                 "ASAN_OPTIONS=detect_leaks=0 " + command + " 2>&1";
-        output.clear();
-        FILE* pipe = popen(line.c_str(), "r");
-        if (pipe == nullptr)
-            return -1;
-        char chunk[512];
-        size_t got;
-        while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-            output.append(chunk, got);
-        return pclose(pipe);
+        const velkatest::ClientOutcome outcome =
+            velkatest::runCommand(velkatest::clientPrefix(true) + command + " 2>&1");
+        output = outcome.output;
+        return outcome.status;
     }
 
+    std::unique_ptr<velkatest::CClientHost> m_client;
     fs::path m_host;
 };
 
@@ -788,6 +763,45 @@ TEST_F(SignatureClientTest, Pkcs11ToolChangesThePinOnTheCard)
     ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
     ASSERT_EQ(f->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
     EXPECT_EQ(f->C_Login(session, CKU_USER, newPin, 4), CKR_OK);
+}
+
+// Several application threads at once, with the library's own locking.
+class ConcurrentCallsTest : public SignatureTest
+{
+protected:
+    void initializeThreaded()
+    {
+        CK_C_INITIALIZE_ARGS args = {nullptr, nullptr, nullptr, nullptr, CKF_OS_LOCKING_OK, nullptr};
+        ASSERT_EQ(f->C_Initialize(&args), CKR_OK);
+    }
+    CConcurrentSigners signers()
+    {
+        return CConcurrentSigners(
+            f, "1234", CKM_SHA256_RSA_PKCS, CKK_RSA,
+            [](const CConcurrentSigners::Data& data, const CConcurrentSigners::Data& signature)
+            { return verifyHashed(data, signature); });
+    }
+};
+
+TEST_F(ConcurrentCallsTest, EightSessionsSigningWithOneKeyEachGetTheirOwnSignature)
+{
+    initializeThreaded();
+    CConcurrentSigners run = signers();
+    const CConcurrentSigners::Outcome outcome = run.run(8, 40, nullptr);
+    EXPECT_EQ(outcome.wrong, 0);
+    EXPECT_EQ(outcome.good, 8 * 40);
+    EXPECT_TRUE(outcome.failures.empty());
+}
+
+TEST_F(ConcurrentCallsTest, ACardTakenOutMidRunFailsWithPkcs11CodesAndSignsRightWhenBack)
+{
+    initializeThreaded();
+    CConcurrentSigners run = signers();
+    const CConcurrentSigners::Outcome outcome = run.runAcrossRemoval(
+        8, 40, [&] { m_sandbox->removeCard(0, m_inserted); },
+        [&] { m_inserted = m_sandbox->insertCard(0, *m_card); }, 3);
+    ASSERT_TRUE(m_inserted) << m_sandbox->getError();
+    CConcurrentSigners::expectRightAcrossRemoval(outcome, 3);
 }
 
 } // namespace

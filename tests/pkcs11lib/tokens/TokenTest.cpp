@@ -17,6 +17,7 @@
 #include "CPcscTestEnvironment.h"
 #include "CVpcdConnection.h"
 #include "ProviderFixture.h"
+#include "client/CClientHost.h"
 
 using namespace pcsctest;
 namespace fs = std::filesystem;
@@ -217,34 +218,11 @@ using TokenClientTest = TokenTest;
 TEST_F(TokenClientTest, Pkcs11ToolShowsTheToken)
 {
     insert(Served);
-    std::string pattern = (fs::temp_directory_path() / "velka-tokens-XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    const fs::path root = name.data();
-    const fs::path host = VELKA_TOKEN_HOST_DIR;
-    fs::copy_file("/usr/bin/pkcs11-tool", root / "pkcs11-tool");
-    fs::copy_file(host / "QELMiddlewareConf.xml", root / "QELMiddlewareConf.xml");
-    for (const fs::directory_entry& entry : fs::directory_iterator(host))
-    {
-        const std::string file = entry.path().filename().string();
-        if (file.rfind("lib", 0) == 0 && file.find(".so") != std::string::npos)
-            fs::create_symlink(fs::canonical(entry.path()), root / file);
-    }
-    const std::string preload = VELKA_SANITIZER_RUNTIME;
-    const std::string command = (preload.empty() ? std::string() : "LD_PRELOAD='" + preload + "' ") + "'" +
-                                (root / "pkcs11-tool").string() + "' --module '" +
-                                (root / "libQelCryptoki.so").string() + "' -T 2>&1";
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char chunk[512];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-        output.append(chunk, got);
-    EXPECT_EQ(pclose(pipe), 0) << output;
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
+    velkatest::CClientHost host(VELKA_TOKEN_HOST_DIR);
+    ASSERT_TRUE(host.ready());
+    const velkatest::ClientOutcome outcome = host.pkcs11Tool("-T", false);
+    const std::string& output = outcome.output;
+    EXPECT_EQ(outcome.status, 0) << output;
     EXPECT_NE(output.find("token manufacturer : VORMAX\n"), std::string::npos) << output;
     EXPECT_NE(output.find("token model        : Nimbo v8.1\n"), std::string::npos) << output;
     EXPECT_NE(output.find("serial num         : 012AB3FF00000000\n"), std::string::npos) << output;

@@ -25,6 +25,8 @@ struct HostRun
     int status = -1;
     std::string pid;
     std::string pin;
+    std::string get;
+    std::string create;
     std::string rv;
 };
 
@@ -75,6 +77,10 @@ protected:
                 result.pid = text.substr(4);
             else if (text.rfind("pin=", 0) == 0)
                 result.pin = text.substr(4);
+            else if (text.rfind("get=", 0) == 0)
+                result.get = text.substr(4);
+            else if (text.rfind("create=", 0) == 0)
+                result.create = text.substr(7);
             else if (text.rfind("rv=", 0) == 0)
                 result.rv = text.substr(3);
         }
@@ -263,4 +269,37 @@ TEST_F(TraceTest, TracePathOfTooManyCharactersOpensNoFile)
     writeSettings("1", deep.string(), "");
     ASSERT_EQ(runHost("calls").status, 0);
     EXPECT_TRUE(traceFiles(deep).empty());
+}
+
+// Output buffers are not read before the call fills them, whether the
+// trace is written or not: the template to complete is traced by type and
+// length only (a buffer the process cannot read would end it otherwise).
+// An input length above INT_MAX is refused before the core sees it.
+TEST_F(TraceTest, OutputBuffersAreNotReadAndOverlongInputLengthsAreRefused)
+{
+    for (const char* activate : {"1", "0"})
+    {
+        SCOPED_TRACE(activate);
+        std::error_code ignored;
+        for (const fs::path& file : traceFiles(m_logs))
+            fs::remove(file, ignored);
+        writeSettings(activate, m_logs.string(), "");
+        HostRun run = runHost("outputs");
+        ASSERT_EQ(run.status, 0);
+        EXPECT_EQ(run.get, "b3");    // CKR_SESSION_HANDLE_INVALID
+        EXPECT_EQ(run.create, "13"); // CKR_ATTRIBUTE_VALUE_INVALID
+        if (*activate == '0')
+        {
+            EXPECT_TRUE(traceFiles(m_logs).empty());
+            continue;
+        }
+        std::string trace = readTrace(run);
+        EXPECT_NE(trace.find("\tObject template to complete = \r\n\n"
+                             "\t\tCKA_LABEL            \tlength = 12\n"
+                             "\t\tCKA_VALUE            \tlength = 1048576\n"),
+                  std::string::npos)
+            << trace;
+        EXPECT_EQ(trace.find("OUTPUTMARKER"), std::string::npos);
+        EXPECT_EQ(trace.find("4F 55 54 50"), std::string::npos);
+    }
 }

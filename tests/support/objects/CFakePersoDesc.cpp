@@ -1,8 +1,8 @@
 #include "objects/CFakePersoDesc.h"
 
 CFakePersoDesc::CFakePersoDesc(ICardModuleBase* module, CCallRecorder* recorder)
-    : IP15PersonalisationDesc(module), m_recorder(recorder), m_lastListed(nullptr), m_lastListAdd(-1),
-      m_lastContainer(nullptr), m_lastContainerUpdate(-1), m_lastSmartCardLogon(-1)
+    : CStubPersoDesc<IP15PersonalisationDesc>(module), m_recorder(recorder), m_lastListed(nullptr),
+      m_lastListAdd(-1), m_lastContainer(nullptr), m_lastContainerUpdate(-1), m_lastSmartCardLogon(-1)
 {
 }
 

@@ -6,15 +6,15 @@
 #include <string>
 
 #include "PersoDef/IP15PersonalisationDesc.h"
-#include "Toolbox/Win32Status.h"
 #include "objects/CCallRecorder.h"
+#include "objects/CStubPersoDesc.h"
 
 // PKCS#15 layout profile double: the object lifecycle of the PKCS#15
 // profile (object hooks, then the object directory) with every call
 // recorded. The directory and container-list writers answer scripted
 // statuses (0 unless scripted) and createCertificate asks a factory the
 // test may set.
-class CFakePersoDesc : public IP15PersonalisationDesc
+class CFakePersoDesc : public CStubPersoDesc<IP15PersonalisationDesc>
 {
 public:
     explicit CFakePersoDesc(ICardModuleBase* module = nullptr, CCallRecorder* recorder = nullptr);
@@ -30,33 +30,6 @@ public:
     unsigned int updateObjectPublicList(CCardObject* object, short add) override;
     unsigned int updateObjectContainerList(CKeyContainer* container, short update,
                                            short smartCardLogon) override;
-
-    // The rest of the layout: nothing on the card, success.
-    CKeyContainer* createContainer(unsigned int, unsigned int) override { return nullptr; }
-    unsigned int unlockPin(PinHolder*, unsigned int, PinHolder*, unsigned int, unsigned int) override
-    {
-        return 0;
-    }
-    unsigned int isPinVerified(const wchar_t*, unsigned int*) override { return ERROR_NOT_SUPPORTED; }
-    unsigned int changeAdministratorKey(unsigned char*, unsigned int) override { return 0; }
-    unsigned int readVirtualFile(CFile*, unsigned char*, unsigned int*) override { return 0; }
-    unsigned int writeVirtualFile(CFile*, unsigned char*, unsigned int) override { return 0; }
-    unsigned int createVirtualFile(CFile*, CApplication*) override { return 0; }
-    unsigned int deleteVirtualFile(CFile*, CApplication*) override { return 0; }
-    unsigned int createFile(CFile*) override { return 0; }
-    unsigned int deleteFile(CFile*) override { return 0; }
-    unsigned int resizeFile(CFile*) override { return 0; }
-    unsigned int createDirectory(CApplication*) override { return 0; }
-    unsigned int deleteDirectory(CApplication*) override { return 0; }
-    unsigned int createContainerKeyGen(CKeyContainer*, short, CKeyPair*) override { return 0; }
-    unsigned int createContainerKeyImport(unsigned int, CKeyContainer*, short) override { return 0; }
-    unsigned int deleteContainer(CKeyContainer*, short) override { return 0; }
-    unsigned int readTokenInfo(CK_TOKEN_INFO*) override { return 0; }
-    unsigned int writeTokenInfo(CK_TOKEN_INFO*, PinHolder*, unsigned int) override { return 0; }
-    unsigned int cleanToken(PinHolder*, unsigned int) override { return 0; }
-    unsigned int initializePin(const wchar_t*, PinHolder*, unsigned int) override { return 0; }
-    unsigned int readContainerIndex(short) override { return 0; }
-    unsigned int readObjectsIndex() override { return 0; }
 
     void setCardModule(ICardModuleBase* module) { m_cardModule = module; }
     void setCertificateFactory(std::function<CCertificate*()> factory) { m_certificateFactory = factory; }

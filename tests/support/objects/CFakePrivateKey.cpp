@@ -48,7 +48,7 @@ unsigned int CFakePrivateKey::signInit(const _MECHANISM_PARAM& mechanism)
         m_digest->digestInit(updateFlagForSign(0));
         copy.mechanism = CKM_RSA_PKCS;
     }
-    m_workBuffer.Empty();
+    stage().workBuffer().Empty();
     _signBlockInit(copy);
     return 0;
 }
@@ -57,8 +57,8 @@ unsigned int CFakePrivateKey::signUpdate(unsigned char* data, unsigned int lengt
 {
     if (m_digest != nullptr)
         return m_digest->digestUpdate(data, length);
-    m_workBuffer += CBuffer(data, static_cast<int>(length));
-    return static_cast<unsigned int>(m_workBuffer.GetLength()) > getBlockLength() ? kBadLength : 0;
+    stage().workBuffer() += CBuffer(data, static_cast<int>(length));
+    return static_cast<unsigned int>(stage().workBuffer().GetLength()) > getBlockLength() ? kBadLength : 0;
 }
 
 unsigned int CFakePrivateKey::signFinal(unsigned char* data, unsigned int length, unsigned char* signature,
@@ -78,32 +78,61 @@ unsigned int CFakePrivateKey::signFinal(unsigned char* data, unsigned int length
     }
     if (prepared)
     {
-        m_workBuffer.SetBuffer(data, static_cast<int>(length));
+        stage().workBuffer().SetBuffer(data, static_cast<int>(length));
     }
     else if (m_digest != nullptr)
     {
-        RsaMechanism::digestInfo(*m_digest, data, length, m_workBuffer);
+        RsaMechanism::digestInfo(*m_digest, data, length, stage().workBuffer());
     }
     else if (length != 0)
-        m_workBuffer += CBuffer(data, static_cast<int>(length));
-    unsigned int blockSize = static_cast<unsigned int>(m_workBuffer.GetLength());
+        stage().workBuffer() += CBuffer(data, static_cast<int>(length));
+    unsigned int blockSize = static_cast<unsigned int>(stage().workBuffer().GetLength());
     if (blockSize == 0 || blockSize > blockLength)
         return kBadLength;
     // The block hooks take the buffer address in their pointer-to-pointer argument.
-    unsigned int status = _signBlock(m_workBuffer.GetLPBYTE(), blockSize,
+    unsigned int status = _signBlock(stage().workBuffer().GetLPBYTE(), blockSize,
                                      reinterpret_cast<unsigned char**>(signature), signatureLength);
     if (status == 0)
     {
         RsaMechanism::alignToBlock(signature, signatureLength, blockLength);
         _signBlockFinal();
     }
-    m_workBuffer.Empty();
+    stage().workBuffer().Empty();
+    return status;
+}
+
+unsigned int CFakePrivateKey::signRecoverInit(const _MECHANISM_PARAM& mechanism)
+{
+    return _signBlockInit(mechanism);
+}
+
+unsigned int CFakePrivateKey::signRecoverFinal(const unsigned char* data, unsigned int length,
+                                               unsigned char* out, unsigned int* outLength)
+{
+    const unsigned int blockLength = getBlockLength();
+    if (out == nullptr)
+    {
+        *outLength = blockLength;
+        return 0;
+    }
+    if (*outLength < blockLength)
+    {
+        *outLength = blockLength;
+        return kBufferTooSmall;
+    }
+    if (length == 0 || length > blockLength)
+        return kBadLength;
+    CBuffer block(data, static_cast<int>(length));
+    const unsigned int status =
+        _signBlock(block.GetLPBYTE(), length, reinterpret_cast<unsigned char**>(out), outLength);
+    if (status == 0)
+        _signBlockFinal();
     return status;
 }
 
 unsigned int CFakePrivateKey::signAbort()
 {
-    m_workBuffer.Empty();
+    stage().workBuffer().Empty();
     _signBlockFinal();
     return 0;
 }
@@ -111,14 +140,14 @@ unsigned int CFakePrivateKey::signAbort()
 unsigned int CFakePrivateKey::decryptUpdate(unsigned char* data, unsigned int length, unsigned char*,
                                             unsigned int*)
 {
-    m_workBuffer += CBuffer(data, static_cast<int>(length));
-    return static_cast<unsigned int>(m_workBuffer.GetLength()) > getBlockLength() ? kBadLength : 0;
+    stage().workBuffer() += CBuffer(data, static_cast<int>(length));
+    return static_cast<unsigned int>(stage().workBuffer().GetLength()) > getBlockLength() ? kBadLength : 0;
 }
 
 unsigned int CFakePrivateKey::decryptFinal(unsigned char* data, unsigned int length, unsigned char* out,
                                            unsigned int* outLength)
 {
-    CBuffer input(m_workBuffer);
+    CBuffer input(stage().workBuffer());
     if (length != 0)
         input += CBuffer(data, static_cast<int>(length));
     unsigned int inputLength = static_cast<unsigned int>(input.GetLength());
@@ -128,7 +157,7 @@ unsigned int CFakePrivateKey::decryptFinal(unsigned char* data, unsigned int len
         _decryptBlock(input.GetLPBYTE(), inputLength, reinterpret_cast<unsigned char**>(out), outLength);
     if (out != nullptr)
     {
-        m_workBuffer.Empty();
+        stage().workBuffer().Empty();
         _decryptBlockFinal();
     }
     return status;

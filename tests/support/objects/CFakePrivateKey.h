@@ -31,6 +31,10 @@ public:
     unsigned int signFinal(unsigned char* data, unsigned int length, unsigned char* signature,
                            unsigned int* signatureLength, short prepared) override;
     unsigned int signAbort() override;
+    // Sign with recovery: the block hooks on the data as it stands.
+    unsigned int signRecoverInit(const _MECHANISM_PARAM& mechanism) override;
+    unsigned int signRecoverFinal(const unsigned char* data, unsigned int length, unsigned char* out,
+                                  unsigned int* outLength) override;
     unsigned int decryptUpdate(unsigned char* data, unsigned int length, unsigned char* out,
                                unsigned int* outLength) override;
     unsigned int decryptFinal(unsigned char* data, unsigned int length, unsigned char* out,

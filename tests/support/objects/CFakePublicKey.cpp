@@ -27,13 +27,13 @@ unsigned int CFakePublicKey::verifyInit(const _MECHANISM_PARAM& mechanism)
 {
     recordCall(m_recorder, "key.verifyInit");
     m_mechanisms.push_back(mechanism.mechanism);
-    m_workBuffer.Empty();
+    stage().workBuffer().Empty();
     return 0;
 }
 
 unsigned int CFakePublicKey::verifyUpdate(unsigned char* data, unsigned int length)
 {
-    m_workBuffer += CBuffer(data, static_cast<int>(length));
+    stage().workBuffer() += CBuffer(data, static_cast<int>(length));
     return 0;
 }
 
@@ -42,25 +42,25 @@ unsigned int CFakePublicKey::verifyFinal(unsigned char* data, unsigned int lengt
 {
     recordCall(m_recorder, "key.verifyFinal");
     if (length != 0)
-        m_workBuffer += CBuffer(data, static_cast<int>(length));
-    m_data.push_back(m_workBuffer);
+        stage().workBuffer() += CBuffer(data, static_cast<int>(length));
+    m_data.push_back(stage().workBuffer());
     unsigned int blockLength = getBlockLength();
-    unsigned int dataLength = static_cast<unsigned int>(m_workBuffer.GetLength());
+    unsigned int dataLength = static_cast<unsigned int>(stage().workBuffer().GetLength());
     bool good = signature != nullptr && signatureLength == blockLength && dataLength <= blockLength;
     if (good)
     {
         unsigned int shift = blockLength - dataLength;
         for (unsigned int i = 0; i < shift && good; ++i)
             good = signature[i] == 0;
-        good = good &&
-               (dataLength == 0 || std::memcmp(signature + shift, m_workBuffer.GetLPBYTE(), dataLength) == 0);
+        good = good && (dataLength == 0 ||
+                        std::memcmp(signature + shift, stage().workBuffer().GetLPBYTE(), dataLength) == 0);
     }
-    m_workBuffer.Empty();
+    stage().workBuffer().Empty();
     return good ? 0 : NTE_BAD_SIGNATURE;
 }
 
 unsigned int CFakePublicKey::verifyAbort()
 {
-    m_workBuffer.Empty();
+    stage().workBuffer().Empty();
     return 0;
 }

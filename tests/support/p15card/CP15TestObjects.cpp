@@ -2,7 +2,6 @@
 
 #include "ICardModuleBase.h"
 #include "LogicalCardView/CLogicalCardView.h"
-#include "LogicalCardView/CP15KeyContainer.h"
 #include "Objects/CAESKey.h"
 #include "Objects/CAttributeCertificate.h"
 #include "Objects/CCardData.h"
@@ -18,6 +17,7 @@
 #include "P15Objects/CP15ECPrivateKeyObject.h"
 #include "P15Objects/CP15ECPublicKeyObject.h"
 #include "P15Objects/CP15GenericSecretKeyObject.h"
+#include "P15Objects/CP15KeyContainer.h"
 #include "P15Objects/CP15RSAPrivateKeyObject.h"
 #include "P15Objects/CP15RSAPublicKeyObject.h"
 #include "P15Objects/CP15X509CertificateObject.h"

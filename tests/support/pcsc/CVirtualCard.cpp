@@ -47,7 +47,24 @@ bool CVirtualCard::handleMessage(const Bytes& message, Bytes& reply, CApduTrace*
     }
     if (trace)
         trace->writeApdu(label, ">", message, isSecretCommand(message));
-    reply = processApdu(message);
+    if (m_endlessChain && message.size() >= 2 && message[1] == 0xC0)
+    {
+        // GET RESPONSE: a full answer that announces more, for ever.
+        ++m_endlessAnswers;
+        reply.assign(256, 0xA5);
+        reply.push_back(0x61);
+        reply.push_back(0x00);
+    }
+    else
+    {
+        reply = processApdu(message);
+        // Any answer with data announces more, so the chain starts.
+        if (m_endlessChain && reply.size() > 2)
+        {
+            reply[reply.size() - 2] = 0x61;
+            reply[reply.size() - 1] = 0x00;
+        }
+    }
     if (reply.size() < 2 || reply.size() > MAX_RESPONSE_DATA + 2)
         reply = {static_cast<std::uint8_t>(sw::NO_PRECISE_DIAGNOSIS >> 8), 0x00};
     if (trace)

@@ -41,6 +41,20 @@ public:
 
     std::recursive_mutex& getMutex() const { return m_mutex; }
 
+    // A card whose answer chain never ends: every answer with data ends in
+    // 61 00 and every GET RESPONSE gives 256 bytes and 61 00 again.
+    void setEndlessResponseChain(bool endless)
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_endlessChain = endless;
+    }
+    // GET RESPONSE commands answered so by now.
+    unsigned getEndlessChainAnswers() const
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        return m_endlessAnswers;
+    }
+
 protected:
     // One command APDU exactly as the application gave it to SCardTransmit;
     // returns data followed by SW1 SW2.
@@ -60,6 +74,8 @@ protected:
 
 private:
     mutable std::recursive_mutex m_mutex;
+    bool m_endlessChain = false;
+    unsigned m_endlessAnswers = 0;
 };
 
 } // namespace pcsctest

@@ -1,6 +1,8 @@
 #include "P15Objects/AttributeCertificate/ACAttribute.h"
 
+#include <openssl/asn1.h>
 #include <openssl/objects.h>
+#include <openssl/x509.h>
 
 #include <utility>
 

@@ -3,7 +3,7 @@
 
 #include "P15Objects/AttributeCertificate/ObjectIdentifier.h"
 
-#include <openssl/x509.h>
+#include "Toolbox/crypto/OpenSslTypes.h"
 
 #include <vector>
 

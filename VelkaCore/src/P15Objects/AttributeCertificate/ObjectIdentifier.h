@@ -1,7 +1,7 @@
 #ifndef VELKA_P15OBJECTS_OBJECTIDENTIFIER_H
 #define VELKA_P15OBJECTS_OBJECTIDENTIFIER_H
 
-#include <openssl/asn1.h>
+#include "Toolbox/crypto/OpenSslTypes.h"
 
 #include <string>
 

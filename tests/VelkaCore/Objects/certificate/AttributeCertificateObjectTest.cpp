@@ -1,5 +1,6 @@
 #include "Cryptoki/CryptokiTypes.h"
 #include "Objects/CAttributeCertificate.h"
+#include "TestHex.h"
 #include "Toolbox/Win32Status.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@
 
 namespace
 {
-typedef std::vector<unsigned char> Bytes;
+using velkatest::Bytes;
 
 Bytes tlv(unsigned char tag, const Bytes& content)
 {

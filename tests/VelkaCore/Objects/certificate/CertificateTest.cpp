@@ -1,6 +1,7 @@
 #include "CTestCertificates.h"
 #include "Cryptoki/CryptokiTypes.h"
 #include "Objects/CCertificate.h"
+#include "TestHex.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@
 
 namespace
 {
-typedef std::vector<unsigned char> Bytes;
+using velkatest::Bytes;
 typedef CTestCertificates::Spec Spec;
 
 CBuffer buf(const Bytes& b)

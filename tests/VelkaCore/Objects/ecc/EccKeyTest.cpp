@@ -23,7 +23,7 @@
 namespace
 {
 
-typedef std::vector<unsigned char> Bytes;
+using velkatest::Bytes;
 
 const unsigned int kSensitive = ERROR_INVALID_ACCESS;
 const unsigned int kBadSignature = NTE_BAD_SIGNATURE;

@@ -7,6 +7,7 @@
 #include "LogicalCardView/CLogicalCardView.h"
 #include "Objects/CCertificate.h"
 #include "Objects/CKeyPair.h"
+#include "TestHex.h"
 #include "Toolbox/CAPDUResponse.h"
 #include "objects/CCallRecorder.h"
 #include "objects/CFakeCardModule.h"
@@ -20,7 +21,7 @@ namespace
 {
 
 typedef std::vector<std::string> Calls;
-typedef std::vector<unsigned char> Bytes;
+using velkatest::Bytes;
 
 // A certificate of the module's class whose card hooks record themselves;
 // creating its value answers a scripted status.

@@ -14,6 +14,7 @@
 #include "Objects/CKeyPair.h"
 #include "Objects/CRSAPrivateKey.h"
 #include "Objects/CRSAPublicKey.h"
+#include "TestHex.h"
 #include "Toolbox/CAPDUResponse.h"
 #include "objects/CFakePrivateKey.h"
 #include "objects/CFakePublicKey.h"
@@ -21,7 +22,7 @@
 namespace
 {
 
-typedef std::vector<unsigned char> Bytes;
+using velkatest::Bytes;
 
 Bytes bytesOf(const CBuffer& buffer)
 {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Objects/CPSS.h"
+#include "TestHex.h"
 
 namespace
 {
@@ -29,7 +30,7 @@ int hashLen(unsigned int id)
     return EVP_MD_get_size(md(id));
 }
 
-using Bytes = std::vector<unsigned char>;
+using velkatest::Bytes;
 
 struct PkeyFree
 {

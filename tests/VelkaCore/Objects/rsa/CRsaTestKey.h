@@ -8,8 +8,9 @@
 
 #include "Objects/CRSAPrivateKey.h"
 #include "Objects/CRSAPublicKey.h"
+#include "TestHex.h"
 
-typedef std::vector<unsigned char> Bytes;
+using velkatest::Bytes;
 
 // One 2048-bit RSA key made with libcrypto for the whole test program, and
 // the checks and operations done on the libcrypto side.

@@ -6,6 +6,7 @@
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -52,8 +53,10 @@ public:
         block.assign(in, in + n);
         Bytes answer =
             scripted.empty() ? CRsaTestKey::signRaw(Bytes(kBlock - n, 0) + block, RSA_NO_PADDING) : scripted;
-        memcpy(reinterpret_cast<unsigned char*>(out), answer.data(), answer.size());
-        *outLen = static_cast<unsigned int>(answer.size());
+        // As a card module does, no more than the caller's buffer holds.
+        const size_t given = std::min<size_t>(answer.size(), *outLen);
+        memcpy(reinterpret_cast<unsigned char*>(out), answer.data(), given);
+        *outLen = static_cast<unsigned int>(given);
         return status;
     }
     unsigned int _signBlockFinal() override
@@ -276,14 +279,33 @@ TEST_F(RSAPrivateKeyTest, SignatureLengthRules)
     EXPECT_EQ(len, 256u);
     EXPECT_EQ(key.blockCalls, 0);
 
-    // A short answer comes back right-aligned behind zero bytes.
-    key.scripted = {0xAB, 0xCD};
-    len = 256;
-    ASSERT_EQ(key.signFinal(data, 3, sig.data(), &len, 0), 0u);
-    EXPECT_EQ(len, 256u);
-    EXPECT_EQ(Bytes(sig.begin(), sig.end() - 2), Bytes(254, 0));
-    EXPECT_EQ(sig[254], 0xAB);
-    EXPECT_EQ(sig[255], 0xCD);
+    // The card's answer: up to eight dropped leading zero bytes come back
+    // right-aligned; a longer answer, or a shorter one, is no signature.
+    const struct
+    {
+        unsigned int length;
+        bool accepted;
+    } answers[] = {{256, true}, {255, true},  {248, true}, {247, false},
+                   {3, false},  {257, false}, {300, false}};
+    for (const auto& answer : answers)
+    {
+        SCOPED_TRACE(answer.length);
+        key.scripted = Bytes(answer.length, 0xAB);
+        ASSERT_EQ(key.signInit(mech(CKM_RSA_PKCS)), 0u);
+        sig.assign(256, 0x55);
+        len = 256;
+        const unsigned int status = key.signFinal(data, 3, sig.data(), &len, 0);
+        if (!answer.accepted)
+        {
+            EXPECT_EQ(status, static_cast<unsigned int>(CKR_DEVICE_ERROR));
+            continue;
+        }
+        ASSERT_EQ(status, 0u);
+        EXPECT_EQ(len, 256u);
+        EXPECT_EQ(Bytes(sig.begin(), sig.begin() + (256 - answer.length)), Bytes(256 - answer.length, 0));
+        EXPECT_EQ(Bytes(sig.begin() + (256 - answer.length), sig.end()), Bytes(answer.length, 0xAB));
+    }
+    key.scripted.clear();
 
     // Raw data longer than the block.
     Bytes big(257, 0x11);
@@ -693,3 +715,52 @@ TEST_F(RSAPrivateKeyTest, KeyWithoutComponentsAndQualifiedSignature)
     delete copy;
 }
 } // namespace
+
+// Two operations on one key object, each on its own state (as two sessions
+// have them): interleaved steps neither mix their digests nor the block
+// hooks' choice of mechanism.
+TEST_F(RSAPrivateKeyTest, OperationStatesKeepInterleavedOperationsApart)
+{
+    CRSAPrivateKey key(&module);
+    ASSERT_EQ(CRsaTestKey::load(key), 0u);
+    CKeyOperationState hashed, raw;
+    Bytes first = textBytes("first "), second = textBytes("second "), tail = textBytes("part");
+
+    key.bindOperationState(&hashed);
+    ASSERT_EQ(key.signInit(mech(CKM_SHA256_RSA_PKCS)), 0u);
+    ASSERT_EQ(key.signUpdate(first.data(), static_cast<unsigned int>(first.size())), 0u);
+    key.bindOperationState(&raw);
+    ASSERT_EQ(key.signInit(mech(CKM_RSA_X_509)), 0u);
+    ASSERT_EQ(key.signUpdate(second.data(), static_cast<unsigned int>(second.size())), 0u);
+    key.bindOperationState(&hashed);
+    ASSERT_EQ(key.signUpdate(tail.data(), static_cast<unsigned int>(tail.size())), 0u);
+
+    Bytes sig(kBlock);
+    unsigned int len = kBlock;
+    ASSERT_EQ(key.signFinal(nullptr, 0, sig.data(), &len, 0), 0u);
+    EXPECT_TRUE(CRsaTestKey::verify(first + tail, sig, "SHA256"));
+
+    key.bindOperationState(&raw);
+    len = kBlock;
+    ASSERT_EQ(key.signFinal(tail.data(), static_cast<unsigned int>(tail.size()), sig.data(), &len, 0), 0u);
+    EXPECT_EQ(CRsaTestKey::recover(sig, RSA_NO_PADDING), Bytes(kBlock - 11, 0) + second + tail);
+    key.bindOperationState(nullptr);
+
+    // The hooks are started again for the operation that finishes after another started them.
+    CSpyRSAPrivateKey spy(&module);
+    ASSERT_EQ(CRsaTestKey::load(spy), 0u);
+    Bytes abc = kAbc;
+    spy.bindOperationState(&hashed);
+    ASSERT_EQ(spy.signInit(mech(CKM_RSA_PKCS)), 0u);
+    spy.bindOperationState(&raw);
+    ASSERT_EQ(spy.signInit(mech(CKM_RSA_X_509)), 0u);
+    spy.bindOperationState(&hashed);
+    len = kBlock;
+    ASSERT_EQ(spy.signFinal(abc.data(), 3, sig.data(), &len, 0), 0u);
+    EXPECT_EQ(spy.initType, static_cast<unsigned int>(CKM_RSA_PKCS));
+    spy.bindOperationState(&raw);
+    len = kBlock;
+    ASSERT_EQ(spy.signFinal(abc.data(), 3, sig.data(), &len, 0), 0u);
+    EXPECT_EQ(spy.initType, static_cast<unsigned int>(CKM_RSA_X_509));
+    spy.bindOperationState(nullptr);
+}

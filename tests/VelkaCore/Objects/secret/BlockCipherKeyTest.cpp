@@ -132,6 +132,50 @@ TEST(BlockCipherKeys, StagedOperationsRoundTripAndMatchOpenSsl)
     }
 }
 
+// Two staged encryptions with one key object, each on its own operation
+// state (as two sessions have them), step by step in turn: each gives what
+// it would give alone.
+TEST(BlockCipherKeys, InterleavedOperationsOnTheirOwnStatesKeepApart)
+{
+    const Bytes k = pattern(32, 7);
+    const Bytes ivA = pattern(16, 1), ivB = pattern(16, 2);
+    const Bytes plainA = pattern(45, 3), plainB = pattern(45, 4);
+    std::unique_ptr<CSecretKey> key = makeKey("aes", k);
+    CKeyOperationState a, b;
+    const _MECHANISM_PARAM mA = mechanism(CKM_AES_CBC_PAD, &ivA), mB = mechanism(CKM_AES_CBC_PAD, &ivB);
+    key->bindOperationState(&a);
+    ASSERT_EQ(0u, key->encryptInit(mA));
+    key->bindOperationState(&b);
+    ASSERT_EQ(0u, key->encryptInit(mB));
+    Bytes outA, outB;
+    for (size_t at = 0; at < 45; at += 15)
+    {
+        for (CKeyOperationState* state : {&a, &b})
+        {
+            key->bindOperationState(state);
+            const Bytes& plain = state == &a ? plainA : plainB;
+            Bytes chunk(64);
+            unsigned int length = static_cast<unsigned int>(chunk.size());
+            ASSERT_EQ(0u, key->encryptUpdate(const_cast<unsigned char*>(plain.data()) + at, 15, chunk.data(),
+                                             &length));
+            (state == &a ? outA : outB)
+                .insert((state == &a ? outA : outB).end(), chunk.begin(), chunk.begin() + length);
+        }
+    }
+    for (CKeyOperationState* state : {&a, &b})
+    {
+        key->bindOperationState(state);
+        Bytes chunk(64);
+        unsigned int length = static_cast<unsigned int>(chunk.size());
+        ASSERT_EQ(0u, key->encryptFinal(nullptr, 0, chunk.data(), &length));
+        (state == &a ? outA : outB)
+            .insert((state == &a ? outA : outB).end(), chunk.begin(), chunk.begin() + length);
+    }
+    key->bindOperationState(nullptr);
+    EXPECT_EQ(openssl("AES-256-CBC", k, ivA, pkcs5(plainA, 16), true), outA);
+    EXPECT_EQ(openssl("AES-256-CBC", k, ivB, pkcs5(plainB, 16), true), outB);
+}
+
 TEST(BlockCipherKeys, Rc2AndRc4MatchOpenSsl)
 {
     const Bytes k = pattern(16, 21);

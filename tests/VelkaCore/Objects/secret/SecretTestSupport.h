@@ -19,7 +19,7 @@
 namespace secrettest
 {
 
-typedef std::vector<unsigned char> Bytes;
+using velkatest::Bytes;
 
 inline Bytes hex(const std::string& s)
 {

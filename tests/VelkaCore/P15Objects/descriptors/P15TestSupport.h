@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "Codec/CAsn1Codec.h"
+#include "TestHex.h"
 #include "Toolbox/CBuffer.h"
 #include "Toolbox/CLogger.h"
 
-typedef std::vector<unsigned char> Bytes;
+using velkatest::Bytes;
 
 // One DER element; the length takes the short or the long form.
 inline Bytes tlv(unsigned char tag, const Bytes& value)

@@ -12,7 +12,7 @@
 namespace cryptotest
 {
 
-typedef std::vector<unsigned char> Bytes;
+using velkatest::Bytes;
 
 inline Bytes fromHex(const std::string& hex)
 {

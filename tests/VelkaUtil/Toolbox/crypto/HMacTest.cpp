@@ -1,7 +1,7 @@
 #include "CryptoTestUtil.h"
 
 #include "Toolbox/crypto/hash/CHMac.h"
-#include "Toolbox/crypto/hash/CHash.h"
+#include "Toolbox/crypto/hash/HashBase.h"
 #include "Toolbox/crypto/hash/HashOids.h"
 #include "Toolbox/crypto/hash/MD5.h"
 #include "Toolbox/crypto/hash/SHA1.h"

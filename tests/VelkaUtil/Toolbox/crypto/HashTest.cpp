@@ -1,7 +1,7 @@
 #include "CryptoTestUtil.h"
 
 #include "Toolbox/crypto/CCpuFeatures.h"
-#include "Toolbox/crypto/hash/CHash.h"
+#include "Toolbox/crypto/hash/HashBase.h"
 #include "Toolbox/crypto/hash/HashOids.h"
 #include "Toolbox/crypto/hash/MD2.h"
 #include "Toolbox/crypto/hash/MD4.h"

@@ -335,6 +335,12 @@ unsigned CPivCard::getCommandCount(std::uint8_t ins) const
     return it == m_commandCounts.end() ? 0 : it->second;
 }
 
+void CPivCard::setRsaAnswerLength(std::size_t length)
+{
+    std::lock_guard<std::recursive_mutex> lock(getMutex());
+    m_rsaAnswerLength = length;
+}
+
 unsigned CPivCard::getTriesLeft(std::uint8_t reference) const
 {
     std::lock_guard<std::recursive_mutex> lock(getMutex());
@@ -746,6 +752,10 @@ CCardResponse CPivCard::authenticate(const CCommandApdu& command)
             challenge.size() != static_cast<std::size_t>(EVP_PKEY_get_size(key.key.get())) ||
             !rsaRaw(key.key.get(), challenge, result))
             return CCardResponse(sw::WRONG_DATA);
+        if (m_rsaAnswerLength != 0 && m_rsaAnswerLength < result.size())
+            result.erase(result.begin(), result.end() - static_cast<std::ptrdiff_t>(m_rsaAnswerLength));
+        else if (m_rsaAnswerLength > result.size())
+            result.insert(result.begin(), m_rsaAnswerLength - result.size(), 0x01);
     }
     else if (!point.empty())
     {

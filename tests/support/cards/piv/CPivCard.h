@@ -32,6 +32,10 @@ public:
     Bytes getManagementKey() const;
     // Commands of the PIV application with that instruction byte so far.
     unsigned getCommandCount(std::uint8_t ins) const;
+    // A card that answers an RSA GENERAL AUTHENTICATE with that many bytes:
+    // the result's last bytes, or the result with bytes added in front; 0
+    // answers right.
+    void setRsaAnswerLength(std::size_t length);
 
     // The answers the maker's objects give for a description.
     static Bytes versionObject(const Bytes& version);
@@ -123,6 +127,7 @@ private:
     bool m_freshPin = false; // a PIN was verified since the last PIN-always use
     bool m_admin = false;
     Bytes m_challenge;
+    std::size_t m_rsaAnswerLength = 0;
     bool m_protectedCommand = false; // the command being served came under SM
     bool m_paired = false;           // the pairing code was verified
 };

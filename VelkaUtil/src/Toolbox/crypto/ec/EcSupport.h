@@ -1,8 +1,7 @@
 #ifndef ALGOS_ECSUPPORT_H
 #define ALGOS_ECSUPPORT_H
 
-#include <openssl/ec.h>
-#include <openssl/evp.h>
+#include "Toolbox/crypto/OpenSslTypes.h"
 
 #include "Toolbox/crypto/ByteArray.h"
 

@@ -1,7 +1,7 @@
 #ifndef ALGOS_MD4_H
 #define ALGOS_MD4_H
 
-#include "Toolbox/crypto/hash/CHash.h"
+#include "Toolbox/crypto/hash/HashBase.h"
 
 namespace Algos
 {

@@ -1,7 +1,7 @@
 #ifndef ALGOS_RIPEMD160_H
 #define ALGOS_RIPEMD160_H
 
-#include "Toolbox/crypto/hash/CHash.h"
+#include "Toolbox/crypto/hash/HashBase.h"
 
 namespace Algos
 {

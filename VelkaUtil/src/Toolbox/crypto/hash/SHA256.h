@@ -1,7 +1,7 @@
 #ifndef ALGOS_SHA256_H
 #define ALGOS_SHA256_H
 
-#include "Toolbox/crypto/hash/CHash.h"
+#include "Toolbox/crypto/hash/HashBase.h"
 
 namespace Algos
 {

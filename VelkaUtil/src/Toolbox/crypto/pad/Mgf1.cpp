@@ -1,5 +1,7 @@
 #include "Toolbox/crypto/pad/Mgf1.h"
 
+#include <openssl/evp.h>
+
 namespace Algos
 {
 

@@ -1,7 +1,7 @@
 #ifndef ALGOS_MGF1_H
 #define ALGOS_MGF1_H
 
-#include <openssl/evp.h>
+#include "Toolbox/crypto/OpenSslTypes.h"
 
 namespace Algos
 {

@@ -3,7 +3,7 @@
 #include "Toolbox/crypto/asym/KeyPair.h"
 #include "Toolbox/crypto/asym/PrivateKey.h"
 #include "Toolbox/crypto/asym/PublicKey.h"
-#include "Toolbox/crypto/hash/CHash.h"
+#include "Toolbox/crypto/hash/HashBase.h"
 #include "Toolbox/crypto/pad/Pkcs1Padder.h"
 
 namespace Algos

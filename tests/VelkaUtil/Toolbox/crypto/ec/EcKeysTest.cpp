@@ -23,7 +23,7 @@ using namespace Algos;
 namespace
 {
 
-using Bytes = std::vector<unsigned char>;
+using velkatest::Bytes;
 
 Bytes hex(const std::string& s)
 {

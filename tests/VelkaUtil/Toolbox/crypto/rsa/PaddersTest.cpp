@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "TestHex.h"
 #include "Toolbox/crypto/ByteArray.h"
 #include "Toolbox/crypto/pad/OaepPadder.h"
 #include "Toolbox/crypto/pad/Pkcs1Padder.h"
@@ -14,7 +15,7 @@ using namespace Algos;
 namespace
 {
 
-using Bytes = std::vector<unsigned char>;
+using velkatest::Bytes;
 
 ByteArray arr(const Bytes& b)
 {

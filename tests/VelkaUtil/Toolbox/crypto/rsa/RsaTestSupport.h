@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "TestHex.h"
 #include "Toolbox/crypto/ByteArray.h"
 #include "Toolbox/crypto/bigint/BigInteger.h"
 #include "Toolbox/crypto/rsa/RSAPrivateKey.h"
@@ -23,7 +24,7 @@
 namespace rsatest
 {
 
-using Bytes = std::vector<unsigned char>;
+using velkatest::Bytes;
 
 struct PkeyFree
 {

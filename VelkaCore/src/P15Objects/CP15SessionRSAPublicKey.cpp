@@ -1,9 +1,9 @@
-#include "LogicalCardView/CP15SessionRSAPublicKey.h"
+#include "P15Objects/CP15SessionRSAPublicKey.h"
 
-#include "LogicalCardView/CP15KeyContainer.h"
 #include "Objects/CCertificate.h"
 #include "Objects/CKeyPair.h"
 #include "Objects/CRSAPrivateKey.h"
+#include "P15Objects/CP15KeyContainer.h"
 
 CP15SessionRSAPublicKey::CP15SessionRSAPublicKey(ICardModuleBase* module)
     : CRSAPublicKey(module), m_container(nullptr)

@@ -1,10 +1,8 @@
-// A reader for the PIV module's tests: answers each command by its longest
-// matching prefix (6A82 when nothing matches), hands out answers over 256
-// bytes in 61xx parts for GET RESPONSE, and keeps every command it got.
-#ifndef VELKA_TEST_PIVSCRIPTEDREADER_H
-#define VELKA_TEST_PIVSCRIPTEDREADER_H
+#ifndef VELKA_TEST_CSCRIPTEDPIVREADER_H
+#define VELKA_TEST_CSCRIPTEDPIVREADER_H
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,14 +10,22 @@
 #include "TestHex.h"
 #include "objects/CFakeReader.h"
 
-class PivScriptedReader : public CFakeReader
+// The reader of the PIV module's tests: answers each raw exchange by the
+// longest scripted prefix of the command, and anything else as `unscripted`
+// says (6A82 unless set); hands out answers over 256 bytes in 61xx parts for
+// GET RESPONSE (unless splitLongAnswers is off) and keeps every other command.
+// Name, PIN pad and contactless interface are options.
+class CScriptedPivReader : public CFakeReader
 {
 public:
-    using Bytes = std::vector<unsigned char>;
+    using Bytes = velkatest::Bytes;
 
     std::string name = "Velka Test Reader";
     short pinPad = 0;
+    short contactless = 0;
+    bool splitLongAnswers = true;
     std::map<Bytes, Bytes> answers;
+    std::function<Bytes(const Bytes&)> unscripted = [](const Bytes&) { return Bytes{0x6A, 0x82}; };
     std::vector<Bytes> sent;
 
     void answer(const std::string& prefix, const std::string& reply)
@@ -45,16 +51,18 @@ public:
         else
         {
             sent.push_back(bytes);
-            reply = {0x6A, 0x82};
             size_t best = 0;
+            bool scripted = false;
             for (const auto& entry : answers)
-                if (entry.first.size() > best && entry.first.size() <= bytes.size() &&
-                    std::equal(entry.first.begin(), entry.first.end(), bytes.begin()))
+                if (entry.first.size() > best && startsWith(bytes, entry.first))
                 {
                     best = entry.first.size();
                     reply = entry.second;
+                    scripted = true;
                 }
-            if (reply.size() > 258)
+            if (!scripted)
+                reply = unscripted(bytes);
+            if (splitLongAnswers && reply.size() > 258)
             {
                 m_status.assign(reply.end() - 2, reply.end());
                 m_pending.assign(reply.begin(), reply.end() - 2);
@@ -69,16 +77,32 @@ public:
     }
     const char* getName() override { return name.c_str(); }
     short useProtectedAuthenticationPath() override { return pinPad; }
+    short isContactLess() override { return contactless; }
 
-    // Commands starting with the given bytes.
-    unsigned count(const std::string& prefix) const
+    // The commands starting with the given bytes, and how many they are.
+    std::vector<Bytes> sentWith(const std::string& prefix) const
     {
         const Bytes p = velkatest::fromHex(prefix);
-        return static_cast<unsigned>(std::count_if(sent.begin(), sent.end(),
-                                                   [&p](const Bytes& b) {
-                                                       return b.size() >= p.size() &&
-                                                              std::equal(p.begin(), p.end(), b.begin());
-                                                   }));
+        std::vector<Bytes> found;
+        for (const Bytes& b : sent)
+            if (startsWith(b, p))
+                found.push_back(b);
+        return found;
+    }
+    unsigned count(const std::string& prefix) const { return static_cast<unsigned>(sentWith(prefix).size()); }
+    // The commands of that instruction byte.
+    std::vector<Bytes> withIns(unsigned char ins) const
+    {
+        std::vector<Bytes> out;
+        for (const Bytes& b : sent)
+            if (b.size() > 1 && b[1] == ins)
+                out.push_back(b);
+        return out;
+    }
+
+    static bool startsWith(const Bytes& bytes, const Bytes& prefix)
+    {
+        return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
     }
 
 private:

@@ -1,4 +1,4 @@
-#include "LogicalCardView/CP15KeyContainer.h"
+#include "P15Objects/CP15KeyContainer.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -6,7 +6,6 @@
 
 #include "ICardModuleBase.h"
 #include "LogicalCardView/CLogicalCardView.h"
-#include "LogicalCardView/CP15SessionRSAPublicKey.h"
 #include "Objects/CCertificate.h"
 #include "Objects/CECCPrivateKey.h"
 #include "Objects/CECCPublicKey.h"
@@ -15,6 +14,7 @@
 #include "Objects/CRSAPublicKey.h"
 #include "P15Objects/CP15ECPublicKeyObject.h"
 #include "P15Objects/CP15RSAPublicKeyObject.h"
+#include "P15Objects/CP15SessionRSAPublicKey.h"
 #include "Toolbox/CLogger.h"
 #include "Toolbox/CUtils.h"
 #include "Toolbox/crypto/hash/SHA1.h"

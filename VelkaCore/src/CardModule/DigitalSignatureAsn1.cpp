@@ -1,4 +1,4 @@
-#include "CardModule/DigitalSignature.h"
+#include "CardModule/DigitalSignatureAsn1.h"
 
 #include <openssl/asn1t.h>
 

@@ -8,24 +8,25 @@
 #include <vector>
 
 #include "LogicalCardView/CLogicalCardView.h"
-#include "LogicalCardView/CP15KeyContainer.h"
-#include "LogicalCardView/CP15SessionRSAPublicKey.h"
 #include "Objects/CCertificate.h"
 #include "Objects/CECCPrivateKey.h"
 #include "Objects/CECCPublicKey.h"
 #include "Objects/CKeyPair.h"
 #include "Objects/CRSAPrivateKey.h"
 #include "Objects/CRSAPublicKey.h"
+#include "P15Objects/CP15KeyContainer.h"
+#include "P15Objects/CP15SessionRSAPublicKey.h"
+#include "TestHex.h"
 #include "Toolbox/CAPDUResponse.h"
-#include "ViewTestObjects.h"
 #include "objects/CFakeCardModule.h"
 #include "objects/CFakePersoDesc.h"
 #include "objects/CSelfSignedCertificate.h"
+#include "objects/ViewTestObjects.h"
 
 namespace
 {
 
-typedef std::vector<unsigned char> Bytes;
+using velkatest::Bytes;
 
 const Bytes kExtendedRecord = {0x30, 0x10, 0x30, 0x08, 0x30, 0x06, 0x04, 0x01, 0x45,
                                0x02, 0x01, 0x01, 0x80, 0x01, 0x00, 0x81, 0x01, 0x03};

@@ -1,4 +1,4 @@
-#include "Toolbox/crypto/hash/CHash.h"
+#include "Toolbox/crypto/hash/HashBase.h"
 
 #include "Toolbox/crypto/hash/HashBytes.h"
 #include "Toolbox/crypto/hash/HashOids.h"

@@ -1,5 +1,5 @@
-#ifndef VELKA_DIGITALSIGNATURE_H
-#define VELKA_DIGITALSIGNATURE_H
+#ifndef VELKA_DIGITALSIGNATUREASN1_H
+#define VELKA_DIGITALSIGNATUREASN1_H
 
 #include <openssl/asn1.h>
 #include <openssl/x509.h>

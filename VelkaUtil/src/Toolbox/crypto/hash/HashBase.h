@@ -1,5 +1,5 @@
-#ifndef ALGOS_CHASH_H
-#define ALGOS_CHASH_H
+#ifndef ALGOS_HASHBASE_H
+#define ALGOS_HASHBASE_H
 
 #include "Toolbox/crypto/ByteArray.h"
 

@@ -1,0 +1,71 @@
+# The layering of tools/layers.txt, enforced by the compiler: every product
+# source is compiled against an include tree holding only the headers its
+# folder may reach (tools/check-layers --stage writes the trees, again on
+# every build so that new headers join them). Product libraries publish the
+# tree's real include roots only to targets that are not layered (tests,
+# benchmarks), through velka_unlayered().
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(VELKA_LAYER_STAGE ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/check-layers --stage ${CMAKE_BINARY_DIR})
+execute_process(COMMAND ${VELKA_LAYER_STAGE} OUTPUT_QUIET RESULT_VARIABLE staged)
+if(NOT staged EQUAL 0)
+  message(FATAL_ERROR "tools/check-layers --stage failed")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/layers.txt)
+include(${CMAKE_BINARY_DIR}/layers/layers.cmake)
+add_custom_target(velka_layers COMMAND ${VELKA_LAYER_STAGE} COMMENT "Include trees of the layers" VERBATIM)
+
+# velka_unlayered(<var> dir...): the dirs, for consumers that are not layered.
+function(velka_unlayered var)
+  set(out "")
+  foreach(d IN LISTS ARGN)
+    list(APPEND out "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:VELKA_LAYERED>>>:${d}>")
+  endforeach()
+  set(${var} ${out} PARENT_SCOPE)
+endfunction()
+
+function(velka_layer_of path out)
+  set(best "")
+  set(best_len -1)
+  foreach(folder IN LISTS VELKA_LAYER_FOLDERS)
+    string(FIND "${path}/" "${folder}/" pos)
+    string(LENGTH "${folder}" len)
+    if(pos EQUAL 0 AND len GREATER best_len)
+      set(best ${folder})
+      set(best_len ${len})
+    endif()
+  endforeach()
+  set(${out} "${best}" PARENT_SCOPE)
+endfunction()
+
+# velka_layer_targets(dir...): every target built below the folders compiles
+# each of its sources against the include tree of the source's layer.
+function(velka_layer_targets)
+  set(dirs ${ARGN})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
+        continue()
+      endif()
+      set_property(TARGET ${target} PROPERTY VELKA_LAYERED ON)
+      add_dependencies(${target} velka_layers)
+      get_target_property(srcdir ${target} SOURCE_DIR)
+      get_target_property(sources ${target} SOURCES)
+      foreach(src IN LISTS sources)
+        get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${srcdir})
+        file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${abs})
+        velka_layer_of(${rel} layer)
+        if(layer STREQUAL "" OR rel MATCHES "^\\.\\.")
+          continue()
+        endif()
+        string(REPLACE "/" "_" id ${layer})
+        set_source_files_properties(${abs} TARGET_DIRECTORY ${target}
+          PROPERTIES INCLUDE_DIRECTORIES ${VELKA_LAYER_TREE_${id}})
+      endforeach()
+    endforeach()
+  endwhile()
+endfunction()
