@@ -51,6 +51,7 @@ cmake -S "$ROOT" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELK
 cmake --build build/tsan -j "$JOBS" --target velka_thread_tests
 TSAN_OPTIONS="suppressions=$ROOT/tests/support/tsan.supp" ctest --test-dir build/tsan -j "$JOBS" \
     --output-on-failure --timeout 300 -L threads -LE clients --no-tests=error
-# The libFuzzer harnesses, built with clang, about 30 s each, all at once.
+# The libFuzzer harnesses, built with clang, 30 s each, as many at once as
+# there are processors.
 tools/run-fuzz 30
 echo "All tests passed (Release, ASan/UBSan, the thread tests under TSan) and the fuzz runs found nothing."

@@ -44,5 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         settings.isContactLessReader(readerName);
         settings.getAttributeValue("Log", "Level", "0");
     }
+    // Each input's file goes with it: replays in ordinary test runs leave none behind.
+    std::remove(path.c_str());
     return 0;
 }

@@ -56,8 +56,8 @@ public:
     unsigned int _resizeFile(unsigned int fileId, unsigned short size) override;
     unsigned int selectFile(unsigned int fileId, CBuffer& fcp) override;
 
-    unsigned int specificStatusWordManagement(unsigned int status);
-    short contentMustBeSkipped(CString fid);
+    unsigned int specificStatusWordManagement(unsigned int status) override;
+    short contentMustBeSkipped(CString fid) override;
     CString getDefaultAdfName() override;
     CString getQualifiedAdfName() override;
     unsigned int _readAdditionalMainData() override;

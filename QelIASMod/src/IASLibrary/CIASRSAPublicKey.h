@@ -17,7 +17,7 @@ public:
     unsigned int readObjectValue() override;
     void manageGetId(CBuffer& id) override;
     // GET DATA of the public SDO; the flag is not used.
-    virtual unsigned int readPublicComponent(bool afterGeneration);
+    unsigned int readPublicComponent(bool afterGeneration) override;
 
     unsigned int createSDO();
     // Modulus and exponent out of a GET DATA answer (70 .. BF A0 rr .. 7F49 ..).

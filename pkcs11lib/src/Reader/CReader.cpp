@@ -100,7 +100,13 @@ unsigned int CReader::getResponseChain(const CAPDUCommand& command, unsigned cha
             return result;
         if (answerLength > sizeof(answer))
             answerLength = sizeof(answer);
-        const bool more = answerLength >= 2 && answer[answerLength - 2] == kSw1MoreData;
+        // A part without a status word cannot end or carry on the chain.
+        if (answerLength < 2)
+        {
+            CUtils::SecureZeroMemory(answer, sizeof(answer));
+            return SCARD_E_UNEXPECTED;
+        }
+        const bool more = answer[answerLength - 2] == kSw1MoreData;
         const unsigned int adding = more ? answerLength - 2 : answerLength;
         const unsigned long long total = static_cast<unsigned long long>(gathered.GetLength()) + adding;
         // The status word of the last answer travels with the data.

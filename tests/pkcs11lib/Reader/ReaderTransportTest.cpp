@@ -189,6 +189,22 @@ TEST(ReaderTransport, FailedGetResponseEndsTheChainWithItsStatus)
     EXPECT_EQ(e.result, static_cast<unsigned int>(SCARD_E_NO_SMARTCARD));
 }
 
+// A part of one byte or none has no status word: the chain fails rather
+// than read before the part or take data for a status word.
+TEST(ReaderTransport, GetResponsePartWithoutStatusWordFailsTheChain)
+{
+    for (const char* part : {"", "AA"})
+        for (DWORD protocol : {SCARD_PROTOCOL_T0, SCARD_PROTOCOL_T1})
+        {
+            CScriptedReader reader(protocol);
+            reader.answer(protocol == SCARD_PROTOCOL_T0 ? "61 10" : "01 02 61 10");
+            reader.answer(part);
+            const Exchange e = dataForm(reader, command("00 B0 00 00 00"));
+            EXPECT_EQ(e.result, static_cast<unsigned int>(SCARD_E_UNEXPECTED)) << "'" << part << "'";
+            EXPECT_EQ(reader.sent().size(), 2u);
+        }
+}
+
 TEST(ReaderTransport, FailedExchangeIsReturnedUnchanged)
 {
     CScriptedReader reader(SCARD_PROTOCOL_T1);

@@ -102,7 +102,7 @@ unsigned int CTestRsaKey::_decryptBlock(unsigned char* input, unsigned int input
         unsigned int zero = 2;
         while (zero < size && plain[zero] != 0)
             ++zero;
-        if (plain[0] != 0x00 || plain[1] != 0x02 || zero < 10 || zero >= size)
+        if (size < 11 || plain[0] != 0x00 || plain[1] != 0x02 || zero < 10 || zero >= size)
             status = NTE_BAD_DATA;
         start = zero + 1;
     }

@@ -1,5 +1,7 @@
 #include "Toolbox/crypto/random/Random.h"
 
+#include <atomic>
+
 #include "Toolbox/crypto/exceptions/CInvalidDataValue.h"
 #include "Toolbox/crypto/random/NumerRandom.h"
 #include "Toolbox/crypto/random/StackRandom.h"
@@ -51,11 +53,22 @@ void Random::getBlock(unsigned char* buffer, unsigned long length)
         buffer[i] = getByte();
 }
 
+namespace
+{
+std::atomic<Random::Factory> g_defaultFactory{nullptr};
+}
+
 Random* Random::getInstance(std::uint64_t tag)
 {
     if (tag == NUMERIC_TAG)
         return new NumerRandom();
-    return new StackRandom();
+    const Factory factory = g_defaultFactory.load();
+    return factory != nullptr ? factory() : new StackRandom();
+}
+
+void Random::setDefaultFactory(Factory factory)
+{
+    g_defaultFactory.store(factory);
 }
 
 } // namespace Algos

@@ -29,6 +29,10 @@ public:
 
     // New source for a tag; the caller owns it.
     static Random* getInstance(std::uint64_t tag);
+    // What getInstance makes in place of the default pool, for harnesses
+    // that replay recorded card sessions; null puts the pool back.
+    typedef Random* (*Factory)();
+    static void setDefaultFactory(Factory factory);
 };
 
 } // namespace Algos
