@@ -5,6 +5,7 @@
 #include "CSv22CmdBuilder.h"
 #include "Objects/CObjectFactory.h"
 
+class CReaderTransaction;
 class CSorvanPersonalisationDesc;
 class CharArray;
 
@@ -61,7 +62,7 @@ private:
     CSorvanPersonalisationDesc* profile() const;
     // Ends the open transaction, brings the card back to its default DF
     // after a reset, and begins again.
-    unsigned int restartAfterReset();
+    unsigned int restartAfterReset(CReaderTransaction& transaction);
     // VERIFY of the 64-byte block for the credential (its reference from the profile).
     CAPDUCommand verifyCommand(const wchar_t* name, unsigned char* block);
     // The administrator's cryptogram to the last challenge; 6985 is a wrong answer.

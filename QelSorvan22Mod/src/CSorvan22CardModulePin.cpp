@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <wchar.h>
 
+#include "CReaderTransaction.h"
 #include "CSorvan22CardModule.h"
 #include "CSorvanPersonalisationDesc.h"
 #include "CardModule/CPinEntryCalls.h"
@@ -101,11 +102,11 @@ bool CSorvan22CardModule::isValidPinLength(PinHolder* pin)
     return characters >= static_cast<int>(kMinPin) && characters <= static_cast<int>(kPinBlock);
 }
 
-unsigned int CSorvan22CardModule::restartAfterReset()
+unsigned int CSorvan22CardModule::restartAfterReset(CReaderTransaction& transaction)
 {
-    m_reader->endTransaction();
+    transaction.end();
     reInitCardStatus();
-    return m_reader->beginTransaction();
+    return transaction.begin();
 }
 
 CAPDUCommand CSorvan22CardModule::verifyCommand(const wchar_t* name, unsigned char* block)
@@ -133,7 +134,8 @@ unsigned int CSorvan22CardModule::authenticatePin(const wchar_t* name, PinHolder
 
     _PIN_DESCRIPTION record;
     describePin(record, nullptr, 0, 0, this);
-    unsigned int result = m_reader->beginTransaction();
+    CReaderTransaction transaction(m_reader);
+    unsigned int result = transaction.begin();
     if (result != 0)
         return result;
     unsigned char block[kPinBlock];
@@ -149,17 +151,14 @@ unsigned int CSorvan22CardModule::authenticatePin(const wchar_t* name, PinHolder
         result = isPinVerified(name, &ignored);
         if (result == kUnexpected)
         {
-            result = restartAfterReset();
+            result = restartAfterReset(transaction);
             if (result != 0)
                 return result;
             result = isPinVerified(name, &ignored);
         }
         // A blocked PIN is not offered to the person at the reader.
         if (result == kUnexpected || result == kBlocked)
-        {
-            m_reader->endTransaction();
             return result;
-        }
     }
 
     CAPDUCommand verify = verifyCommand(name, block);
@@ -179,7 +178,7 @@ unsigned int CSorvan22CardModule::authenticatePin(const wchar_t* name, PinHolder
         if (result == kUnexpected)
         {
             // The card was reset under the command: its state first, then once more.
-            result = restartAfterReset();
+            result = restartAfterReset(transaction);
             if (result != 0)
                 return result;
             data = CAPDUResponse();
@@ -212,7 +211,6 @@ unsigned int CSorvan22CardModule::authenticatePin(const wchar_t* name, PinHolder
             m_pinCache.add(CString(name), typed, typedLength);
         }
     }
-    m_reader->endTransaction();
     CUtils::SecureZeroMemory(typed, sizeof(typed));
     return result;
 }
@@ -236,11 +234,11 @@ unsigned int CSorvan22CardModule::changeAuthenticator(const wchar_t* name, PinHo
         return kInvalid;
     if (profile() == nullptr)
         return kUnexpected;
-    unsigned int result = m_reader->beginTransaction();
+    CReaderTransaction transaction(m_reader);
+    unsigned int result = transaction.begin();
     if (result != 0)
         return result;
     result = changePin(name, oldPin, oldLength, newPin, newLength, tries);
-    m_reader->endTransaction();
     return result;
 }
 
@@ -334,13 +332,13 @@ unsigned int CSorvan22CardModule::changeAdministratorKey(PinHolder* cryptogram, 
         return CKR_PIN_LEN_RANGE;
     if (m_reader == nullptr)
         return kInvalid;
-    unsigned int result = m_reader->beginTransaction();
+    CReaderTransaction transaction(m_reader);
+    unsigned int result = transaction.begin();
     if (result != 0)
         return result;
     result = externalAuthenticate(answer);
     if (result == 0)
         result = profile()->changeAdministratorKey(newKey.data(), static_cast<unsigned int>(newKey.size()));
-    m_reader->endTransaction();
     return result;
 }
 
@@ -356,14 +354,14 @@ unsigned int CSorvan22CardModule::unblockPin(const wchar_t* name, PinHolder* unb
         return 0;
     if (profile() == nullptr)
         return kUnexpected;
-    unsigned int result = m_reader->beginTransaction();
+    CReaderTransaction transaction(m_reader);
+    unsigned int result = transaction.begin();
     if (result != 0)
         return result;
     if (unblockPin != nullptr && !isValidPinLength(unblockPin))
         result = CKR_PIN_LEN_RANGE;
     else
         result = profile()->unlockPin(unblockPin, unblockLength, newPin, newLength, mode);
-    m_reader->endTransaction();
     return result;
 }
 
@@ -373,7 +371,8 @@ unsigned int CSorvan22CardModule::getChallenge(PinHolder* challenge, unsigned in
         return kInvalid;
     if (m_reader == nullptr)
         return kInvalid;
-    unsigned int result = m_reader->beginTransaction();
+    CReaderTransaction transaction(m_reader);
+    unsigned int result = transaction.begin();
     if (result != 0)
         return result;
     m_sv22Builder.SetDefaultClassId(0x00);
@@ -387,7 +386,6 @@ unsigned int CSorvan22CardModule::getChallenge(PinHolder* challenge, unsigned in
         result = kUnexpected;
     if (result == 0)
         challenge->UpdatePin(data.GetLPBYTE(), *length);
-    m_reader->endTransaction();
     return result;
 }
 
@@ -397,13 +395,13 @@ unsigned int CSorvan22CardModule::authenticateChallenge(PinHolder* response, uns
     if (m_reader == nullptr)
         return kInvalid;
     CharArray cryptogram = pinBytes(response, length);
-    unsigned int result = m_reader->beginTransaction();
+    CReaderTransaction transaction(m_reader);
+    unsigned int result = transaction.begin();
     if (result != 0)
         return result;
     result = externalAuthenticate(cryptogram);
     if (result == 0)
         m_authenticated = 1;
-    m_reader->endTransaction();
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "CReaderTransaction.h"
 #include "CardModule/CFCIData.h"
 #include "CardModule/CFCIParser.h"
 #include "CardModule/UnreadableTokenLabel.h"
@@ -143,7 +144,8 @@ unsigned int CSorvanCardModule::getTokenInfo(CK_TOKEN_INFO* info, VirtualSlotMod
             *info = m_tokenInfo;
             return status;
         }
-        status = m_reader->beginTransaction();
+        CReaderTransaction transaction(m_reader);
+        status = transaction.begin();
         if (status != 0)
         {
             *info = m_tokenInfo;
@@ -173,12 +175,13 @@ unsigned int CSorvanCardModule::getTokenInfo(CK_TOKEN_INFO* info, VirtualSlotMod
             applyPinState(L"admin", CKF_SO_PIN_COUNT_LOW, CKF_SO_PIN_FINAL_TRY, CKF_SO_PIN_LOCKED);
             m_tokenInfoRead = 1;
         }
-        m_reader->endTransaction();
+        transaction.end();
         *info = m_tokenInfo;
         return 0;
     }
+    CReaderTransaction transaction(m_reader);
     bool reset = false;
-    unsigned int status = m_reader->beginTransaction(reset);
+    unsigned int status = transaction.begin(reset);
     if (status != 0)
         return status;
     if (reset)
@@ -186,7 +189,7 @@ unsigned int CSorvanCardModule::getTokenInfo(CK_TOKEN_INFO* info, VirtualSlotMod
     m_tokenInfo.flags &= ~(kUserStates | kSoStates);
     applyPinState(L"user", CKF_USER_PIN_COUNT_LOW, CKF_USER_PIN_FINAL_TRY, CKF_USER_PIN_LOCKED);
     applyPinState(L"admin", CKF_SO_PIN_COUNT_LOW, CKF_SO_PIN_FINAL_TRY, CKF_SO_PIN_LOCKED);
-    m_reader->endTransaction();
+    transaction.end();
     *info = m_tokenInfo;
     return 0;
 }

@@ -9,7 +9,6 @@ CSv22CmdBuilder::~CSv22CmdBuilder() {}
 CAPDUCommand CSv22CmdBuilder::ChangeReferenceData(unsigned char p1, unsigned char p2, unsigned char* data,
                                                   unsigned int count)
 {
-    CAPDUCommand command(GetDefaultClassId(), 0x24, p1, p2, data != nullptr ? count : 0, data);
-    command.SetCmdName("CHANGE REFERENCE DATA");
-    return command;
+    return named(CAPDUCommand(GetDefaultClassId(), 0x24, p1, p2, data != nullptr ? count : 0, data),
+                 "CHANGE REFERENCE DATA");
 }

@@ -1,18 +1,6 @@
 #include "CardModule/CProprietaryCmdBuilder.h"
 
 #include "Toolbox/CAPDUCommand.h"
-#include "Toolbox/CUtils.h"
-
-namespace
-{
-
-CAPDUCommand named(CAPDUCommand command, const char* name)
-{
-    command.SetCmdName(name);
-    return command;
-}
-
-} // namespace
 
 CProprietaryCmdBuilder::CProprietaryCmdBuilder() : CISOCmdBuilder(0x00) {}
 
@@ -21,15 +9,8 @@ CProprietaryCmdBuilder::~CProprietaryCmdBuilder() {}
 CAPDUCommand CProprietaryCmdBuilder::withHexData(unsigned char ins, unsigned char p1, unsigned char p2,
                                                  const CString& hex, const char* name)
 {
-    unsigned int count = 0;
-    unsigned char* bytes = CUtils::StringToLPBYTE(hex, count);
-    CAPDUCommand command(GetDefaultClassId(), ins, p1, p2, bytes != nullptr ? count : 0, bytes);
-    if (bytes != nullptr)
-    {
-        CUtils::SecureZeroMemory(bytes, count);
-        delete[] bytes;
-    }
-    return named(command, name);
+    HexData data(hex);
+    return named(CAPDUCommand(GetDefaultClassId(), ins, p1, p2, data.count(), data.bytes()), name);
 }
 
 CAPDUCommand CProprietaryCmdBuilder::InvalidatePin(unsigned char reference)

@@ -29,8 +29,7 @@ public:
     CAPDUCommand PerformSecurityOperation(unsigned char p1, unsigned char p2, CString hex);
 
 protected:
-    // A data-carrying command from hexadecimal text; the parsed bytes are
-    // wiped, they may be a PIN or a key.
+    // A data-carrying command from hexadecimal text (its bytes wiped after).
     CAPDUCommand withHexData(unsigned char ins, unsigned char p1, unsigned char p2, const CString& hex,
                              const char* name);
 };

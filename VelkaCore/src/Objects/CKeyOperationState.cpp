@@ -4,7 +4,7 @@
 
 #include "Objects/CHash.h"
 #include "Toolbox/crypto/cipher/SecretKey.h"
-#include "Toolbox/crypto/hash/CHash.h"
+#include "Toolbox/crypto/hash/HashBase.h"
 
 CKeyOperationState::CKeyOperationState()
     : m_id(nextId()), m_workBuffer(0), m_digest(nullptr), m_cipher(nullptr), m_macDigest(nullptr),
