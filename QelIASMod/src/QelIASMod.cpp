@@ -7,16 +7,14 @@ namespace
 {
 
 CCardModuleLibrary::UnloadHandler gDllHandler(DllExit);
-// The last module made; the engine owns it through its reference count.
-ICardModuleBase* cardModule = nullptr;
 
 } // namespace
 
+// The engine owns the module through its reference count; the trace level
+// stays the one the settings give.
 ICardModuleBase* getCardModule()
 {
-    // The trace level stays the one the settings give.
-    cardModule = CCardModuleLibrary::makeModule<CIASCardModule>();
-    return cardModule;
+    return CCardModuleLibrary::make<CIASCardModule>();
 }
 
 int DllInit()

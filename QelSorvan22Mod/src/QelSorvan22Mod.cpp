@@ -7,15 +7,13 @@ namespace
 {
 
 CCardModuleLibrary::UnloadHandler gDllHandler(DllExit);
-// The last module made; the engine owns it through its reference count.
-ICardModuleBase* cardModule = nullptr;
 
 } // namespace
 
+// The engine owns the module through its reference count.
 ICardModuleBase* getCardModule()
 {
-    cardModule = CCardModuleLibrary::makeModule<CSorvan22CardModule>();
-    return cardModule;
+    return CCardModuleLibrary::make<CSorvan22CardModule>();
 }
 
 int DllInit()

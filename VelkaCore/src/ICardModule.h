@@ -216,6 +216,10 @@ public:
     void setCardCache(CGlobalCache* cache);
     const CBuffer& getCPLC() const { return m_cplc; }
     const CBuffer& getAtr() const { return m_atr; }
+    // While set, the answers of the module's READ BINARY commands (a key
+    // file, say) are marked as secrets, which the reader traces by length.
+    void setSecretReads(bool secret) { m_secretReads = secret; }
+    bool readsSecret() const { return m_secretReads; }
     // Feature bits of m_features.
     static const unsigned int FEATURE_ADMIN_EXTERNAL_AUTH = 0x1;
     static const unsigned int FEATURE_SECURE_MESSAGING = 0x2;
@@ -271,6 +275,7 @@ protected:
     CAPDUResponse m_lastResponse;
     CBuffer m_atr;
     cMutex m_mutex;
+    bool m_secretReads = false;
 
 private:
     ICardModule(const ICardModule&) = delete;

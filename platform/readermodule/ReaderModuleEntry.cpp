@@ -4,10 +4,12 @@
 //
 // For tests the environment can stand in for the person at a PIN pad:
 // VELKA_READER_SCRIPT=cancel cancels every entry (1223, nothing sent), and
-// VELKA_READER_SCRIPT=type:<pin>[,<second>] types <pin> into the command
-// data at the PIN offset of the request record (its field at byte 1024)
-// and hands it back as typed; a change types <second> at the second
-// record's offset as well.
+// VELKA_READER_SCRIPT=type:<pin> types <pin> into the prepared command at
+// the offset the PIN request record gives (on an unblock whose record says
+// 0 and whose command holds two blocks, over the second: the new PIN's) and
+// hands it back as typed. A PIN change types type:<current>,<new> at the
+// offsets of its two records (type:<new> alone: the new PIN only) and
+// hands the new PIN back.
 #include <stdlib.h>
 #include <string.h>
 
@@ -18,7 +20,6 @@
 #include "PinDescription.h"
 #include "Toolbox/CAPDUCommand.h"
 #include "Toolbox/CAPDUResponse.h"
-#include "Toolbox/CUtils.h"
 #include "Toolbox/PcscStatus.h"
 #include "Toolbox/Win32Status.h"
 
@@ -28,9 +29,9 @@ namespace
 const char kScript[] = "VELKA_READER_SCRIPT";
 const char kCancel[] = "cancel";
 const char kType[] = "type:";
-const char kSecond = ',';
 // Header and length byte before a short command's data.
 const unsigned int kDataOffset = 5;
+const unsigned int kPinBlock = 8;
 
 const char* script()
 {
@@ -43,51 +44,17 @@ bool cancels()
     return strcmp(script(), kCancel) == 0;
 }
 
-// The scripted PINs: first and second; typed is false when none is scripted.
-struct Typing
+// The PINs to type: none when nothing is scripted; a change may script two.
+bool typedPins(std::string& first, std::string& second)
 {
-    bool typed = false;
-    std::string first;
-    std::string second;
-};
-
-Typing scripted()
-{
-    Typing typing;
     const char* value = script();
     if (strncmp(value, kType, sizeof(kType) - 1) != 0)
-        return typing;
-    typing.typed = true;
-    typing.first = value + sizeof(kType) - 1;
-    const std::string::size_type comma = typing.first.find(kSecond);
-    if (comma != std::string::npos)
-    {
-        typing.second = typing.first.substr(comma + 1);
-        typing.first.resize(comma);
-    }
-    return typing;
-}
-
-unsigned int pinOffset(const void* record)
-{
-    return record != nullptr ? static_cast<const _PIN_DESCRIPTION*>(record)->newPinMaxLength : 0;
-}
-
-// Writes the PIN at the offset of the command data; false when it does not fit.
-bool typeInto(CAPDUCommand& command, unsigned int offset, const std::string& pin)
-{
-    const unsigned long long end = static_cast<unsigned long long>(kDataOffset) + offset + pin.size();
-    if (command.GetLength() < 0 || end > static_cast<unsigned long long>(command.GetLength()))
         return false;
-    memcpy(command.GetLPBYTE() + kDataOffset + offset, pin.data(), pin.size());
+    const std::string pins(value + sizeof(kType) - 1);
+    const size_t comma = pins.find(',');
+    first = pins.substr(0, comma);
+    second = comma == std::string::npos ? std::string() : pins.substr(comma + 1);
     return true;
-}
-
-void wipe(std::string& text)
-{
-    if (!text.empty())
-        CUtils::SecureZeroMemory(&text[0], static_cast<unsigned long>(text.size()));
-    text.clear();
 }
 
 unsigned int send(IReader* reader, CAPDUCommand* command, CAPDUResponse* status)
@@ -98,31 +65,48 @@ unsigned int send(IReader* reader, CAPDUCommand* command, CAPDUResponse* status)
     return reader->transmitAPDU(*command, *status, true, true);
 }
 
-// Types the scripted PINs into a copy of the command at the records'
-// offsets and sends that; the first PIN goes back to the caller when it
-// left room. The copy and the scripted PINs are wiped on every path.
-unsigned int typeAndSend(IReader* reader, CAPDUCommand* command, CAPDUResponse* status, const void* record,
-                         const void* secondRecord, unsigned char* pin, unsigned int* pinLength)
+// The offset of a record's PIN in the command's data.
+unsigned int offsetOf(const void* record)
 {
-    Typing typing = scripted();
-    if (!typing.typed || command == nullptr)
+    return record != nullptr ? static_cast<const _PIN_DESCRIPTION*>(record)->newPinMaxLength : 0;
+}
+
+// Writes the PIN over the command's data at the offset; false when it does
+// not fit there.
+bool type(CAPDUCommand& command, unsigned int offset, const std::string& pin)
+{
+    const unsigned int at = kDataOffset + offset;
+    if (pin.empty())
+        return true;
+    if (static_cast<unsigned int>(command.GetLength()) < at + pin.size())
+        return false;
+    memcpy(command.GetLPBYTE() + at, pin.data(), pin.size());
+    return true;
+}
+
+// Hands the typed PIN back when the caller left room.
+void handBack(const std::string& typed, unsigned char* pin, unsigned int* pinLength)
+{
+    if (pin == nullptr || pinLength == nullptr || typed.empty())
+        return;
+    memcpy(pin, typed.data(), typed.size());
+    *pinLength = static_cast<unsigned int>(typed.size());
+}
+
+// Types one scripted PIN at the offset and sends the command.
+unsigned int typeAndSend(IReader* reader, CAPDUCommand* command, CAPDUResponse* status, unsigned int offset,
+                         unsigned char* pin, unsigned int* pinLength)
+{
+    std::string typed;
+    std::string unused;
+    if (!typedPins(typed, unused) || command == nullptr)
         return send(reader, command, status);
     CAPDUCommand withPin(*command);
-    unsigned int result = SCARD_E_INVALID_PARAMETER;
-    const bool fits = typeInto(withPin, pinOffset(record), typing.first) &&
-                      (secondRecord == nullptr || typing.second.empty() ||
-                       typeInto(withPin, pinOffset(secondRecord), typing.second));
-    if (fits)
-        result = send(reader, &withPin, status);
-    if (fits && pin != nullptr && pinLength != nullptr)
-    {
-        memcpy(pin, typing.first.data(), typing.first.size());
-        *pinLength = static_cast<unsigned int>(typing.first.size());
-    }
-    if (withPin.GetLength() > 0)
-        CUtils::SecureZeroMemory(withPin.GetLPBYTE(), static_cast<unsigned long>(withPin.GetLength()));
-    wipe(typing.first);
-    wipe(typing.second);
+    if (typed.size() > kPinBlock || !type(withPin, offset, typed))
+        return SCARD_E_INVALID_PARAMETER;
+    const unsigned int result = send(reader, &withPin, status);
+    memset(withPin.GetLPBYTE(), 0, static_cast<size_t>(withPin.GetLength()));
+    handBack(typed, pin, pinLength);
     return result;
 }
 
@@ -134,16 +118,29 @@ authenticatePIN(void* record, unsigned char* pin, unsigned int* pinLength, IRead
 {
     if (cancels())
         return ERROR_CANCELLED;
-    return typeAndSend(reader, command, status, record, nullptr, pin, pinLength);
+    return typeAndSend(reader, command, status, offsetOf(record), pin, pinLength);
 }
 
 extern "C" __attribute__((visibility("default"))) unsigned int
-changePIN(void* record, void* secondRecord, unsigned char*, unsigned int*, IReader* reader,
+changePIN(void* currentRecord, void* newRecord, unsigned char* pin, unsigned int* pinLength, IReader* reader,
           CAPDUCommand* command, CAPDUResponse* status)
 {
     if (cancels())
         return ERROR_CANCELLED;
-    return typeAndSend(reader, command, status, record, secondRecord, nullptr, nullptr);
+    std::string current;
+    std::string fresh;
+    if (!typedPins(current, fresh) || command == nullptr)
+        return send(reader, command, status);
+    if (fresh.empty())
+        std::swap(current, fresh);
+    CAPDUCommand withPins(*command);
+    if (current.size() > kPinBlock || fresh.size() > kPinBlock ||
+        !type(withPins, offsetOf(currentRecord), current) || !type(withPins, offsetOf(newRecord), fresh))
+        return SCARD_E_INVALID_PARAMETER;
+    const unsigned int result = send(reader, &withPins, status);
+    memset(withPins.GetLPBYTE(), 0, static_cast<size_t>(withPins.GetLength()));
+    handBack(fresh, pin, pinLength);
+    return result;
 }
 
 extern "C" __attribute__((visibility("default"))) unsigned int
@@ -151,5 +148,10 @@ unblockPIN(void* record, void*, CAPDUCommand* command, IReader* reader, CAPDURes
 {
     if (cancels())
         return ERROR_CANCELLED;
-    return typeAndSend(reader, command, status, record, nullptr, nullptr, nullptr);
+    unsigned int offset = offsetOf(record);
+    // With the PUK in front (16 bytes) the new PIN is the second block.
+    if (offset == 0 && command != nullptr &&
+        static_cast<unsigned int>(command->GetLength()) >= kDataOffset + 2 * kPinBlock)
+        offset = kPinBlock;
+    return typeAndSend(reader, command, status, offset, nullptr, nullptr);
 }

@@ -1,5 +1,7 @@
 #include "GuiTestSupport.h"
 
+#include "gui/CScreenImage.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -14,6 +16,7 @@
 #include <wx/utils.h>
 
 #include <chrono>
+#include <cstring>
 #include <vector>
 
 namespace guitest
@@ -162,39 +165,14 @@ void saveScreenshot(wxWindow* window, const std::string& name)
         window->Update();
     }
     settle(300);
-    // Straight from the X server: the toolkit's screen context keeps its
-    // first picture.
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr)
+    wxRect rect = window != nullptr ? window->GetScreenRect() : wxRect();
+    velkatest::CScreenImage picture = velkatest::CScreenImage::grab(rect.x, rect.y, rect.width, rect.height);
+    if (picture.empty())
         return;
-    Window root = DefaultRootWindow(display);
-    XWindowAttributes rootAttributes;
-    XGetWindowAttributes(display, root, &rootAttributes);
-    wxRect rect = window != nullptr ? window->GetScreenRect()
-                                    : wxRect(0, 0, rootAttributes.width, rootAttributes.height);
-    rect.Intersect(wxRect(0, 0, rootAttributes.width, rootAttributes.height));
-    XImage* picture = rect.IsEmpty()
-                          ? nullptr
-                          : XGetImage(display, root, rect.x, rect.y, static_cast<unsigned>(rect.width),
-                                      static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
-    if (picture != nullptr)
-    {
-        wxImage image(rect.width, rect.height);
-        for (int y = 0; y < rect.height; ++y)
-        {
-            for (int x = 0; x < rect.width; ++x)
-            {
-                unsigned long pixel = XGetPixel(picture, x, y);
-                image.SetRGB(x, y, static_cast<unsigned char>((pixel & picture->red_mask) >> 16),
-                             static_cast<unsigned char>((pixel & picture->green_mask) >> 8),
-                             static_cast<unsigned char>(pixel & picture->blue_mask));
-            }
-        }
-        XDestroyImage(picture);
-        mkdir(VELKA_SCREENSHOT_DIR, 0755);
-        image.SaveFile(wxString::Format("%s/%s.png", VELKA_SCREENSHOT_DIR, name.c_str()), wxBITMAP_TYPE_PNG);
-    }
-    XCloseDisplay(display);
+    wxImage image(picture.width(), picture.height(), false);
+    memcpy(image.GetData(), picture.rgb().data(), picture.rgb().size());
+    mkdir(VELKA_SCREENSHOT_DIR, 0755);
+    image.SaveFile(wxString::Format("%s/%s.png", VELKA_SCREENSHOT_DIR, name.c_str()), wxBITMAP_TYPE_PNG);
 }
 
 void press(wxWindow* button)

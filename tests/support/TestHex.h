@@ -50,6 +50,15 @@ inline std::string toHex(const std::vector<unsigned char>& bytes)
     return out;
 }
 
+// Hex text of n bytes counting up from 00 (wrapping after FF).
+inline std::string countingHex(size_t n)
+{
+    std::vector<unsigned char> bytes(n);
+    for (size_t i = 0; i < n; ++i)
+        bytes[i] = static_cast<unsigned char>(i & 0xFF);
+    return toHex(bytes);
+}
+
 } // namespace velkatest
 
 #endif

@@ -8,6 +8,7 @@
 #include "Toolbox/CLogger.h"
 #include "Toolbox/CSettingKey.h"
 #include "Toolbox/CVelkaSettings.h"
+#include "Toolbox/HexKeySetting.h"
 #include "Toolbox/crypto/ByteArray.h"
 #include "Toolbox/crypto/hash/HashBase.h"
 #include "Toolbox/crypto/hash/HashOids.h"
@@ -128,28 +129,20 @@ void randomBytes(unsigned char* out, unsigned long n)
 // The transport key from the settings: 16 bytes, or false.
 bool readTransportKey(unsigned char* key)
 {
-    CString text = VelkaSettings.getValue(VelkaKeys::IasTransportKey);
-    if (text.GetLength() == 0)
+    switch (readHexKeySetting(VelkaKeys::IasTransportKey, key, 16))
     {
+    case HexKeyState::Read:
+        return true;
+    case HexKeyState::Missing:
         VELKA_LOGGER->writeLogs(SEV_INFO, "IAS: no transport key set (IAS/TransportKey): mutual "
                                           "authentication not attempted");
         return false;
+    case HexKeyState::Malformed:
+        break;
     }
-    CBuffer bytes;
-    bytes.SetBuffer(text, true);
-    IasCrypto::wipe(const_cast<char*>(static_cast<const char*>(text)), static_cast<size_t>(text.GetLength()));
-    const bool ok = bytes.GetLength() == 16;
-    if (ok)
-    {
-        std::memcpy(key, bytes.GetLPBYTE(), 16);
-    }
-    else
-    {
-        VELKA_LOGGER->writeLogs(SEV_WARNING, "IAS: the transport key (IAS/TransportKey) is not 16 bytes of "
-                                             "hex: mutual authentication not attempted");
-    }
-    wipeBuffer(bytes);
-    return ok;
+    VELKA_LOGGER->writeLogs(SEV_WARNING, "IAS: the transport key (IAS/TransportKey) is not 16 bytes of "
+                                         "hex: mutual authentication not attempted");
+    return false;
 }
 
 class CSecretBlock

@@ -1,6 +1,8 @@
 #include "CardModule/CCardModuleLibrary.h"
 
+#include <atomic>
 #include <mutex>
+#include <string>
 
 #include "Toolbox/CLogger.h"
 #include "Toolbox/CVelkaSettings.h"
@@ -14,8 +16,8 @@ void CCardModuleLibrary::attach()
 
 void CCardModuleLibrary::detach(const char* moduleName)
 {
-    VELKA_LOGGER->writeLogs(SEV_INFO, "%s: detach\n", moduleName != nullptr ? moduleName : "card module");
-    CLogger::close();
+    const std::string line = std::string(moduleName != nullptr ? moduleName : "card module") + ": detach\n";
+    exit(line.c_str());
 }
 
 int CCardModuleLibrary::init()
@@ -26,6 +28,10 @@ int CCardModuleLibrary::init()
 
 void CCardModuleLibrary::exit(const char* detachLine)
 {
-    CLogger::getInstance(__FILE__, __LINE__)->writeLogs(SEV_INFO, "%s", detachLine);
+    // An explicit exit entry and the unload handler may both get here.
+    static std::atomic<bool> detached(false);
+    if (detached.exchange(true))
+        return;
+    VELKA_LOGGER->writeLogs(SEV_INFO, "%s", detachLine);
     CLogger::close();
 }

@@ -5,18 +5,17 @@ class ICardModuleBase;
 
 // What every card-module library does on its way in and out. The entry
 // file calls attach before it makes its first module (the library's own
-// settings are then loaded, once) and detach from its unload handler (the
-// detach line, then the library's trace logger is closed).
+// settings are then loaded, once) and detach from its exit entry and its
+// unload handler (the detach line, then the library's trace logger is
+// closed); only the first detach of a library does anything.
 class CCardModuleLibrary
 {
 public:
     static void attach();
     static void detach(const char* moduleName);
-
-    // The entry points' bodies: a new module for the engine (null when it
-    // cannot be made), the settings loaded again, and the image's own
-    // detach line written before its logger is closed.
-    template <class Module> static ICardModuleBase* makeModule()
+    // The entry's getCardModule: attach, then a new module, or null when
+    // it cannot be made (nothing may leave the library as an exception).
+    template <typename Module> static ICardModuleBase* make()
     {
         attach();
         try
@@ -28,6 +27,10 @@ public:
             return nullptr;
         }
     }
+
+    // The other entry points' bodies: the settings loaded again, and the
+    // image's own detach line written before its logger is closed (once,
+    // like detach, which writes the module's name).
     static int init();
     static void exit(const char* detachLine);
 

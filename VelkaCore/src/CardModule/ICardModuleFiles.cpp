@@ -152,6 +152,7 @@ static unsigned int readChunk(ICardModule* module, IReader* reader, CISOCmdBuild
     builder->SetDefaultClassId(kIsoClass);
     CAPDUCommand read =
         builder->ReadBinary(offsetHigh(offset), offsetLow(offset), static_cast<unsigned short>(wanted));
+    read.SetSecretAnswer(module->readsSecret());
     CAPDUResponse data;
     if (multi)
         data.SetLength(kMultiReadCapacity);

@@ -48,7 +48,7 @@ CAPDUCommand::CAPDUCommand(unsigned char cla, unsigned char ins, unsigned char p
 }
 
 CAPDUCommand::CAPDUCommand(const CAPDUCommand& other)
-    : CBuffer(other), m_extended(other.m_extended), m_case(other.m_case)
+    : CBuffer(other), m_extended(other.m_extended), m_case(other.m_case), m_secretAnswer(other.m_secretAnswer)
 {
     memcpy(m_cmdName, other.m_cmdName, sizeof(m_cmdName));
 }
@@ -67,6 +67,7 @@ void CAPDUCommand::CopyObject(const CAPDUCommand& other)
         return;
     m_extended = other.m_extended;
     m_case = other.m_case;
+    m_secretAnswer = other.m_secretAnswer;
     memcpy(m_cmdName, other.m_cmdName, sizeof(m_cmdName));
     CBuffer::operator=(other);
 }

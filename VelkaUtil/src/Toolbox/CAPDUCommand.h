@@ -41,6 +41,10 @@ public:
     void SetCmdName(const char* name);
     const char* GetCmdName() const;
     bool CastToCase3(CAPDUCommand& out);
+    // The answer carries a secret (a key file read, for instance): the
+    // reader's trace shows its length only.
+    void SetSecretAnswer(bool secret) { m_secretAnswer = secret; }
+    bool HasSecretAnswer() const { return m_secretAnswer; }
 
 private:
     void encode(unsigned char cla, unsigned char ins, unsigned char p1, unsigned char p2, bool withLc,
@@ -50,6 +54,7 @@ private:
 
     bool m_extended;
     int m_case;
+    bool m_secretAnswer = false;
     char m_cmdName[256];
 };
 

@@ -111,6 +111,9 @@ inline constexpr CSettingKey InstallTypeType = CSettingKey::text("InstallType", 
 // IAS-ECC key file transport key: 16 bytes as hex, no default. Empty: no
 // mutual authentication.
 inline constexpr CSettingKey IasTransportKey = CSettingKey::text("IAS", "TransportKey");
+// Sorvan V3 transport key of key file 8008: 16 bytes as hex, no default.
+// Empty or malformed: no secure messaging.
+inline constexpr CSettingKey SorvanV3TransportKey = CSettingKey::text("SorvanV3", "TransportKey");
 
 inline constexpr const CSettingKey* All[] = {
     &LogPath,
@@ -159,6 +162,7 @@ inline constexpr const CSettingKey* All[] = {
     &InstallTypeType,
     &SecureMessagingTrustStore,
     &IasTransportKey,
+    &SorvanV3TransportKey,
 };
 inline constexpr size_t Count = sizeof(All) / sizeof(All[0]);
 

@@ -252,7 +252,8 @@ unsigned int CPCSCReader::transmitData(LPCBYTE command, DWORD commandLength, LPB
         return SCARD_E_NO_SMARTCARD;
 
     CApduTracer::traceCommand(command, commandLength, m_traceApduData);
-    const bool secretAnswer = CApduTracer::hasSecretAnswer(command, commandLength);
+    const bool secretAnswer =
+        CApduTracer::hasSecretAnswer(command, commandLength) || isSecretAnswerExchange();
     const CPcscApi& api = CPcscApi::get();
     const SCARD_IO_REQUEST* pci = m_cardProtocol == SCARD_PROTOCOL_T1 ? api.t1Pci : api.t0Pci;
     const DWORD capacity = *responseLength;

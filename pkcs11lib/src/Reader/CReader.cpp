@@ -13,6 +13,24 @@
 namespace
 {
 
+// Marks the reader's exchange as answering a secret while one command and
+// its GET RESPONSE chain go out.
+class SecretAnswerScope
+{
+public:
+    SecretAnswerScope(bool& flag, const CAPDUCommand& command) : m_flag(flag), m_previous(flag)
+    {
+        m_flag = m_flag || command.HasSecretAnswer();
+    }
+    ~SecretAnswerScope() { m_flag = m_previous; }
+    SecretAnswerScope(const SecretAnswerScope&) = delete;
+    SecretAnswerScope& operator=(const SecretAnswerScope&) = delete;
+
+private:
+    bool& m_flag;
+    bool m_previous;
+};
+
 const unsigned char kInsGetResponse = 0xC0;
 const unsigned char kSw1MoreData = 0x61;
 const unsigned char kSw1WrongLe = 0x6C;
@@ -129,6 +147,7 @@ unsigned int CReader::getResponseChain(const CAPDUCommand& command, unsigned cha
 unsigned int CReader::transmitAPDU(CAPDUCommand& command, CAPDUResponse& response, CAPDUResponse& status,
                                    unsigned char getResponseClass, bool isProtected, bool overwrite)
 {
+    SecretAnswerScope secret(m_secretAnswerExchange, command);
     const bool pinCarrying = isPinCarrying(command, isProtected);
     const bool t0 = m_cardProtocol == SCARD_PROTOCOL_T0;
     const bool t1 = m_cardProtocol == SCARD_PROTOCOL_T1;
@@ -187,6 +206,7 @@ unsigned int CReader::transmitAPDU(CAPDUCommand& command, CAPDUResponse& respons
 unsigned int CReader::transmitAPDU(CAPDUCommand& command, CAPDUResponse& status, bool isProtected,
                                    bool overwrite)
 {
+    SecretAnswerScope secret(m_secretAnswerExchange, command);
     const bool pinCarrying = isPinCarrying(command, isProtected);
     const bool t0 = m_cardProtocol == SCARD_PROTOCOL_T0;
     LPCBYTE send = command.GetLPBYTE();
@@ -267,12 +287,15 @@ unsigned int CReader::transmitSecureAPDU(ICardModuleBase* module, CAPDUCommand& 
     module->getSMMacKey(macKey);
     CBuffer output(0);
     module->computeSecureMessagingEncMac(&m_sessionBuffer, &body, &header, encKey, macKey, &output);
+    // The module may give the wrapped command a class of its own.
+    const unsigned char wrappedCla = header.GetLength() >= 1 ? header[0] : cla;
 
     const unsigned short outputLength = static_cast<unsigned short>(output.GetLength());
-    CAPDUCommand wrapped = command.GetCase() == 4
-                               ? CISOCmdBuilder::Create(cla, ins, p1, p2, outputLength, output.GetLPBYTE(),
-                                                        static_cast<unsigned short>(command.GetLe()))
-                               : CISOCmdBuilder::Create(cla, ins, p1, p2, outputLength, output.GetLPBYTE());
+    CAPDUCommand wrapped =
+        command.GetCase() == 4
+            ? CISOCmdBuilder::Create(wrappedCla, ins, p1, p2, outputLength, output.GetLPBYTE(),
+                                     static_cast<unsigned short>(command.GetLe()))
+            : CISOCmdBuilder::Create(wrappedCla, ins, p1, p2, outputLength, output.GetLPBYTE());
 
     const unsigned int result = transmitAPDU(wrapped, response, status, getResponseClass, true, false);
     module->_closeSecureSession();

@@ -74,6 +74,9 @@ protected:
     unsigned int openSecureSession(ICardModuleBase* module);
     // Replaces the response by the module's decryption of it.
     void decryptResponse(ICardModuleBase* module, CAPDUResponse& response);
+    // Whether the command being exchanged was marked as answering a secret;
+    // the concrete reader's trace honours it beside its own rule.
+    bool isSecretAnswerExchange() const { return m_secretAnswerExchange; }
 
     char m_szName[512];
     char* m_pManufacturer;
@@ -93,6 +96,7 @@ protected:
     short m_protectedAuthenticationPath;
     short m_contactless;
     CBuffer m_sessionBuffer;
+    bool m_secretAnswerExchange = false;
     std::atomic<long> m_refCount;
 
 private:

@@ -398,4 +398,49 @@ TEST_F(ApduTraceTest, ApduDataHidesKeysAndCardResults)
     EXPECT_EQ(trace.find("DE AD"), std::string::npos) << trace;
 }
 
+TEST_F(ApduTraceTest, ApduDataHidesAnAnswerTheModuleMarksSecret)
+{
+    ASSERT_EQ(VelkaSettings.load(VELKA_TEST_DATA_DIR "/fixtures/apdudata"), 1);
+    CPCSCReader* reader = connected();
+    m_log->text.clear();
+    CAPDUCommand plain(0x00, 0xB0, 0x00, 0x00, 0x30, false);
+    CAPDUCommand keyFile(0x00, 0xB0, 0x00, 0x00, 0x30, false);
+    keyFile.SetSecretAnswer(true);
+    CAPDUResponse status;
+    m_fake->transmitAnswer = hex("0A 0B 0C 0D 90 00");
+    CAPDUResponse first;
+    reader->transmitAPDU(plain, first, status, 0x60, false, true);
+    m_fake->transmitAnswer = hex("DE AD BE EF 90 00");
+    CAPDUResponse second;
+    reader->transmitAPDU(keyFile, second, status, 0x60, false, true);
+    reader->Release();
+    const std::string trace = m_log->text;
+    EXPECT_NE(trace.find("Return : 0A 0B 0C 0D 90 00"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Return : 6 bytes, SW 9000"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("DE AD"), std::string::npos) << trace;
+}
+
+TEST_F(ApduTraceTest, ApduDataHidesSorvanKeyTemplates)
+{
+    ASSERT_EQ(VelkaSettings.load(VELKA_TEST_DATA_DIR "/fixtures/apdudata"), 1);
+    CPCSCReader* reader = connected();
+    m_log->text.clear();
+    // A key template as one PUT KEY, and a chained piece of a longer one.
+    const Bytes key = hex("A1 0E 80 01 05 83 01 03 92 06 C1 C2 C3 C4 C5 C6");
+    const Bytes piece = hex("D1 D2 D3 D4 D5 D6 D7 D8");
+    CAPDUCommand whole(0x00, 0xDB, 0x3F, 0xFF, static_cast<unsigned int>(key.size()),
+                       const_cast<unsigned char*>(key.data()));
+    CAPDUCommand chained(0x10, 0xDB, 0x3F, 0xFF, static_cast<unsigned int>(piece.size()),
+                         const_cast<unsigned char*>(piece.data()));
+    CAPDUResponse status;
+    reader->transmitAPDU(whole, status, false, false);
+    reader->transmitAPDU(chained, status, false, false);
+    reader->Release();
+    const std::string trace = m_log->text;
+    EXPECT_NE(trace.find("APDU : 00 DB 3F FF 10 ..."), std::string::npos) << trace;
+    EXPECT_NE(trace.find("APDU : 10 DB 3F FF 08 ..."), std::string::npos) << trace;
+    for (const char* secret : {"A1 0E", "C1 C2", "D1 D2"})
+        EXPECT_EQ(trace.find(secret), std::string::npos) << secret << "\n" << trace;
+}
+
 } // namespace

@@ -42,11 +42,7 @@ std::string hex(const Bytes& bytes)
     return text;
 }
 
-CScriptedReader::CScriptedReader(DWORD protocol)
-{
-    m_cardProtocol = protocol;
-    m_state = READER_CONNECTED;
-}
+CScriptedReader::CScriptedReader(DWORD protocol) : CStubReader(protocol) {}
 
 unsigned int CScriptedReader::powerOn()
 {

@@ -12,6 +12,7 @@
 #include "Reader/CReader.h"
 #include "TestHex.h"
 #include "Toolbox/CLog.h"
+#include "objects/CStubReader.h"
 
 using velkatest::Bytes;
 
@@ -20,7 +21,7 @@ std::string hex(const Bytes& bytes);
 
 // A CReader whose transmitData answers from a queue and records what was
 // sent and with which receive capacity.
-class CScriptedReader : public CReader
+class CScriptedReader : public CStubReader
 {
 public:
     struct Sent
@@ -40,26 +41,10 @@ public:
 
     const std::vector<Sent>& sent() const { return m_sent; }
 
-    unsigned int open(DWORD) override { return 0; }
     unsigned int powerOn() override;
     unsigned int powerOff(DWORD) override;
-    unsigned int reset() override { return 0; }
-    unsigned int close(DWORD) override { return 0; }
     unsigned int transmitData(LPCBYTE command, DWORD commandLength, LPBYTE response,
                               LPDWORD responseLength) override;
-    unsigned int getReaderAttrib(DWORD, LPBYTE, LPDWORD) override { return 0; }
-    unsigned int setReaderAttrib(DWORD, LPCBYTE, DWORD, void*, void*) override { return 0; }
-    void getErrorMsg(unsigned int, char*, unsigned int, void*) override {}
-    unsigned int beginTransaction() override { return 0; }
-    unsigned int beginTransaction(bool& reset) override
-    {
-        reset = false;
-        return 0;
-    }
-    unsigned int endTransaction() override { return 0; }
-    SCARDHANDLE getCardHandle() override { return 0; }
-    SCARDCONTEXT getCardContext() override { return 0; }
-    short isStatusChanged() override { return 0; }
     short isCardInserted() override { return m_cardInserted ? 1 : 0; }
 
     bool m_cardInserted = true;

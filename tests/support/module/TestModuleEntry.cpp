@@ -5,8 +5,6 @@
 namespace
 {
 
-ICardModuleBase* lastModule = nullptr;
-
 __attribute__((destructor)) void detachLibrary()
 {
     CCardModuleLibrary::detach(CTestCardModule::kModuleName);
@@ -16,14 +14,5 @@ __attribute__((destructor)) void detachLibrary()
 
 extern "C" __attribute__((visibility("default"))) ICardModuleBase* getCardModule()
 {
-    CCardModuleLibrary::attach();
-    try
-    {
-        lastModule = new CTestCardModule();
-    }
-    catch (...)
-    {
-        lastModule = nullptr;
-    }
-    return lastModule;
+    return CCardModuleLibrary::make<CTestCardModule>();
 }

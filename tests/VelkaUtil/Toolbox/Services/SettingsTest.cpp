@@ -164,6 +164,7 @@ TEST(Settings, EveryKeyWithItsDefault)
         {"PIV", "EnableSMWithContactCard", B, "", 0},
         {"MSFT", "SMMode", T, "", 0},
         {"InstallType", "Type", T, "", 0},
+        {"SorvanV3", "TransportKey", T, "", 0},
     };
 
     CVelkaSettings unloaded;

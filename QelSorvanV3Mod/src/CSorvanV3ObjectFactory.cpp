@@ -1,0 +1,5 @@
+#include "CSorvanV3ObjectFactory.h"
+
+CSorvanV3ObjectFactory::CSorvanV3ObjectFactory() {}
+
+CSorvanV3ObjectFactory::~CSorvanV3ObjectFactory() {}

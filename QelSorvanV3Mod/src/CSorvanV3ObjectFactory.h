@@ -1,0 +1,15 @@
+#ifndef VELKA_CSORVANV3OBJECTFACTORY_H
+#define VELKA_CSORVANV3OBJECTFACTORY_H
+
+#include "P15Objects/CP15ObjectFactory.h"
+
+// The object factory of Sorvan V3 cards. It answers as the PKCS#15 factory
+// until the module's own object classes exist.
+class CSorvanV3ObjectFactory : public CP15ObjectFactory
+{
+public:
+    CSorvanV3ObjectFactory();
+    ~CSorvanV3ObjectFactory() override;
+};
+
+#endif

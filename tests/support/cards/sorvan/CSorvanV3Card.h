@@ -1,0 +1,138 @@
+// A virtual Sorvan V3 card for the module's tests, from GlobalPlatform 2.1.1
+// SCP01 (protocol "05", security level 03), EMV CPS key diversification and
+// ISO 7816-4.
+//
+// What it holds:
+//   - the applet (AID A0000000770100700A1000F100000100); the MF answers only
+//     once the applet is selected (invented: the module's fall-back to the
+//     applet SELECT is what the tests exercise);
+//   - GET DATA DF66: the applet version, 3.25 unless set (bytes 5 to 8 are
+//     56 major minor/10 minor%10);
+//   - EF 8008 (48 bytes): the static ENC, MAC and DEK keys enciphered with
+//     two-key triple DES, CBC, zero IV, under the test transport key; EF 1001;
+//   - CREATE FILE from an FCP 62 {80 size, 82, 83 fid, 86 attributes} (6A89
+//     when the EF is there), DELETE FILE, RESIZE CURRENT FILE (00 DB fid
+//     62 04 80 02 size), PUT KEY 3F FF (the templates are kept, chains
+//     joined) and INIT TOKEN (every file below the MF and every key go, the
+//     PINs stay);
+//   - PINs user (01), signature (02) and admin (03) with counters; PINs
+//     marked for secure messaging refuse a clear VERIFY, CHANGE REFERENCE DATA
+//     and RESET RETRY COUNTER (6982);
+//   - RESET VERIFICATION FLAG (80 2E 40 ref); RESET RETRY COUNTER P1 02 only
+//     once the admin PIN is verified (else 6982);
+//   - GET CHALLENGE as the six bytes 00 84 80 00 00 08 (8 bytes); EXTERNAL
+//     AUTHENTICATE 00 82 00 02 (invented: the response is the two-key triple
+//     DES ECB encryption of the last challenge under the challenge key; 6985
+//     otherwise);
+//   - the SCP01 responder: INITIALIZE UPDATE (KDD, key info 01 05, card
+//     challenge, card cryptogram), EXTERNAL AUTHENTICATE 84 82 03 00 (host
+//     cryptogram and C-MAC checked), then one class-04 command (C-MAC checked
+//     with the chaining value, data deciphered) and 04 20 00 C0 as the end of
+//     the channel. Under the channel the new PIN block of CHANGE REFERENCE
+//     DATA and RESET RETRY COUNTER is enciphered under the diversified DEK
+//     (ECB, 80 00 padding when not a whole block).
+//
+// Knobs: an INITIALIZE UPDATE answer of 27 bytes, a wrong card cryptogram.
+// PIN blocks are compared as bytes: the tests store them as their profile
+// formats them.
+#pragma once
+
+#include <vector>
+
+#include "CIsoCard.h"
+
+namespace sorvancard
+{
+
+using pcsctest::Bytes;
+
+class CSorvanV3Card : public pcsctest::CIsoCard
+{
+public:
+    static const Bytes AID;
+    static constexpr std::uint8_t USER = 0x01;
+    static constexpr std::uint8_t SIGNATURE = 0x02;
+    static constexpr std::uint8_t ADMIN = 0x03;
+
+    struct Options
+    {
+        Bytes transportKey;
+        Bytes encKey;
+        Bytes macKey;
+        Bytes dekKey;
+        Bytes kdd;
+        Bytes challengeKey;
+        // PIN blocks as stored.
+        Bytes userPin;
+        Bytes signaturePin;
+        Bytes adminPin;
+        // References of the PINs that travel under secure messaging.
+        std::vector<std::uint8_t> smPins;
+        bool withKeyFile = true;
+        std::uint8_t versionMajor = 3;
+        std::uint8_t versionMinor = 25;
+        Options();
+    };
+
+    explicit CSorvanV3Card(const Options& options);
+
+    // Knobs and side channel (take getMutex()).
+    void setShortInitializeUpdate(bool shortAnswer) { m_shortUpdate = shortAnswer; }
+    void setWrongCryptogram(bool wrong) { m_wrongCryptogram = wrong; }
+    // The host challenges and the session keys of the channels so far.
+    const std::vector<Bytes>& hostChallenges() const { return m_hostChallenges; }
+    const std::vector<Bytes>& sessionEncKeys() const { return m_sessionEncKeys; }
+    // The unwrapped commands the channels carried.
+    const std::vector<Bytes>& unwrapped() const { return m_unwrapped; }
+    Bytes storedPin(std::uint8_t reference);
+    // The key templates PUT KEY brought, chains joined.
+    std::vector<Bytes> keys() const;
+
+    // The card keys (EMV CPS) and session keys (SCP01) as the card computes them.
+    static Bytes cardKey(const Bytes& staticKey, const Bytes& kdd, std::uint8_t index);
+    static Bytes sessionKey(const Bytes& cardKey, const Bytes& hostChallenge, const Bytes& cardChallenge);
+    static Bytes fullMac(const Bytes& key, const Bytes& iv, const Bytes& data);
+    static Bytes tdesEcb(const Bytes& key, const Bytes& data, bool encrypt);
+    static Bytes tdesCbc(const Bytes& key, const Bytes& data, bool encrypt);
+    // 80 then 00 up to a multiple of 8, always.
+    static Bytes pad80(Bytes data);
+
+protected:
+    Bytes processApdu(const Bytes& raw) override;
+    bool processSpecific(const pcsctest::CCommandApdu& command, pcsctest::CCardResponse& response) override;
+    pcsctest::CCardResponse select(const pcsctest::CCommandApdu& command) override;
+    Bytes buildFci(const pcsctest::CCardFile& file) const override;
+    pcsctest::CCardResponse resetRetryCounter(const pcsctest::CCommandApdu& command) override;
+    void clearVolatileState() override;
+    bool isSecretCommand(const Bytes& command) const override;
+    bool isSecretResponse(const Bytes& command) const override;
+
+private:
+    Bytes initializeUpdate(const pcsctest::CCommandApdu& command);
+    std::uint16_t externalAuthenticate(const pcsctest::CCommandApdu& command);
+    Bytes unwrap(const Bytes& raw);
+    bool isSmPin(std::uint8_t reference) const;
+    // CREATE FILE, DELETE FILE, RESIZE CURRENT FILE, PUT KEY, INIT TOKEN.
+    bool fileCommand(const pcsctest::CCommandApdu& command, pcsctest::CCardResponse& response);
+
+    Options m_options;
+    bool m_appletSelected = false;
+    bool m_shortUpdate = false;
+    bool m_wrongCryptogram = false;
+    // The channel in progress.
+    int m_channel = 0; // 0 none, 1 initialised, 2 authenticated
+    Bytes m_hostChallenge;
+    Bytes m_cardChallenge;
+    Bytes m_sEnc;
+    Bytes m_sMac;
+    Bytes m_chaining;
+    Bytes m_dek;
+    bool m_insideChannel = false;
+    Bytes m_lastChallenge;
+    std::vector<Bytes> m_hostChallenges;
+    std::vector<Bytes> m_sessionEncKeys;
+    std::vector<Bytes> m_unwrapped;
+    std::vector<Bytes> m_keys;
+};
+
+} // namespace sorvancard
