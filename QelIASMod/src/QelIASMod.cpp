@@ -1,7 +1,8 @@
-#include "QelIASMod.h"
+#include "CardModule/CardModuleEntries.h"
 
 #include "CardModule/CCardModuleLibrary.h"
 #include "IASLibrary/CIASCardModule.h"
+#include "Toolbox/CLogger.h"
 
 namespace
 {
@@ -19,10 +20,11 @@ ICardModuleBase* getCardModule()
 
 int DllInit()
 {
-    return CCardModuleLibrary::init();
+    return CCardModuleLibrary::reload();
 }
 
 void DllExit()
 {
-    CCardModuleLibrary::exit("QelIASModd.dll DLL PROCESS DETACH\r\n");
+    CLogger::getInstance(__FILE__, __LINE__)->writeLogs(SEV_INFO, "QelIASModd.dll DLL PROCESS DETACH\r\n");
+    CLogger::close();
 }

@@ -136,13 +136,7 @@ unsigned int CSorvan22CardModule::_selectApplication()
 
 unsigned int CSorvan22CardModule::queryKeySizes(unsigned int, QEL_CARD_KEY_SIZES* sizes)
 {
-    if (sizes == nullptr)
-        return SCARD_E_INVALID_PARAMETER;
-    sizes->dwMinimumBitlen = 512;
-    sizes->dwDefaultBitlen = 1024;
-    sizes->dwMaximumBitlen = 2048;
-    sizes->dwIncrementalBitlen = 64;
-    return 0;
+    return answerKeySizes(sizes, 512, 1024, 2048, 64);
 }
 
 unsigned int CSorvan22CardModule::_getSupportedMechanisms(unsigned long* mechanisms, unsigned int* count)

@@ -10,6 +10,7 @@
 #include "CSorvanPersonalisationDesc.h"
 #include "CardModule/CPinEntryCalls.h"
 #include "CardModule/CPinObject.h"
+#include "CardModule/ModuleHelpers.h"
 #include "IReader.h"
 #include "PinDescription.h"
 #include "Toolbox/CAPDUCommand.h"
@@ -48,18 +49,6 @@ bool isUser(const wchar_t* name)
 bool isAdmin(const wchar_t* name)
 {
     return name != nullptr && wcscmp(name, kAdmin) == 0;
-}
-
-// At most length bytes of the holder's value.
-CharArray pinBytes(PinHolder* pin, unsigned int length)
-{
-    CharArray bytes;
-    if (pin == nullptr)
-        return bytes;
-    pin->GetPin(bytes);
-    if (bytes.size() > length)
-        bytes.resize(length);
-    return bytes;
 }
 
 // A zero-filled record for the reader module; the PIN's place in the

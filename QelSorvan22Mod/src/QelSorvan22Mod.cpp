@@ -1,7 +1,6 @@
-#include "QelSorvan22Mod.h"
-
 #include "CSorvan22CardModule.h"
 #include "CardModule/CCardModuleLibrary.h"
+#include "CardModule/CardModuleEntries.h"
 
 namespace
 {
@@ -18,10 +17,11 @@ ICardModuleBase* getCardModule()
 
 int DllInit()
 {
-    return CCardModuleLibrary::init();
+    return CCardModuleLibrary::reload();
 }
 
+// Also the unload handler's: "QelSorvan22.dll DLL PROCESS DETACH", once.
 void DllExit()
 {
-    CCardModuleLibrary::exit("QelSorvan22.dll DLL PROCESS DETACH\r\n");
+    CCardModuleLibrary::detach("QelSorvan22");
 }

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <string>
 
 #include "Toolbox/CLogger.h"
 #include "Toolbox/CVelkaSettings.h"
@@ -14,24 +13,19 @@ void CCardModuleLibrary::attach()
     std::call_once(loaded, [] { VelkaSettings.load(); });
 }
 
-void CCardModuleLibrary::detach(const char* moduleName)
-{
-    const std::string line = std::string(moduleName != nullptr ? moduleName : "card module") + ": detach\n";
-    exit(line.c_str());
-}
-
-int CCardModuleLibrary::init()
+int CCardModuleLibrary::reload()
 {
     attach();
     return VelkaSettings.load();
 }
 
-void CCardModuleLibrary::exit(const char* detachLine)
+void CCardModuleLibrary::detach(const char* moduleName)
 {
     // An explicit exit entry and the unload handler may both get here.
     static std::atomic<bool> detached(false);
     if (detached.exchange(true))
         return;
-    VELKA_LOGGER->writeLogs(SEV_INFO, "%s", detachLine);
+    VELKA_LOGGER->writeLogs(SEV_INFO, "%s.dll DLL PROCESS DETACH\r\n",
+                            moduleName != nullptr ? moduleName : "card module");
     CLogger::close();
 }

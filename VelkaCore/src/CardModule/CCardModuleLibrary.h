@@ -13,6 +13,22 @@ class CCardModuleLibrary
 public:
     static void attach();
     static void detach(const char* moduleName);
+    // DllInit's body: attach, then the library's settings loaded again.
+    static int reload();
+
+    // A library's static object whose destruction, when the library is
+    // unloaded, runs its DllExit.
+    class UnloadHandler
+    {
+    public:
+        explicit UnloadHandler(void (*exit)()) : m_exit(exit) {}
+        ~UnloadHandler() { m_exit(); }
+        UnloadHandler(const UnloadHandler&) = delete;
+        UnloadHandler& operator=(const UnloadHandler&) = delete;
+
+    private:
+        void (*m_exit)();
+    };
     // The entry's getCardModule: attach, then a new module, or null when
     // it cannot be made (nothing may leave the library as an exception).
     template <typename Module> static ICardModuleBase* make()
@@ -27,26 +43,6 @@ public:
             return nullptr;
         }
     }
-
-    // The other entry points' bodies: the settings loaded again, and the
-    // image's own detach line written before its logger is closed (once,
-    // like detach, which writes the module's name).
-    static int init();
-    static void exit(const char* detachLine);
-
-    // A static object of the entry file: its destructor runs the image's
-    // exit when the image is unloaded.
-    class UnloadHandler
-    {
-    public:
-        explicit UnloadHandler(void (*onUnload)()) : m_onUnload(onUnload) {}
-        ~UnloadHandler() { m_onUnload(); }
-        UnloadHandler(const UnloadHandler&) = delete;
-        UnloadHandler& operator=(const UnloadHandler&) = delete;
-
-    private:
-        void (*m_onUnload)();
-    };
 
 private:
     CCardModuleLibrary() = delete;
