@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "CardModule/ModuleHelpers.h"
 #include "Cryptoki/CryptokiTypes.h"
 #include "IReader.h"
 #include "PIVCardModule.h"
@@ -132,22 +133,8 @@ unsigned int PIVCardModule::queryKeySizes(unsigned int, QEL_CARD_KEY_SIZES* size
 
 unsigned int PIVCardModule::_getSupportedMechanisms(unsigned long* mechanisms, unsigned int* count)
 {
-    if (count == nullptr)
-        return SCARD_E_INVALID_PARAMETER;
-    if (mechanisms == nullptr)
-    {
-        *count = SUPPORTED_MECHANISM_COUNT;
-        return 0;
-    }
-    if (*count < SUPPORTED_MECHANISM_COUNT)
-    {
-        *count = SUPPORTED_MECHANISM_COUNT;
-        return ERROR_OUTOFMEMORY;
-    }
-    *count = SUPPORTED_MECHANISM_COUNT;
-    for (unsigned int i = 0; i < SUPPORTED_MECHANISM_COUNT; ++i)
-        mechanisms[i] = cSupportedMechanisms[i].type;
-    return 0;
+    return answerMechanismList(
+        cSupportedMechanisms, [](const MechanismRow& row) { return row.type; }, mechanisms, count);
 }
 
 unsigned int PIVCardModule::_getMechanismInfo(unsigned long mechanism, CK_MECHANISM_INFO* info)

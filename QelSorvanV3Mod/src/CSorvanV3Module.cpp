@@ -5,6 +5,7 @@
 
 #include "BioApi/BioAPI.h"
 #include "CReaderTransaction.h"
+#include "CardModule/UnreadableTokenLabel.h"
 #include "Cryptoki/CryptokiTypes.h"
 #include "IReader.h"
 #include "Perso/CSorvanV3PersonalisationDesc.h"
@@ -14,7 +15,7 @@
 const char* const CSorvanV3Module::DEFAULT_APPLET_AID = "A0000000770100700A1000F100000100";
 const char* const CSorvanV3Module::MODULE_NAME = "QelSORVANV3Mod";
 const char* const CSorvanV3Module::CARD_NAME = "SORVANV3";
-const char* const CSorvanV3Module::FALLBACK_LABEL = "Sorvan Smart Card";
+const char* const CSorvanV3Module::FALLBACK_LABEL = UNREADABLE_TOKEN_LABEL;
 
 namespace
 {

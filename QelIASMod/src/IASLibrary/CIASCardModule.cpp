@@ -9,6 +9,7 @@
 #include "BioApi/BioAPI.h"
 #include "CReaderTransaction.h"
 #include "CardModule/BerTlv.h"
+#include "CardModule/UnreadableTokenLabel.h"
 #include "IASLibrary/CIASPersonalisationDesc.h"
 #include "IASLibrary/CIASReaderAdapter.h"
 #include "IReader.h"
@@ -29,7 +30,6 @@ namespace
 
 const unsigned char GET_RESPONSE_OWN_CLASS = 0x60;
 const unsigned int PIN_BUFFER_SIZE = 64;
-const char UNREADABLE_LABEL[] = "Sorvan Smart Card";
 const CK_FLAGS UNREADABLE_FLAGS = CKF_RNG | CKF_LOGIN_REQUIRED;
 const CK_FLAGS PIN_STATUS_FLAGS = 0x770000;
 const unsigned int LABEL_NAME_BYTES = 26;
@@ -599,8 +599,8 @@ unsigned int CIASCardModule::getTokenInfo(CK_TOKEN_INFO* info, VirtualSlotMode m
             setProtectedPathFlag(m_secondTokenInfo);
             if (read != 0)
             {
-                blankFill(m_tokenInfo.label, sizeof(m_tokenInfo.label), UNREADABLE_LABEL,
-                          sizeof(UNREADABLE_LABEL) - 1);
+                blankFill(m_tokenInfo.label, sizeof(m_tokenInfo.label), UNREADABLE_TOKEN_LABEL,
+                          sizeof(UNREADABLE_TOKEN_LABEL) - 1);
                 m_tokenInfo.flags = UNREADABLE_FLAGS;
                 m_tokenInfoRead = 0;
             }

@@ -5,6 +5,8 @@
 #include "Toolbox/CBuffer.h"
 #include "Toolbox/CString.h"
 #include "Toolbox/CharArray.h"
+#include "Toolbox/PcscStatus.h"
+#include "Toolbox/Win32Status.h"
 
 #include <cstdint>
 #include <string>
@@ -36,5 +38,27 @@ CFile* findViewFile(CLogicalCardView* view, const char* directory, const char* f
 // Reader names that mark a contactless link: "contactless", or an OMNIKEY
 // "-CL" reader (both case-sensitive).
 bool isContactlessReaderName(const char* name);
+
+// A module's answer to a mechanism list from its fixed table: the count
+// alone without a list, 14 with the count for a list that is too short,
+// else the types in table order. typeOf gives a row's mechanism type.
+template <typename Row, size_t N, typename TypeOf>
+unsigned int answerMechanismList(const Row (&table)[N], TypeOf typeOf, unsigned long* mechanisms,
+                                 unsigned int* count)
+{
+    if (count == nullptr)
+        return SCARD_E_INVALID_PARAMETER;
+    const unsigned int total = static_cast<unsigned int>(N);
+    if (mechanisms != nullptr && *count < total)
+    {
+        *count = total;
+        return ERROR_OUTOFMEMORY;
+    }
+    if (mechanisms != nullptr)
+        for (size_t i = 0; i < N; ++i)
+            mechanisms[i] = typeOf(table[i]);
+    *count = total;
+    return 0;
+}
 
 #endif

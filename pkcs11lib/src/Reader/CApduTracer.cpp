@@ -11,6 +11,9 @@ const unsigned int kInsVerify = 0x20;
 const unsigned int kInsChangeReferenceData = 0x24;
 const unsigned int kInsResetRetryCounter = 0x2C;
 const unsigned int kInsPutData = 0xDB;
+// An administrator's cryptogram and a key record: header only, whatever the card.
+const unsigned int kInsExternalAuthenticate = 0x82;
+const unsigned int kInsPutKey = 0xD8;
 const unsigned int kInsGeneralAuthenticate = 0x87;
 const unsigned int kInsSecurityOperation = 0x2A;
 const unsigned int kP1DecipherOutput = 0x80;
@@ -69,7 +72,7 @@ bool CApduTracer::isSecretCommand(LPCBYTE command, DWORD length)
 {
     if (command == nullptr || length < 6)
         return false;
-    if (isPinCommand(command[1]))
+    if (isPinCommand(command[1]) || command[1] == kInsExternalAuthenticate || command[1] == kInsPutKey)
         return true;
     if (command[1] == kInsGeneralAuthenticate)
     {

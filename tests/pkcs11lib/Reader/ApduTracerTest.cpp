@@ -27,6 +27,11 @@ TEST(ApduTracerTest, SecretCommands)
         // A template that runs past the command ends the walk.
         {"00 87 03 9B 06 7C 08 81 10 01 02", false},
         {"00 CB 3F FF 03 5C 01 7E 00", false},
+        // An administrator's cryptogram and a key record, whatever the card.
+        {"04 82 01 89 08 01 02 03 04 05 06 07 08", true},
+        {"80 D8 00 48 03 80 10 00", true},
+        {"00 A4 02 00 02 10 00 00", false},
+        {"00 84 00 00 08", false},
     };
     for (const auto& row : rows)
     {

@@ -1,0 +1,85 @@
+#ifndef VELKA_CSORVANPERSONALISATIONDESC_H
+#define VELKA_CSORVANPERSONALISATIONDESC_H
+
+#include "PersoDef/IPersonalisationDesc.h"
+
+// What the Sorvan card layouts share: the PIN references, the catalogue of
+// minidriver files, and the operations each layout fills in. Made only
+// through a layout subclass.
+class CSorvanPersonalisationDesc : public IPersonalisationDesc
+{
+public:
+    // Files below the product DF.
+    static constexpr unsigned int EFID_EF_TOKEN_INFO = 0x1000;
+    static constexpr unsigned int EF_RESET_CODE_EFID = 0x2000;
+    static constexpr unsigned int EF_KEY_ADM_EFID = 0x0009;
+    static constexpr unsigned int EF_CONTAINER_LIST_EFID = 0x3000;
+    static constexpr unsigned int EF_PUBLIC_OBJECT_LIST_EFID = 0x4000;
+    static constexpr unsigned int EF_PRIVATE_OBJECT_LIST_EFID = 0x5000;
+    static constexpr unsigned int DF_PUBLIC_OBJECT_EFID = 0x9001;
+    static constexpr unsigned int DF_PRIVATE_OBJECT_EFID = 0x9002;
+    static constexpr unsigned int DF_MSCP_EFID = 0x7000;
+    // Numbering of the logical card view.
+    static constexpr unsigned int FIRST_EF_EFID = 1;
+    static constexpr unsigned int FIRST_DF_EFID = 0x7001;
+    // The minidriver files of the catalogue.
+    static const char* const EF_CARD_ID_NAME;
+    static const char* const EF_CARD_CF_NAME;
+    static const char* const _EF_CARD_APPS_NAME;
+    static const char* const EF_CARD_CMAPFILE_NAME;
+    static constexpr unsigned int EF_CARD_ID_EFID = 1;
+    static constexpr unsigned int EF_CARD_CF_EFID = 2;
+    static constexpr unsigned int EF_CARD_APPS_EFID = 3;
+    static constexpr unsigned int EF_CARD_CMAPFILE_EFID = 1;
+    // Token-information record: the label, then the flags big-endian.
+    static constexpr unsigned int TOKEN_INFO_RECORD_SIZE = 36;
+
+    ~CSorvanPersonalisationDesc() override;
+
+    unsigned int getPINID() override;
+    unsigned int getPUKID() override;
+    unsigned int initialize(ICardModuleBase* module, OBJINITIALIZE mode) override;
+    CKeyContainer* createContainer(unsigned int index, unsigned int keySize) override;
+    CCertificate* createCertificate() override;
+    unsigned int unlockPin(PinHolder* puk, unsigned int pukLength, PinHolder* newPin,
+                           unsigned int newPinLength, unsigned int mode) override;
+    unsigned int changeAdministratorKey(unsigned char* key, unsigned int length) override;
+    unsigned int readVirtualFile(CFile* file, unsigned char* buffer, unsigned int* length) override;
+    unsigned int writeVirtualFile(CFile* file, unsigned char* data, unsigned int length) override;
+    unsigned int createVirtualFile(CFile* file, CApplication* directory) override;
+    unsigned int deleteVirtualFile(CFile* file, CApplication* directory) override;
+    unsigned int createFile(CFile* file) override;
+    unsigned int deleteFile(CFile* file) override;
+    unsigned int resizeFile(CFile* file) override;
+    unsigned int createDirectory(CApplication* directory) override;
+    unsigned int deleteDirectory(CApplication* directory) override;
+    unsigned int createContainerKeyGen(CKeyContainer* container, short smartCardLogon,
+                                       CKeyPair* keyPair) override;
+    unsigned int createContainerKeyImport(unsigned int keySpec, CKeyContainer* container,
+                                          short smartCardLogon) override;
+    unsigned int deleteContainer(CKeyContainer* container, short smartCardLogon) override;
+    unsigned int createObject(CCardObject* object) override;
+    unsigned int removeObject(CCardObject* object) override;
+    unsigned int writeTokenInfo(CK_TOKEN_INFO* info, PinHolder* adminPin, unsigned int length) override;
+    unsigned int cleanToken(PinHolder* adminPin, unsigned int length) override;
+    unsigned int initializePin(const wchar_t* pinName, PinHolder* pin, unsigned int length) override;
+    unsigned int updateObjectPrivateList(CCardObject* object, short add) override;
+    unsigned int updateObjectPublicList(CCardObject* object, short add) override;
+    unsigned int updateObjectContainerList(CKeyContainer* container, short update,
+                                           short smartCardLogon) override;
+    unsigned int readContainerIndex(short mode) override;
+    unsigned int readObjectsIndex() override;
+
+    virtual unsigned int getAuthenticationKeyIndex();
+    // 1 when VERIFY marks the PIN reference as specific.
+    virtual unsigned int isSpecificPin();
+
+protected:
+    explicit CSorvanPersonalisationDesc(ICardModuleBase* module);
+
+private:
+    // The minidriver files and the index files of both views.
+    void addCatalogue();
+};
+
+#endif
