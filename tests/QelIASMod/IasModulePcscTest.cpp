@@ -50,6 +50,25 @@ protected:
     }
     void TearDown() override { m_inserted.reset(); }
 
+    // The engine's PC/SC reader on the sandbox's card, powered; null on failure.
+    CPCSCReader* openReader()
+    {
+        CPCSCReader* reader = new CPCSCReader();
+        reader->setName(m_sandbox->getReaderName(0).c_str());
+        if (reader->open(SCARD_SHARE_SHARED) != 0 || reader->powerOn() != 0)
+        {
+            reader->Release();
+            return nullptr;
+        }
+        return reader;
+    }
+    void bind(CIASCardModule& module, CPCSCReader* reader)
+    {
+        module.setAid(CString(hexOf(CIasCardImage::DEFAULT_AID).c_str()));
+        module.setReader(reader);
+        module.setPersoDesc(new CIasTestProfile(&module, m_image));
+    }
+
     pcsctest::CPcscSandbox* m_sandbox = nullptr;
     CIasCardImage m_image;
     std::unique_ptr<CIasEccCard> m_card;
@@ -58,15 +77,11 @@ protected:
 
 TEST_F(IasModulePcscTest, TheReaderBindingSetsUpSecureMessagingAndTheUserLogsInUnderIt)
 {
-    CPCSCReader* reader = new CPCSCReader();
-    reader->setName(m_sandbox->getReaderName(0).c_str());
-    ASSERT_EQ(reader->open(SCARD_SHARE_SHARED), 0u);
-    ASSERT_EQ(reader->powerOn(), 0u);
+    CPCSCReader* reader = openReader();
+    ASSERT_NE(reader, nullptr);
     {
         CIASCardModule module;
-        module.setAid(CString(hexOf(CIasCardImage::DEFAULT_AID).c_str()));
-        module.setReader(reader);
-        module.setPersoDesc(new CIasTestProfile(&module, m_image));
+        bind(module, reader);
         unsigned int tries = 0;
         PinHolder pin("1234");
         ASSERT_EQ(module.authenticatePin(L"user", &pin, 4, &tries), 0u);
@@ -92,15 +107,11 @@ TEST_F(IasModulePcscTest, TheKeyFileAnswerIsTracedByLengthOnly)
     std::string trace;
     CLogger::getInstance(__FILE__, __LINE__)->addLogger(new velkatest::CTextLogSink(trace));
     ASSERT_TRUE(loadIasSettings(kTransportKey, true));
-    CPCSCReader* reader = new CPCSCReader();
-    reader->setName(m_sandbox->getReaderName(0).c_str());
-    ASSERT_EQ(reader->open(SCARD_SHARE_SHARED), 0u);
-    ASSERT_EQ(reader->powerOn(), 0u);
+    CPCSCReader* reader = openReader();
+    ASSERT_NE(reader, nullptr);
     {
         CIASCardModule module;
-        module.setAid(CString(hexOf(CIasCardImage::DEFAULT_AID).c_str()));
-        module.setReader(reader);
-        module.setPersoDesc(new CIasTestProfile(&module, m_image));
+        bind(module, reader);
         PinHolder pin("1234");
         ASSERT_EQ(module.authenticatePin(L"user", &pin, 4, nullptr), 0u);
     }
