@@ -1,21 +1,13 @@
-#include "QelIASMod.h"
+#include "CardModule/CardModuleEntries.h"
 
 #include "CardModule/CCardModuleLibrary.h"
 #include "IASLibrary/CIASCardModule.h"
 #include "Toolbox/CLogger.h"
-#include "Toolbox/CVelkaSettings.h"
 
 namespace
 {
 
-// Only its destructor matters: it closes the trace log when the image unloads.
-class DllHandler
-{
-public:
-    ~DllHandler() { DllExit(); }
-};
-
-DllHandler gDllHandler;
+CCardModuleLibrary::UnloadHandler gDllHandler(DllExit);
 
 } // namespace
 
@@ -28,8 +20,7 @@ ICardModuleBase* getCardModule()
 
 int DllInit()
 {
-    CCardModuleLibrary::attach();
-    return VelkaSettings.load();
+    return CCardModuleLibrary::reload();
 }
 
 void DllExit()

@@ -109,19 +109,9 @@ short PIVCardModule::isContactLess()
 
 void PIVCardModule::setReader(IReader* reader)
 {
-    COpacityReaderAdapter* bound = getOpacityAdapter();
-    if (bound != nullptr && reader != nullptr && &bound->getWrappedReader() == reader)
+    COpacityReaderAdapter* adapter = COpacityReaderAdapter::rebind(m_reader, reader, {});
+    if (adapter == nullptr)
         return;
-    if (m_reader != nullptr)
-    {
-        m_reader->Release();
-        m_reader = nullptr;
-    }
-    if (reader == nullptr)
-        return;
-    COpacityReaderAdapter* adapter = new COpacityReaderAdapter(*reader);
-    m_reader = adapter;
-    m_reader->AddRef();
     if (m_smDisabled)
     {
         adapter->getStack().smRequired(false);

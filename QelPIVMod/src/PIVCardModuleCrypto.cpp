@@ -7,6 +7,8 @@
 #include "Cryptoki/CryptokiTypes.h"
 #include "IReader.h"
 #include "PIVCardModule.h"
+
+#include "CardModule/ModuleHelpers.h"
 #include "PIVLibrary/PIVTlv.h"
 #include "Toolbox/CAPDUCommand.h"
 #include "Toolbox/CAPDUResponse.h"
@@ -125,13 +127,7 @@ short PIVCardModule::isRSAPSSSupported()
 
 unsigned int PIVCardModule::queryKeySizes(unsigned int, QEL_CARD_KEY_SIZES* sizes)
 {
-    if (sizes == nullptr)
-        return SCARD_E_INVALID_PARAMETER;
-    sizes->dwMinimumBitlen = 1024;
-    sizes->dwDefaultBitlen = 1024;
-    sizes->dwMaximumBitlen = 2048;
-    sizes->dwIncrementalBitlen = 64;
-    return 0;
+    return answerKeySizes(sizes, 1024, 1024, 2048, 64);
 }
 
 unsigned int PIVCardModule::_getSupportedMechanisms(unsigned long* mechanisms, unsigned int* count)

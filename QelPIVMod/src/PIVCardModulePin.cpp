@@ -12,6 +12,8 @@
 #include "Cryptoki/CryptokiTypes.h"
 #include "IReader.h"
 #include "PIVCardModule.h"
+
+#include "CardModule/ModuleHelpers.h"
 #include "PIVPersonalisationDesc.h"
 #include "PersoDef/IPersonalisationDesc.h"
 #include "Toolbox/CAPDUCommand.h"
@@ -64,25 +66,6 @@ const unsigned int kTryCounterByte = 10;
 bool isNamed(const wchar_t* name, const wchar_t* wanted)
 {
     return name != nullptr && wcscmp(name, wanted) == 0;
-}
-
-// The clear bytes of a holder, at most length of them; none without both.
-CharArray pinBytes(PinHolder* holder, unsigned int length)
-{
-    CharArray bytes;
-    if (holder == nullptr || length == 0)
-        return bytes;
-    holder->GetPin(bytes);
-    if (bytes.size() > length)
-        bytes.resize(length);
-    return bytes;
-}
-
-void wipeText(CString& text)
-{
-    if (text.GetLength() > 0)
-        OPENSSL_cleanse(text.GetBuffer(), static_cast<size_t>(text.GetLength()));
-    text.Empty();
 }
 
 bool outside(unsigned int length, unsigned int minimum, unsigned int maximum)

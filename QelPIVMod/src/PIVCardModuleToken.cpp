@@ -542,12 +542,10 @@ unsigned int PIVCardModule::_readFile(const char* directory, char* file, unsigne
     CLogicalCardView* view = getLogicalCardView();
     if (view == nullptr || m_persoDesc == nullptr)
         return SCARD_E_UNEXPECTED;
-    const bool named = directory != nullptr && directory[0] != '\0';
-    if (named && view->getApplication(CString(directory)) == nullptr)
-        return SCARD_E_DIR_NOT_FOUND;
-    CFile* found = view->getFile(CString(named ? directory : ""), CString(file));
+    unsigned int lookup = 0;
+    CFile* found = findViewFile(view, directory, file, lookup);
     if (found == nullptr)
-        return SCARD_E_FILE_NOT_FOUND;
+        return lookup;
     if (found->isVirtualFile() || virtualFlag)
     {
         std::vector<unsigned char> content(VIRTUAL_FILE_MAX);

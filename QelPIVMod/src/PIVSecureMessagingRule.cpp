@@ -1,5 +1,7 @@
 #include "PIVSecureMessagingRule.h"
 
+#include "CardModule/ModuleHelpers.h"
+
 #include <cstring>
 
 namespace PIVSecureMessagingRule
@@ -12,11 +14,7 @@ bool isDisabled(bool pivDisableSM, bool secureMessagingDisable)
 
 bool isContactlessReaderName(const char* name)
 {
-    if (name == nullptr)
-        return false;
-    if (strstr(name, "contactless") != nullptr)
-        return true;
-    return strstr(name, "OMNIKEY") != nullptr && strstr(name, "-CL") != nullptr;
+    return ::isContactlessReaderName(name);
 }
 
 bool isRequiredAtBinding(bool smDisabled, bool contactlessReader, bool smWithContactCard)

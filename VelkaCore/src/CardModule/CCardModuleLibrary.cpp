@@ -13,12 +13,19 @@ void CCardModuleLibrary::attach()
     std::call_once(loaded, [] { VelkaSettings.load(); });
 }
 
+int CCardModuleLibrary::reload()
+{
+    attach();
+    return VelkaSettings.load();
+}
+
 void CCardModuleLibrary::detach(const char* moduleName)
 {
     // An explicit exit entry and the unload handler may both get here.
     static std::atomic<bool> detached(false);
     if (detached.exchange(true))
         return;
-    VELKA_LOGGER->writeLogs(SEV_INFO, "%s: detach\n", moduleName != nullptr ? moduleName : "card module");
+    VELKA_LOGGER->writeLogs(SEV_INFO, "%s.dll DLL PROCESS DETACH\r\n",
+                            moduleName != nullptr ? moduleName : "card module");
     CLogger::close();
 }

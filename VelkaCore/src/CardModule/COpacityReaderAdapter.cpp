@@ -11,8 +11,10 @@
 #include <memory>
 #include <vector>
 
-COpacityReaderAdapter::COpacityReaderAdapter(IReader& reader)
-    : m_reader(reader), m_stack(*this), m_refCount(0)
+COpacityReaderAdapter::COpacityReaderAdapter(IReader& reader) : COpacityReaderAdapter(reader, Options()) {}
+
+COpacityReaderAdapter::COpacityReaderAdapter(IReader& reader, const Options& options)
+    : m_reader(reader), m_options(options), m_stack(*this), m_refCount(0)
 {
     m_stack.setTrustStore(VelkaSettings.getValue(VelkaKeys::SecureMessagingTrustStore));
 }
@@ -20,6 +22,28 @@ COpacityReaderAdapter::COpacityReaderAdapter(IReader& reader)
 COpacityReaderAdapter::~COpacityReaderAdapter()
 {
     m_stack.resetSm();
+}
+
+COpacityReaderAdapter* COpacityReaderAdapter::rebind(IReader*& held, IReader* reader, const Options& options)
+{
+    COpacityReaderAdapter* bound = dynamic_cast<COpacityReaderAdapter*>(held);
+    if (bound != nullptr && reader != nullptr && &bound->getWrappedReader() == reader)
+    {
+        return nullptr;
+    }
+    if (held != nullptr)
+    {
+        held->Release();
+        held = nullptr;
+    }
+    if (reader == nullptr)
+    {
+        return nullptr;
+    }
+    COpacityReaderAdapter* adapter = new COpacityReaderAdapter(*reader, options);
+    held = adapter;
+    held->AddRef();
+    return adapter;
 }
 
 long COpacityReaderAdapter::AddRef()
@@ -43,14 +67,26 @@ long COpacityReaderAdapter::Release()
 
 unsigned int COpacityReaderAdapter::setupSm(uint32_t cipherSuite)
 {
+    if (m_options.clearOnly)
+    {
+        return SCARD_E_UNSUPPORTED_FEATURE;
+    }
     m_stack.setupSm(cipherSuite);
     return 0;
+}
+
+void COpacityReaderAdapter::enableSm()
+{
+    if (!m_options.clearOnly)
+    {
+        m_stack.enableSm();
+    }
 }
 
 unsigned int COpacityReaderAdapter::transmitAPDU(CAPDUCommand& command, CAPDUResponse& response,
                                                  CAPDUResponse& status, unsigned char, bool isProtected, bool)
 {
-    m_stack.smRequired(isProtected);
+    m_stack.smRequired(isProtected && !m_options.clearOnly);
     return ReaderAdapterSupport::transmitThroughStack(*this, m_stack, command, response, status);
 }
 
@@ -97,5 +133,6 @@ bool COpacityReaderAdapter::useProtocolT0() const
 
 IResponseApdu* COpacityReaderAdapter::transmit(const ICommandApdu& command)
 {
-    return ReaderAdapterSupport::transmitRaw(m_reader, command, useProtocolT0(), 256);
+    return ReaderAdapterSupport::transmitRaw(m_reader, command, useProtocolT0(),
+                                             m_options.exactReplyBuffer ? 2 : 256);
 }

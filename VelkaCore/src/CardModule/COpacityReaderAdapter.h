@@ -14,8 +14,24 @@
 class COpacityReaderAdapter : public IReader, public IReaderLayer
 {
 public:
+    // How a module's card differs from the Opacity default.
+    struct Options
+    {
+        // The card has no secure messaging: the stack's switch stays off for
+        // every command, the "secure" transmissions included.
+        bool clearOnly = false;
+        // The reader gets a reply buffer of exactly Ne + 2 bytes.
+        bool exactReplyBuffer = false;
+    };
+
     // Takes no reference: the module calls AddRef.
     explicit COpacityReaderAdapter(IReader& reader);
+    COpacityReaderAdapter(IReader& reader, const Options& options);
+
+    // A module's reader binding: held stays when it already is an adapter
+    // of reader; otherwise it is released and, for a reader, replaced by a
+    // new adapter holding one reference. Answers the new adapter, else null.
+    static COpacityReaderAdapter* rebind(IReader*& held, IReader* reader, const Options& options);
 
     long AddRef() override;
     long Release() override;
@@ -94,11 +110,13 @@ public:
     bool useProtocolT0() const override;
     IResponseApdu* transmit(const ICommandApdu& command) override;
 
+    // Refused (nothing set up) on a clear-only adapter.
     unsigned int setupSm(uint32_t cipherSuite);
-    void enableSm() { m_stack.enableSm(); }
+    void enableSm();
     void disableSm() { m_stack.disableSm(); }
     CString getSerialIcc() const { return m_stack.getSerialIcc(); }
     IReader& getWrappedReader() { return m_reader; }
+    const Options& getOptions() const { return m_options; }
     // The stack, for the module's own session checks and for tests.
     COpacityStack& getStack() { return m_stack; }
 
@@ -108,6 +126,7 @@ private:
     COpacityReaderAdapter& operator=(const COpacityReaderAdapter&) = delete;
 
     IReader& m_reader;
+    Options m_options;
     ReaderAdapterSupport::CTransactionDepth m_transactions;
     COpacityStack m_stack;
     long m_refCount;

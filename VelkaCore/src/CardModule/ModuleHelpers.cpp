@@ -1,10 +1,19 @@
 #include "CardModule/ModuleHelpers.h"
 
-CBuffer generate_CKA_ID(uint32_t identifier)
+#include "LogicalCardView/CFile.h"
+#include "LogicalCardView/CLogicalCardView.h"
+#include "Toolbox/PcscStatus.h"
+#include "Toolbox/PinHolder.h"
+
+#include <openssl/crypto.h>
+
+#include <cstring>
+
+CBuffer generate_CKA_ID(uint32_t identifier, unsigned int width)
 {
     const unsigned char id[2] = {static_cast<unsigned char>((identifier >> 8) & 0xFF),
                                  static_cast<unsigned char>(identifier & 0xFF)};
-    return CBuffer(id, 2);
+    return width == 1 ? CBuffer(id + 1, 1) : CBuffer(id, 2);
 }
 
 std::vector<unsigned char> toVector(const unsigned char* bytes, size_t count)
@@ -36,4 +45,76 @@ int cvthex(char c)
 std::wstring toWString(int32_t value)
 {
     return std::to_wstring(value);
+}
+
+bool isContactlessReaderName(const char* name)
+{
+    if (name == nullptr)
+    {
+        return false;
+    }
+    if (std::strstr(name, "contactless") != nullptr)
+    {
+        return true;
+    }
+    return std::strstr(name, "OMNIKEY") != nullptr && std::strstr(name, "-CL") != nullptr;
+}
+
+CharArray pinBytes(PinHolder* holder, unsigned int length)
+{
+    CharArray bytes;
+    if (holder == nullptr || length == 0)
+    {
+        return bytes;
+    }
+    holder->GetPin(bytes);
+    if (bytes.size() > length)
+    {
+        bytes.resize(length);
+    }
+    return bytes;
+}
+
+void wipeText(CString& text)
+{
+    if (text.GetLength() > 0)
+    {
+        OPENSSL_cleanse(text.GetBuffer(), static_cast<size_t>(text.GetLength()));
+    }
+    text.Empty();
+}
+
+unsigned int answerKeySizes(QEL_CARD_KEY_SIZES* sizes, uint32_t minimum, uint32_t byDefault, uint32_t maximum,
+                            uint32_t increment)
+{
+    if (sizes == nullptr)
+    {
+        return SCARD_E_INVALID_PARAMETER;
+    }
+    sizes->dwMinimumBitlen = minimum;
+    sizes->dwDefaultBitlen = byDefault;
+    sizes->dwMaximumBitlen = maximum;
+    sizes->dwIncrementalBitlen = increment;
+    return 0;
+}
+
+CFile* findViewFile(CLogicalCardView* view, const char* directory, const char* file, unsigned int& status)
+{
+    status = SCARD_E_FILE_NOT_FOUND;
+    if (view == nullptr || file == nullptr)
+    {
+        return nullptr;
+    }
+    const bool named = directory != nullptr && directory[0] != '\0';
+    if (named && view->getApplication(CString(directory)) == nullptr)
+    {
+        status = SCARD_E_DIR_NOT_FOUND;
+        return nullptr;
+    }
+    CFile* found = view->getFile(CString(named ? directory : ""), CString(file));
+    if (found != nullptr)
+    {
+        status = 0;
+    }
+    return found;
 }

@@ -1,17 +1,40 @@
 #ifndef VELKA_MODULEHELPERS_H
 #define VELKA_MODULEHELPERS_H
 
+#include "CardModuleTypes.h"
 #include "Toolbox/CBuffer.h"
+#include "Toolbox/CString.h"
+#include "Toolbox/CharArray.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// Two-byte PKCS#11 identifier of a key container: bits 15-8, then 7-0.
-CBuffer generate_CKA_ID(uint32_t identifier);
+// PKCS#11 identifier of a key container: bits 15-8, then 7-0; with width 1
+// the low byte alone (cards whose objects carry one-byte identifiers).
+CBuffer generate_CKA_ID(uint32_t identifier, unsigned int width = 2);
 std::vector<unsigned char> toVector(const unsigned char* bytes, size_t count);
 // Value of one hexadecimal digit, -1 for any other character.
 int cvthex(char c);
 std::wstring toWString(int32_t value);
+// The clear bytes of a PIN holder, at most length of them; none without a
+// holder or a length. The copy wipes itself.
+class PinHolder;
+class CFile;
+class CLogicalCardView;
+CharArray pinBytes(PinHolder* holder, unsigned int length);
+// Wipes and empties a text that held a secret (a PIN's hex copy).
+void wipeText(CString& text);
+// The key sizes a module announces for every key specification (the record's
+// version stays as the caller set it); SCARD_E_INVALID_PARAMETER without one.
+unsigned int answerKeySizes(QEL_CARD_KEY_SIZES* sizes, uint32_t minimum, uint32_t byDefault, uint32_t maximum,
+                            uint32_t increment);
+// A file of the view by directory (empty or null: the root) and name; status
+// gets SCARD_E_DIR_NOT_FOUND for an unknown directory, SCARD_E_FILE_NOT_FOUND
+// for an unknown file.
+CFile* findViewFile(CLogicalCardView* view, const char* directory, const char* file, unsigned int& status);
+// Reader names that mark a contactless link: "contactless", or an OMNIKEY
+// "-CL" reader (both case-sensitive).
+bool isContactlessReaderName(const char* name);
 
 #endif

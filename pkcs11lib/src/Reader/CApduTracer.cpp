@@ -15,6 +15,41 @@ const unsigned int kInsGeneralAuthenticate = 0x87;
 const unsigned int kInsSecurityOperation = 0x2A;
 const unsigned int kP1DecipherOutput = 0x80;
 const unsigned char kTagList = 0x5C;
+const unsigned char kTagTemplate = 0x7C;
+const unsigned char kTagResponse = 0x82;
+
+// A GENERAL AUTHENTICATE template that carries a response (82 with data):
+// an authentication value, such as the administrator's.
+bool carriesResponse(LPCBYTE data, DWORD length)
+{
+    if (length < 2 || data[0] != kTagTemplate)
+        return false;
+    DWORD at = 2;
+    if (data[1] == 0x81)
+        at = 3;
+    else if (data[1] == 0x82)
+        at = 4;
+    while (at + 2 <= length)
+    {
+        const unsigned char tag = data[at];
+        DWORD valueLength = data[at + 1];
+        DWORD header = 2;
+        if (valueLength == 0x81 && at + 3 <= length)
+        {
+            valueLength = data[at + 2];
+            header = 3;
+        }
+        else if (valueLength == 0x82 && at + 4 <= length)
+        {
+            valueLength = (static_cast<DWORD>(data[at + 2]) << 8) | data[at + 3];
+            header = 4;
+        }
+        if (tag == kTagResponse && valueLength != 0)
+            return true;
+        at += header + valueLength;
+    }
+    return false;
+}
 
 void append(std::string& text, const char* format, unsigned int value)
 {
@@ -36,6 +71,11 @@ bool CApduTracer::isSecretCommand(LPCBYTE command, DWORD length)
         return false;
     if (isPinCommand(command[1]))
         return true;
+    if (command[1] == kInsGeneralAuthenticate)
+    {
+        const DWORD data = (command[4] == 0 && length > 7) ? 7 : 5;
+        return length > data && carriesResponse(command + data, length - data);
+    }
     if (command[1] != kInsPutData || command[2] != 0x3F || command[3] != 0xFF)
         return false;
     // Only a data object named by its tag list is shown: key imports

@@ -20,8 +20,9 @@ public:
     static std::string describeCommand(LPCBYTE command, DWORD length);
     // VERIFY, CHANGE REFERENCE DATA, RESET RETRY COUNTER.
     static bool isPinCommand(unsigned int ins);
-    // PIN commands, and PUT DATA other than of a data object named by its
-    // tag list (keys 5C 02 KR AI, security data objects, chained pieces).
+    // PIN commands, PUT DATA other than of a data object named by its tag
+    // list (keys 5C 02 KR AI, security data objects, chained pieces), and
+    // GENERAL AUTHENTICATE carrying a response value (82 with data).
     static bool isSecretCommand(LPCBYTE command, DWORD length);
     // GENERAL AUTHENTICATE and PERFORM SECURITY OPERATION decipher.
     static bool hasSecretAnswer(LPCBYTE command, DWORD length);

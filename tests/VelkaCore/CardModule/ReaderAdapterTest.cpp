@@ -189,4 +189,40 @@ TEST_F(ReaderAdapterTest, AProtectedCommandWithoutASessionIsNotSent)
     EXPECT_EQ(m_reader.sent[0].substr(0, 5), "00 87");
 }
 
+// A card without secure messaging: the same command goes out in clear, and
+// the reader gets a reply buffer of exactly Ne + 2 bytes.
+TEST(ReaderAdapterOptionsTest, ClearOnlyWithAnExactReplyBuffer)
+{
+    CRawReader reader;
+    COpacityReaderAdapter::Options options;
+    options.clearOnly = true;
+    options.exactReplyBuffer = true;
+    IReader* held = nullptr;
+    COpacityReaderAdapter* adapter = COpacityReaderAdapter::rebind(held, &reader, options);
+    ASSERT_NE(adapter, nullptr);
+    EXPECT_EQ(COpacityReaderAdapter::rebind(held, &reader, options), nullptr) << "same reader, same adapter";
+    EXPECT_EQ(held, adapter);
+    EXPECT_NE(adapter->setupSm(0x27), 0u);
+    adapter->enableSm();
+    reader.replies.push_back(hexBytes("90 00"));
+    unsigned char pin[] = {'1', '2', '3', '4', '5', '6', 0xFF, 0xFF};
+    CAPDUCommand verify(0x00, 0x20, 0x00, 0x80, 8, pin);
+    CAPDUResponse response;
+    CAPDUResponse status;
+    ASSERT_EQ(adapter->transmitSecureAPDU(nullptr, verify, response, status, 0x00, 0, 0), 0u);
+    EXPECT_EQ(status.GetStatus(), 0x9000u);
+    ASSERT_EQ(reader.sent.size(), 1u);
+    EXPECT_EQ(reader.sent[0], "00 20 00 80 08 31 32 33 34 35 36 FF FF");
+
+    // Le 02: four bytes fit, five do not.
+    reader.replies.push_back(hexBytes("01 02 90 00"));
+    reader.replies.push_back(hexBytes("01 02 03 90 00"));
+    CAPDUCommand read(0x00, 0xB0, 0x00, 0x00, 2, false);
+    ASSERT_EQ(adapter->transmitAPDU(read, response, status, 0x00, false, false), 0u);
+    EXPECT_EQ(hexText(response.GetVector()), "01 02");
+    EXPECT_EQ(adapter->transmitAPDU(read, response, status, 0x00, false, false),
+              static_cast<unsigned int>(SCARD_E_INSUFFICIENT_BUFFER));
+    held->Release();
+}
+
 } // namespace

@@ -17,7 +17,7 @@ TEST(CardModuleLibrary, DetachesOnce)
     CCardModuleLibrary::detach("QelFirstMod");
     CLogger::getInstance(__FILE__, __LINE__)->addLogger(new velkatest::CTextLogSink(text));
     CCardModuleLibrary::detach("QelFirstMod");
-    EXPECT_EQ(text, "QelFirstMod: detach\n");
+    EXPECT_EQ(text, "QelFirstMod.dll DLL PROCESS DETACH\r\n");
     CLogger::close();
 }
 

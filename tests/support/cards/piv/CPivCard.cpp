@@ -328,6 +328,12 @@ void CPivCard::setObject(std::uint32_t tag, const Bytes& answer)
     m_objects[tag] = answer;
 }
 
+void CPivCard::eraseObject(std::uint32_t tag)
+{
+    std::lock_guard<std::recursive_mutex> lock(getMutex());
+    m_objects.erase(tag);
+}
+
 unsigned CPivCard::getCommandCount(std::uint8_t ins) const
 {
     std::lock_guard<std::recursive_mutex> lock(getMutex());

@@ -28,6 +28,7 @@ public:
     EVP_PKEY* getKey(std::uint8_t reference) const;
     Bytes getObject(std::uint32_t tag) const;
     void setObject(std::uint32_t tag, const Bytes& answer);
+    void eraseObject(std::uint32_t tag);
     unsigned getTriesLeft(std::uint8_t reference) const;
     Bytes getManagementKey() const;
     // Commands of the PIV application with that instruction byte so far.
@@ -59,6 +60,17 @@ public:
 protected:
     bool processSpecific(const pcsctest::CCommandApdu& command, pcsctest::CCardResponse& response) override;
     void clearVolatileState() override;
+    // For cards built on this one: the key slots as they stand, a new empty
+    // slot (false when the reference is taken), a slot emptied of its key.
+    std::vector<PivKeySlot> getKeySlots() const;
+    bool addKeySlot(const PivKeySlot& slot);
+    bool removeKey(std::uint8_t reference)
+    {
+        return emptyKeySlot((static_cast<std::uint32_t>(reference) << 8) | 0x02);
+    }
+    // An administrator check of such a card's own, in place of the management key's.
+    void setAdministrator(bool authenticated) { m_admin = authenticated; }
+
     bool isSecretCommand(const Bytes& command) const override;
     bool isSecretResponse(const Bytes& command) const override;
 

@@ -152,4 +152,20 @@ bool CPivCard::emptyKeySlot(std::uint32_t tag)
     return true;
 }
 
+std::vector<PivKeySlot> CPivCard::getKeySlots() const
+{
+    std::vector<PivKeySlot> slots;
+    for (const auto& key : m_keys)
+        slots.push_back(key.second.slot);
+    return slots;
+}
+
+bool CPivCard::addKeySlot(const PivKeySlot& slot)
+{
+    if (m_keys.count(slot.reference) != 0)
+        return false;
+    m_keys[slot.reference] = Key{PivKeySlot{slot.reference, 0, slot.use}, nullptr};
+    return true;
+}
+
 } // namespace pivcard

@@ -1,9 +1,9 @@
-#ifndef VELKA_QELIASMOD_H
-#define VELKA_QELIASMOD_H
+#ifndef VELKA_CARDMODULEENTRIES_H
+#define VELKA_CARDMODULEENTRIES_H
 
 class ICardModuleBase;
 
-// The image's exports; the engine binds getCardModule only.
+// The exports of a card-module library; the engine binds getCardModule only.
 extern "C"
 {
     __attribute__((visibility("default"))) ICardModuleBase* getCardModule();

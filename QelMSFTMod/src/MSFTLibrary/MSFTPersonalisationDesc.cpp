@@ -1,0 +1,260 @@
+#include "MSFTLibrary/MSFTPersonalisationDesc.h"
+
+#include "CardModule/CPinEntryCalls.h"
+#include "CardModule/ModuleHelpers.h"
+#include "IReader.h"
+#include "MSFTLibrary/MSFTCardModule.h"
+#include "PersoDef/CPinPolicy.h"
+#include "Toolbox/CAPDUResponse.h"
+#include "Toolbox/CUtils.h"
+#include "Toolbox/PcscStatus.h"
+#include "Toolbox/Win32Status.h"
+
+#include <cstring>
+#include <cwchar>
+
+namespace
+{
+
+const unsigned int kBlockLength = 8;
+const unsigned int kPinLenRange = 0xA2;
+
+} // namespace
+
+MSFTPersonalisationDesc::MSFTPersonalisationDesc(MSFTCardModule* module)
+    : IPersonalisationDesc(module), m_module(module)
+{
+}
+
+MSFTPersonalisationDesc::~MSFTPersonalisationDesc() {}
+
+unsigned int MSFTPersonalisationDesc::getPINID()
+{
+    return 0x80;
+}
+
+unsigned int MSFTPersonalisationDesc::isPinVerified(const wchar_t* pinName, unsigned int* triesLeft)
+{
+    IReader* reader = m_module->getReader();
+    if (reader == nullptr)
+        return SCARD_E_UNEXPECTED;
+    if (pinName == nullptr || std::wcscmp(pinName, L"user") != 0)
+    {
+        if (pinName != nullptr && std::wcscmp(pinName, L"admin") == 0 && triesLeft != nullptr)
+            *triesLeft = 0xFFFFFFFF;
+        return 0;
+    }
+    MSFTCmdBuilder& builder = m_module->getBuilder();
+    builder.SetDefaultClassId(0x00);
+    // The empty VERIFY asks for the state of the PIN the card makes the user's.
+    CAPDUCommand query = builder.VerifyPIN(m_module->useLocalPIN() ? 0x80 : 0x00, CString(""));
+    CAPDUResponse response;
+    CAPDUResponse status;
+    const unsigned int rc = reader->transmitSecureAPDU(m_module, query, response, status, 0, 0, 0);
+    if (rc != 0)
+        return rc;
+    const unsigned int result = m_module->analyseSW(status);
+    const unsigned int sw = static_cast<unsigned int>(status.GetStatus());
+    if (triesLeft != nullptr)
+    {
+        if (sw != 0x9000 && ((sw >> 8) == 0x6C || (sw >> 8) == 0x63))
+            *triesLeft = sw & 0x0F;
+        else
+            *triesLeft = m_module->getPinTryLeft(static_cast<SPECIFIC_PIN_TYPE>(m_module->getDefaultPin()));
+    }
+    return result;
+}
+
+unsigned int MSFTPersonalisationDesc::unlockPin(PinHolder* puk, unsigned int pukLength, PinHolder* newPin,
+                                                unsigned int newPinLength, unsigned int pinId)
+{
+    IReader* reader = m_module->getReader();
+    if (reader == nullptr || pinId == 1)
+        return SCARD_E_UNEXPECTED;
+    if (pinId != 2)
+        return 0;
+    // Both values must fit their 8-byte blocks.
+    if (pukLength > kBlockLength || (newPinLength != 0 && (newPinLength < m_module->getPinMinLength() ||
+                                                           newPinLength > m_module->getPinMaxLength())))
+        return kPinLenRange;
+    CharArray fresh = pinBytes(newPin, newPinLength);
+    CPinPolicy* policy = m_module->getMSFTPinPolicyObject();
+    if (policy != nullptr && !fresh.empty() &&
+        !policy->validatePin(fresh.data(), static_cast<unsigned int>(fresh.size())))
+        return SCARD_W_WRONG_CHV;
+    CharArray code = pinBytes(puk, pukLength);
+    unsigned char block[2 * kBlockLength];
+    std::memset(block, 0xFF, sizeof(block));
+    unsigned int blockLength = kBlockLength;
+    unsigned char p1 = 0x02;
+    if (pukLength != 0)
+    {
+        if (!code.empty())
+            std::memcpy(block, code.data(), code.size());
+        if (!fresh.empty())
+            std::memcpy(block + kBlockLength, fresh.data(), fresh.size());
+        blockLength = 2 * kBlockLength;
+        p1 = 0x00;
+    }
+    else if (!fresh.empty())
+    {
+        std::memcpy(block, fresh.data(), fresh.size());
+    }
+    MSFTCmdBuilder& builder = m_module->getBuilder();
+    builder.SetDefaultClassId(0x00);
+    CAPDUCommand reset = builder.ResetRetryCounter(p1, static_cast<unsigned char>(getPINID()),
+                                                   static_cast<unsigned short>(blockLength), block);
+    CUtils::SecureZeroMemory(block, sizeof(block));
+    CAPDUResponse response;
+    CAPDUResponse status;
+    unsigned int result = 0;
+    if (!fresh.empty())
+    {
+        result = reader->transmitSecureAPDU(m_module, reset, response, status, 0, 0, 0);
+    }
+    else
+    {
+        _PIN_DESCRIPTION request;
+        CPinEntryCalls::describe(request, L"user", m_module->getPinMaxLength(), m_module->getPinMinLength(),
+                                 m_module->getPinCoding(), m_module, 0xFF);
+        request.triesLeft = 0xFFFFFFFF;
+        result = CPinEntryCalls::unblockPIN(m_module->getSpecificReaderMethod(), request, reset, reader,
+                                            response, status);
+    }
+    if (result == 0)
+        result = m_module->analyseSW(status);
+    return result;
+}
+
+unsigned int MSFTPersonalisationDesc::initializePin(const wchar_t*, PinHolder*, unsigned int)
+{
+    return 0;
+}
+
+CKeyContainer* MSFTPersonalisationDesc::createContainer(unsigned int, unsigned int)
+{
+    return nullptr;
+}
+
+CCertificate* MSFTPersonalisationDesc::createCertificate()
+{
+    return nullptr;
+}
+
+unsigned int MSFTPersonalisationDesc::changeAdministratorKey(unsigned char*, unsigned int)
+{
+    return 0;
+}
+
+unsigned int MSFTPersonalisationDesc::readVirtualFile(CFile*, unsigned char*, unsigned int* length)
+{
+    // The card keeps no virtual files.
+    if (length != nullptr)
+        *length = 0;
+    return 0;
+}
+
+unsigned int MSFTPersonalisationDesc::writeVirtualFile(CFile*, unsigned char*, unsigned int)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int MSFTPersonalisationDesc::createVirtualFile(CFile*, CApplication*)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int MSFTPersonalisationDesc::deleteVirtualFile(CFile*, CApplication*)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int MSFTPersonalisationDesc::createFile(CFile*)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int MSFTPersonalisationDesc::deleteFile(CFile*)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int MSFTPersonalisationDesc::resizeFile(CFile*)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int MSFTPersonalisationDesc::createDirectory(CApplication*)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int MSFTPersonalisationDesc::deleteDirectory(CApplication*)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int MSFTPersonalisationDesc::createContainerKeyGen(CKeyContainer*, short, CKeyPair*)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int MSFTPersonalisationDesc::createContainerKeyImport(unsigned int, CKeyContainer*, short)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int MSFTPersonalisationDesc::deleteContainer(CKeyContainer*, short)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int MSFTPersonalisationDesc::createObject(CCardObject*)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int MSFTPersonalisationDesc::removeObject(CCardObject*)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int MSFTPersonalisationDesc::readTokenInfo(CK_TOKEN_INFO*)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int MSFTPersonalisationDesc::writeTokenInfo(CK_TOKEN_INFO*, PinHolder*, unsigned int)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int MSFTPersonalisationDesc::cleanToken(PinHolder*, unsigned int)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int MSFTPersonalisationDesc::updateObjectPrivateList(CCardObject*, short)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int MSFTPersonalisationDesc::updateObjectPublicList(CCardObject*, short)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int MSFTPersonalisationDesc::updateObjectContainerList(CKeyContainer*, short, short)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int MSFTPersonalisationDesc::readContainerIndex(short)
+{
+    return 0;
+}
+
+unsigned int MSFTPersonalisationDesc::readObjectsIndex()
+{
+    return 0;
+}

@@ -1,0 +1,47 @@
+// The minidriver module bound to a virtual minidriver card in the private
+// pcscd's reader.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "CPcscSandbox.h"
+#include "CPcscTestEnvironment.h"
+#include "CVpcdConnection.h"
+#include "MSFTLibrary/MSFTCardModule.h"
+#include "MSFTLibrary/MSFTPersonalisationDesc.h"
+#include "Reader/CPCSCReader.h"
+#include "cards/minidriver/CMinidriverCard.h"
+
+class MsftCardFixture : public ::testing::Test
+{
+protected:
+    // Inserts the card, opens the reader and binds a new module to it.
+    void insert(const minidrivercard::MinidriverCardDescription& description)
+    {
+        VELKA_PCSC_SANDBOX_OR_SKIP(m_sandbox, 1);
+        m_card = std::make_unique<minidrivercard::CMinidriverCard>(description);
+        m_inserted = m_sandbox->insertCard(0, *m_card);
+        ASSERT_TRUE(m_inserted) << m_sandbox->getError();
+        m_reader = new CPCSCReader();
+        m_reader->setName(m_sandbox->getReaderName(0).c_str());
+        ASSERT_EQ(m_reader->open(SCARD_SHARE_SHARED), 0u);
+        ASSERT_EQ(m_reader->powerOn(), 0u);
+        m_module = std::make_unique<MSFTCardModule>();
+        m_module->setReader(m_reader);
+    }
+    void TearDown() override
+    {
+        m_module.reset();
+        if (m_reader != nullptr)
+            m_reader->Release();
+        m_inserted.reset();
+    }
+
+    pcsctest::CPcscSandbox* m_sandbox = nullptr;
+    std::unique_ptr<minidrivercard::CMinidriverCard> m_card;
+    std::unique_ptr<pcsctest::CVpcdConnection> m_inserted;
+    CPCSCReader* m_reader = nullptr;
+    std::unique_ptr<MSFTCardModule> m_module;
+};
