@@ -103,6 +103,14 @@ public:
     virtual void getReaderInfo(READERINFO& info) = 0;
     virtual short isContactLess() = 0;
     virtual void setContactLess(short contactless) = 0;
+    // Marks the raw exchanges that follow as answering a secret (a key
+    // file's content): a reader that traces shows those answers by length
+    // only. Returns the mark it replaces; a reader without a trace has none.
+    virtual bool markSecretAnswer(bool secret)
+    {
+        (void)secret;
+        return false;
+    }
 };
 
 #endif

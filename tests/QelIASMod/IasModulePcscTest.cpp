@@ -11,14 +11,17 @@
 
 #include "CPcscSandbox.h"
 #include "CPcscTestEnvironment.h"
+#include "CTextLogSink.h"
 #include "CVpcdConnection.h"
 #include "IASLibrary/CIASCardModule.h"
 #include "IASLibrary/IasTestSettings.h"
 #include "IasModuleTestSupport.h"
 #include "Reader/CPCSCReader.h"
 #include "TestHex.h"
+#include "Toolbox/CLogger.h"
 #include "Toolbox/PcscStatus.h"
 #include "Toolbox/PinHolder.h"
+#include "cards/ias/IasCardCrypto.h"
 #include "client/CClientHost.h"
 
 using pcsctest::CIasCardImage;
@@ -47,6 +50,25 @@ protected:
     }
     void TearDown() override { m_inserted.reset(); }
 
+    // The engine's PC/SC reader on the sandbox's card, powered; null on failure.
+    CPCSCReader* openReader()
+    {
+        CPCSCReader* reader = new CPCSCReader();
+        reader->setName(m_sandbox->getReaderName(0).c_str());
+        if (reader->open(SCARD_SHARE_SHARED) != 0 || reader->powerOn() != 0)
+        {
+            reader->Release();
+            return nullptr;
+        }
+        return reader;
+    }
+    void bind(CIASCardModule& module, CPCSCReader* reader)
+    {
+        module.setAid(CString(hexOf(CIasCardImage::DEFAULT_AID).c_str()));
+        module.setReader(reader);
+        module.setPersoDesc(new CIasTestProfile(&module, m_image));
+    }
+
     pcsctest::CPcscSandbox* m_sandbox = nullptr;
     CIasCardImage m_image;
     std::unique_ptr<CIasEccCard> m_card;
@@ -55,15 +77,11 @@ protected:
 
 TEST_F(IasModulePcscTest, TheReaderBindingSetsUpSecureMessagingAndTheUserLogsInUnderIt)
 {
-    CPCSCReader* reader = new CPCSCReader();
-    reader->setName(m_sandbox->getReaderName(0).c_str());
-    ASSERT_EQ(reader->open(SCARD_SHARE_SHARED), 0u);
-    ASSERT_EQ(reader->powerOn(), 0u);
+    CPCSCReader* reader = openReader();
+    ASSERT_NE(reader, nullptr);
     {
         CIASCardModule module;
-        module.setAid(CString(hexOf(CIasCardImage::DEFAULT_AID).c_str()));
-        module.setReader(reader);
-        module.setPersoDesc(new CIasTestProfile(&module, m_image));
+        bind(module, reader);
         unsigned int tries = 0;
         PinHolder pin("1234");
         ASSERT_EQ(module.authenticatePin(L"user", &pin, 4, &tries), 0u);
@@ -82,6 +100,36 @@ TEST_F(IasModulePcscTest, TheReaderBindingSetsUpSecureMessagingAndTheUserLogsInU
         EXPECT_EQ(tries, 3u);
     }
     reader->Release();
+}
+
+TEST_F(IasModulePcscTest, TheKeyFileAnswerIsTracedByLengthOnly)
+{
+    std::string trace;
+    CLogger::getInstance(__FILE__, __LINE__)->addLogger(new velkatest::CTextLogSink(trace));
+    ASSERT_TRUE(loadIasSettings(kTransportKey, true));
+    CPCSCReader* reader = openReader();
+    ASSERT_NE(reader, nullptr);
+    {
+        CIASCardModule module;
+        bind(module, reader);
+        PinHolder pin("1234");
+        ASSERT_EQ(module.authenticatePin(L"user", &pin, 4, nullptr), 0u);
+    }
+    reader->Release();
+    CLogger::close();
+
+    // The data are dumped (EF.SN.ICC's answer shows its bytes), but key file
+    // 8008's 32 bytes go by length only.
+    EXPECT_NE(trace.find("5A 0A"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Return : 34 bytes, SW 9000"), std::string::npos) << trace;
+    const pcsctest::Bytes keyFile = iascard::tdesCbc(fromHex(kTransportKey), fromHex(kAuthKeys), true);
+    for (size_t at = 0; at + 4 <= keyFile.size(); at += 4)
+    {
+        std::string bytes;
+        for (size_t i = at; i < at + 4; ++i)
+            bytes += (i == at ? "" : " ") + hexOf(pcsctest::Bytes{keyFile[i]});
+        EXPECT_EQ(trace.find(bytes), std::string::npos) << bytes << "\n" << trace;
+    }
 }
 
 // Real clients over the provider; their suite carries the label "clients".

@@ -15,6 +15,7 @@
 #include "CPcscTestEnvironment.h"
 #include "CTextLogSink.h"
 #include "CVpcdConnection.h"
+#include "PersoDef/IP15PersonalisationDesc.h"
 #include "Reader/CPCSCReader.h"
 #include "SorvanV3CardSupport.h"
 #include "TestHex.h"
@@ -45,11 +46,15 @@ std::string spaced(const Bytes& bytes)
 class SorvanV3PcscTest : public ::testing::Test
 {
 protected:
-    void start(const CSorvanV3Card::Options& options, const char* settings, unsigned char userLength = 8,
+    // The module reads its PIN objects from the card's AODF, as the engine
+    // has it initialise.
+    void start(CSorvanV3Card::Options options, const char* settings, unsigned char userLength = 8,
                bool userPadded = true)
     {
         VelkaSettings.load((std::string(VELKA_TEST_DATA_DIR "/fixtures/") + settings).c_str());
         VELKA_PCSC_SANDBOX_OR_SKIP(m_sandbox, 1);
+        options.userPinLength = userLength;
+        options.userPinPadded = userPadded;
         m_card = std::make_unique<CSorvanV3Card>(options);
         m_inserted = m_sandbox->insertCard(0, *m_card);
         ASSERT_TRUE(m_inserted) << m_sandbox->getError();
@@ -59,12 +64,16 @@ protected:
         ASSERT_EQ(m_reader->powerOn(), 0u);
         m_module = std::make_unique<CTestSorvanModule>();
         m_module->setReader(m_reader);
-        CTestSorvanProfile* profile = new CTestSorvanProfile(m_module.get());
-        profile->user.reset(new CTestPin(CSorvanV3Card::USER, true, userLength, userPadded));
-        profile->signature.reset(new CTestPin(CSorvanV3Card::SIGNATURE, true, 8, true));
-        profile->admin.reset(new CTestPin(CSorvanV3Card::ADMIN, true, 8, true));
-        m_module->setPersoDesc(profile);
-        ASSERT_EQ(m_module->loadSMKeys(), 0u);
+        ASSERT_EQ(m_module->initialize(0), 0u);
+        ASSERT_TRUE(m_module->smKeysLoaded());
+        auto* profile = dynamic_cast<IP15PersonalisationDesc*>(m_module->getPersoDesc());
+        ASSERT_NE(profile, nullptr);
+        for (const wchar_t* name : {L"user", L"signature", L"admin"})
+        {
+            CP15AuthenticationPwdObject* pin = profile->getAuthenticationPwdObject(name);
+            ASSERT_NE(pin, nullptr) << name;
+            EXPECT_NE(pin->useSecureMessaging(), 0) << name;
+        }
     }
     void TearDown() override
     {

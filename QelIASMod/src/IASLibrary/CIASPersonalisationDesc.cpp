@@ -113,20 +113,10 @@ bool CIASPersonalisationDesc::initQualifiedSignatureLocation(QEL_DirRecord_s* re
 
 bool CIASPersonalisationDesc::locationOf(const QEL_DirRecord_s& record, CString& location)
 {
-    if (record.odfPathPresent)
-    {
-        CString odf = record.odfPath.GetString(0);
-        // One location serves both files: two different paths cannot be honoured.
-        if (record.ciaInfoPathPresent && record.ciaInfoPath.GetString(0) != odf)
-            return false;
-        location = odf;
-    }
-    else if (record.ciaInfoPathPresent)
-        location = record.ciaInfoPath.GetString(0);
-    else if (record.aidPresent)
+    if (!ddoLocation(record, location))
+        return false;
+    if (location.GetLength() == 0 && record.aidPresent)
         location = record.aid.GetString(0);
-    else
-        location = CString();
     return true;
 }
 

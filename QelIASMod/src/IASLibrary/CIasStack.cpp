@@ -239,6 +239,8 @@ void CIasStack::readKeyFile()
     if (answer->getSw() == kSwOk)
     {
         buildReadBinary(command, 0, kReadLength);
+        // The card's authentication keys, enciphered: traced by length only.
+        command.setSecretAnswer(true);
         answer.reset(transmitClear(command));
         if (answer->getSw() == kSwOk && answer->getNa() == kKeyFileLength)
         {

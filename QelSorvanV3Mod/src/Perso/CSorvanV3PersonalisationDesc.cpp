@@ -1,11 +1,53 @@
 #include "Perso/CSorvanV3PersonalisationDesc.h"
 
 #include "CSorvanV3Module.h"
+#include "P15Objects/CDirRecordList.h"
+#include "Toolbox/PcscStatus.h"
 #include "Toolbox/Win32Status.h"
+
+namespace
+{
+
+const char* const kPkcs15Df = "5015";
+
+} // namespace
 
 CSorvanV3PersonalisationDesc::CSorvanV3PersonalisationDesc(CSorvanV3Module* module)
     : IP15PersonalisationDesc(module), m_module(module)
 {
+    m_defaultAdfAid = kPkcs15Df;
+    m_ciaInfoAdfAid = kPkcs15Df;
+}
+
+unsigned int CSorvanV3PersonalisationDesc::goFromMFToDefaultDF()
+{
+    if (m_module == nullptr)
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    if (const unsigned int status = m_module->_selectApplication(); status != 0)
+        return status;
+    return m_module->_selectDF(m_defaultAdfAid);
+}
+
+bool CSorvanV3PersonalisationDesc::initDefaultWorkingLocation(QEL_DirRecord_s* record, bool)
+{
+    CString location;
+    if (record == nullptr || !ddoLocation(*record, location))
+        return false;
+    if (location.GetLength() == 0)
+        location = kPkcs15Df;
+    m_defaultAdfAid = location;
+    m_ciaInfoAdfAid = location;
+    return true;
+}
+
+bool CSorvanV3PersonalisationDesc::initQualifiedSignatureLocation(QEL_DirRecord_s*)
+{
+    return true;
+}
+
+CString CSorvanV3PersonalisationDesc::getDefaultAdfName()
+{
+    return CString("WQ Velka");
 }
 
 CSorvanV3PersonalisationDesc::~CSorvanV3PersonalisationDesc() {}

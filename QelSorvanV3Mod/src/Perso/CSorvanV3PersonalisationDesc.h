@@ -38,6 +38,13 @@ public:
     unsigned int createContainerKeyImport(unsigned int index, CKeyContainer* container,
                                           short smartCardLogon) override;
     unsigned int initializePin(const wchar_t* pinName, PinHolder* pin, unsigned int length) override;
+    // The applet's MF, then the PKCS#15 application's DF.
+    unsigned int goFromMFToDefaultDF() override;
+    // The DF of the record's ODF or CIAInfo path, else 5015.
+    bool initDefaultWorkingLocation(QEL_DirRecord_s* record, bool reserved) override;
+    // The card has no separate qualified-signature application.
+    bool initQualifiedSignatureLocation(QEL_DirRecord_s* record) override;
+    CString getDefaultAdfName() override;
 
 private:
     CSorvanV3Module* m_module;

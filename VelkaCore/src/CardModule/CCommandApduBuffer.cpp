@@ -9,7 +9,7 @@ CCommandApduBuffer::CCommandApduBuffer() : m_cla(0), m_ins(0), m_p1(0), m_p2(0),
 
 CCommandApduBuffer::CCommandApduBuffer(const ICommandApdu& other)
     : m_cla(other.getCla()), m_ins(other.getIns()), m_p1(other.getP1()), m_p2(other.getP2()), m_data(0),
-      m_ne(other.getNe())
+      m_ne(other.getNe()), m_secretAnswer(other.hasSecretAnswer())
 {
     const uint32_t nc = other.getNc();
     if (nc != 0)

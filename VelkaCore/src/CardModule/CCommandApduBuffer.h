@@ -27,6 +27,8 @@ public:
     using ICommandApdu::getNe;
     uint32_t getNe() const override { return m_ne; }
     bool useExtendedLength() const override;
+    bool hasSecretAnswer() const override { return m_secretAnswer; }
+    void setSecretAnswer(bool secret) { m_secretAnswer = secret; }
 
     void setCla(unsigned char cla) { m_cla = cla; }
     void setIns(unsigned char ins) { m_ins = ins; }
@@ -46,6 +48,7 @@ private:
     unsigned char m_p2;
     CBuffer m_data;
     uint32_t m_ne;
+    bool m_secretAnswer = false;
 };
 
 #endif

@@ -104,6 +104,7 @@ public:
     void getReaderInfo(READERINFO& info) override { m_reader.getReaderInfo(info); }
     short isContactLess() override { return m_reader.isContactLess(); }
     void setContactLess(short contactless) override { m_reader.setContactLess(contactless); }
+    bool markSecretAnswer(bool secret) override { return m_reader.markSecretAnswer(secret); }
 
     // The stack's bottom layer: one raw exchange.
     bool useProtocolT0() const override;

@@ -25,6 +25,9 @@ public:
     // The Le field.
     virtual unsigned char* getNe(unsigned char* out) const;
     virtual bool useExtendedLength() const { return getNc() > 255 || getNe() > 256; }
+    // Whether the answer carries a secret (a key file's content), so that
+    // the reader's trace shows it by length only.
+    virtual bool hasSecretAnswer() const { return false; }
 };
 
 #endif

@@ -40,6 +40,7 @@ void toCommandApdu(CAPDUCommand& command, CCommandApduBuffer& out)
     out.setP2(static_cast<unsigned char>(command.GetP2()));
     out.setCData(nullptr, 0);
     out.setNe(0);
+    out.setSecretAnswer(command.HasSecretAnswer());
     const int apduCase = command.GetCase();
     if (apduCase == 3 || apduCase == 4)
     {
@@ -65,7 +66,10 @@ IResponseApdu* transmitRaw(IReader& reader, const ICommandApdu& command, bool t0
     const DWORD length = static_cast<DWORD>(p - bytes.bytes.data());
     CWipedBytes reply(static_cast<size_t>(command.getNe()) + extraCapacity);
     DWORD replyLength = static_cast<DWORD>(reply.bytes.size());
+    const bool previous = command.hasSecretAnswer() && reader.markSecretAnswer(true);
     const unsigned int rc = reader.transmitData(bytes.bytes.data(), length, reply.bytes.data(), &replyLength);
+    if (command.hasSecretAnswer())
+        reader.markSecretAnswer(previous);
     if (rc != 0)
     {
         throw CApduTransportError(rc);

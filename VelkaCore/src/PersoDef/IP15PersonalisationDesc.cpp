@@ -94,6 +94,23 @@ bool IP15PersonalisationDesc::initDefaultWorkingLocation(QEL_DirRecord_s*, bool)
     return false;
 }
 
+bool IP15PersonalisationDesc::ddoLocation(const QEL_DirRecord_s& record, CString& location)
+{
+    location = CString();
+    if (record.odfPathPresent)
+    {
+        CString odf = record.odfPath.GetString(0);
+        if (record.ciaInfoPathPresent && record.ciaInfoPath.GetString(0) != odf)
+            return false;
+        location = odf;
+    }
+    else if (record.ciaInfoPathPresent)
+    {
+        location = record.ciaInfoPath.GetString(0);
+    }
+    return true;
+}
+
 bool IP15PersonalisationDesc::initQualifiedSignatureLocation(QEL_DirRecord_s*)
 {
     return false;

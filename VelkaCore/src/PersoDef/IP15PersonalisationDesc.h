@@ -70,6 +70,10 @@ public:
     // Given the EF.DIR record of the default application: fill the default
     // application's reference and that of the EF.CIAInfo application.
     virtual bool initDefaultWorkingLocation(QEL_DirRecord_s* record, bool reserved);
+    // The location a record's DDO gives: its ODF path, else its CIAInfo
+    // path, as hexadecimal text; empty when it gives neither. False when the
+    // two paths differ, since one location serves both files.
+    static bool ddoLocation(const QEL_DirRecord_s& record, CString& location);
     // Given the qualified-signature application's record: fill its two
     // references and set the qualified-application flag.
     virtual bool initQualifiedSignatureLocation(QEL_DirRecord_s* record);

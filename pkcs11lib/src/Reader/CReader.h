@@ -58,6 +58,12 @@ public:
     void getReaderInfo(READERINFO& info) override;
     short isContactLess() override;
     void setContactLess(short contactless) override;
+    bool markSecretAnswer(bool secret) override
+    {
+        const bool previous = m_secretAnswerExchange;
+        m_secretAnswerExchange = secret;
+        return previous;
+    }
 
     unsigned int getState() const { return m_state; }
     int getTransactionCount() const { return m_transactionCount; }

@@ -1,5 +1,6 @@
 // Test settings: a QELMiddlewareConf.xml in a fresh folder with the given
-// IAS transport key (none when empty), loaded into the image's settings.
+// IAS transport key (none when empty), loaded into the image's settings;
+// with apduData the reader's trace dumps the APDUs' data.
 #pragma once
 
 #include "Toolbox/CVelkaSettings.h"
@@ -11,7 +12,7 @@
 
 #include <unistd.h>
 
-inline bool loadIasSettings(const std::string& transportKeyHex)
+inline bool loadIasSettings(const std::string& transportKeyHex, bool apduData = false)
 {
     char folder[] = "/tmp/velka-ias-XXXXXX";
     if (mkdtemp(folder) == nullptr)
@@ -22,6 +23,10 @@ inline bool loadIasSettings(const std::string& transportKeyHex)
     {
         std::ofstream out(path);
         out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Middleware>\n  <Configuration>\n";
+        if (apduData)
+        {
+            out << "    <Log ApduData=\"1\"/>\n";
+        }
         if (!transportKeyHex.empty())
         {
             out << "    <IAS TransportKey=\"" << transportKeyHex << "\"/>\n";

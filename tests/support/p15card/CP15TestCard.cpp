@@ -1,5 +1,6 @@
 #include "p15card/CP15TestCard.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 #include "asn1/ECPublicKeyChoice.h"
 #include "asn1/FileSystem.h"
 #include "asn1/KeyInfoECPublicKey.h"
+#include "asn1/ListOfAccessControlRule.h"
 #include "asn1/ListOfAlgorithmInfo.h"
 #include "asn1/ODContent.h"
 #include "asn1/PrivateKeysList.h"
@@ -167,6 +169,17 @@ void setCommon(CommonObjectAttributes_t& common, const std::string& label, bool 
     setBits(*common.flags, isPrivate ? std::vector<int>{0, 1} : std::vector<int>{1});
     if (authId != 0)
         common.authId = newOctets(Bytes{authId});
+}
+
+// Use (execute, bit 2) only under secure messaging (AuthMethod bit 0).
+void addSecureMessagingRule(CommonObjectAttributes_t& common)
+{
+    common.accessControlRules = newValue<ListOfAccessControlRule_t>();
+    AccessControlRule_t* rule = newValue<AccessControlRule_t>();
+    check(ASN_SEQUENCE_ADD(&common.accessControlRules->list, rule) == 0, "an access rule");
+    setBits(rule->accessMode, {2});
+    rule->securityCondition.present = SecurityCondition_PR_authReference;
+    setBits(rule->securityCondition.choice.authReference.authMethod, {0});
 }
 
 void setKeyAttributes(CommonKeyAttributes_t& attributes, const CP15TestCard::KeyEntry& key)
@@ -349,6 +362,12 @@ Bytes CP15TestCard::buildEFOD(const std::vector<std::pair<int, Bytes>>& entries)
 
 Bytes CP15TestCard::buildAODF(const std::vector<PinEntry>& pins)
 {
+    return buildAODF(pins, {});
+}
+
+Bytes CP15TestCard::buildAODF(const std::vector<PinEntry>& pins,
+                              const std::vector<unsigned char>& secureMessaging)
+{
     CAsn1Value<AuthenticationObjectsList_t> list(asn_DEF_AuthenticationObjectsList);
     check(list.create(), "the AODF");
     for (const PinEntry& pin : pins)
@@ -358,6 +377,8 @@ Bytes CP15TestCard::buildAODF(const std::vector<PinEntry>& pins)
         check(ASN_SEQUENCE_ADD(&list->list, choice) == 0, "the AODF");
         AuthenticationObjectPwd_t& pwd = choice->choice.pwd;
         setCommon(pwd.commonObjectAttributes, pin.label, true, pin.guardedBy);
+        if (std::find(secureMessaging.begin(), secureMessaging.end(), pin.authId) != secureMessaging.end())
+            addSecureMessagingRule(pwd.commonObjectAttributes);
         pwd.classAttributes.authId = newOctets(Bytes{pin.authId});
         PasswordAttributes_t& attributes = pwd.typeAttributesPwd;
         setBits(attributes.pwdFlags, pin.flags);

@@ -216,6 +216,11 @@ public:
     // and the path of its file.
     static Bytes buildEFOD(const std::vector<std::pair<int, Bytes>>& entries);
     static Bytes buildAODF(const std::vector<PinEntry>& pins);
+    // The same, the passwords whose authId is listed carrying an access rule
+    // that their use goes under secure messaging (execute, authReference
+    // with the secureMessaging method).
+    static Bytes buildAODF(const std::vector<PinEntry>& pins,
+                           const std::vector<unsigned char>& secureMessaging);
     static Bytes buildPrKDF(const std::vector<KeyEntry>& keys);
     static Bytes buildPuKDF(const std::vector<KeyEntry>& keys);
     static Bytes buildCDF(const std::vector<CertificateEntry>& certificates);

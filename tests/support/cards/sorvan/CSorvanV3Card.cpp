@@ -7,6 +7,9 @@
 #include <memory>
 
 #include "TestHex.h"
+#include "asn1/CIOChoice.h"
+#include "asn1/PasswordType.h"
+#include "p15card/CP15TestCard.h"
 
 namespace sorvancard
 {
@@ -72,6 +75,7 @@ const Bytes kZeroIv(8, 0);
 } // namespace
 
 const Bytes CSorvanV3Card::AID = hexBytes("A0000000770100700A1000F100000100");
+const Bytes CSorvanV3Card::PKCS15_AID = hexBytes("A000000063504B43532D3135");
 
 CSorvanV3Card::Options::Options()
     : transportKey(hexBytes("404142434445464748494A4B4C4D4E4F")),
@@ -86,6 +90,67 @@ CSorvanV3Card::Options::Options()
 namespace
 {
 
+// PKCS#15 password flags by bit number.
+const int kPwdLocal = 1;
+const int kPwdInitialized = 4;
+const int kPwdNeedsPadding = 5;
+const int kPwdSo = 7;
+
+// EF.DIR naming the PKCS#15 application in DF 5015, its ODF and an AODF with
+// the three PINs (authId = reference), those the card keeps under secure
+// messaging marked so.
+void addPkcs15(pcsctest::CIsoCardDescription& description, const CSorvanV3Card::Options& options)
+{
+    const Bytes aodfPath = {0x3F, 0x00, 0x50, 0x15, 0x44, 0x01};
+    std::vector<CP15TestCard::PinEntry> pins = {
+        {"User PIN",
+         CSorvanV3Card::USER,
+         CSorvanV3Card::ADMIN,
+         {kPwdInitialized, kPwdNeedsPadding},
+         PasswordType_ascii_numeric,
+         CSorvanV3Card::USER,
+         4,
+         8,
+         16,
+         0xFF},
+        {"Signature PIN",
+         CSorvanV3Card::SIGNATURE,
+         CSorvanV3Card::ADMIN,
+         {kPwdLocal, kPwdInitialized, kPwdNeedsPadding},
+         PasswordType_ascii_numeric,
+         CSorvanV3Card::SIGNATURE,
+         4,
+         8,
+         16,
+         0xFF},
+        {"Admin PIN",
+         CSorvanV3Card::ADMIN,
+         0,
+         {kPwdInitialized, kPwdNeedsPadding, kPwdSo},
+         PasswordType_ascii_numeric,
+         CSorvanV3Card::ADMIN,
+         4,
+         8,
+         16,
+         0xFF},
+    };
+    for (CP15TestCard::PinEntry& pin : pins)
+    {
+        if (pin.reference == CSorvanV3Card::USER)
+        {
+            pin.storedLength = options.userPinLength;
+            if (!options.userPinPadded)
+                pin.flags = {kPwdInitialized};
+        }
+    }
+    description.mf->addChild(CCardFile::makeTransparent(
+        0x2F00, CP15TestCard::buildEFDir({{CSorvanV3Card::PKCS15_AID, "WQ Velka"}})));
+    CCardFile* application = description.mf->addChild(CCardFile::makeDf(0x5015, CSorvanV3Card::PKCS15_AID));
+    application->addChild(
+        CCardFile::makeTransparent(0x5031, CP15TestCard::buildEFOD({{CIOChoice_PR_authObjects, aodfPath}})));
+    application->addChild(CCardFile::makeTransparent(0x4401, CP15TestCard::buildAODF(pins, options.smPins)));
+}
+
 pcsctest::CIsoCardDescription describe(const CSorvanV3Card::Options& options)
 {
     pcsctest::CIsoCardDescription description;
@@ -98,6 +163,7 @@ pcsctest::CIsoCardDescription describe(const CSorvanV3Card::Options& options)
             CCardFile::makeTransparent(0x8008, CSorvanV3Card::tdesCbc(options.transportKey, keys, true)));
     }
     description.mf->addChild(CCardFile::makeTransparent(0x1001, Bytes(8, 0x00)));
+    addPkcs15(description, options);
     description.addPin(CSorvanV3Card::USER, options.userPin, 3, CSorvanV3Card::ADMIN);
     description.addPin(CSorvanV3Card::SIGNATURE, options.signaturePin, 3, CSorvanV3Card::ADMIN);
     description.addPin(CSorvanV3Card::ADMIN, options.adminPin, 3);

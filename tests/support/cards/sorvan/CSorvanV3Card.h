@@ -8,6 +8,11 @@
 //     applet SELECT is what the tests exercise);
 //   - GET DATA DF66: the applet version, 3.25 unless set (bytes 5 to 8 are
 //     56 major minor/10 minor%10);
+//   - a PKCS#15 personalisation from the start: EF.DIR 2F00 naming the
+//     application "WQ Velka" (PKCS15_AID) at 3F00 5015, and in DF 5015 the
+//     ODF 5031 and the AODF 4401 with the PINs user (authId 01, global),
+//     signature (02, local) and admin (03, SO), each authId its reference;
+//     the PINs of smPins carry an access rule asking for secure messaging;
 //   - EF 8008 (48 bytes): the static ENC, MAC and DEK keys enciphered with
 //     two-key triple DES, CBC, zero IV, under the test transport key; EF 1001;
 //   - CREATE FILE from an FCP 62 {80 size, 82, 83 fid, 86 attributes} (6A89
@@ -50,6 +55,7 @@ class CSorvanV3Card : public pcsctest::CIsoCard
 {
 public:
     static const Bytes AID;
+    static const Bytes PKCS15_AID;
     static constexpr std::uint8_t USER = 0x01;
     static constexpr std::uint8_t SIGNATURE = 0x02;
     static constexpr std::uint8_t ADMIN = 0x03;
@@ -68,6 +74,9 @@ public:
         Bytes adminPin;
         // References of the PINs that travel under secure messaging.
         std::vector<std::uint8_t> smPins;
+        // The user PIN's stored length and padding as the AODF says.
+        std::uint8_t userPinLength = 8;
+        bool userPinPadded = true;
         bool withKeyFile = true;
         std::uint8_t versionMajor = 3;
         std::uint8_t versionMinor = 25;
