@@ -24,8 +24,14 @@ public:
     using CISOCmdBuilder::ReadComponent;
     // The length goes out as Le; the command has no data.
     CAPDUCommand UpdateComponent(unsigned char p1, unsigned char p2, unsigned short length);
+    // These two stand beside the base's virtual forms on purpose: the
+    // maker's commands are built from their own text, and code that holds
+    // the base builder keeps the ISO forms.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Woverloaded-virtual"
     CAPDUCommand ChangeReferenceData(unsigned char p1, unsigned char p2, CString hex);
     CAPDUCommand ManageSecurityEnvironment(unsigned char p1, unsigned char p2, CString hex);
+#pragma GCC diagnostic pop
     CAPDUCommand PerformSecurityOperation(unsigned char p1, unsigned char p2, CString hex);
 
 protected:
