@@ -2,7 +2,6 @@
 
 #include "CardModule/CCardModuleLibrary.h"
 #include "IASLibrary/CIASCardModule.h"
-#include "Toolbox/CLogger.h"
 
 namespace
 {
@@ -23,8 +22,8 @@ int DllInit()
     return CCardModuleLibrary::reload();
 }
 
+// Also the unload handler's; the library detaches once whoever calls first.
 void DllExit()
 {
-    CLogger::getInstance(__FILE__, __LINE__)->writeLogs(SEV_INFO, "QelIASModd.dll DLL PROCESS DETACH\r\n");
-    CLogger::close();
+    CCardModuleLibrary::detach("QelIASModd");
 }
