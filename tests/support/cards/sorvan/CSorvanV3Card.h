@@ -17,9 +17,10 @@
 //     two-key triple DES, CBC, zero IV, under the test transport key; EF 1001;
 //   - CREATE FILE from an FCP 62 {80 size, 82, 83 fid, 86 attributes} (6A89
 //     when the EF is there), DELETE FILE, RESIZE CURRENT FILE (00 DB fid
-//     62 04 80 02 size), PUT KEY 3F FF (the templates are kept, chains
-//     joined) and INIT TOKEN (every file below the MF and every key go, the
-//     PINs stay);
+//     62 04 80 02 size) and INIT TOKEN (every file below the MF and every
+//     key go, the PINs stay);
+//   - the key store of CSorvanV3CardKeyStore (PUT KEY, GENERATE, MSE, PSO),
+//     its keys used under the user PIN's verified state;
 //   - PINs user (01), signature (02) and admin (03) with counters; PINs
 //     marked for secure messaging refuse a clear VERIFY, CHANGE REFERENCE DATA
 //     and RESET RETRY COUNTER (6982);
@@ -45,6 +46,7 @@
 #include <vector>
 
 #include "CIsoCard.h"
+#include "cards/sorvan/CSorvanV3CardKeyStore.h"
 
 namespace sorvancard
 {
@@ -96,6 +98,8 @@ public:
     Bytes storedPin(std::uint8_t reference);
     // The key templates PUT KEY brought, chains joined.
     std::vector<Bytes> keys() const;
+    // The key store and its knobs.
+    CSorvanV3CardKeyStore& keyStore() { return m_keyStore; }
 
     // The card keys (EMV CPS) and session keys (SCP01) as the card computes them.
     static Bytes cardKey(const Bytes& staticKey, const Bytes& kdd, std::uint8_t index);
@@ -121,7 +125,7 @@ private:
     std::uint16_t externalAuthenticate(const pcsctest::CCommandApdu& command);
     Bytes unwrap(const Bytes& raw);
     bool isSmPin(std::uint8_t reference) const;
-    // CREATE FILE, DELETE FILE, RESIZE CURRENT FILE, PUT KEY, INIT TOKEN.
+    // CREATE FILE, DELETE FILE, RESIZE CURRENT FILE, INIT TOKEN.
     bool fileCommand(const pcsctest::CCommandApdu& command, pcsctest::CCardResponse& response);
 
     Options m_options;
@@ -141,7 +145,7 @@ private:
     std::vector<Bytes> m_hostChallenges;
     std::vector<Bytes> m_sessionEncKeys;
     std::vector<Bytes> m_unwrapped;
-    std::vector<Bytes> m_keys;
+    CSorvanV3CardKeyStore m_keyStore;
 };
 
 } // namespace sorvancard
