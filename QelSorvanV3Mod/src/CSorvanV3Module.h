@@ -54,6 +54,9 @@ public:
     unsigned int getTokenInfo(CK_TOKEN_INFO* info, VirtualSlotMode mode) override;
     unsigned int authenticatePin(const wchar_t* name, PinHolder* pin, unsigned int pinLength,
                                  unsigned int* tries) override;
+    // The cached PIN verified again; one that travels under secure
+    // messaging while no keys are loaded is not sent in clear.
+    unsigned int _reAuthenticate(bool silent, VirtualSlotMode mode) override;
     unsigned int getChallenge(PinHolder* challenge, unsigned int* length) override;
     unsigned int authenticateChallenge(PinHolder* response, unsigned int length,
                                        unsigned int* tries) override;

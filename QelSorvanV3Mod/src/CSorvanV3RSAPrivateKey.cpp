@@ -132,14 +132,16 @@ unsigned int CSorvanV3RSAPrivateKey::_decryptBlock(unsigned char* input, unsigne
                      });
     if (status != 0)
         return status;
-    if (output == nullptr || *output == nullptr)
+    // The caller's buffer itself comes in output (see CRSAPrivateKey::decryptFinal).
+    unsigned char* plain = reinterpret_cast<unsigned char*>(output);
+    if (plain == nullptr)
     {
         *outputLength = plainLength;
     }
     else if (*outputLength >= plainLength)
     {
-        std::memset(*output, 0, *outputLength);
-        std::memcpy(*output, work.data(), plainLength);
+        std::memset(plain, 0, *outputLength);
+        std::memcpy(plain, work.data(), plainLength);
         *outputLength = plainLength;
     }
     else
