@@ -22,7 +22,7 @@ const unsigned int kPinLenRange = 0xA2;
 } // namespace
 
 MSFTPersonalisationDesc::MSFTPersonalisationDesc(MSFTCardModule* module)
-    : IPersonalisationDesc(module), m_module(module)
+    : IPersonalisationDesc(module), m_module(module), m_tagBase(DEFAULT_TAG_BASE), m_cmapRecordsInUse(0)
 {
 }
 
