@@ -4,6 +4,7 @@
 #include "CardModule/ModuleHelpers.h"
 #include "IReader.h"
 #include "MSFTLibrary/MSFTCardModule.h"
+#include "MSFTLibrary/MSFTKeyContainer.h"
 #include "PersoDef/CPinPolicy.h"
 #include "Toolbox/CAPDUResponse.h"
 #include "Toolbox/CUtils.h"
@@ -131,9 +132,9 @@ unsigned int MSFTPersonalisationDesc::initializePin(const wchar_t*, PinHolder*, 
     return 0;
 }
 
-CKeyContainer* MSFTPersonalisationDesc::createContainer(unsigned int, unsigned int)
+CKeyContainer* MSFTPersonalisationDesc::createContainer(unsigned int index, unsigned int keySize)
 {
-    return nullptr;
+    return new MSFTKeyContainer(m_module, index, keySize);
 }
 
 CCertificate* MSFTPersonalisationDesc::createCertificate()
