@@ -1,9 +1,8 @@
 #include "CSorvanV3Certificate.h"
 
 #include "Objects/CRSAPublicKey.h"
-#include "Objects/RsaMechanism.h"
 #include "P15Objects/CP15X509CertificateObject.h"
-#include "Perso/CSorvanV3PersonalisationDesc.h"
+#include "P15Objects/P15KeySupport.h"
 #include "SorvanV3ObjectFiles.h"
 #include "Toolbox/CBuffer.h"
 #include "Toolbox/CString.h"
@@ -103,16 +102,10 @@ void CSorvanV3Certificate::manageGetId(CBuffer& id)
     getModulus(modulus);
     if (modulus.GetLength() > 0)
     {
-        id = RsaMechanism::idOfModulus(modulus);
+        P15KeySupport::sha1(modulus, id);
         return;
     }
-    CSorvanV3PersonalisationDesc* profile = SorvanV3ObjectFiles::profileOf(m_cardModule);
-    CBuffer made(0);
-    if (profile != nullptr)
-        made = CBuffer(profile->getDefaultAdfAid());
-    made += static_cast<unsigned char>(0x01);
-    made += static_cast<unsigned char>(getEFID() & 0xFF);
-    id = made;
+    P15KeySupport::defaultKeyId(m_cardModule, "", static_cast<unsigned char>(getEFID() & 0xFF), id);
 }
 
 void CSorvanV3Certificate::UpdateIDFromKeyId(CRSAPublicKey* key)

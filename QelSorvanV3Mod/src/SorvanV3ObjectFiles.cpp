@@ -5,6 +5,7 @@
 
 #include "CSorvanV3Module.h"
 #include "Objects/CCryptoObject.h"
+#include "P15Objects/P15KeySupport.h"
 #include "Perso/CSorvanV3PersonalisationDesc.h"
 #include "Toolbox/CBuffer.h"
 #include "Toolbox/CString.h"
@@ -151,12 +152,7 @@ void fillRules(AccessControlRuleWrapperList& rules, CCryptoObject* object, bool 
 
 bool userAuthId(CCryptoObject* object, char& authId)
 {
-    CSorvanV3PersonalisationDesc* profile = profileOf(object->getICardModule());
-    unsigned char octet = 0;
-    if (profile == nullptr || !profile->userPinAuthId(octet))
-        return false;
-    authId = static_cast<char>(octet);
-    return true;
+    return P15KeySupport::userAuthId(object->getICardModule(), authId);
 }
 
 } // namespace SorvanV3ObjectFiles

@@ -24,7 +24,10 @@
 #include "TestHex.h"
 #include "Toolbox/CLogger.h"
 #include "Toolbox/CVelkaSettings.h"
+#include "objects/CSelfSignedCertificate.h"
+
 #include "cards/sorvan/CSorvanV3CardImage.h"
+#include <openssl/sha.h>
 
 namespace
 {
@@ -365,6 +368,84 @@ TEST_F(SorvanV3PcscTest, TheCacheIdentifierFileIsMadeOnce)
     ASSERT_EQ(profile()->updateCacheID(fresh), 0u);
     ASSERT_TRUE(cardFile(0x9999, content));
     EXPECT_EQ(content, Bytes(fresh, fresh + 8));
+}
+
+TEST_F(SorvanV3PcscTest, RulesAndProposedIdentifiers)
+{
+    start(smCard(), "transport");
+    struct Case
+    {
+        const char* name;
+        CCryptoObject* object;
+        bool isPrivate;
+        unsigned int condition; // 1 always, 2 the user PIN's authId
+    };
+    CSorvanV3Certificate certificate(m_module.get());
+    auto data = dataObject(0x0A05, {}, false);
+    auto csp = dataObject(0x0A06, {}, true);
+    csp->setApplicationName(CBuffer(reinterpret_cast<const unsigned char*>("CSP"), 3));
+    const Case cases[] = {
+        {"private certificate", &certificate, true, 2}, {"public certificate", &certificate, false, 1},
+        {"private data object", data.get(), true, 2},   {"public data object", data.get(), false, 1},
+        {"CSP data object", csp.get(), true, 1},
+    };
+    for (const Case& c : cases)
+    {
+        if (c.object != csp.get())
+            c.object->setPrivate(c.isPrivate ? 1 : 0);
+        AccessControlRuleWrapperList rules;
+        ASSERT_TRUE(c.object->getAccessControlRules(rules)) << c.name;
+        ASSERT_EQ(rules.count, 3u) << c.name;
+        const unsigned char modes[] = {0x80, 0x40, 0x10};
+        for (unsigned int i = 0; i < 3; ++i)
+        {
+            EXPECT_EQ(rules.rules[i].accessMode[0], modes[i]) << c.name;
+            EXPECT_EQ(rules.rules[i].condition.kind, c.condition) << c.name;
+            EXPECT_EQ(rules.rules[i].condition.authId, c.condition == 2 ? CSorvanV3Card::USER : 0) << c.name;
+        }
+    }
+    char authId = 0;
+    data->setPrivate(1);
+    EXPECT_TRUE(data->getCrossRefAutId(authId));
+    EXPECT_EQ(authId, static_cast<char>(CSorvanV3Card::USER));
+    EXPECT_FALSE(certificate.getCrossRefAutId(authId));
+
+    // EC (no modulus): the application identifier, 01 and the low byte.
+    certificate.initializeEFID(0x0B);
+    CBuffer id(0);
+    certificate.manageGetId(id);
+    EXPECT_EQ(toHex(Bytes(id.GetLPBYTE(), id.GetLPBYTE() + id.GetLength())),
+              toHex(fromHex(static_cast<const char*>(profile()->getDefaultAdfAid()))) + "010B");
+    // RSA: SHA-1 of the modulus, as the key proposes.
+    CSelfSignedCertificate rsa(CSelfSignedCertificate::RSA_KEY);
+    CSorvanV3Certificate withKey(m_module.get());
+    withKey.setValue(CBuffer(rsa.der().data(), static_cast<int>(rsa.der().size())));
+    withKey.manageGetId(id);
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(rsa.modulus().data(), rsa.modulus().size(), digest);
+    EXPECT_EQ(Bytes(id.GetLPBYTE(), id.GetLPBYTE() + id.GetLength()),
+              Bytes(digest, digest + SHA_DIGEST_LENGTH));
+
+    // The PINs stay in the view when the token is initialised.
+    auto* pin = m_module->getObjectFactory()->getInstance(m_module.get(),
+                                                          CP15AuthenticationPwdObject::kCredentialClass);
+    ASSERT_NE(pin, nullptr);
+    EXPECT_FALSE(dynamic_cast<CCryptoObject*>(pin)->MustBeRemoveFromLogicalViewDuringInitToken());
+    EXPECT_TRUE(dynamic_cast<CCryptoObject*>(pin)->MustBeAddToTokenList());
+    delete pin;
+}
+
+TEST_F(SorvanV3PcscTest, APrivateObjectOnACardWithoutUserPinHasNoRules)
+{
+    start(smCard(), "transport");
+    // The view loses its PINs: the card is left without a user PIN.
+    m_module->getLogicalCardView()->removeAllCredential();
+    auto data = dataObject(0x0A07, {}, true);
+    AccessControlRuleWrapperList rules;
+    data->getAccessControlRules(rules);
+    EXPECT_EQ(rules.count, 0u);
+    char authId = 0;
+    EXPECT_FALSE(data->getCrossRefAutId(authId));
 }
 
 } // namespace

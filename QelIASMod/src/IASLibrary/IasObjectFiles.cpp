@@ -7,6 +7,7 @@
 #include "ICardModuleBase.h"
 #include "Objects/CCryptoObject.h"
 #include "P15Objects/CP15AuthenticationPwdObject.h"
+#include "P15Objects/P15KeySupport.h"
 #include "Toolbox/CBuffer.h"
 #include "Toolbox/CLogger.h"
 #include "Toolbox/CString.h"
@@ -72,8 +73,11 @@ unsigned int writeNewFile(CCryptoObject* object, CBuffer& value, CString& access
 
 bool userAuthId(CCryptoObject* object, unsigned char& authId)
 {
-    CIASPersonalisationDesc* profile = profileOf(object->getICardModule());
-    return profile != nullptr && profile->userPinAuthId(authId);
+    char octet = 0;
+    if (!P15KeySupport::userAuthId(object->getICardModule(), octet))
+        return false;
+    authId = static_cast<unsigned char>(octet);
+    return true;
 }
 
 void fillRules(AccessControlRuleWrapperList& rules, CCryptoObject* object, bool userPin)

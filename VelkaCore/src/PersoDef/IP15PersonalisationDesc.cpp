@@ -238,15 +238,6 @@ unsigned int IP15PersonalisationDesc::cleanToken(PinHolder*, unsigned int)
     return ERROR_NOT_SUPPORTED;
 }
 
-bool IP15PersonalisationDesc::userPinAuthId(unsigned char& authId)
-{
-    CP15AuthenticationPwdObject* pin = getAuthenticationPwdObject(L"user");
-    if (pin == nullptr)
-        return false;
-    authId = pin->getAuthIdOctet();
-    return true;
-}
-
 void IP15PersonalisationDesc::fillFileObjectRules(AccessControlRuleWrapperList& rules, bool guarded)
 {
     // Access modes of one bit: read, update, delete.
@@ -259,9 +250,10 @@ void IP15PersonalisationDesc::fillFileObjectRules(AccessControlRuleWrapperList& 
     static const unsigned int kAlways = 1;
     static const unsigned int kAuthId = 2;
     memset(&rules, 0, sizeof(rules));
-    unsigned char authId = 0;
-    if (guarded && !userPinAuthId(authId))
+    CP15AuthenticationPwdObject* pin = guarded ? getAuthenticationPwdObject(L"user") : nullptr;
+    if (guarded && pin == nullptr)
         return;
+    const unsigned char authId = pin != nullptr ? pin->getAuthIdOctet() : 0;
     for (const Mode& mode : kModes)
     {
         AccessControlRuleWrapper& rule = rules.rules[rules.count++];

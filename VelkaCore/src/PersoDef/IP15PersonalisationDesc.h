@@ -158,8 +158,6 @@ public:
     virtual CP15AuthenticationPwdObject* getAuthenticationPwdObject(const wchar_t* name,
                                                                     CCryptoObject** object);
     static const wchar_t* convertKeySpecToUserKind(unsigned int keySpec);
-    // The authId octet of the "user" PIN; false when the card has none.
-    bool userPinAuthId(unsigned char& authId);
     // The rules of a file object's entry: read, update and delete, each
     // under the user PIN (guarded) or always. A guarded object on a card
     // without a user PIN gets none rather than weaker ones.
