@@ -21,11 +21,16 @@
 #include "CSorvanV3RSAPrivateKey.h"
 #include "CTextLogSink.h"
 #include "Cryptoki/CryptokiTypes.h"
+#include "LogicalCardView/CKeyContainer.h"
 #include "Objects/CAttribute.h"
+#include "Objects/CKeyPair.h"
+#include "Objects/CRSAPublicKey.h"
+#include "Perso/CSorvanV3PersonalisationDesc.h"
 #include "SorvanV3PcscFixture.h"
 #include "TestHex.h"
 #include "TestSignatures.h"
 #include "Toolbox/CLogger.h"
+#include "cards/sorvan/CSorvanV3CardImage.h"
 
 namespace
 {
@@ -321,6 +326,48 @@ TEST_F(SorvanV3KeyPcscTest, AGeneratedRsaKeySignsAndDeciphers)
     const Bytes shortCipher(255, 0x01);
     EXPECT_TRUE(decrypt(key, mechanism(CKM_RSA_PKCS), shortCipher, status).empty());
     EXPECT_EQ(status, static_cast<unsigned int>(SCARD_E_INSUFFICIENT_BUFFER));
+}
+
+TEST_F(SorvanV3KeyPcscTest, TheProfileGeneratesAContainersRsaPairWithTheModulesKey)
+{
+    start(smCard(), "transport");
+    login();
+    auto* profile = dynamic_cast<CSorvanV3PersonalisationDesc*>(m_module->getPersoDesc());
+    ASSERT_NE(profile, nullptr);
+    std::unique_ptr<CKeyContainer> container(profile->createContainer(1, 2048));
+    std::unique_ptr<CRSAPrivateKey> created(container->createRSAPrivateKey());
+    auto* key = dynamic_cast<CSorvanV3RSAPrivateKey*>(created.get());
+    ASSERT_NE(key, nullptr);
+    CRSAPublicKey publicKey(m_module.get());
+    for (CKey* half : {static_cast<CKey*>(key), static_cast<CKey*>(&publicKey)})
+    {
+        half->setSize(2048);
+        half->initializeEFID(0x0D);
+    }
+    CKeyPair pair(m_module.get(), key, &publicKey);
+    ASSERT_EQ(profile->createContainerKeyGen(container.get(), 0, &pair), 0u);
+
+    CBuffer modulus(0);
+    CBuffer exponent(0);
+    publicKey.getModulus(modulus);
+    publicKey.getPublicExponent(exponent);
+    Key openssl = rsaPublic(bytes(modulus), bytes(exponent));
+    ASSERT_TRUE(openssl);
+    CBuffer id(0);
+    key->getID(id);
+    ASSERT_EQ(id.GetLength(), 20);
+    {
+        // The PrKDF names the key now.
+        std::lock_guard<std::recursive_mutex> lock(m_card->getMutex());
+        pcsctest::CCardFile* prkdf = m_card->applicationFile(sorvancard::CSorvanV3CardImage::PRKDF);
+        ASSERT_NE(prkdf, nullptr);
+        EXPECT_NE(toHex(prkdf->content).find(toHex(bytes(id))), std::string::npos);
+    }
+    const Bytes data = fromHex("436F6E7461696E6572");
+    unsigned int status = 0;
+    const Bytes signature = sign(*key, mechanism(CKM_SHA256_RSA_PKCS), data, status);
+    ASSERT_EQ(status, 0u);
+    EXPECT_TRUE(verify(openssl.get(), EVP_sha256(), data, signature));
 }
 
 TEST_F(SorvanV3KeyPcscTest, AnImportedRsaKeySignsAndAPublicKeyIsStillProtected)

@@ -1,5 +1,6 @@
 #include "Perso/CSorvanV3PersonalisationDesc.h"
 
+#include "CSorvanV3Certificate.h"
 #include "CSorvanV3KeyContainer.h"
 #include "CSorvanV3Module.h"
 #include "P15Objects/CDirRecordList.h"
@@ -67,7 +68,7 @@ CKeyContainer* CSorvanV3PersonalisationDesc::createContainer(unsigned int index,
 
 CCertificate* CSorvanV3PersonalisationDesc::createCertificate()
 {
-    return nullptr;
+    return new CSorvanV3Certificate(m_module);
 }
 
 unsigned int CSorvanV3PersonalisationDesc::changeAdministratorKey(unsigned char*, unsigned int)
