@@ -363,6 +363,18 @@ TEST_F(SorvanV3KeyPcscTest, TheProfileGeneratesAContainersRsaPairWithTheModulesK
         ASSERT_NE(prkdf, nullptr);
         EXPECT_NE(toHex(prkdf->content).find(toHex(bytes(id))), std::string::npos);
     }
+    // Its entry's rules name the user PIN whatever CKA_PRIVATE says.
+    AccessControlRuleWrapperList rules{};
+    ASSERT_TRUE(key->getAccessControlRules(rules));
+    ASSERT_EQ(rules.count, 4);
+    const std::vector<std::string> modes = {"40", "10", "01", "0040"};
+    for (unsigned int i = 0; i < 4; ++i)
+    {
+        const AccessControlRuleWrapper& rule = rules.rules[i];
+        EXPECT_EQ(toHex(Bytes(rule.accessMode, rule.accessMode + rule.accessModeLength)), modes[i]) << i;
+        EXPECT_EQ(rule.condition.kind, 2u) << i;
+        EXPECT_EQ(rule.condition.authId, CSorvanV3Card::USER) << i;
+    }
     const Bytes data = fromHex("436F6E7461696E6572");
     unsigned int status = 0;
     const Bytes signature = sign(*key, mechanism(CKM_SHA256_RSA_PKCS), data, status);
