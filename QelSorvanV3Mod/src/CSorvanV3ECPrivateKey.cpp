@@ -205,22 +205,8 @@ unsigned int CSorvanV3ECPrivateKey::deriveKey(unsigned int, unsigned int publicD
     if (status == 0)
         status = card->_derive(publicData, publicDataLength, &secret, &secretLength);
     if (status == 0)
-    {
-        if (out == nullptr)
-        {
-            *outLength = secretLength;
-        }
-        else if (*outLength < secretLength)
-        {
-            *outLength = secretLength;
-            status = static_cast<unsigned int>(SCARD_E_INSUFFICIENT_BUFFER);
-        }
-        else
-        {
-            std::memcpy(out, work.data(), secretLength);
-            *outLength = secretLength;
-        }
-    }
+        status = deliverSecret(work.data(), secretLength, out, outLength,
+                               static_cast<unsigned int>(SCARD_E_INSUFFICIENT_BUFFER));
     CUtils::SecureZeroMemory(work.data(), static_cast<unsigned long>(work.size()));
     return status;
 }
@@ -269,14 +255,7 @@ unsigned int CSorvanV3ECPrivateKey::putPrivateComponents()
     SorvanV3KeyTemplates::Bytes publicPart;
     appendShortTlv(publicPart, {0x86}, q);
     appendShortTlv(value.bytes, {0x7F, 0x49}, publicPart);
-    SecretBytes body{0x80, 0x01, getCryptoMechId(), 0x83, 0x01, keyReference()};
-    appendTlv(body.bytes, {0xA5}, value.bytes);
-    SecretBytes keyTemplate;
-    appendTlv(keyTemplate.bytes, {0xA1}, body.bytes);
-    CString text = hex(keyTemplate.bytes);
-    const unsigned int status = card->putKey(text);
-    wipe(text);
-    return status;
+    return putValue(value.bytes);
 }
 
 unsigned int CSorvanV3ECPrivateKey::generate()

@@ -191,6 +191,10 @@ private:
     unsigned int selectElementaryFile(unsigned int fid, CAPDUResponse& answer);
     void applyProtectedPathFlag();
     void addPinStateFlags();
+    // One PSO with the data (a signature, else a decipherment) into the
+    // caller's room.
+    unsigned int performOnce(bool signature, unsigned char* data, unsigned int length, unsigned char** output,
+                             unsigned int* outputLength);
     unsigned int symmetricBlocks(bool encipher, const unsigned char* input, unsigned char* output,
                                  unsigned int length);
     unsigned int sendKeyPiece(const unsigned char* data, unsigned int length, bool last);

@@ -104,8 +104,8 @@ unsigned int CSorvanV3Module::_initderive(unsigned char keyReference)
     return _initcipher(false, keyReference, ALGO_ECDH, 0, nullptr);
 }
 
-unsigned int CSorvanV3Module::_sign(unsigned char* data, unsigned int length, unsigned char** output,
-                                    unsigned int* outputLength)
+unsigned int CSorvanV3Module::performOnce(bool signature, unsigned char* data, unsigned int length,
+                                          unsigned char** output, unsigned int* outputLength)
 {
     if (!outputUsable(output, outputLength) || (data == nullptr && length != 0))
         return static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER);
@@ -113,26 +113,8 @@ unsigned int CSorvanV3Module::_sign(unsigned char* data, unsigned int length, un
     *outputLength = 0;
     m_sorvanBuilder.SetDefaultClassId(0x00);
     CAPDUCommand command =
-        m_sorvanBuilder.PSOComputeDigitalSignature(data, static_cast<unsigned short>(length));
-    CAPDUResponse answer;
-    answer.SetLength(kAnswerCapacity);
-    unsigned int result = exchange(command, answer);
-    if (result == 0)
-        result = deliver(answer.GetLPBYTE(), static_cast<unsigned int>(std::max(answer.GetLength(), 0)),
-                         output, outputLength, room);
-    return result;
-}
-
-unsigned int CSorvanV3Module::_derive(unsigned char* data, unsigned int length, unsigned char** output,
-                                      unsigned int* outputLength)
-{
-    if (!outputUsable(output, outputLength) || (data == nullptr && length != 0))
-        return static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER);
-    const unsigned int room = *outputLength;
-    *outputLength = 0;
-    m_sorvanBuilder.SetDefaultClassId(0x00);
-    CAPDUCommand command =
-        m_sorvanBuilder.PSOComputeDecipher(data, static_cast<unsigned short>(length), true);
+        signature ? m_sorvanBuilder.PSOComputeDigitalSignature(data, static_cast<unsigned short>(length))
+                  : m_sorvanBuilder.PSOComputeDecipher(data, static_cast<unsigned short>(length), true);
     CAPDUResponse answer;
     answer.SetLength(kAnswerCapacity);
     unsigned int result = exchange(command, answer);
@@ -141,6 +123,18 @@ unsigned int CSorvanV3Module::_derive(unsigned char* data, unsigned int length, 
                          output, outputLength, room);
     wipe(answer);
     return result;
+}
+
+unsigned int CSorvanV3Module::_sign(unsigned char* data, unsigned int length, unsigned char** output,
+                                    unsigned int* outputLength)
+{
+    return performOnce(true, data, length, output, outputLength);
+}
+
+unsigned int CSorvanV3Module::_derive(unsigned char* data, unsigned int length, unsigned char** output,
+                                      unsigned int* outputLength)
+{
+    return performOnce(false, data, length, output, outputLength);
 }
 
 unsigned int CSorvanV3Module::_rsadecipher(unsigned char* data, unsigned int length, unsigned char** output,

@@ -6,6 +6,7 @@
 #include "CSorvanV3Module.h"
 #include "CSorvanV3RSAPrivateKey.h"
 #include "Perso/CSorvanV3PersonalisationDesc.h"
+#include "SorvanV3KeyTemplates.h"
 #include "Toolbox/PcscStatus.h"
 
 const char* CSorvanV3KeyTraits::fallbackAdf()
@@ -58,18 +59,47 @@ void CSorvanV3PrivateKeyObject<Key, Traits>::getCredentialTypeForSign(const wcha
     descriptor->getCredentialTypeForSign(credential);
 }
 
-template <class Key, class Traits> unsigned int CSorvanV3PrivateKeyObject<Key, Traits>::createKey()
+template <class Key, class Traits>
+CSorvanV3Module* CSorvanV3PrivateKeyObject<Key, Traits>::enterApplication(unsigned int& status)
 {
     CSorvanV3Module* card = module();
     CSorvanV3PersonalisationDesc* desc = profile();
     if (card == nullptr || desc == nullptr)
-        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
-    if (const unsigned int status = desc->goFromMFToDefaultDF(); status != 0)
+    {
+        status = static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+        return nullptr;
+    }
+    status = desc->goFromMFToDefaultDF();
+    return status == 0 ? card : nullptr;
+}
+
+template <class Key, class Traits> unsigned int CSorvanV3PrivateKeyObject<Key, Traits>::createKey()
+{
+    unsigned int status = 0;
+    CSorvanV3Module* card = enterApplication(status);
+    if (card == nullptr)
         return status;
     CString creation;
     creation.Format("A1148001%02X8301%02X860C%s", static_cast<Key*>(this)->getCryptoMechId(), keyReference(),
                     KEY_ACCESS);
     return card->putKey(creation);
+}
+
+template <class Key, class Traits>
+unsigned int CSorvanV3PrivateKeyObject<Key, Traits>::putValue(const std::vector<unsigned char>& value)
+{
+    CSorvanV3Module* card = module();
+    if (card == nullptr)
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    SorvanV3KeyTemplates::SecretBytes body{0x80, 0x01, static_cast<Key*>(this)->getCryptoMechId(),
+                                           0x83, 0x01, keyReference()};
+    SorvanV3KeyTemplates::appendTlv(body.bytes, {0xA5}, value);
+    SorvanV3KeyTemplates::SecretBytes keyTemplate;
+    SorvanV3KeyTemplates::appendTlv(keyTemplate.bytes, {0xA1}, body.bytes);
+    CString text = SorvanV3KeyTemplates::hex(keyTemplate.bytes);
+    const unsigned int status = card->putKey(text);
+    SorvanV3KeyTemplates::wipe(text);
+    return status;
 }
 
 template <class Key, class Traits> unsigned int CSorvanV3PrivateKeyObject<Key, Traits>::createObjectValue()
@@ -88,14 +118,11 @@ template <class Key, class Traits> unsigned int CSorvanV3PrivateKeyObject<Key, T
 
 template <class Key, class Traits> unsigned int CSorvanV3PrivateKeyObject<Key, Traits>::removeObject()
 {
-    CSorvanV3Module* card = module();
-    CSorvanV3PersonalisationDesc* desc = profile();
-    if (card == nullptr || desc == nullptr)
-        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
-    if (const unsigned int status = desc->goFromMFToDefaultDF(); status != 0)
+    unsigned int status = 0;
+    CSorvanV3Module* card = enterApplication(status);
+    if (card == nullptr)
         return status;
-    const unsigned int status =
-        card->deleteCryptographicObject(static_cast<Key*>(this)->getCryptoMechId(), keyReference());
+    status = card->deleteCryptographicObject(static_cast<Key*>(this)->getCryptoMechId(), keyReference());
     if (status != 0)
         return status;
     return Traits::updateDirectory(*this, false);

@@ -2,6 +2,7 @@
 #define VELKA_CSORVANV3PRIVATEKEYOBJECT_H
 
 #include <functional>
+#include <vector>
 
 #include "CSorvanRsaPrivateKeyObject.h"
 #include "ISorvanV3OnCardKey.h"
@@ -71,6 +72,10 @@ public:
 
 protected:
     CSorvanV3Module* module();
+    // The key's application entered; its module (null on failure, status set).
+    CSorvanV3Module* enterApplication(unsigned int& status);
+    // PUT KEY of the value template A1 {80 01 type, 83 01 ref, A5 value}.
+    unsigned int putValue(const std::vector<unsigned char>& value);
     CSorvanV3PersonalisationDesc* profile();
     // The operation, and after a security-status refusal once more after
     // the cached PIN was verified again: only for a "user" sign credential

@@ -205,15 +205,7 @@ unsigned int CSorvanV3RSAPrivateKey::putPrivateComponents()
     SecretBytes value;
     appendTlv(value.bytes, {0x7F, 0x48}, crt.bytes);
     appendTlv(value.bytes, {0x7F, 0x49}, publicPart);
-    SecretBytes body;
-    body.bytes = {0x80, 0x01, getCryptoMechId(), 0x83, 0x01, keyReference()};
-    appendTlv(body.bytes, {0xA5}, value.bytes);
-    SecretBytes keyTemplate;
-    appendTlv(keyTemplate.bytes, {0xA1}, body.bytes);
-    CString text = hex(keyTemplate.bytes);
-    const unsigned int status = card->putKey(text);
-    wipe(text);
-    return status;
+    return putValue(value.bytes);
 }
 
 unsigned int CSorvanV3RSAPrivateKey::generate()

@@ -23,14 +23,6 @@ namespace
 
 using namespace sorvantest;
 
-std::string repeat(const std::string& byte, size_t count)
-{
-    std::string out;
-    for (size_t i = 0; i < count; ++i)
-        out += byte;
-    return out;
-}
-
 CBuffer buffer(const std::string& hex)
 {
     std::vector<unsigned char> bytes = fromHex(hex);

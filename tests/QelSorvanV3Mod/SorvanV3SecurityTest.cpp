@@ -14,14 +14,6 @@ namespace
 
 using namespace sorvantest;
 
-std::string repeat(const std::string& byte, size_t count)
-{
-    std::string out;
-    for (size_t i = 0; i < count; ++i)
-        out += byte;
-    return out;
-}
-
 TEST(SorvanV3Security, EnvironmentsCarryTheVectorOnlyForBlockCiphers)
 {
     const std::vector<unsigned char> iv = fromHex("000102030405060708090A0B0C0D0E0F");
