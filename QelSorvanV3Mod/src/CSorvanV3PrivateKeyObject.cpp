@@ -48,18 +48,6 @@ CSorvanV3PersonalisationDesc* CSorvanV3PrivateKeyObject<Key, Traits>::profile()
 }
 
 template <class Key, class Traits>
-void CSorvanV3PrivateKeyObject<Key, Traits>::getCredentialTypeForSign(const wchar_t*& credential)
-{
-    typename Traits::Descriptor* descriptor = this->getP15Descriptor();
-    if (descriptor == nullptr)
-    {
-        credential = L"user";
-        return;
-    }
-    descriptor->getCredentialTypeForSign(credential);
-}
-
-template <class Key, class Traits>
 CSorvanV3Module* CSorvanV3PrivateKeyObject<Key, Traits>::enterApplication(unsigned int& status)
 {
     CSorvanV3Module* card = module();
@@ -139,7 +127,7 @@ CSorvanV3PrivateKeyObject<Key, Traits>::withOneRetry(bool forUserOnly,
     if (forUserOnly)
     {
         const wchar_t* credential = nullptr;
-        getCredentialTypeForSign(credential);
+        this->getCredentialTypeForSign(credential);
         if (credential == nullptr || std::wcscmp(credential, L"user") != 0)
             return status;
     }

@@ -57,7 +57,6 @@ public:
     unsigned int createObjectValue() override;
     // The key slot (references 1 to 31 only), then the PrKDF entry.
     unsigned int removeObject() override;
-    void getCredentialTypeForSign(const wchar_t*& credential) override;
     unsigned int _signBlockFinal() override { return 0; }
 
     // The empty slot with its access conditions.
