@@ -364,7 +364,8 @@ std::uint16_t CSorvanV3CardKeyStore::putKey(const Bytes& data)
     const Bytes* value = find(fields, 0xA5);
     if (access != nullptr)
     {
-        if (access->size() != 12 || value != nullptr)
+        // Twelve access bytes for a key pair, fourteen for a secret key.
+        if ((access->size() != 12 && access->size() != 14) || value != nullptr)
             return sw::WRONG_DATA;
         if (m_slots.count(ref) != 0)
             return sw::FILE_EXISTS;

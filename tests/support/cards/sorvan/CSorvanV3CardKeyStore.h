@@ -3,7 +3,8 @@
 //
 //   - PUT KEY 00 DB 3F FF (chains joined by the card) with the templates
 //     A1 L {80 01 type, 83 01 ref, ...}:
-//       86 0C ac        creates the slot (6A89 when it is taken);
+//       86 L ac         creates the slot with 12 (key pairs) or 14 (secret
+//                       keys) access bytes (6A89 when it is taken);
 //       A5 L {...}      fills it: 7F48 {92 p, 93 q, 94 qInv, 95 dP, 96 dQ}
 //                       7F49 {81 n, 82 e} for RSA (types 08 to 0C),
 //                       7F48 {92 d} 7F49 {86 Q} for EC (0D P-256, 0E P-384),
@@ -21,8 +22,8 @@
 //     SHA-1 (invented), 21 ECDH with the other party's point, raw or as a
 //     DER OCTET STRING, answering the x-coordinate (invented).
 //
-// Access (invented): the slot's 12 access bytes are six pairs; a key with
-// any non-zero pair is used only once the user PIN is verified (6982).
+// Access (invented): the slot's access bytes are pairs; a key with any
+// non-zero pair is used only once the user PIN is verified (6982).
 #pragma once
 
 #include <array>
