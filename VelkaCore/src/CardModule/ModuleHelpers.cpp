@@ -118,3 +118,15 @@ CFile* findViewFile(CLogicalCardView* view, const char* directory, const char* f
     }
     return found;
 }
+
+bool readTokenInfoRecord(const unsigned char* record, unsigned int length, CK_TOKEN_INFO* info)
+{
+    const unsigned int labelSize = static_cast<unsigned int>(sizeof(info->label));
+    if (record == nullptr || info == nullptr || length < labelSize + 4)
+        return false;
+    memcpy(info->label, record, labelSize);
+    const unsigned char* flags = record + labelSize;
+    info->flags = static_cast<CK_FLAGS>(flags[0]) << 24 | static_cast<CK_FLAGS>(flags[1]) << 16 |
+                  static_cast<CK_FLAGS>(flags[2]) << 8 | flags[3];
+    return true;
+}
