@@ -119,7 +119,7 @@ TEST(ParvisClassicFiles, SelectionsOnTheCard)
     EXPECT_EQ(bench.module._selectFile(0x4242, size), static_cast<unsigned int>(SCARD_E_FILE_NOT_FOUND));
 
     // An empty directory name sends nothing; an unknown one fails.
-    bench.reader.sent.clear();
+    bench.reader.clearExchanges();
     EXPECT_EQ(bench.module._selectDF(const_cast<char*>("")), 0u);
     EXPECT_EQ(bench.module._selectDF(const_cast<char*>("nowhere")),
               static_cast<unsigned int>(SCARD_E_DIR_NOT_FOUND));

@@ -154,7 +154,7 @@ TEST(ParvisClassicModule, SecureMessagingSwitchesOnFromTheTokenFlagsAndLoadsItsK
     EXPECT_EQ(info.flags & (CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED), 0u);
 
     // A later call asks the card again, still protected.
-    bench.reader.sent.clear();
+    bench.reader.clearExchanges();
     EXPECT_EQ(bench.module.getTokenInfo(&info, 0), 0u);
     EXPECT_EQ(bench.sentWith("0C200010").size(), 1u);
     EXPECT_TRUE(bench.sentWith("00B0").empty());

@@ -157,6 +157,10 @@ TEST(ParvisClassicSecureMessaging, KeysLoadOnlyFromA32ByteFileUnderTheSetting)
         CBuffer mac(0);
         bench.module.getSMMacKey(mac);
         EXPECT_EQ(mac.GetLength(), row.loaded ? 16 : 0) << row.settings << row.keyFileLength;
+        // The key file's answer is marked as a secret; nothing else is.
+        for (size_t i = 0; i < bench.reader.sent.size(); ++i)
+            EXPECT_EQ(bench.reader.secretAnswers[i], bench.reader.sent[i].compare(0, 4, "00B0") == 0)
+                << bench.reader.sent[i];
         // Without a usable setting the key file is not even selected.
         if (std::string(row.settings) != "kek")
         {
@@ -176,7 +180,7 @@ TEST(ParvisClassicSecureMessaging, WithoutKeysAProtectedCommandLeavesNothingOnTh
     EXPECT_TRUE(bench.sentWith("80860000").empty());
     EXPECT_TRUE(bench.sentWith("0C20").empty());
     EXPECT_EQ(info.flags & (CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED), 0u);
-    bench.reader.sent.clear();
+    bench.reader.clearExchanges();
     unsigned int tries = 77;
     EXPECT_EQ(bench.module.isPinVerified(L"user", &tries), static_cast<unsigned int>(SCARD_E_UNEXPECTED));
     EXPECT_EQ(tries, 77u);
@@ -187,7 +191,7 @@ TEST(ParvisClassicSecureMessaging, AStatusVerifyTravelsProtectedAndAWrongMacIsAF
 {
     CLoadedModule loaded;
     CParvisBench& bench = loaded.bench;
-    bench.reader.sent.clear();
+    bench.reader.clearExchanges();
     unsigned int tries = 0;
     EXPECT_EQ(bench.module.isPinVerified(L"user", &tries), static_cast<unsigned int>(SCARD_W_WRONG_CHV));
     EXPECT_EQ(tries, 3u);
@@ -218,7 +222,7 @@ TEST(ParvisClassicSecureMessaging, ACardWithoutHostRandomStartsItsSessionWithout
     CParvisBench bench(description);
     CK_TOKEN_INFO info{};
     bench.module.getTokenInfo(&info, 0);
-    bench.reader.sent.clear();
+    bench.reader.clearExchanges();
     Bytes before = fromHex("AAAAAAAAAAAAAAAA");
     CBuffer session(before.data(), 8);
     EXPECT_EQ(bench.module._initializeSecureSession(session), 0u);

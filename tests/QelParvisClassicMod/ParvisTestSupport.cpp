@@ -18,7 +18,7 @@ CParvisBench::CParvisBench(const ParvisClassicCardDescription& description, cons
     module.setReader(&reader);
     module._selectApplication();
     module.initialize(0);
-    reader.sent.clear();
+    reader.clearExchanges();
 }
 
 CParvisBench::~CParvisBench()

@@ -1,7 +1,8 @@
 // The engine's reader in front of a virtual card, without pcscd: the
 // reader's ISO transport, GET RESPONSE chains and secure transmit run over
 // the card directly. What went to the card and what came back (status word
-// included) is kept.
+// included) is kept, with whether the exchange was marked as answering a
+// secret (which a tracing reader shows by length only).
 #pragma once
 
 #include <algorithm>
@@ -28,6 +29,7 @@ public:
     {
         const pcsctest::Bytes bytes(command, command + commandLength);
         sent.push_back(velkatest::toHex(bytes));
+        secretAnswers.push_back(isSecretAnswerExchange());
         pcsctest::Bytes reply;
         m_card.handleMessage(bytes, reply, nullptr, m_name.c_str());
         answers.push_back(reply);
@@ -38,9 +40,18 @@ public:
         return 0;
     }
 
+    // Forgets the exchanges so far.
+    void clearExchanges()
+    {
+        sent.clear();
+        answers.clear();
+        secretAnswers.clear();
+    }
+
     // Hex text of the sent commands, and the card's answers.
     std::vector<std::string> sent;
     std::vector<pcsctest::Bytes> answers;
+    std::vector<bool> secretAnswers;
 
 private:
     pcsctest::CVirtualCard& m_card;

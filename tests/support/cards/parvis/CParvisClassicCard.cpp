@@ -156,6 +156,9 @@ Bytes CParvisClassicCard::processApdu(const Bytes& raw)
 void CParvisClassicCard::clearVolatileState()
 {
     CIsoCard::clearVolatileState();
+    // The applet is the card's default application.
+    if (CCardFile* app = getMf().findChildByAid(ParvisClassicCardDescription::AID))
+        setCurrent(app);
     m_sm.end();
     m_givenRandom.clear();
 }

@@ -1,6 +1,7 @@
 // A virtual Parvis Classic card. Invented semantics, as far as the module's
 // tests need them:
-//   - the applet is selected by its AID (00 A4 04 00); below it DF 5011
+//   - the applet is the default application, current after power-up and
+//     reset, and selected by its AID (00 A4 04 00); below it DF 5011
 //     holds EF 8000 (token information), the empty index files EF 8006 and
 //     EF 8007, EF 8008 (the secure-messaging key file) and EF 9999 (the
 //     cache identifier);
