@@ -215,6 +215,39 @@ TEST(ParvisClassicSecureMessaging, AStatusVerifyTravelsProtectedAndAWrongMacIsAF
     EXPECT_EQ(info.flags & 0x00FF0000u, 0u);
 }
 
+TEST(ParvisClassicSecureMessaging, AChainsSecondLinkKeepsTheSessionAndNothingAfterIt)
+{
+    CLoadedModule loaded;
+    CParvisBench& bench = loaded.bench;
+    Bytes block(64, 0xFF);
+    const std::string pin = "1234";
+    std::copy(pin.begin(), pin.end(), block.begin());
+    // Each exchange its own answers: their length on entry is their capacity.
+    auto send = [&](CAPDUCommand command, bool keepSession, unsigned long& word)
+    {
+        CAPDUResponse data, status;
+        const unsigned int result = bench.module.transmitSecured(command, data, status, false, keepSession);
+        word = status.GetStatus();
+        return result;
+    };
+    unsigned long word = 0;
+    EXPECT_EQ(send(CAPDUCommand(0x10, 0x20, 0x00, 0x10, 32, block.data()), false, word), 0u);
+    EXPECT_EQ(word, 0x9000u);
+    bench.reader.clearExchanges();
+    EXPECT_EQ(send(CAPDUCommand(0x00, 0x20, 0x00, 0x10, 32, block.data() + 32), true, word), 0u);
+    EXPECT_EQ(word, 0x9000u);
+    // The second link reused the first one's challenge: no new session.
+    ASSERT_EQ(bench.reader.sent.size(), 1u);
+    EXPECT_EQ(bench.reader.sent[0].substr(0, 10), "0C20001035");
+    // That challenge has served: a further command under it is refused.
+    EXPECT_EQ(send(CAPDUCommand(0x00, 0x20, 0x00, 0x10), true, word),
+              static_cast<unsigned int>(SCARD_E_UNEXPECTED));
+    EXPECT_EQ(word, 0x6988u);
+    unsigned int tries = 0;
+    EXPECT_EQ(bench.module.isPinVerified(L"user", &tries), 0u);
+    EXPECT_EQ(tries, 0xFFu);
+}
+
 TEST(ParvisClassicSecureMessaging, ACardWithoutHostRandomStartsItsSessionWithoutAChallenge)
 {
     ParvisClassicCardDescription description = ParvisClassicCardDescription::secureMessaging();
