@@ -1,12 +1,12 @@
 // The Parvis Classic module's identity, mechanisms and token information on
 // the virtual card: the PIN-state flags, the fallback token, and the
 // switch-on of secure messaging with the load of its keys.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
+#include "CardModuleImage.h"
 #include "ImageSymbols.h"
 #include "ParvisTestSupport.h"
 #include "Toolbox/PcscStatus.h"
@@ -75,18 +75,8 @@ TEST(ParvisClassicModule, TheImageExportsTheEntryPointsOnly)
     std::set<std::string> symbols;
     ASSERT_TRUE(velkatest::exportedSymbols(VELKA_PARVIS_IMAGE, symbols));
     EXPECT_EQ(symbols, (std::set<std::string>{"getCardModule", "DllInit", "DllExit"}));
-    void* image = dlopen(VELKA_PARVIS_IMAGE, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(image, nullptr) << dlerror();
-    using Entry = ICardModuleBase* (*)();
-    Entry entry = reinterpret_cast<Entry>(dlsym(image, "getCardModule"));
-    ASSERT_NE(entry, nullptr);
-    ICardModuleBase* module = entry();
-    ASSERT_NE(module, nullptr);
-    EXPECT_STREQ(module->getCardName(), "Parvis Classic");
-    module->AddRef();
-    if (module->Release() == 0)
-        delete module;
-    dlclose(image);
+    std::string error;
+    EXPECT_TRUE(velkatest::makesCardModule(VELKA_PARVIS_IMAGE, "Parvis Classic", error)) << error;
 }
 
 TEST(ParvisClassicModule, TokenInformationCarriesTheCardsLabelAndPinStates)

@@ -130,3 +130,15 @@ bool readTokenInfoRecord(const unsigned char* record, unsigned int length, CK_TO
                   static_cast<CK_FLAGS>(flags[2]) << 8 | flags[3];
     return true;
 }
+
+CK_FLAGS pinStateFlag(unsigned int answer, unsigned int tries, CK_FLAGS countLow, CK_FLAGS finalTry,
+                      CK_FLAGS locked)
+{
+    if (answer == static_cast<unsigned int>(SCARD_W_CHV_BLOCKED))
+        return locked;
+    if (answer != static_cast<unsigned int>(SCARD_W_WRONG_CHV))
+        return 0;
+    if (tries == 1)
+        return finalTry;
+    return tries == 0 || tries == 2 ? countLow : 0;
+}

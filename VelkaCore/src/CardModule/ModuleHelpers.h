@@ -45,6 +45,13 @@ bool isContactlessReaderName(const char* name);
 // record is shorter.
 bool readTokenInfoRecord(const unsigned char* record, unsigned int length, CK_TOKEN_INFO* info);
 
+// The PKCS#11 PIN-state bit of a credential from its state query (answer
+// and tries left): locked for a blocked PIN (0x8010006C), the final try for
+// a wrong-PIN answer (0x8010006B) with 1 try left, count low with 0 or 2;
+// none otherwise.
+CK_FLAGS pinStateFlag(unsigned int answer, unsigned int tries, CK_FLAGS countLow, CK_FLAGS finalTry,
+                      CK_FLAGS locked);
+
 // A module's answer to a mechanism list from its fixed table: the count
 // alone without a list, 14 with the count for a list that is too short,
 // else the types in table order. typeOf gives a row's mechanism type.

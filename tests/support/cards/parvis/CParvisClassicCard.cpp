@@ -1,9 +1,9 @@
 #include "cards/parvis/CParvisClassicCard.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 #include "CHex.h"
+#include "TestHex.h"
 #include "cards/common/SmCardCrypto.h"
 
 namespace parviscard
@@ -25,27 +25,20 @@ const std::uint16_t kDirectorySize = 0x0070;
 // Nine security attribute bytes: everything free but what the card never does.
 const Bytes kAttributes{0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0xFF, 0xFF, 0xFF};
 
-std::string hexOf(const Bytes& bytes)
-{
-    std::string text = CHex::toString(bytes);
-    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
-    return text;
-}
-
 CIsoCardDescription build(const ParvisClassicCardDescription& card)
 {
-    const std::string app = "3F00/aid:" + hexOf(ParvisClassicCardDescription::AID);
-    std::string text = "atr " + hexOf(card.atr) + "\n";
+    const std::string app = "3F00/aid:" + velkatest::toHex(ParvisClassicCardDescription::AID);
+    std::string text = "atr " + velkatest::toHex(card.atr) + "\n";
     text += "df " + app + "\n";
     text += "df " + app + "/5011\n";
     if (card.hasTokenInfo)
-        text += "ef " + app + "/5011/8000 data=" + hexOf(card.tokenInfoRecord()) + "\n";
+        text += "ef " + app + "/5011/8000 data=" + velkatest::toHex(card.tokenInfoRecord()) + "\n";
     // The index files, empty.
-    text += "ef " + app + "/5011/8006 data=" + hexOf(Bytes(224, 0)) + "\n";
-    text += "ef " + app + "/5011/8007 data=" + hexOf(Bytes(200, 0)) + "\n";
+    text += "ef " + app + "/5011/8006 data=" + velkatest::toHex(Bytes(224, 0)) + "\n";
+    text += "ef " + app + "/5011/8007 data=" + velkatest::toHex(Bytes(200, 0)) + "\n";
     if (card.hasKeyFile)
-        text += "ef " + app + "/5011/8008 data=" + hexOf(card.keyFileContent()) + "\n";
-    text += "ef " + app + "/5011/9999 data=" + hexOf(card.cacheId) + "\n";
+        text += "ef " + app + "/5011/8008 data=" + velkatest::toHex(card.keyFileContent()) + "\n";
+    text += "ef " + app + "/5011/9999 data=" + velkatest::toHex(card.cacheId) + "\n";
     CIsoCardDescription description;
     std::string error;
     if (!CIsoCardDescription::parse(text, description, &error))
