@@ -502,7 +502,7 @@ unsigned int PIVPersonalisationDesc::addRsaKeys(const KeyContainerDescription& d
     m_logicalCardView->addKeyContainer(container);
 
     PIVKeyContainer* pivContainer = dynamic_cast<PIVKeyContainer*>(container);
-    if ((description.getRsaUsage() & 0x30) == KeyContainerDescription::USAGE_SIGN)
+    if ((description.getRsaUsage() & 0x30) == KeyUsageRules::USAGE_SIGN)
     {
         if (pivContainer != nullptr)
             pivContainer->assignKeys(publicKey, privateKey, nullptr, nullptr);
