@@ -18,6 +18,5 @@ bool WxPinPanels::confirmInfo(const std::string& info, const std::string& origin
     alert.SetOKCancelLabels(wxT("OK"), wxT("Cancel"));
     const std::string line = paneltext::oneLine(origin);
     alert.SetExtendedMessage(wxString::FromUTF8(line.data(), line.size()));
-    alert.Raise();
     return alert.ShowModal() == wxID_OK;
 }
