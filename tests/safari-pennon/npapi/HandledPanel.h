@@ -27,6 +27,7 @@ struct ScreenPanelRecord
     std::atomic<bool> runEnded{false};
     std::atomic<int> countdownLeft{-1};
     std::atomic<bool> fieldEmptied{false};
+    bool pinpad = false;
 };
 
 // The real panel with the test's hands on it.

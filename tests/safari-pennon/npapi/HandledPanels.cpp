@@ -12,6 +12,7 @@ std::unique_ptr<IPinPanel> HandledPanels::create(const std::string& prompt, bool
     if (!dialog)
         return nullptr;
     auto record = std::make_shared<ScreenPanelRecord>();
+    record->pinpad = pinpad;
     std::lock_guard<std::mutex> hold(m_lock);
     const Hands hands = m_records.size() < m_hands.size() ? m_hands[m_records.size()] : Hands();
     auto panel = std::make_unique<HandledPanel>(std::move(dialog), hands, record);

@@ -427,6 +427,7 @@ TEST_F(SignRequestOverFake, PinPadOutcomes)
     const Case cases[] = {
         {"signed", 0, {CKR_OK}, kSigned, {""}},
         {"cancel on the reader", 0, {CKR_FUNCTION_CANCELED}, {{"result", "user_cancel"}}, {""}},
+        {"cancel on the reader, as the provider says it", 0, {CKR_CANCEL}, {{"result", "user_cancel"}}, {""}},
         {"three wrong of 3",
          0,
          {wrong, wrong, wrong},
