@@ -34,7 +34,7 @@ std::string valueOf(const PennonDictionary& dictionary, const std::string& key)
 
 std::string promptFor(const CertificateValues& values, const Pkcs11ModuleChoice& module, bool pinpad)
 {
-    if (values.nonRepudiation)
+    if (values.signingBit() != 0)
         return paneltext::withPinName(Translations::translate(pinpad ? "sign PIN pinpad" : "sign PIN"),
                                       module.signPinName);
     return paneltext::withPinName(Translations::translate(pinpad ? "auth PIN pinpad" : "auth PIN"),
@@ -101,7 +101,7 @@ PennonDictionary PINPanel::show(const PennonDictionary& request, const std::stri
         return result("invalid_argument");
     const Token& token = *chosen;
 
-    const CertificateValues values = CertificateValues::of(token.cert);
+    const CertificateValues values(token.cert);
     int tries = token.retry;
     bool firstAttempt = true;
     if (tries < 1)
@@ -113,7 +113,7 @@ PennonDictionary PINPanel::show(const PennonDictionary& request, const std::stri
         if (!panel)
             return result("technical_error");
         panel->setMinPinLen(token.minPinLen);
-        panel->setName(values.commonName);
+        panel->setName(values.commonName());
         panel->setOrigin(origin);
         if (tries <= 2)
             panel->setMessage(triesLine(firstAttempt, tries));

@@ -4,6 +4,7 @@
 #include "CardModule/ModuleHelpers.h"
 #include "IReader.h"
 #include "MSFTLibrary/MSFTCardModule.h"
+#include "MSFTLibrary/MSFTKeyContainer.h"
 #include "PersoDef/CPinPolicy.h"
 #include "Toolbox/CAPDUResponse.h"
 #include "Toolbox/CUtils.h"
@@ -22,7 +23,7 @@ const unsigned int kPinLenRange = 0xA2;
 } // namespace
 
 MSFTPersonalisationDesc::MSFTPersonalisationDesc(MSFTCardModule* module)
-    : IPersonalisationDesc(module), m_module(module)
+    : IPersonalisationDesc(module), m_module(module), m_tagBase(DEFAULT_TAG_BASE), m_cmapRecordsInUse(0)
 {
 }
 
@@ -131,9 +132,9 @@ unsigned int MSFTPersonalisationDesc::initializePin(const wchar_t*, PinHolder*, 
     return 0;
 }
 
-CKeyContainer* MSFTPersonalisationDesc::createContainer(unsigned int, unsigned int)
+CKeyContainer* MSFTPersonalisationDesc::createContainer(unsigned int index, unsigned int keySize)
 {
-    return nullptr;
+    return new MSFTKeyContainer(m_module, index, keySize);
 }
 
 CCertificate* MSFTPersonalisationDesc::createCertificate()

@@ -5,8 +5,8 @@
 
 #include <chrono>
 
-#include "../../guiserver/GuiTestSupport.h"
 #include "CallbackTimer.h"
+#include "gui/GuiTestSupport.h"
 
 namespace pennontest
 {

@@ -26,13 +26,13 @@
 #include "cards/piv/CPivCard.h"
 #include "common/Hex.h"
 #include "common/PKCS11Path.h"
+#include "gui/GuiTestSupport.h"
 #include "npapi/PINPanel.h"
 
 using pcsctest::Bytes;
 using pennontest::clickOn;
 using pennontest::HandledPanels;
 using pennontest::Hands;
-using pennontest::readScreen;
 using pennontest::typeKeys;
 using pivcard::CPivCard;
 using pivcard::PivCardDescription;
@@ -144,7 +144,7 @@ TEST_F(PanelsOnPivCard, TypedPinSignsAndAWrongOneFirstBringsASecondPanel)
     Hands right;
     right.onScreen = [](PINDialog& dialog)
     {
-        const std::string text = readScreen(dialog.GetScreenRect(), "piv-second-panel");
+        const std::string text = guitest::readWindowText(&dialog, "piv-second-panel");
         EXPECT_NE(text.find("Incorrect PIN! Tries left: 2"), std::string::npos) << text;
         EXPECT_NE(text.find("bank.example"), std::string::npos) << text;
         typePinAndConfirm(dialog, "123456");

@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "../../guiserver/GuiTestSupport.h"
 #include "../common/TestLogDir.h"
 #include "HandledPanels.h"
+#include "HolderCertificate.h"
 #include "ScreenHands.h"
-#include "TestCertificate.h"
 #include "common/Hex.h"
+#include "gui/GuiTestSupport.h"
 #include "npapi/PINPanel.h"
 #include "pkcs11fake/IFakePkcs11.h"
 
@@ -116,7 +116,7 @@ protected:
             });
     }
 
-    const Bytes m_certificate = testCertificate("Mari Maasikas", true);
+    const Bytes m_certificate = holderCertificate("Mari Maasikas", true);
     void* m_image = nullptr;
     IFakePkcs11* m_fake = nullptr;
 };
@@ -151,7 +151,7 @@ TEST_F(PanelsOnScreen, PanelsShowPromptHolderTriesLineAndOrigin)
     Hands first;
     first.onScreen = [](PINDialog& dialog)
     {
-        const std::string text = readScreen(dialog.GetScreenRect(), "pin-panel");
+        const std::string text = guitest::readWindowText(&dialog, "pin-panel");
         EXPECT_NE(text.find("For signing enter PIN2"), std::string::npos) << text;
         EXPECT_NE(text.find("Mari Maasikas"), std::string::npos) << text;
         EXPECT_NE(text.find("Tries left: 2"), std::string::npos) << text;
@@ -163,7 +163,7 @@ TEST_F(PanelsOnScreen, PanelsShowPromptHolderTriesLineAndOrigin)
     Hands second;
     second.onScreen = [](PINDialog& dialog)
     {
-        const std::string text = readScreen(dialog.GetScreenRect(), "pin-panel-second");
+        const std::string text = guitest::readWindowText(&dialog, "pin-panel-second");
         EXPECT_NE(text.find("Incorrect PIN! Tries left: 1"), std::string::npos) << text;
         clickOn(dialog.cancelButton());
     };
@@ -181,7 +181,7 @@ TEST_F(PanelsOnScreen, PinPadPanelShowsItsPromptAndCancelWaitsForTheReader)
     hands.onScreen = [&](PINDialog& dialog)
     {
         EXPECT_EQ(dialog.progressBar()->GetValue(), 30);
-        const std::string text = readScreen(dialog.GetScreenRect(), "pin-pad-panel");
+        const std::string text = guitest::readWindowText(&dialog, "pin-pad-panel");
         EXPECT_NE(text.find("For signing enter PIN2 from PIN pad"), std::string::npos) << text;
         EXPECT_NE(text.find("Mari Maasikas"), std::string::npos) << text;
         EXPECT_NE(text.find("shop.example"), std::string::npos) << text;
@@ -250,7 +250,7 @@ TEST_F(PanelsOnScreen, InformationAlertShowsTheTextAndOriginAndCancelEndsTheRequ
     std::string text;
     panels.alertHands = [&]
     {
-        text = readScreen(wxRect(), "info-alert");
+        text = readScreen("info-alert");
         pressOnAlert("Escape");
     };
     EXPECT_EQ(sign(panels, cert, "Pay 10 EUR to Shop"), kCancelled);

@@ -1,7 +1,6 @@
 #include "ScreenHands.h"
 
 #include <gtest/gtest.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <wx/app.h>
@@ -11,8 +10,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "../../guiserver/GuiTestSupport.h"
 #include "gui/CScreenImage.h"
+#include "gui/GuiTestSupport.h"
+#include "gui/ScreenText.h"
 
 namespace pennontest
 {
@@ -68,30 +68,23 @@ void typeKeys(const std::string& text)
     guitest::settle(300);
 }
 
-std::string readScreen(const wxRect& rect, const std::string& name)
+std::string readScreen(const std::string& name)
 {
     guitest::settle(300);
-    velkatest::CScreenImage picture = velkatest::CScreenImage::grab(rect.x, rect.y, rect.width, rect.height);
+    velkatest::CScreenImage picture = velkatest::CScreenImage::grab();
     EXPECT_FALSE(picture.empty());
     if (picture.empty())
         return std::string();
     wxImage image(picture.width(), picture.height(), false);
     memcpy(image.GetData(), picture.rgb().data(), picture.rgb().size());
-    if (rect.IsEmpty())
-        image = image.GetSubImage(shownPart(picture));
+    image = image.GetSubImage(shownPart(picture));
     image.Rescale(image.GetWidth() * 3, image.GetHeight() * 3, wxIMAGE_QUALITY_HIGH);
-    mkdir(VELKA_SCREENSHOT_DIR, 0755);
-    const std::string path = std::string(VELKA_SCREENSHOT_DIR) + "/" + name + ".png";
+    const std::string dir = guitest::screenshotDir();
+    mkdir(dir.c_str(), 0755);
+    const std::string path = dir + "/" + name + ".png";
     EXPECT_TRUE(image.SaveFile(path, wxBITMAP_TYPE_PNG));
     std::string text;
-    if (FILE* out = popen(("tesseract '" + path + "' stdout --psm 6 2>/dev/null").c_str(), "r"))
-    {
-        char buffer[512];
-        size_t n = 0;
-        while ((n = fread(buffer, 1, sizeof buffer, out)) > 0)
-            text.append(buffer, n);
-        pclose(out);
-    }
+    EXPECT_TRUE(velkatest::readText(path, &text)) << text;
     return text;
 }
 

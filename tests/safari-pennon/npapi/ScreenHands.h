@@ -1,8 +1,6 @@
 #ifndef PENNON_TEST_SCREENHANDS_H
 #define PENNON_TEST_SCREENHANDS_H
 
-#include <wx/gdicmn.h>
-
 #include <string>
 
 class wxWindow;
@@ -17,10 +15,10 @@ bool xdotool(const std::string& arguments);
 void clickOn(wxWindow* window);
 // Types the text into the window that has the focus.
 void typeKeys(const std::string& text);
-// What tesseract reads in the rectangle (the shown part of the screen for
-// an empty one), enlarged first; the picture is kept as
-// <screenshot dir>/<name>.png.
-std::string readScreen(const wxRect& rect, const std::string& name);
+// What tesseract reads on the part of the screen anything is shown on (the
+// toolkit's own alert is no window of ours), enlarged first; the picture is
+// kept as <screenshot dir>/<name>.png.
+std::string readScreen(const std::string& name);
 // The information alert is the toolkit's own window: gives it the focus
 // and presses the key.
 void pressOnAlert(const std::string& key);

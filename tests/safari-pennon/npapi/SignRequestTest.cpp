@@ -12,8 +12,8 @@
 
 #include "../common/TestLogDir.h"
 #include "../common/TestModulePaths.h"
+#include "HolderCertificate.h"
 #include "ScriptedPinPanels.h"
-#include "TestCertificate.h"
 #include "common/Hex.h"
 #include "common/Pkcs11ModuleTable.h"
 #include "npapi/PINPanel.h"
@@ -154,8 +154,8 @@ protected:
         return n;
     }
 
-    const Bytes m_signing = testCertificate("Mari Maasikas", true);
-    const Bytes m_authentication = testCertificate("Jaan Tamm", false);
+    const Bytes m_signing = holderCertificate("Mari Maasikas", true);
+    const Bytes m_authentication = holderCertificate("Jaan Tamm", false);
     void* m_image = nullptr;
     IFakePkcs11* m_fake = nullptr;
     Pkcs11ModuleChoice m_module;
