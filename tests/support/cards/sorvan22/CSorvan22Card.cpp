@@ -48,6 +48,8 @@ CIsoCardDescription build(const Sorvan22CardDescription& card)
     std::string error;
     if (!CIsoCardDescription::parse(text, description, &error))
         throw std::invalid_argument("Sorvan 2.2 card description: " + error);
+    // Security operations are case 3 commands that answer data.
+    description.dataWithoutLe = true;
     description.addPin(CSorvan22Card::USER_PIN, Bytes(card.userPin.begin(), card.userPin.end()), card.tries);
     description.addPin(CSorvan22Card::ADMIN_PIN, Bytes(card.adminPin.begin(), card.adminPin.end()),
                        card.tries);
@@ -146,9 +148,18 @@ bool CSorvan22Card::matchesPin(const pcsctest::CPinObject& pin, const Bytes& can
 
 bool CSorvan22Card::isSecretCommand(const Bytes& command) const
 {
-    if (command.size() > 5 && (command[1] == 0x82 || command[1] == 0xD8))
+    // Cryptograms, key components, and data to encipher or MAC.
+    if (command.size() > 5 && (command[1] == 0x82 || command[1] == 0xD8 ||
+                               (command[1] == 0x2A && (command[2] == 0x86 || command[3] == 0x80))))
         return true;
     return CIsoCard::isSecretCommand(command);
+}
+
+bool CSorvan22Card::isSecretResponse(const Bytes& command) const
+{
+    if (command.size() >= 4 && command[1] == 0x2A && command[2] == 0x80 && command[3] == 0x86)
+        return true;
+    return CIsoCard::isSecretResponse(command);
 }
 
 void CSorvan22Card::clearVolatileState()
@@ -156,10 +167,15 @@ void CSorvan22Card::clearVolatileState()
     CIsoCard::clearVolatileState();
     m_adminAuthenticated = false;
     m_pendingChallenge.clear();
+    clearEnvironment();
+    m_pendingComponent = 0;
+    m_pendingBytes.clear();
 }
 
 bool CSorvan22Card::processSpecific(const CCommandApdu& command, CCardResponse& response)
 {
+    if (processFileCommand(command, response) || processKeyCommand(command, response))
+        return true;
     if (command.cla == 0x80 && command.ins == 0xCA && command.p1 == 0xDF && command.p2 == 0x65)
     {
         response = CCardResponse(m_card.version, sw::OK);
