@@ -43,6 +43,9 @@ CIsoCardDescription build(const Sorvan22CardDescription& card)
             text += "ef " + app + "/5011/1000 data=" + hexOf(card.tokenInfoRecord()) + "\n";
         text += "ef " + app + "/5011/2000 data=" + hexOf(card.resetCode) + " read=pin:84\n";
         text += "ef " + app + "/5011/0009 data=" + hexOf(card.adminKey) + " read=never update=never\n";
+        // The public and private object DFs.
+        text += "df " + app + "/5011/9001\n";
+        text += "df " + app + "/5011/9002\n";
     }
     CIsoCardDescription description;
     std::string error;
