@@ -142,3 +142,17 @@ CK_FLAGS pinStateFlag(unsigned int answer, unsigned int tries, CK_FLAGS countLow
         return finalTry;
     return tries == 0 || tries == 2 ? countLow : 0;
 }
+
+unsigned int deliverAnswer(const unsigned char* data, unsigned int length, unsigned char** output,
+                           unsigned int* outputLength)
+{
+    if (outputLength == nullptr || output == nullptr || (*output == nullptr && length != 0))
+        return static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER);
+    const unsigned int room = *outputLength;
+    *outputLength = length;
+    if (length > room)
+        return static_cast<unsigned int>(SCARD_E_INSUFFICIENT_BUFFER);
+    if (length != 0)
+        std::memcpy(*output, data, length);
+    return 0;
+}

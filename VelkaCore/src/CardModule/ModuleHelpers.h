@@ -52,6 +52,12 @@ bool readTokenInfoRecord(const unsigned char* record, unsigned int length, CK_TO
 CK_FLAGS pinStateFlag(unsigned int answer, unsigned int tries, CK_FLAGS countLow, CK_FLAGS finalTry,
                       CK_FLAGS locked);
 
+// Copies a card's answer to a caller's buffer whose room *outputLength
+// gives on entry. An answer that does not fit is not copied: the result is
+// SCARD_E_INSUFFICIENT_BUFFER with the needed length in *outputLength.
+unsigned int deliverAnswer(const unsigned char* data, unsigned int length, unsigned char** output,
+                           unsigned int* outputLength);
+
 // A module's answer to a mechanism list from its fixed table: the count
 // alone without a list, 14 with the count for a list that is too short,
 // else the types in table order. typeOf gives a row's mechanism type.
