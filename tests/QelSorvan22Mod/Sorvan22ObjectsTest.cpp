@@ -1,8 +1,13 @@
 // The Sorvan 2.2 object classes on the module over the virtual card,
-// without pcscd: data objects and certificates as value and attribute EFs
-// in the object DFs.
+// without pcscd: data objects, certificates and RSA keys as value and
+// attribute EFs in the object DFs, their card operations checked by OpenSSL.
 #include <gtest/gtest.h>
 
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -13,6 +18,8 @@
 #include "CSorvanCardData.h"
 #include "CSorvanCertificate.h"
 #include "CSorvanObjectStorage.h"
+#include "CSorvanRSAPrivateKey.h"
+#include "CSorvanRSAPublicKey.h"
 #include "Objects/CTemplate.h"
 #include "Sorvan22TestReader.h"
 #include "Toolbox/CBuffer.h"
@@ -36,6 +43,22 @@ CBuffer buffer(const Bytes& bytes)
 Bytes bytesOf(const CBuffer& b)
 {
     return Bytes(b.GetLPBYTE(), b.GetLPBYTE() + b.GetLength());
+}
+
+Bytes component(EVP_PKEY* key, const char* name)
+{
+    BIGNUM* number = nullptr;
+    if (EVP_PKEY_get_bn_param(key, name, &number) != 1)
+        return Bytes();
+    Bytes bytes(static_cast<std::size_t>(BN_num_bytes(number)));
+    BN_bn2bin(number, bytes.data());
+    BN_clear_free(number);
+    return bytes;
+}
+
+_MECHANISM_PARAM mechanism(unsigned int type)
+{
+    return _MECHANISM_PARAM{type, 0, nullptr};
 }
 
 CBuffer text(const char* value)
@@ -63,6 +86,11 @@ public:
         return 1;
     }
     short deleteFileinStorage(unsigned int id) override { return cache.erase(id) != 0 ? 1 : 0; }
+    void setModel(const char* model)
+    {
+        std::memset(m_tokenInfo.model, ' ', sizeof(m_tokenInfo.model));
+        std::memcpy(m_tokenInfo.model, model, std::min(std::strlen(model), sizeof(m_tokenInfo.model)));
+    }
 
     std::map<unsigned int, Bytes> cache;
 };
@@ -258,6 +286,229 @@ TEST_F(Sorvan22ObjectsTest, AnEfInTheCardCacheIsReadWithoutAnApdu)
     read.getObjectValue(value);
     EXPECT_EQ(bytesOf(value), bytesOf(text("from cache")));
     EXPECT_TRUE(read.isModifiable());
+}
+
+// RSA keys: an OpenSSL key of the size, imported through the key object.
+class Sorvan22KeysTest : public Sorvan22ObjectsTest
+{
+protected:
+    void importKey(unsigned int bits, unsigned int index)
+    {
+        m_key.reset(EVP_RSA_gen(bits));
+        ASSERT_TRUE(m_key);
+        m_private = std::make_unique<CSorvanRSAPrivateKey>(m_module.get());
+        m_private->setPrivate(1);
+        m_private->setSign(1);
+        m_private->setDecrypt(1);
+        m_private->setModulus(buffer(component(m_key.get(), OSSL_PKEY_PARAM_RSA_N)));
+        m_private->setPublicExponent(buffer(component(m_key.get(), OSSL_PKEY_PARAM_RSA_E)));
+        m_private->setPrimeP(buffer(component(m_key.get(), OSSL_PKEY_PARAM_RSA_FACTOR1)));
+        m_private->setPrimeQ(buffer(component(m_key.get(), OSSL_PKEY_PARAM_RSA_FACTOR2)));
+        m_private->setExponentP(buffer(component(m_key.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1)));
+        m_private->setExponentQ(buffer(component(m_key.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2)));
+        m_private->setCoefficient(buffer(component(m_key.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1)));
+        m_private->setSize(bits);
+        m_private->initializeEFID(index);
+        PinHolder pin("1234");
+        ASSERT_EQ(m_module->authenticatePin(L"user", &pin, 4, nullptr), 0u);
+        m_reader->sent.clear();
+        ASSERT_EQ(m_private->createObject(), 0u);
+    }
+
+    Bytes sign(unsigned int type, const Bytes& data, unsigned int& status)
+    {
+        Bytes signature(512);
+        unsigned int length = static_cast<unsigned int>(signature.size());
+        status = m_private->signInit(mechanism(type));
+        if (status != 0)
+            return {};
+        status = m_private->signFinal(const_cast<unsigned char*>(data.data()),
+                                      static_cast<unsigned int>(data.size()), signature.data(), &length, 0);
+        signature.resize(status == 0 ? length : 0);
+        return signature;
+    }
+
+    bool verifies(const Bytes& signature, const Bytes& data, const EVP_MD* digest)
+    {
+        EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(m_key.get(), nullptr);
+        bool good = context != nullptr && EVP_PKEY_verify_init(context) == 1 &&
+                    EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) == 1;
+        if (good && digest != nullptr)
+        {
+            unsigned char hash[64];
+            unsigned int hashLength = 0;
+            good = EVP_PKEY_CTX_set_signature_md(context, digest) == 1 &&
+                   EVP_Digest(data.data(), data.size(), hash, &hashLength, digest, nullptr) == 1 &&
+                   EVP_PKEY_verify(context, signature.data(), signature.size(), hash, hashLength) == 1;
+        }
+        else if (good)
+        {
+            good =
+                EVP_PKEY_verify(context, signature.data(), signature.size(), data.data(), data.size()) == 1;
+        }
+        EVP_PKEY_CTX_free(context);
+        return good;
+    }
+
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> m_key{nullptr, EVP_PKEY_free};
+    std::unique_ptr<CSorvanRSAPrivateKey> m_private;
+};
+
+TEST_F(Sorvan22KeysTest, AnImportSendsTheFiveComponentsInOrder)
+{
+    importKey(1024, 1);
+    const std::vector<Bytes> puts = m_reader->sentWith(CHex::bytes("80 D8"));
+    ASSERT_EQ(puts.size(), 5u);
+    const char* const names[] = {OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2,
+                                 OSSL_PKEY_PARAM_RSA_COEFFICIENT1, OSSL_PKEY_PARAM_RSA_EXPONENT1,
+                                 OSSL_PKEY_PARAM_RSA_EXPONENT2};
+    for (unsigned int i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ(puts[i][2], i + 1);
+        EXPECT_EQ(m_card->getKeyComponent("5011/9002/3001", i + 1), component(m_key.get(), names[i])) << i;
+    }
+    EXPECT_TRUE(exists("5011/9002/3101"));
+
+    // The record reads back into a key known by its identifiers only.
+    CSorvanRSAPrivateKey read(m_module.get());
+    read.setEFID(0x3001);
+    EXPECT_EQ(read.getAttributeEFID(), 0x3101u);
+    read.setSize(1024);
+    ASSERT_EQ(read.readObject(), 0u);
+    CBuffer modulus(0);
+    read.getModulus(modulus);
+    EXPECT_EQ(bytesOf(modulus), component(m_key.get(), OSSL_PKEY_PARAM_RSA_N));
+    EXPECT_TRUE(read.canSign());
+    // Nothing to write for a key without its primes.
+    m_reader->sent.clear();
+    EXPECT_EQ(read.updateValue(), 0u);
+    EXPECT_TRUE(m_reader->sent.empty());
+}
+
+TEST_F(Sorvan22KeysTest, SignaturesAndDecipherment)
+{
+    importKey(1024, 1);
+    const Bytes data = bytesOf(text("the data to sign"));
+    unsigned int status = 1;
+    Bytes signature = sign(CKM_SHA256_RSA_PKCS, data, status);
+    ASSERT_EQ(status, 0u);
+    EXPECT_TRUE(verifies(signature, data, EVP_sha256()));
+
+    // A raw 20-byte block goes as 108 zeros and the 20 bytes.
+    const Bytes twenty(20, 0x5C);
+    m_reader->sent.clear();
+    signature = sign(CKM_RSA_X_509, twenty, status);
+    ASSERT_EQ(status, 0u);
+    const std::vector<Bytes> pso = m_reader->sentWith(CHex::bytes("00 2A 80 86 80"));
+    ASSERT_EQ(pso.size(), 1u);
+    EXPECT_EQ(Bytes(pso[0].begin() + 5, pso[0].begin() + 113), Bytes(108, 0x00));
+    EXPECT_EQ(Bytes(pso[0].begin() + 113, pso[0].end()), twenty);
+
+    // Decipherment: a null output asks for the length only.
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(m_key.get(), nullptr);
+    ASSERT_EQ(EVP_PKEY_encrypt_init(context), 1);
+    ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING), 1);
+    Bytes cipher(128);
+    size_t cipherLength = cipher.size();
+    ASSERT_EQ(EVP_PKEY_encrypt(context, cipher.data(), &cipherLength, data.data(), data.size()), 1);
+    EVP_PKEY_CTX_free(context);
+    ASSERT_EQ(m_private->decryptInit(mechanism(CKM_RSA_PKCS)), 0u);
+    unsigned int length = 0;
+    ASSERT_EQ(m_private->decryptFinal(cipher.data(), 128, nullptr, &length), 0u);
+    EXPECT_EQ(length, data.size());
+    Bytes plain(128);
+    length = 128;
+    ASSERT_EQ(m_private->decryptFinal(cipher.data(), 128, plain.data(), &length), 0u);
+    plain.resize(length);
+    EXPECT_EQ(plain, data);
+}
+
+TEST_F(Sorvan22KeysTest, ALostPinStateIsPresentedAgainOnceAndTheModelSignsTwice)
+{
+    importKey(2048, 2);
+    m_card->dropVerifiedState();
+    m_reader->sent.clear();
+    const Bytes data = bytesOf(text("again"));
+    unsigned int status = 1;
+    Bytes signature = sign(CKM_SHA256_RSA_PKCS, data, status);
+    ASSERT_EQ(status, 0u);
+    EXPECT_TRUE(verifies(signature, data, EVP_sha256()));
+    EXPECT_EQ(m_reader->sentWith(CHex::bytes("00 20 00 81")).size(), 1u);
+    EXPECT_EQ(m_reader->sentWith(CHex::bytes("00 22 41 B6")).size(), 2u);
+
+    // "Nimbo64 RSA v5.1" with 2048 bits: the MSE/PSO pair twice.
+    m_module->setModel("Nimbo64 RSA v5.1");
+    m_reader->sent.clear();
+    signature = sign(CKM_RSA_PKCS, data, status);
+    ASSERT_EQ(status, 0u);
+    EXPECT_TRUE(verifies(signature, data, nullptr));
+    EXPECT_EQ(m_reader->sentWith(CHex::bytes("00 22 41 B6")).size(), 2u);
+    EXPECT_EQ(m_reader->sentWith(CHex::bytes("00 2A 9E 9A")).size(), 2u);
+}
+
+TEST_F(Sorvan22KeysTest, TheModelWithA1024BitKeySignsOnce)
+{
+    importKey(1024, 3);
+    m_module->setModel("Nimbo64 RSA v5.1");
+    m_reader->sent.clear();
+    unsigned int status = 1;
+    const Bytes data = bytesOf(text("once"));
+    const Bytes signature = sign(CKM_RSA_PKCS, data, status);
+    ASSERT_EQ(status, 0u);
+    EXPECT_TRUE(verifies(signature, data, nullptr));
+    EXPECT_EQ(m_reader->sentWith(CHex::bytes("00 2A 9E 9A")).size(), 1u);
+    // A signature that does not fit the caller's buffer is not copied.
+    ASSERT_EQ(m_private->signInit(mechanism(CKM_RSA_PKCS)), 0u);
+    Bytes small(64, 0xEE);
+    unsigned int length = 64;
+    EXPECT_NE(m_private->signFinal(const_cast<unsigned char*>(data.data()),
+                                   static_cast<unsigned int>(data.size()), small.data(), &length, 0),
+              0u);
+    EXPECT_EQ(small, Bytes(64, 0xEE));
+}
+
+TEST_F(Sorvan22KeysTest, PublicKeysAreReadByComponents)
+{
+    for (unsigned int bits : {2048u, 1024u})
+    {
+        SCOPED_TRACE(bits);
+        m_key.reset(EVP_RSA_gen(bits));
+        const Bytes n = component(m_key.get(), OSSL_PKEY_PARAM_RSA_N);
+        const Bytes e = component(m_key.get(), OSSL_PKEY_PARAM_RSA_E);
+        CSorvanRSAPublicKey key(m_module.get());
+        CBuffer modulus = buffer(n), exponent = buffer(e);
+        key.setModulus(modulus);
+        key.setPublicExponent(exponent);
+        key.setSize(bits);
+        key.initializeEFID(bits / 1024);
+        ASSERT_EQ(key.createObject(), 0u);
+
+        CSorvanRSAPublicKey read(m_module.get());
+        read.setEFID(key.getEFID());
+        EXPECT_EQ(read.getAttributeEFID(), 0x1100u + bits / 1024);
+        m_reader->sent.clear();
+        ASSERT_EQ(read.readObject(), 0u);
+        CBuffer back(0);
+        read.getModulus(back);
+        EXPECT_EQ(bytesOf(back), n);
+        read.getPublicExponent(back);
+        EXPECT_EQ(bytesOf(back), e);
+        if (bits == 2048)
+        {
+            EXPECT_EQ(m_reader->sentWith(CHex::bytes("80 B4 01 00 20")).size(), 1u);
+            EXPECT_EQ(m_reader->sentWith(CHex::bytes("80 B4 01 20 E0")).size(), 1u);
+        }
+        else
+        {
+            EXPECT_EQ(m_reader->sentWith(CHex::bytes("80 B4 01 00 00")).size(), 1u);
+        }
+    }
+    // An empty modulus has nothing to write.
+    CSorvanRSAPublicKey empty(m_module.get());
+    empty.setEFID(0x1009);
+    m_reader->sent.clear();
+    EXPECT_EQ(empty.updateValue(), 0u);
+    EXPECT_TRUE(m_reader->sent.empty());
 }
 
 } // namespace
