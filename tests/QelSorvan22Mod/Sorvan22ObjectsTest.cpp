@@ -17,6 +17,7 @@
 #include "CSorvan22CardModule.h"
 #include "CSorvanCardData.h"
 #include "CSorvanCertificate.h"
+#include "CSorvanDESKey.h"
 #include "CSorvanObjectStorage.h"
 #include "CSorvanRSAPrivateKey.h"
 #include "CSorvanRSAPublicKey.h"
@@ -508,6 +509,173 @@ TEST_F(Sorvan22KeysTest, PublicKeysAreReadByComponents)
     empty.setEFID(0x1009);
     m_reader->sent.clear();
     EXPECT_EQ(empty.updateValue(), 0u);
+    EXPECT_TRUE(m_reader->sent.empty());
+}
+
+// OpenSSL's two- or three-key 3DES over whole blocks.
+Bytes tdes(const Bytes& key, const Bytes& data, const Bytes* iv)
+{
+    const EVP_CIPHER* cipher = key.size() == 16 ? (iv != nullptr ? EVP_des_ede_cbc() : EVP_des_ede_ecb())
+                                                : (iv != nullptr ? EVP_des_ede3_cbc() : EVP_des_ede3_ecb());
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    Bytes out(data.size() + 8);
+    int written = 0;
+    const bool done =
+        EVP_EncryptInit_ex(context, cipher, nullptr, key.data(), iv != nullptr ? iv->data() : nullptr) == 1 &&
+        EVP_CIPHER_CTX_set_padding(context, 0) == 1 &&
+        EVP_EncryptUpdate(context, out.data(), &written, data.data(), static_cast<int>(data.size())) == 1;
+    EVP_CIPHER_CTX_free(context);
+    out.resize(done ? static_cast<std::size_t>(written) : 0);
+    return out;
+}
+
+// A module whose builder has no PUT KEY records.
+class CPlainBuilderModule : public CSorvan22CardModule
+{
+public:
+    CISOCmdBuilder* getApduBuilder() override { return &m_plain; }
+
+private:
+    CISOCmdBuilder m_plain{0x00};
+};
+
+class Sorvan22DesKeyTest : public Sorvan22ObjectsTest
+{
+protected:
+    std::unique_ptr<CSorvanDESKey> make(const Bytes& value, unsigned int index,
+                                        ICardModuleBase* module = nullptr)
+    {
+        auto key = std::make_unique<CSorvanDESKey>(module != nullptr ? module : m_module.get());
+        CBuffer bytes = buffer(value);
+        key->setValue(bytes);
+        key->setSize(static_cast<unsigned int>(value.size() * 8));
+        key->setEncrypt(1);
+        key->setDecrypt(1);
+        key->setSign(1);
+        key->setVerify(1);
+        key->initializeEFID(index);
+        return key;
+    }
+    void login()
+    {
+        PinHolder pin("1234");
+        ASSERT_EQ(m_module->authenticatePin(L"user", &pin, 4, nullptr), 0u);
+    }
+};
+
+TEST_F(Sorvan22DesKeyTest, TheKeyIsWrittenWithItsCheckValue)
+{
+    login();
+    Bytes value(16);
+    for (std::size_t i = 0; i < value.size(); ++i)
+        value[i] = static_cast<std::uint8_t>(0x10 + i * 7);
+    std::unique_ptr<CSorvanDESKey> key = make(value, 1);
+    EXPECT_EQ(key->getEFID(), 0x4001u);
+    m_reader->sent.clear();
+    ASSERT_EQ(key->createObject(), 0u);
+    // 80 10, the key, 03 and the check value: 22 bytes.
+    const std::vector<Bytes> puts = m_reader->sentWith(CHex::bytes("80 D8 00 00 16"));
+    ASSERT_EQ(puts.size(), 1u);
+    const Bytes check = tdes(value, Bytes(8, 0), nullptr);
+    Bytes expected = CHex::bytes("80 D8 00 00 16 80 10");
+    expected.insert(expected.end(), value.begin(), value.end());
+    expected.push_back(0x03);
+    expected.insert(expected.end(), check.begin(), check.begin() + 3);
+    EXPECT_EQ(puts[0], expected);
+    EXPECT_EQ(m_card->getKeyComponent("5011/9002/4001", 1), value);
+
+    // Reading the object never touches its key EF.
+    CSorvanDESKey read(m_module.get());
+    read.setEFID(0x4001);
+    read.setAttributeEFID(0x4101);
+    m_reader->sent.clear();
+    ASSERT_EQ(read.readObject(), 0u);
+    EXPECT_TRUE(m_reader->sentWith(CHex::bytes("00 A4 02 00 02 40 01")).empty());
+    EXPECT_TRUE(read.canEncrypt());
+
+    // A builder without PUT KEY: the write fails and leaves no key EF.
+    CPlainBuilderModule plain;
+    plain.setReader(m_reader.get());
+    ASSERT_EQ(plain.initialize(1), 0u);
+    std::unique_ptr<CSorvanDESKey> unwritten = make(value, 2, &plain);
+    EXPECT_EQ(unwritten->createObjectValue(), static_cast<unsigned int>(SCARD_E_UNEXPECTED));
+    EXPECT_FALSE(exists("5011/9002/4002"));
+}
+
+TEST_F(Sorvan22DesKeyTest, EcbCbcAndMacOnTheCardEqualOpenSsl)
+{
+    login();
+    Bytes value(24);
+    for (std::size_t i = 0; i < value.size(); ++i)
+        value[i] = static_cast<std::uint8_t>(0xA1 + i * 13);
+    std::unique_ptr<CSorvanDESKey> key = make(value, 3);
+    ASSERT_EQ(key->createObject(), 0u);
+    Bytes data(24);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>(i * 3 + 1);
+    const Bytes sixteen(data.begin(), data.begin() + 16);
+
+    // ECB of 16 bytes: one MSE and one PSO.
+    m_reader->sent.clear();
+    ASSERT_EQ(key->encryptInit(mechanism(CKM_DES3_ECB)), 0u);
+    Bytes out(16);
+    unsigned int length = 16;
+    ASSERT_EQ(key->encryptFinal(const_cast<unsigned char*>(sixteen.data()), 16, out.data(), &length), 0u);
+    EXPECT_EQ(out, tdes(value, sixteen, nullptr));
+    EXPECT_EQ(m_reader->sentWith(CHex::bytes("00 22 81 B8")).size(), 1u);
+    EXPECT_EQ(m_reader->sentWith(CHex::bytes("00 2A 86 80")).size(), 1u);
+
+    // CBC in two calls: one MSE at init, two chained PSOs.
+    const Bytes iv = CHex::bytes("01 23 45 67 89 AB CD EF");
+    Bytes ivCopy = iv;
+    _MECHANISM_PARAM cbc{CKM_DES3_CBC, 8, ivCopy.data()};
+    m_reader->sent.clear();
+    ASSERT_EQ(key->encryptInit(cbc), 0u);
+    length = 16;
+    ASSERT_EQ(key->encryptUpdate(const_cast<unsigned char*>(sixteen.data()), 8, out.data(), &length), 0u);
+    unsigned int rest = 8;
+    ASSERT_EQ(key->encryptFinal(const_cast<unsigned char*>(sixteen.data()) + 8, 8, out.data() + 8, &rest),
+              0u);
+    EXPECT_EQ(out, tdes(value, sixteen, &iv));
+    EXPECT_EQ(m_reader->sentWith(CHex::bytes("00 22 81 B8")).size(), 1u);
+    EXPECT_EQ(m_reader->sentWith(CHex::bytes("10 2A 86 80")).size(), 2u);
+    Bytes back(16);
+    ASSERT_EQ(key->decryptInit(cbc), 0u);
+    length = 16;
+    ASSERT_EQ(key->decryptFinal(out.data(), 16, back.data(), &length), 0u);
+    EXPECT_EQ(back, sixteen);
+
+    // A MAC over 24 bytes: three one-block MSE/PSO pairs chained on the host.
+    m_reader->sent.clear();
+    std::unique_ptr<CSorvanDESKey> macKey = make(value, 3);
+    ASSERT_EQ(macKey->signInit(mechanism(CKM_DES3_MAC)), 0u);
+    Bytes mac(8);
+    length = 8;
+    ASSERT_EQ(macKey->signFinal(data.data(), 24, mac.data(), &length, 0), 0u);
+    const Bytes zeroIv(8, 0);
+    const Bytes chain = tdes(value, data, &zeroIv);
+    ASSERT_EQ(chain.size(), 24u);
+    ASSERT_GE(length, 4u);
+    ASSERT_LE(length, 8u);
+    EXPECT_EQ(Bytes(mac.begin(), mac.begin() + length), Bytes(chain.end() - 8, chain.end() - 8 + length));
+    EXPECT_EQ(m_reader->sentWith(CHex::bytes("00 22 41 B4")).size(), 3u);
+    EXPECT_EQ(m_reader->sentWith(CHex::bytes("00 2A 8E 80 08")).size(), 3u);
+}
+
+TEST_F(Sorvan22DesKeyTest, RefusedLengthsAndMechanisms)
+{
+    std::unique_ptr<CSorvanDESKey> key = make(Bytes(16, 0x3C), 4);
+    const Bytes five(5, 0x01);
+    Bytes out(8);
+    m_reader->sent.clear();
+    EXPECT_EQ(key->_encryptBlock(five.data(), out.data(), 5), static_cast<unsigned int>(NTE_BAD_LEN));
+    EXPECT_EQ(key->_encryptBlock(five.data(), out.data(), 0), static_cast<unsigned int>(NTE_BAD_LEN));
+    EXPECT_EQ(key->_macBlock(five.data(), 5, out.data()), static_cast<unsigned int>(NTE_BAD_LEN));
+    EXPECT_EQ(key->_encryptBlockInit(mechanism(CKM_AES_ECB)),
+              static_cast<unsigned int>(CKR_MECHANISM_INVALID));
+    unsigned char seven[7] = {};
+    _MECHANISM_PARAM shortIv{CKM_DES3_CBC, 7, seven};
+    EXPECT_EQ(key->_decryptBlockInit(shortIv), static_cast<unsigned int>(CKR_MECHANISM_PARAM_INVALID));
     EXPECT_TRUE(m_reader->sent.empty());
 }
 
