@@ -1,7 +1,6 @@
 #ifndef PENNON_TEST_CHOOSERFIXTURE_H
 #define PENNON_TEST_CHOOSERFIXTURE_H
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
@@ -9,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "FakeModuleTest.h"
 #include "TestLogDir.h"
 #include "objects/CSelfSignedCertificate.h"
 #include "pkcs11fake/IFakePkcs11.h"
 
 // The chooser over the fake PKCS#11 module, in UTC: slots of certificates
 // made at test time.
-class ChooserOverFake : public ::testing::Test
+class ChooserOverFake : public FakeModuleTest
 {
 protected:
     struct Certificate
@@ -30,20 +30,7 @@ protected:
     {
         setenv("TZ", "UTC", 1);
         tzset();
-        // Held open so that the script outlives each manager's dlclose.
-        m_image = dlopen(VELKA_FAKE_PKCS11, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(m_image, nullptr) << dlerror();
-        auto control = reinterpret_cast<FakePkcs11Control>(dlsym(m_image, FAKE_PKCS11_CONTROL));
-        ASSERT_NE(control, nullptr);
-        m_fake = control();
-        m_fake->reset();
-        startLog();
-    }
-    void TearDown() override
-    {
-        removeLog();
-        if (m_image != nullptr)
-            dlclose(m_image);
+        FakeModuleTest::SetUp();
     }
 
     static std::vector<unsigned char> make(const Certificate& c)
@@ -86,9 +73,6 @@ protected:
         }
         return false;
     }
-
-    void* m_image = nullptr;
-    p11fake::IFakePkcs11* m_fake = nullptr;
 };
 
 #endif
