@@ -2,12 +2,12 @@
 #define PENNON_CERTIFICATESELECTION_H
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "npapi/ICertificateWindow.h"
+#include "npapi/PennonDictionary.h"
 
 // The answer to a "CERT" request: the user picks one certificate of the
 // cards present, a signing one or an authentication one, that is still
@@ -19,8 +19,8 @@ class CertificateSelection
 public:
     // One row of the table: "cert" (DER as upper-case hex), "validTo"
     // (dd.mm.yyyy), "CN" and "type" (the subject's organisation).
-    using Row = std::map<std::string, std::string>;
-    using Reply = std::map<std::string, std::string>;
+    using Row = PennonDictionary;
+    using Reply = PennonDictionary;
     // Makes the chooser's window, owned by it; null when it cannot be made.
     using WindowFactory = std::function<std::unique_ptr<ICertificateWindow>(CertificateSelection& owner)>;
 

@@ -127,6 +127,8 @@ public:
     using ICardModule::deleteFile;
     virtual unsigned int deleteFile(unsigned char fileNumber);
     virtual unsigned int deleteFile();
+    // CREATE FILE of a zero-filled file, conditions FF 02 FF 02.
+    virtual unsigned int createSfiFile(unsigned char sfi, unsigned short size);
     virtual unsigned int deleteData();
     virtual unsigned int readDiscoverObject();
     virtual bool isDiscoverObjectRead();

@@ -118,3 +118,17 @@ CFile* findViewFile(CLogicalCardView* view, const char* directory, const char* f
     }
     return found;
 }
+
+unsigned int deliverAnswer(const unsigned char* data, unsigned int length, unsigned char** output,
+                           unsigned int* outputLength)
+{
+    if (outputLength == nullptr || output == nullptr || (*output == nullptr && length != 0))
+        return static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER);
+    const unsigned int room = *outputLength;
+    *outputLength = length;
+    if (length > room)
+        return static_cast<unsigned int>(SCARD_E_INSUFFICIENT_BUFFER);
+    if (length != 0)
+        std::memcpy(*output, data, length);
+    return 0;
+}

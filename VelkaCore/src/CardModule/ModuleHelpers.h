@@ -39,6 +39,12 @@ CFile* findViewFile(CLogicalCardView* view, const char* directory, const char* f
 // "-CL" reader (both case-sensitive).
 bool isContactlessReaderName(const char* name);
 
+// Copies a card's answer to a caller's buffer whose room *outputLength
+// gives on entry. An answer that does not fit is not copied: the result is
+// SCARD_E_INSUFFICIENT_BUFFER with the needed length in *outputLength.
+unsigned int deliverAnswer(const unsigned char* data, unsigned int length, unsigned char** output,
+                           unsigned int* outputLength);
+
 // A module's answer to a mechanism list from its fixed table: the count
 // alone without a list, 14 with the count for a list that is too short,
 // else the types in table order. typeOf gives a row's mechanism type.

@@ -113,6 +113,7 @@ TEST_F(CardManagerOverFake, MapsEachFailureToItsClassCodeAndMessage)
     };
     const Case cases[] = {
         {0x50, typeid(UserCancelledException).name(), "user_cancel", "User cancelled"},
+        {0x01, typeid(UserCancelledException).name(), "user_cancel", "User cancelled"},
         {0xA0, typeid(AuthenticationError).name(), "pin_invalid", "Authentication error"},
         {0xA2, typeid(AuthenticationBadInput).name(), "pin_format_error", "Authentication Bad Input"},
         {0xA4, typeid(PinBlockedException).name(), "pin_blocked",

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "FakeModuleTest.h"
-#include "TestLogDir.h"
+#include "../common/FakeModuleTest.h"
+#include "../common/TestLogDir.h"
 #include "objects/CSelfSignedCertificate.h"
 #include "pkcs11fake/IFakePkcs11.h"
 
