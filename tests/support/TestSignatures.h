@@ -6,6 +6,8 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
 
 #include <string>
 #include <vector>
@@ -73,6 +75,31 @@ inline EVP_PKEY* ecPublicKey(const char* curve, const std::vector<unsigned char>
             OSSL_PARAM_BLD_push_utf8_string(build, OSSL_PKEY_PARAM_GROUP_NAME, curve, 0);
             OSSL_PARAM_BLD_push_octet_string(build, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size());
         });
+}
+
+// Whether the key of the DER certificate made the signature of the SHA-256
+// hash: PKCS#1 v1.5 for RSA, ECDSA (r || s) for EC.
+inline bool certificateSignedHash(const std::vector<unsigned char>& certificate,
+                                  const std::vector<unsigned char>& hash,
+                                  const std::vector<unsigned char>& signature)
+{
+    const unsigned char* p = certificate.data();
+    X509* x509 = d2i_X509(nullptr, &p, static_cast<long>(certificate.size()));
+    EVP_PKEY* key = x509 != nullptr ? X509_get_pubkey(x509) : nullptr;
+    X509_free(x509);
+    if (key == nullptr)
+        return false;
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    bool ok = ctx != nullptr && EVP_PKEY_verify_init(ctx) == 1 &&
+              EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256()) == 1;
+    const bool ec = EVP_PKEY_base_id(key) == EVP_PKEY_EC;
+    if (ok && !ec)
+        ok = EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1;
+    const std::vector<unsigned char> checked = ec ? derEcdsaSignature(signature) : signature;
+    ok = ok && EVP_PKEY_verify(ctx, checked.data(), checked.size(), hash.data(), hash.size()) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    return ok;
 }
 
 // Base64 text of bytes, as the PIN dialog protocol carries values.
