@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "CardModule/BerTlv.h"
+#include "CardModule/CardKeyEncoding.h"
 #include "Cryptoki/CryptokiTypes.h"
 #include "PIVCardModule.h"
 #include "PIVLibrary/PIVKeyCommands.h"
@@ -32,8 +33,6 @@ const std::vector<Curve>& curves()
     return table;
 }
 
-const unsigned int TAG_SEQUENCE = 0x30;
-const unsigned int TAG_INTEGER = 0x02;
 const unsigned int TAG_OCTET_STRING = 0x04;
 const unsigned int TAG_POINT = 0x86;
 // Import fields of this size or more go as two chained commands.
@@ -180,39 +179,7 @@ unsigned int PIVECCPrivateKey::_signBlock(unsigned char* input, unsigned int inp
 bool PIVECCPrivateKey::convertSignatureToPKCS11format(const unsigned char* der, unsigned int length,
                                                       unsigned int keyBytes, CBuffer& target)
 {
-    target.Empty();
-    if (der == nullptr || keyBytes == 0)
-        return false;
-    uint32_t at = 0;
-    uint32_t tag = 0;
-    const unsigned char* sequence = nullptr;
-    uint32_t sequenceLength = 0;
-    if (!nextElement(der, length, at, tag, sequence, sequenceLength) || tag != TAG_SEQUENCE)
-        return false;
-    Bytes out(2 * keyBytes, 0x00);
-    uint32_t inner = 0;
-    for (unsigned int i = 0; i < 2; ++i)
-    {
-        const unsigned char* value = nullptr;
-        uint32_t valueLength = 0;
-        if (!nextElement(sequence, sequenceLength, inner, tag, value, valueLength) || tag != TAG_INTEGER ||
-            valueLength == 0)
-            return false;
-        // An INTEGER whose first content byte is 00 loses that byte.
-        while (valueLength > 0 && value[0] == 0x00)
-        {
-            ++value;
-            --valueLength;
-        }
-        if (valueLength > keyBytes)
-            return false;
-        if (valueLength != 0)
-            memcpy(out.data() + i * keyBytes + (keyBytes - valueLength), value, valueLength);
-    }
-    if (inner != sequenceLength)
-        return false;
-    target.SetBuffer(out.data(), static_cast<int>(out.size()));
-    return true;
+    return CardKeyEncoding::ecdsaRawSignature(der, length, keyBytes, target);
 }
 
 unsigned int PIVECCPrivateKey::deriveKey(unsigned int, unsigned int publicDataLength,
@@ -266,20 +233,7 @@ void PIVECCPrivateKey::getECPointRawEncoding(CBuffer& point)
         return;
     CBuffer value(0);
     attribute->asBuffer(value);
-    const unsigned char* data = value.GetLPBYTE();
-    const uint32_t length = static_cast<uint32_t>(value.GetLength());
-    uint32_t at = 0;
-    uint32_t tag = 0;
-    const unsigned char* content = nullptr;
-    uint32_t contentLength = 0;
-    if (length > 0 && nextElement(data, length, at, tag, content, contentLength) && tag == TAG_OCTET_STRING &&
-        at == length)
-    {
-        point.SetBuffer(const_cast<unsigned char*>(content), static_cast<int>(contentLength));
-        return;
-    }
-    if (length % 2 == 1 && data[0] == 0x04)
-        point.SetBuffer(value);
+    CardKeyEncoding::ecPointRaw(value, point);
 }
 
 unsigned int PIVECCPrivateKey::createKey()
