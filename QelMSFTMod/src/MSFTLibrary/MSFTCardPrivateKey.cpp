@@ -1,0 +1,112 @@
+#include "MSFTLibrary/MSFTCardPrivateKey.h"
+
+#include "CardModule/ModuleHelpers.h"
+#include "IReader.h"
+#include "MSFTLibrary/MSFTCardModule.h"
+#include "MSFTLibrary/MSFTECCPrivateKey.h"
+#include "MSFTLibrary/MSFTRSAPrivateKey.h"
+#include "PIVLibrary/PIVKeyImport.h"
+#include "Toolbox/CAPDUResponse.h"
+#include "Toolbox/CUtils.h"
+
+namespace
+{
+const unsigned int kKeyContainersObject = 0x3FF7;
+const unsigned int kDataContainersObject = 0x3FF6;
+} // namespace
+
+template <class Key, class Base>
+MSFTCardPrivateKey<Key, Base>::MSFTCardPrivateKey(ICardModuleBase* module)
+    : MSFTPrivateKey(module), CCardPrivateKeyBody<Key, Base>(module)
+{
+}
+
+template <class Key, class Base> MSFTCardPrivateKey<Key, Base>::~MSFTCardPrivateKey() {}
+
+template <class Key, class Base> bool MSFTCardPrivateKey<Key, Base>::isSpecificAc()
+{
+    return MSFTPrivateKey::isSpecificAc();
+}
+
+template <class Key, class Base> void MSFTCardPrivateKey<Key, Base>::setEFID(unsigned int efid)
+{
+    this->m_efid = efid + kKeyFileBase;
+}
+
+template <class Key, class Base> unsigned int MSFTCardPrivateKey<Key, Base>::claimSlot()
+{
+    CBuffer id(0);
+    this->getID(id);
+    if (id.GetLength() != 1)
+        this->setID(generate_CKA_ID(static_cast<uint32_t>(getKeyReference()) - 1, 1));
+    if (m_msftModule == nullptr || !addressed())
+        return SCARD_E_INVALID_PARAMETER;
+    return 0;
+}
+
+template <class Key, class Base> void MSFTCardPrivateKey<Key, Base>::createSlot()
+{
+    IReader* reader = m_msftModule->getReader();
+    if (reader == nullptr)
+        return;
+    MSFTCmdBuilder& builder = m_msftModule->getBuilder();
+    builder.SetDefaultClassId(0x80);
+    CAPDUCommand create = builder.CreateKeyContainer(getKeyReference());
+    builder.SetDefaultClassId(0x00);
+    CAPDUResponse response;
+    CAPDUResponse status;
+    reader->transmitAPDU(create, response, status, 0, false, true);
+}
+
+template <class Key, class Base>
+unsigned int MSFTCardPrivateKey<Key, Base>::sendPieces(std::vector<PIVTlv::Bytes>& pieces, size_t chained)
+{
+    unsigned int result = 0;
+    for (size_t i = 0; i < pieces.size(); ++i)
+    {
+        // The start marker's answer is not examined.
+        if (result == 0)
+            result = PIVKeyImport::sendImport(*m_msftModule, pieces[i], i != 0, i == chained ? 1 : 0);
+        PIVTlv::wipe(pieces[i]);
+    }
+    keySlotsChanged();
+    return result;
+}
+
+template <class Key, class Base> void MSFTCardPrivateKey<Key, Base>::keySlotsChanged()
+{
+    if (m_msftModule == nullptr)
+        return;
+    m_msftModule->deleteFileinStorage(kKeyContainersObject);
+    m_msftModule->deleteFileinStorage(kDataContainersObject);
+}
+
+template <class Key, class Base>
+bool MSFTCardPrivateKey<Key, Base>::mayRepeat(bool& repeated, bool reAuthenticate)
+{
+    if (repeated || m_msftModule == nullptr)
+        return false;
+    repeated = true;
+    m_msftModule->reInitCardStatus();
+    if (reAuthenticate)
+        m_msftModule->_reAuthenticate(false, 0);
+    return true;
+}
+
+template <class Key, class Base> unsigned int MSFTCardPrivateKey<Key, Base>::removeObject()
+{
+    if (m_msftModule == nullptr || !addressed())
+        return SCARD_E_INVALID_PARAMETER;
+    // GENERAL AUTHENTICATE makes the key the card's current object.
+    const unsigned char select[] = {0x7C, 0x05, 0x81, 0x01, 0x00, 0x82, 0x00};
+    MSFTCmdBuilder& builder = m_msftModule->getBuilder();
+    builder.SetDefaultClassId(0x00);
+    CAPDUCommand command = builder.GeneralAuthenticateCommand(
+        algorithm(), getKeyReference(), CUtils::HexToString(select, sizeof(select), false), 0);
+    const unsigned int result = m_msftModule->deleteCurrentObject(command);
+    keySlotsChanged();
+    return result;
+}
+
+template class MSFTCardPrivateKey<MSFTRSAPrivateKey, CRSAPrivateKey>;
+template class MSFTCardPrivateKey<MSFTECCPrivateKey, CECCPrivateKey>;
