@@ -3,7 +3,9 @@
 #include "CardModule/CPinEntryCalls.h"
 #include "CardModule/ModuleHelpers.h"
 #include "IReader.h"
+#include "LogicalCardView/CLogicalCardView.h"
 #include "MSFTLibrary/MSFTCardModule.h"
+#include "Objects/CPrivateKey.h"
 #include "PersoDef/CPinPolicy.h"
 #include "Toolbox/CAPDUResponse.h"
 #include "Toolbox/CUtils.h"
@@ -18,11 +20,12 @@ namespace
 
 const unsigned int kBlockLength = 8;
 const unsigned int kPinLenRange = 0xA2;
+const unsigned int kDefaultTagBase = 0xFE0100;
 
 } // namespace
 
 MSFTPersonalisationDesc::MSFTPersonalisationDesc(MSFTCardModule* module)
-    : IPersonalisationDesc(module), m_module(module)
+    : IPersonalisationDesc(module), m_module(module), m_tagBase(kDefaultTagBase)
 {
 }
 
@@ -257,4 +260,28 @@ unsigned int MSFTPersonalisationDesc::readContainerIndex(short)
 unsigned int MSFTPersonalisationDesc::readObjectsIndex()
 {
     return 0;
+}
+
+unsigned int MSFTPersonalisationDesc::getTagBase()
+{
+    return m_tagBase;
+}
+
+CPrivateKey* MSFTPersonalisationDesc::findPrivateKey(CBuffer id)
+{
+    CLogicalCardView* view = getLogicalCardView();
+    if (view == nullptr)
+        return nullptr;
+    for (CCryptoObject* object = view->getAllObject(); object != nullptr; object = view->getNextObject())
+    {
+        if (object->getObjectClass() != CKO_PRIVATE_KEY)
+            continue;
+        CBuffer candidate(0);
+        object->getID(candidate);
+        if (candidate.GetLength() == id.GetLength() &&
+            (id.GetLength() == 0 ||
+             std::memcmp(candidate.GetLPBYTE(), id.GetLPBYTE(), static_cast<size_t>(id.GetLength())) == 0))
+            return dynamic_cast<CPrivateKey*>(object);
+    }
+    return nullptr;
 }

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+class CPrivateKey;
 class MSFTCardModule;
 
 // The layout profile of the minidriver card: the card's key containers and
@@ -57,8 +58,15 @@ public:
     unsigned int readContainerIndex(short mode) override;
     unsigned int readObjectsIndex() override;
 
+    // The base of the certificate data objects' tags (0xFE0100 unless the card
+    // gives another).
+    virtual unsigned int getTagBase();
+    // The view's first private key with that CKA_ID; null when none.
+    virtual CPrivateKey* findPrivateKey(CBuffer id);
+
 private:
     MSFTCardModule* m_module;
+    unsigned int m_tagBase;
     std::vector<KeyContainerInfo> m_keyContainers;
     std::vector<DataContainerInfo> m_dataContainers;
 };
