@@ -91,7 +91,7 @@ public:
                             unsigned int unused2) override;
 
     // A transparent working EF; the security attributes as hexadecimal text.
-    virtual unsigned int _createFile(unsigned int size, unsigned int fid, CString& securityAttributes);
+    unsigned int _createFile(unsigned int size, unsigned int fid, CString& securityAttributes) override;
     using IP15CardModule::_createFile;
 
     // RSA: 1024 to 2048 bits in steps of 256; EC: 256 to 384 bits.

@@ -6,11 +6,11 @@
 #include <wx/uiaction.h>
 #include <wx/window.h>
 
-#include "GuiTestSupport.h"
 #include "P11MultiPinDialog.h"
 #include "P11PinComboDialog.h"
 #include "P11PinDialog.h"
 #include "P11PinPadDialog.h"
+#include "gui/GuiTestSupport.h"
 
 using namespace guitest;
 
@@ -34,7 +34,9 @@ TEST(PinDialog, OkFollowsMinimumLengthAndFieldRefusesBeyondMaximum)
     int result = runModal(d,
                           [&]
                           {
-                              saveScreenshot(d, "GETPINVALUE");
+                              std::string shown = readWindowText(d, "GETPINVALUE");
+                              EXPECT_NE(shown.find("Enter the PIN"), std::string::npos) << shown;
+                              EXPECT_NE(shown.find("Abort"), std::string::npos) << shown;
                               EXPECT_TRUE(d->getPinField()->HasFocus());
                               EXPECT_TRUE(d->isTriesRowShown());
                               EXPECT_EQ(d->getCancelButton()->GetLabel(), "Abort");

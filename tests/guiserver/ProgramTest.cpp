@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "GuiClient.h"
-#include "GuiTestSupport.h"
 #include "Toolbox/GuiCommand.h"
+#include "gui/GuiTestSupport.h"
 
 using namespace guitest;
 

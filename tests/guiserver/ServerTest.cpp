@@ -11,12 +11,12 @@
 
 #include "CryptokiGuiSvrFrame.h"
 #include "GuiClient.h"
-#include "GuiTestSupport.h"
 #include "P11MultiPinDialog.h"
 #include "P11PinComboDialog.h"
 #include "P11PinDialog.h"
 #include "P11PinPadDialog.h"
 #include "Toolbox/GuiCommand.h"
+#include "gui/GuiTestSupport.h"
 
 using namespace guitest;
 

@@ -7,6 +7,7 @@
 #include "dbus/CPrivateSessionBus.h"
 #include "gui/CScreenImage.h"
 #include "gui/CXvfb.h"
+#include "gui/ScreenText.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -252,7 +253,7 @@ protected:
         velkatest::CScreenImage picture = velkatest::CScreenImage::grab();
         EXPECT_TRUE(picture.savePpm(path));
         std::string text;
-        EXPECT_EQ(run({"tesseract", path, "stdout", "--psm", "6"}, &text), 0) << text;
+        EXPECT_TRUE(velkatest::readText(path, &text)) << text;
         return text;
     }
 

@@ -127,7 +127,7 @@ public:
                                  unsigned int* outputLength);
     virtual unsigned int _initderive(unsigned int keyReference, unsigned int algorithm);
     // A working transparent EF; the security attributes as hexadecimal text.
-    virtual unsigned int _createFile(unsigned int size, unsigned int fid, CString& securityAttributes);
+    unsigned int _createFile(unsigned int size, unsigned int fid, CString& securityAttributes) override;
     using IP15CardModule::_createFile;
     virtual void setRawEfSNContent(unsigned char* content, unsigned int length);
     // The common name of the first certificate of the slot (qualified for 2).

@@ -66,56 +66,6 @@ bool mechanismOfHash(unsigned int algId, unsigned long& mechanism)
     }
 }
 
-// The certificate's EC point as CKA_EC_POINT (an OCTET STRING around the
-// uncompressed point); false for another kind of key.
-bool pointOfCertificate(const CBuffer& der, CBuffer& ecPoint)
-{
-    const unsigned char* at = der.GetLPBYTE();
-    if (at == nullptr || der.GetLength() <= 0)
-        return false;
-    X509* certificate = d2i_X509(nullptr, &at, der.GetLength());
-    if (certificate == nullptr)
-        return false;
-    bool found = false;
-    EVP_PKEY* key = X509_get0_pubkey(certificate);
-    unsigned char encodedPoint[256];
-    size_t encodedLength = 0;
-    char groupName[80];
-    size_t groupLength = 0;
-    if (key != nullptr && EVP_PKEY_get_base_id(key) == NID_X9_62_id_ecPublicKey &&
-        EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, encodedPoint,
-                                        sizeof(encodedPoint), &encodedLength) == 1 &&
-        EVP_PKEY_get_group_name(key, groupName, sizeof(groupName), &groupLength) == 1)
-    {
-        // The certificate may hold the point compressed: the attribute takes form 04.
-        EC_GROUP* group = EC_GROUP_new_by_curve_name(OBJ_txt2nid(groupName));
-        EC_POINT* ecPointValue = group != nullptr ? EC_POINT_new(group) : nullptr;
-        unsigned char* point = nullptr;
-        size_t length = 0;
-        if (ecPointValue != nullptr &&
-            EC_POINT_oct2point(group, ecPointValue, encodedPoint, encodedLength, nullptr) == 1)
-            length = EC_POINT_point2buf(group, ecPointValue, POINT_CONVERSION_UNCOMPRESSED, &point, nullptr);
-        ASN1_OCTET_STRING* octets = length > 0 ? ASN1_OCTET_STRING_new() : nullptr;
-        if (octets != nullptr && ASN1_OCTET_STRING_set(octets, point, static_cast<int>(length)) == 1)
-        {
-            unsigned char* encoded = nullptr;
-            int encodedSize = i2d_ASN1_OCTET_STRING(octets, &encoded);
-            if (encodedSize > 0)
-            {
-                ecPoint.SetBuffer(encoded, encodedSize);
-                found = true;
-            }
-            OPENSSL_free(encoded);
-        }
-        ASN1_OCTET_STRING_free(octets);
-        OPENSSL_free(point);
-        EC_POINT_free(ecPointValue);
-        EC_GROUP_free(group);
-    }
-    X509_free(certificate);
-    return found;
-}
-
 } // namespace
 
 CIASECPrivateKey::CIASECPrivateKey(ICardModuleBase* module) : CIASPrivateKeyObject(module)
@@ -206,7 +156,7 @@ unsigned int CIASECPrivateKey::createObjectValue()
 
 void CIASECPrivateKey::manageGetId(CBuffer& id)
 {
-    defaultKeyId(getICardModule(), getEFID(), id);
+    defaultKeyId(id);
 }
 
 bool CIASECPrivateKey::isForQualifiedSignature()
@@ -392,54 +342,6 @@ unsigned int CIASECPrivateKey::deriveKey(unsigned int, unsigned int publicDataLe
 
 unsigned int CIASECPrivateKey::readObjectValue()
 {
-    CBuffer id(0);
-    getID(id);
-    if (getSize() == 0)
-        instantiateKey();
-    if (getAttribute(CKA_EC_POINT) != nullptr)
-    {
-        setRead(1);
-        return 0;
-    }
-    ICardModuleBase* base = getICardModule();
-    IPersonalisationDesc* desc = base != nullptr ? base->getPersoDesc() : nullptr;
-    CLogicalCardView* view = desc != nullptr ? desc->getLogicalCardView() : nullptr;
-    if (view == nullptr)
-        return 0;
-    for (CKeyContainer* entry = view->getAllContainer(); entry != nullptr; entry = view->getNextContainer())
-    {
-        CP15KeyContainer* container = dynamic_cast<CP15KeyContainer*>(entry);
-        if (container == nullptr)
-            continue;
-        const unsigned int keySpec = container->isMachingWithOneOfKeyIds(id);
-        if (keySpec == 0)
-            continue;
-        CCertificate* certificate = keySpec >= 2 && keySpec <= 5 ? container->getSignatureCertificate()
-                                                                 : container->getExchangeCertificate();
-        if (certificate != nullptr)
-        {
-            if (!certificate->isRead())
-                certificate->readObject();
-            if (certificate->isRead())
-            {
-                CBuffer der(0);
-                certificate->getValue(der);
-                CBuffer point(0);
-                if (pointOfCertificate(der, point))
-                    m_attributes.setBuffer(CKA_EC_POINT, point);
-            }
-            return 0;
-        }
-        CPublicKey* publicKey = container->getPublicKey(keySpec);
-        CAttribute* point = publicKey != nullptr ? publicKey->getAttribute(CKA_EC_POINT) : nullptr;
-        if (point != nullptr)
-        {
-            m_attributes.setAttribute(*point);
-            setRead(1);
-            if (CPrivateKey* privateKey = container->getPrivateKey(keySpec))
-                privateKey->setRead(1);
-        }
-        return 0;
-    }
+    P15KeySupport::readEcPublicPart(*this);
     return 0;
 }

@@ -143,5 +143,5 @@ unsigned int CIASECPublicKey::setPublicPoint(const CBuffer& reply, bool)
 
 void CIASECPublicKey::manageGetId(CBuffer& id)
 {
-    defaultKeyId(getICardModule(), getEFID(), id);
+    defaultKeyId(id);
 }

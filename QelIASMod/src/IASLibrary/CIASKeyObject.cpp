@@ -2,6 +2,7 @@
 
 #include "IASLibrary/CIASECPrivateKey.h"
 #include "IASLibrary/CIASECPublicKey.h"
+#include "IASLibrary/CIASPersonalisationDesc.h"
 #include "IASLibrary/CIASRSAPrivateKey.h"
 #include "IASLibrary/CIASRSAPublicKey.h"
 #include "IASLibrary/IasKeySupport.h"
@@ -11,48 +12,22 @@
 #include "P15Objects/CP15RSAPublicKeyObject.h"
 #include "Toolbox/PcscStatus.h"
 
+const char* CIASKeyTraits::fallbackAdf()
+{
+    return CIASPersonalisationDesc::AID_ADF_VELKA;
+}
+
+unsigned int CIASKeyTraits::updateDirectory(CCryptoObject& key, bool added)
+{
+    return IasKeySupport::updateDirectory(key, added);
+}
+
 template <class Key, class Traits>
-CIASKeyObject<Key, Traits>::CIASKeyObject(ICardModuleBase* module)
-    : Traits::Base(module), m_p15(new Descriptor(this))
+CIASKeyObject<Key, Traits>::CIASKeyObject(ICardModuleBase* module) : CP15CardKey<Key, Traits>(module)
 {
-    this->setObjectDesc(m_p15);
-    this->m_attributes.setBool(CKA_TOKEN, 1);
 }
 
-template <class Key, class Traits> CIASKeyObject<Key, Traits>::~CIASKeyObject()
-{
-    if (this->getObjectDesc() == m_p15)
-        this->setObjectDesc(nullptr);
-    delete m_p15;
-}
-
-template <class Key, class Traits> typename Traits::Descriptor* CIASKeyObject<Key, Traits>::getP15Descriptor()
-{
-    return dynamic_cast<Descriptor*>(this->getObjectDesc());
-}
-
-template <class Key, class Traits> void CIASKeyObject<Key, Traits>::initializeEFID(unsigned int index)
-{
-    Descriptor* descriptor = getP15Descriptor();
-    const unsigned int kind = descriptor != nullptr ? descriptor->getObjectKind() : Traits::defaultKind;
-    this->setEFID(kind | (index & Traits::indexMask));
-    this->setAttributeEFID(index);
-}
-
-template <class Key, class Traits> unsigned int CIASKeyObject<Key, Traits>::createFileAttrib()
-{
-    return IasKeySupport::updateDirectory(*this, true);
-}
-
-template <class Key, class Traits> unsigned int CIASKeyObject<Key, Traits>::updateAttrib()
-{
-    return IasKeySupport::updateDirectory(*this, true);
-}
-
-template <class Key, class Traits> unsigned int CIASKeyObject<Key, Traits>::updateValue()
-{
-    return 0;
-}
+template <class Key, class Traits> CIASKeyObject<Key, Traits>::~CIASKeyObject() {}
 
 template <class Key, class Traits> unsigned int CIASKeyObject<Key, Traits>::removeObject()
 {
@@ -62,39 +37,6 @@ template <class Key, class Traits> unsigned int CIASKeyObject<Key, Traits>::remo
 template <class Key, class Traits> unsigned int CIASKeyObject<Key, Traits>::isExist(bool& exists)
 {
     return IasKeySupport::keyExists(this->getICardModule(), Traits::sdoClass, getSdoReference(), exists);
-}
-
-template <class Key, class Traits> CCardObject* CIASKeyObject<Key, Traits>::clone()
-{
-    Key* copy = new Key(this->getICardModule());
-    copy->copyObject(this);
-    return copy;
-}
-
-template <class Key, class Traits>
-bool CIASKeyObject<Key, Traits>::getAccessControlRules(AccessControlRuleWrapperList& rules)
-{
-    return IasKeySupport::accessRules(this->getICardModule(), Traits::privateKey, rules);
-}
-
-template <class Key, class Traits> bool CIASKeyObject<Key, Traits>::getCrossRefAutId(char& authId)
-{
-    return IasKeySupport::userAuthId(this->getICardModule(), authId);
-}
-
-template <class Key, class Traits> unsigned int CIASKeyObject<Key, Traits>::manageP15KeyRef()
-{
-    return 0x80 | (this->getEFID() & 0x1F);
-}
-
-template <class Key, class Traits> void CIASKeyObject<Key, Traits>::manageP15AlgoRef(CBuffer& references)
-{
-    references.Empty();
-}
-
-template <class Key, class Traits> void CIASKeyObject<Key, Traits>::getLocation(CBuffer& location)
-{
-    IasKeySupport::defaultAdfAid(this->getICardModule(), location);
 }
 
 template <class Key, class Traits>

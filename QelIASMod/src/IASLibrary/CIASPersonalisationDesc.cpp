@@ -416,29 +416,8 @@ unsigned int CIASPersonalisationDesc::readCacheID(unsigned char** cacheId)
     CIASCardModule* module = getIasModule();
     if (module == nullptr)
         return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
-    unsigned int size = 0;
-    status = module->_selectFile(EF_CACHE_EFID, size);
-    if (status == static_cast<unsigned int>(SCARD_E_FILE_NOT_FOUND))
-    {
-        CString access("43000000");
-        status = module->_createFile(kCacheIdSize, EF_CACHE_EFID, access);
-        if (status != 0)
-            return status;
-        unsigned char fresh[kCacheIdSize];
-        status = module->_generateRandom(fresh, kCacheIdSize);
-        if (status == 0)
-            status = module->_updateBinary(0, fresh, kCacheIdSize, 0);
-        if (status == 0)
-            std::memcpy(*cacheId, fresh, kCacheIdSize);
-        return status;
-    }
-    if (status != 0)
-        return status;
-    // The caller's identifier holds 8 bytes, whatever the file's size.
-    unsigned int length = size < kCacheIdSize ? size : kCacheIdSize;
-    if (length == 0)
-        return 0;
-    return module->_readBinary(cacheId, &length);
+    CString access("43000000");
+    return module->readCacheIdFile(*cacheId, access);
 }
 
 unsigned int CIASPersonalisationDesc::updateCacheID(unsigned char* cacheId)
@@ -452,11 +431,10 @@ unsigned int CIASPersonalisationDesc::updateCacheID(unsigned char* cacheId)
         return status;
     if (updateCacheCF(cacheId))
         return 0;
-    unsigned int size = 0;
-    status = m_cardModule->_selectFile(EF_CACHE_EFID, size);
-    if (status != 0)
-        return status;
-    return m_cardModule->_updateBinary(0, cacheId, kCacheIdSize, 0);
+    CIASCardModule* module = getIasModule();
+    if (module == nullptr)
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    return module->updateCacheIdFile(cacheId);
 }
 
 unsigned int CIASPersonalisationDesc::specificStatusWordManagement(unsigned int status)

@@ -176,10 +176,10 @@ void CIASRSAPrivateKey::manageGetId(CBuffer& id)
     id.Empty();
     if (m_modulus.GetLength() > 0)
     {
-        if (sha1(m_modulus, id))
+        if (P15KeySupport::sha1(m_modulus, id))
             return;
     }
-    defaultKeyId(getICardModule(), getEFID(), id);
+    defaultKeyId(id);
 }
 
 bool CIASRSAPrivateKey::isForQualifiedSignature()
@@ -359,71 +359,6 @@ unsigned int CIASRSAPrivateKey::_decryptBlock(unsigned char* input, unsigned int
 
 unsigned int CIASRSAPrivateKey::readObjectValue()
 {
-    ICardModuleBase* base = getICardModule();
-    IPersonalisationDesc* desc = base != nullptr ? base->getPersoDesc() : nullptr;
-    CLogicalCardView* view = desc != nullptr ? desc->getLogicalCardView() : nullptr;
-    if (view == nullptr)
-        return 0;
-    CBuffer id(0);
-    getID(id);
-    for (CKeyContainer* entry = view->getAllContainer(); entry != nullptr; entry = view->getNextContainer())
-    {
-        CP15KeyContainer* container = dynamic_cast<CP15KeyContainer*>(entry);
-        if (container == nullptr)
-            continue;
-        const unsigned int keySpec = container->isMachingWithOneOfKeyIds(id);
-        if (keySpec == 0)
-            continue;
-        CRSAPublicKey* publicKey = dynamic_cast<CRSAPublicKey*>(container->getPublicKey(keySpec));
-        CPrivateKey* privateKey = container->getPrivateKey(keySpec);
-        CCertificate* certificate =
-            keySpec == 2 ? container->getSignatureCertificate() : container->getExchangeCertificate();
-        if (certificate != nullptr)
-        {
-            if (!certificate->isRead())
-                certificate->readObject();
-            if (certificate->isRead())
-            {
-                CBuffer exponent(0);
-                CBuffer modulus(0);
-                certificate->getPublicExponent(exponent);
-                certificate->getModulus(modulus);
-                if (publicKey != nullptr && !publicKey->isRead())
-                {
-                    publicKey->setPublicExponent(exponent);
-                    publicKey->setModulus(modulus);
-                    publicKey->setRead(1);
-                    publicKey->setSize(getSize());
-                }
-                setPublicExponent(exponent);
-                setModulus(modulus);
-                setRead(1);
-                if (privateKey != nullptr)
-                    privateKey->setRead(1);
-                return 0;
-            }
-        }
-        if (publicKey != nullptr)
-        {
-            CBuffer modulus(0);
-            publicKey->getModulus(modulus);
-            if (modulus.GetLength() == 0)
-            {
-                publicKey->readObjectValue();
-                publicKey->getModulus(modulus);
-            }
-            if (modulus.GetLength() > 0)
-            {
-                CBuffer exponent(0);
-                publicKey->getPublicExponent(exponent);
-                setModulus(modulus);
-                setPublicExponent(exponent);
-                setRead(1);
-                if (privateKey != nullptr)
-                    privateKey->setRead(1);
-            }
-        }
-        return 0;
-    }
+    P15KeySupport::readRsaPublicPart(*this);
     return 0;
 }

@@ -117,7 +117,7 @@ void CIASRSAPublicKey::manageGetId(CBuffer& id)
     id.Empty();
     CBuffer modulus(0);
     getModulus(modulus);
-    if (modulus.GetLength() > 0 && sha1(modulus, id))
+    if (modulus.GetLength() > 0 && P15KeySupport::sha1(modulus, id))
         return;
-    defaultKeyId(getICardModule(), getEFID(), id);
+    defaultKeyId(id);
 }

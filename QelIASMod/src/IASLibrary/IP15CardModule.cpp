@@ -637,3 +637,47 @@ short IP15CardModule::ignoreCaseSensitive()
 {
     return m_ignoreCase;
 }
+
+unsigned int IP15CardModule::_createFile(unsigned int, unsigned int, CString&)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int IP15CardModule::readCacheIdFile(unsigned char* cacheId, CString& securityAttributes)
+{
+    if (cacheId == nullptr)
+        return static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER);
+    unsigned int size = 0;
+    unsigned int status = _selectFile(IPersonalisationDesc::EF_CACHE_EFID, size);
+    if (status == static_cast<unsigned int>(SCARD_E_FILE_NOT_FOUND))
+    {
+        status = _createFile(CACHE_ID_SIZE, IPersonalisationDesc::EF_CACHE_EFID, securityAttributes);
+        if (status != 0)
+            return status;
+        unsigned char fresh[CACHE_ID_SIZE];
+        status = _generateRandom(fresh, CACHE_ID_SIZE);
+        if (status == 0)
+            status = _updateBinary(0u, fresh, CACHE_ID_SIZE, 0);
+        if (status == 0)
+            std::memcpy(cacheId, fresh, CACHE_ID_SIZE);
+        return status;
+    }
+    if (status != 0)
+        return status;
+    // The caller's identifier holds 8 bytes, whatever the file's size.
+    unsigned int length = size < CACHE_ID_SIZE ? size : CACHE_ID_SIZE;
+    if (length == 0)
+        return 0;
+    return _readBinary(&cacheId, &length);
+}
+
+unsigned int IP15CardModule::updateCacheIdFile(unsigned char* cacheId)
+{
+    if (cacheId == nullptr)
+        return static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER);
+    unsigned int size = 0;
+    const unsigned int status = _selectFile(IPersonalisationDesc::EF_CACHE_EFID, size);
+    if (status != 0)
+        return status;
+    return _updateBinary(0u, cacheId, CACHE_ID_SIZE, 0);
+}

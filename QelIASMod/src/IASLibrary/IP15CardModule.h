@@ -58,6 +58,16 @@ public:
     virtual unsigned int selectFile(unsigned int fid, CBuffer& fcp);
     // CREATE FILE from raw file control parameters.
     virtual unsigned int createFile(CBuffer& fcp);
+    // A transparent working EF of the current DF; the security attributes
+    // as hexadecimal text. Not supported here: each card builds its own FCP.
+    virtual unsigned int _createFile(unsigned int size, unsigned int fid, CString& securityAttributes);
+    using ICardModule::_createFile;
+    // The card's 8-byte cache identifier in EF 9999 of the current DF. A
+    // card without the file gets it, with the security attributes given and
+    // 8 random bytes, which are the answer.
+    unsigned int readCacheIdFile(unsigned char* cacheId, CString& securityAttributes);
+    unsigned int updateCacheIdFile(unsigned char* cacheId);
+    static const unsigned int CACHE_ID_SIZE = 8;
     virtual void manageSpecificSerialNumber() {}
     // The card's own PIN change and unblock, after the front ends' checks.
     virtual unsigned int changeAuthenticatorPin(const wchar_t* name, PinHolder* oldPin,

@@ -3,56 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include <openssl/evp.h>
-
 #include "IASLibrary/CIASCardModule.h"
 #include "IASLibrary/CIASPersonalisationDesc.h"
 #include "Objects/CCardObject.h"
 #include "Objects/CCryptoObject.h"
-#include "P15Objects/CP15AuthenticationPwdObject.h"
-#include "PersoDef/IP15PersonalisationDesc.h"
 #include "Toolbox/CString.h"
 #include "Toolbox/PcscStatus.h"
 
 namespace IasKeySupport
 {
-
-namespace
-{
-
-// ISO/IEC 7816-15 AccessMode bits, bit 0 the first octet's high bit.
-const unsigned int MODE_READ = 0;
-const unsigned int MODE_UPDATE = 1;
-const unsigned int MODE_DELETE = 3;
-const unsigned int MODE_PSO_DECRYPT = 7;
-const unsigned int MODE_PSO_ENCRYPT = 8;
-const unsigned int MODE_INTERNAL_AUTHENTICATION = 9;
-const unsigned int MODE_EXTERNAL_AUTHENTICATION = 10;
-
-const unsigned int CONDITION_ALWAYS = 1;
-const unsigned int CONDITION_AUTH_ID = 2;
-
-void addRule(AccessControlRuleWrapperList& rules, unsigned int bit, bool always, unsigned char authId)
-{
-    if (rules.count >= AccessControlRuleWrapperList::kMaxRules)
-        return;
-    AccessControlRuleWrapper& rule = rules.rules[rules.count++];
-    std::memset(&rule, 0, sizeof(rule));
-    // DER form: no octet or bit after the one that is set.
-    rule.accessModeLength = static_cast<unsigned char>(bit / 8 + 1);
-    rule.accessMode[bit / 8] = static_cast<unsigned char>(0x80 >> (bit % 8));
-    rule.unusedBits = static_cast<unsigned char>(7 - bit % 8);
-    rule.condition.kind = always ? CONDITION_ALWAYS : CONDITION_AUTH_ID;
-    rule.condition.authId = always ? 0 : authId;
-}
-
-CP15AuthenticationPwdObject* userPin(ICardModuleBase* base)
-{
-    CIASPersonalisationDesc* desc = profile(base);
-    return desc != nullptr ? desc->getAuthenticationPwdObject(L"user") : nullptr;
-}
-
-} // namespace
 
 CIASCardModule* module(ICardModuleBase* base)
 {
@@ -103,57 +62,6 @@ unsigned int updateDirectory(CCryptoObject& key, bool added)
     return desc->UpdateP15ObjectFileDesc(&key, added);
 }
 
-bool accessRules(ICardModuleBase* base, bool privateKey, AccessControlRuleWrapperList& rules)
-{
-    CIASPersonalisationDesc* desc = profile(base);
-    CP15AuthenticationPwdObject* pin =
-        desc != nullptr
-            ? desc->getAuthenticationPwdObject(IP15PersonalisationDesc::convertKeySpecToUserKind(1))
-            : nullptr;
-    if (pin == nullptr)
-        return false;
-    const unsigned char authId = pin->getAuthIdOctet();
-    rules.count = 0;
-    addRule(rules, MODE_UPDATE, false, authId);
-    addRule(rules, MODE_DELETE, false, authId);
-    if (privateKey)
-    {
-        addRule(rules, MODE_PSO_DECRYPT, false, authId);
-        addRule(rules, MODE_INTERNAL_AUTHENTICATION, false, authId);
-    }
-    else
-    {
-        addRule(rules, MODE_PSO_ENCRYPT, true, 0);
-        addRule(rules, MODE_EXTERNAL_AUTHENTICATION, true, 0);
-        addRule(rules, MODE_READ, true, 0);
-    }
-    return true;
-}
-
-bool userAuthId(ICardModuleBase* base, char& authId)
-{
-    CP15AuthenticationPwdObject* pin = userPin(base);
-    if (pin == nullptr)
-        return false;
-    authId = static_cast<char>(pin->getAuthIdOctet());
-    return true;
-}
-
-void defaultAdfAid(ICardModuleBase* base, CBuffer& aid)
-{
-    CIASPersonalisationDesc* desc = profile(base);
-    CString text =
-        desc != nullptr ? desc->getDefaultAdfAid() : CString(CIASPersonalisationDesc::AID_ADF_VELKA);
-    aid = CBuffer(text);
-}
-
-void defaultKeyId(ICardModuleBase* base, unsigned int efid, CBuffer& id)
-{
-    defaultAdfAid(base, id);
-    id += static_cast<unsigned char>(0x01);
-    id += static_cast<unsigned char>(efid & 0x1F);
-}
-
 namespace
 {
 
@@ -180,17 +88,6 @@ bool readLength(const unsigned char*& p, const unsigned char* end, unsigned int&
 }
 
 } // namespace
-
-bool sha1(const CBuffer& bytes, CBuffer& digest)
-{
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.GetLPBYTE(), static_cast<size_t>(bytes.GetLength()), out, &length, EVP_sha1(),
-                   nullptr) != 1)
-        return false;
-    digest.SetBuffer(out, static_cast<int>(length));
-    return true;
-}
 
 bool nextTlv(const unsigned char*& at, const unsigned char* end, unsigned int& tag,
              const unsigned char*& value, unsigned int& length)

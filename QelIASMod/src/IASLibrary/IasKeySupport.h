@@ -1,7 +1,6 @@
 #ifndef VELKA_IASKEYSUPPORT_H
 #define VELKA_IASKEYSUPPORT_H
 
-#include "P15Objects/AccessControlRuleWrapperList.h"
 #include "Toolbox/CBuffer.h"
 
 class CCardObject;
@@ -12,7 +11,7 @@ class ICardModuleBase;
 
 // What the IAS-ECC key objects share: their module and profile, the
 // selection of their application, the SDO templates as hexadecimal text,
-// the PKCS#15 entry updates, access rules and identifiers.
+// the PKCS#15 entry updates and the SDO public templates.
 namespace IasKeySupport
 {
 
@@ -38,17 +37,6 @@ unsigned int removeKey(CCryptoObject& key, const char* deletion, unsigned char r
 // Whether the SDO of that class and reference is on the card, asked in the
 // default application.
 unsigned int keyExists(ICardModuleBase* base, unsigned char sdoClass, unsigned char reference, bool& exists);
-
-// The rules the PKCS#15 entry of a key gets; false without a "user" PIN.
-bool accessRules(ICardModuleBase* base, bool privateKey, AccessControlRuleWrapperList& rules);
-bool userAuthId(ICardModuleBase* base, char& authId);
-// The default application's AID as bytes.
-void defaultAdfAid(ICardModuleBase* base, CBuffer& aid);
-// The default AID, 01 and the SDO reference: a CKA_ID without a modulus.
-void defaultKeyId(ICardModuleBase* base, unsigned int efid, CBuffer& id);
-
-// The SHA-1 of the bytes: the CKA_ID of a key with a modulus.
-bool sha1(const CBuffer& bytes, CBuffer& digest);
 
 // The value of the public template 7F49 in a GET DATA answer
 // 70 L BF cc rr L 7F49 L ...; false when the answer is malformed.

@@ -23,9 +23,16 @@ unsigned int CSorvanV3PersonalisationDesc::goFromMFToDefaultDF()
 {
     if (m_module == nullptr)
         return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
-    if (const unsigned int status = m_module->_selectApplication(); status != 0)
-        return status;
-    return m_module->_selectDF(m_defaultAdfAid);
+    // The DF selection below recovers from 6A86 by coming back here; a card
+    // that keeps answering 6A86 must not make that an endless descent.
+    if (m_enteringDefaultDf)
+        return static_cast<unsigned int>(SCARD_E_DIR_NOT_FOUND);
+    m_enteringDefaultDf = true;
+    unsigned int status = m_module->_selectApplication();
+    if (status == 0)
+        status = m_module->_selectDF(m_defaultAdfAid);
+    m_enteringDefaultDf = false;
+    return status;
 }
 
 bool CSorvanV3PersonalisationDesc::initDefaultWorkingLocation(QEL_DirRecord_s* record, bool)
@@ -110,16 +117,6 @@ unsigned int CSorvanV3PersonalisationDesc::createDirectory(CApplication*)
 unsigned int CSorvanV3PersonalisationDesc::deleteDirectory(CApplication*)
 {
     return 0;
-}
-
-unsigned int CSorvanV3PersonalisationDesc::createContainerKeyGen(CKeyContainer*, short, CKeyPair*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CSorvanV3PersonalisationDesc::createContainerKeyImport(unsigned int, CKeyContainer*, short)
-{
-    return ERROR_NOT_SUPPORTED;
 }
 
 unsigned int CSorvanV3PersonalisationDesc::initializePin(const wchar_t*, PinHolder*, unsigned int)

@@ -6,10 +6,12 @@
 class CSorvanV3Module;
 
 // The layout profile of Sorvan V3 cards. Reading the PKCS#15 structure is
-// the PKCS#15 base's; the PIN state query and the retry-counter reset are
-// this card's; the key-container operations answer that they are not
-// available yet, and the logical-file operations, which the card has no
-// use for, succeed without a command.
+// the PKCS#15 base's; this card's are where the application lives (DF 5015
+// unless EF.DIR says otherwise), the object directory files grown with
+// RESIZE and rewritten whole, key containers generated on the card or
+// imported into its key store, the cache identifier in EF 9999, the PIN
+// state query and the retry-counter reset. The logical-file operations,
+// which the card has no use for, succeed without a command.
 class CSorvanV3PersonalisationDesc : public IP15PersonalisationDesc
 {
 public:
@@ -45,9 +47,24 @@ public:
     // The card has no separate qualified-signature application.
     bool initQualifiedSignatureLocation(QEL_DirRecord_s* record) override;
     CString getDefaultAdfName() override;
+    // The 8 bytes of the card's cache counter file when it has one, else of
+    // EF 9999 of the application (made with 8 random bytes when missing).
+    unsigned int readCacheID(unsigned char** cacheId) override;
+    unsigned int updateCacheID(unsigned char* cacheId) override;
+
+    // The object's entry written (write) or removed in its directory file,
+    // which grows to the new content and is filled with FF to its size.
+    virtual unsigned int UpdateP15ObjectFileDesc(CCryptoObject* object, bool write);
+
+    // Access conditions of a private and a public value EF (tag 86).
+    static const char* const ACCESS_PRIVATE_EF; // "0081008100810081"
+    static const char* const ACCESS_PUBLIC_EF;  // "0000000000000000"
 
 private:
     CSorvanV3Module* m_module;
+    // goFromMFToDefaultDF is under way: a DF selection answered 6A86 inside
+    // it comes back here, and is then tried again once without a new round.
+    bool m_enteringDefaultDf = false;
 };
 
 #endif

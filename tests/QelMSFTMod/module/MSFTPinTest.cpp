@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 
 #include "BioApi/BioAPI.h"
+#include "CTestFolder.h"
 #include "PersoDef/CPinPolicy.h"
 #include "Toolbox/CInstallPaths.h"
 #include "Toolbox/CSettingKey.h"
@@ -362,8 +363,7 @@ std::string policyFile()
 
 TEST(MSFTPinPolicyTest, CardPolicyMergedWithTheInstalledFile)
 {
-    const std::string root = ::testing::TempDir() + "msft-root-" + std::to_string(getpid());
-    ASSERT_EQ(system(("mkdir -p " + root).c_str()), 0);
+    const std::string root = velkatest::processFolder("msft-root");
     CInstallPaths::setInstallRootForTesting(root.c_str());
     std::ofstream(root + "/QELMiddlewareConf.xml")
         << "<Middleware><Configuration><SessionTimeout Time=\"15\" "

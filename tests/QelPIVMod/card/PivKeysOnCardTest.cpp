@@ -14,6 +14,7 @@
 
 #include "CPcscSandbox.h"
 #include "CPcscTestEnvironment.h"
+#include "CTestFolder.h"
 #include "CVpcdConnection.h"
 #include "Cryptoki/CryptokiTypes.h"
 #include "IReader.h"
@@ -80,9 +81,7 @@ protected:
         m_inserted = m_sandbox->insertCard(0, *m_card);
         ASSERT_TRUE(m_inserted) << m_sandbox->getError();
 
-        const std::string folder =
-            ::testing::TempDir() + "piv-keys-on-card-" + std::to_string(getpid()) + "/";
-        ASSERT_EQ(system(("mkdir -p " + folder).c_str()), 0);
+        const std::string folder = velkatest::processFolder("piv-keys-on-card");
         std::ofstream(folder + "signer.pem") << m_card->getSignerPem();
         std::ofstream(folder + CVelkaSettings::kFileName)
             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Middleware><Configuration><SecureMessaging "

@@ -12,6 +12,7 @@
 
 #include "CPcscSandbox.h"
 #include "CPcscTestEnvironment.h"
+#include "CTestFolder.h"
 #include "CVpcdConnection.h"
 #include "CardModule/COpacityReaderAdapter.h"
 #include "PIVCardModule.h"
@@ -41,9 +42,7 @@ protected:
         ASSERT_TRUE(m_inserted) << m_sandbox->getError();
 
         // The card's CVC signer is trusted; the link is a contact one.
-        const std::string folder = ::testing::TempDir() + "piv-on-card-" + std::to_string(getpid()) + "-" +
-                                   std::to_string(GetParam()) + "/";
-        ASSERT_EQ(system(("mkdir -p " + folder).c_str()), 0);
+        const std::string folder = velkatest::processFolder("piv-on-card-" + std::to_string(GetParam()));
         std::ofstream(folder + "signer.pem") << m_card->getSignerPem();
         std::ofstream(folder + CVelkaSettings::kFileName)
             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Middleware><Configuration><SecureMessaging "

@@ -15,6 +15,7 @@
 
 #include "CPcscSandbox.h"
 #include "CPcscTestEnvironment.h"
+#include "CTestFolder.h"
 #include "CVpcdConnection.h"
 #include "Cryptoki/CryptokiTypes.h"
 #include "LogicalCardView/CLogicalCardView.h"
@@ -92,9 +93,7 @@ protected:
         m_inserted = m_sandbox->insertCard(0, *m_card);
         ASSERT_TRUE(m_inserted) << m_sandbox->getError();
 
-        const std::string folder =
-            ::testing::TempDir() + "piv-token-on-card-" + std::to_string(getpid()) + "/";
-        ASSERT_EQ(system(("mkdir -p " + folder).c_str()), 0);
+        const std::string folder = velkatest::processFolder("piv-token-on-card");
         std::ofstream(folder + CVelkaSettings::kFileName)
             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Middleware><Configuration/></Middleware>\n";
         VelkaSettings.load(folder.c_str());

@@ -19,6 +19,7 @@
 
 #include "CPcscSandbox.h"
 #include "CPcscTestEnvironment.h"
+#include "CTestFolder.h"
 #include "CVpcdConnection.h"
 #include "ProviderFixture.h"
 #include "TestSignatures.h"
@@ -339,7 +340,7 @@ TEST_F(PivKeyGenClientTest, AReplacedKeyLeavesNoStaleObjectsHereOrInANewProcess)
     f->C_CloseSession(session);
     f->C_Finalize(nullptr);
 
-    const std::string file = ::testing::TempDir() + "piv-replaced-" + std::to_string(getpid()) + ".der";
+    const std::string file = velkatest::processFolder("piv-keygen") + "replaced.der";
     std::string output;
     ASSERT_EQ(pkcs11Tool("--login --pin 123456 -O", output, true), 0) << output;
     size_t ids = 0;
@@ -412,7 +413,7 @@ TEST_F(PivKeyGenTest, WriteProtectedCardRefusesGeneration)
 TEST_F(PivKeyGenClientTest, Pkcs11ToolGeneratesKeyPairs)
 {
     insert(true);
-    const std::string file = ::testing::TempDir() + "piv-keygen-" + std::to_string(getpid()) + ".der";
+    const std::string file = velkatest::processFolder("piv-keygen") + "keygen.der";
     std::string output;
     const Pkey rsaBefore(cardKey(0x9A));
     ASSERT_EQ(pkcs11Tool("--login --pin 123456 --keypairgen --key-type rsa:2048 --id 0101 --label gen-rsa "

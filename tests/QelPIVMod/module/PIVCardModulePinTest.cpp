@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "CTestFolder.h"
 #include "CardModule/CPinEntryCalls.h"
 #include "Cryptoki/CryptokiTypes.h"
 #include "PIVCardModule.h"
@@ -47,7 +48,7 @@ const char* const VERIFY = "00 20 00";
 
 void loadSettings(const std::string& configuration)
 {
-    const std::string folder = ::testing::TempDir() + "piv-pin-settings-" + std::to_string(getpid()) + "/";
+    const std::string folder = velkatest::processFolder("piv-pin-settings");
     mkdir(folder.c_str(), 0700);
     std::ofstream(folder + CVelkaSettings::kFileName)
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Middleware><Configuration>" << configuration

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CTestFolder.h"
 #include "CardModule/COpacityReaderAdapter.h"
 #include "PIVCardModule.h"
 #include "PIVProfileChoice.h"
@@ -41,9 +42,8 @@ Bytes atrWithProfileByte(unsigned char value)
 // The settings the module reads, from a file of their own.
 void loadSettings(const std::string& configuration)
 {
-    const std::string folder = ::testing::TempDir() + "piv-settings-" + std::to_string(getpid()) + "/";
+    const std::string folder = velkatest::processFolder("piv-settings");
     std::remove((folder + CVelkaSettings::kFileName).c_str());
-    ASSERT_EQ(system(("mkdir -p " + folder).c_str()), 0);
     std::ofstream(folder + CVelkaSettings::kFileName)
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Middleware><Configuration>" << configuration
         << "</Configuration></Middleware>\n";

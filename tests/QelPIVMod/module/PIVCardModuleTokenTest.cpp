@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "CTestFolder.h"
 #include "CacheTestScope.h"
 #include "CardModule/CGlobalCache.h"
 #include "Cryptoki/CryptokiTypes.h"
@@ -51,8 +52,7 @@ enum Kind
 
 void loadSettings(const std::string& configuration)
 {
-    const std::string folder = ::testing::TempDir() + "piv-token-settings-" + std::to_string(getpid()) + "/";
-    ASSERT_EQ(system(("mkdir -p " + folder).c_str()), 0);
+    const std::string folder = velkatest::processFolder("piv-token-settings");
     std::ofstream(folder + CVelkaSettings::kFileName)
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Middleware><Configuration>" << configuration
         << "</Configuration></Middleware>\n";

@@ -13,6 +13,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "CTestFolder.h"
 #include "Cryptoki/CryptokiTypes.h"
 #include "LogicalCardView/CLogicalCardView.h"
 #include "Objects/CAttribute.h"
@@ -47,9 +48,7 @@ const char* const GET_BIO_STATUS = "00 CB 3F FF 04 5C 02 3F F2";
 
 void loadSettings(const std::string& configuration)
 {
-    const std::string folder =
-        ::testing::TempDir() + "piv-profile-settings-" + std::to_string(getpid()) + "/";
-    ASSERT_EQ(system(("mkdir -p " + folder).c_str()), 0);
+    const std::string folder = velkatest::processFolder("piv-profile-settings");
     std::ofstream(folder + CVelkaSettings::kFileName)
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Middleware><Configuration>" << configuration
         << "</Configuration></Middleware>\n";

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CTestFolder.h"
 #include "PIVCardModule.h"
 #include "TestHex.h"
 #include "Toolbox/CVelkaSettings.h"
@@ -88,8 +89,7 @@ inline Bytes commandData(const Bytes& command)
 
 inline void loadSettings(const std::string& configuration)
 {
-    const std::string folder = ::testing::TempDir() + "piv-ops-settings-" + std::to_string(getpid()) + "/";
-    ASSERT_EQ(system(("mkdir -p " + folder).c_str()), 0);
+    const std::string folder = velkatest::processFolder("piv-ops-settings");
     std::ofstream(folder + CVelkaSettings::kFileName)
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Middleware><Configuration>" << configuration
         << "</Configuration></Middleware>\n";

@@ -16,6 +16,7 @@
 
 #include "CPcscSandbox.h"
 #include "CPcscTestEnvironment.h"
+#include "CTestFolder.h"
 #include "CVpcdConnection.h"
 #include "ProviderFixture.h"
 #include "cards/opacity/OpacityCardCrypto.h"
@@ -133,10 +134,7 @@ protected:
         output = outcome.output;
         return outcome.exitCode();
     }
-    std::string tempFile(const std::string& name)
-    {
-        return ::testing::TempDir() + "piv-objects-" + std::to_string(getpid()) + "-" + name;
-    }
+    std::string tempFile(const std::string& name) { return velkatest::processFolder("piv-objects") + name; }
 
     pcsctest::CPcscSandbox* m_sandbox = nullptr;
     std::unique_ptr<CPivCard> m_card;

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "CTestFolder.h"
 #include "LoopbackHttpServer.h"
 #include "PIVCardModule.h"
 #include "PIVPersonalisationDesc.h"
@@ -42,8 +43,7 @@ TEST(PIVOnlineCertModuleTest, DestroyingTheModuleDuringAFetchIsClean)
     unsetenv("all_proxy");
     // The module reads its settings when it is built: plain link, off-card
     // certificates on (the default).
-    const std::string folder = ::testing::TempDir() + "piv-online-module-" + std::to_string(getpid()) + "/";
-    ASSERT_EQ(system(("mkdir -p " + folder).c_str()), 0);
+    const std::string folder = velkatest::processFolder("piv-online-module");
     FILE* settings = fopen((folder + CVelkaSettings::kFileName).c_str(), "w");
     ASSERT_NE(settings, nullptr);
     fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Middleware><Configuration><PIV DisableSM=\"1\"/>"

@@ -1,6 +1,8 @@
 // The program's log folder and the log file in it.
 #include "TestLogDir.h"
 
+#include "CTestFolder.h"
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -11,10 +13,11 @@ namespace
 
 std::string makeLogDir()
 {
-    char pattern[] = "/tmp/pennon-log-XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    setenv("TMPDIR", dir != nullptr ? dir : "/nonexistent", 1);
-    return dir != nullptr ? dir : "/nonexistent";
+    // Removed at the program's exit with the logs in it.
+    static velkatest::CTestFolder folder("pennon-log");
+    const std::string dir = folder.path().empty() ? "/nonexistent" : folder.path();
+    setenv("TMPDIR", dir.c_str(), 1);
+    return dir;
 }
 
 } // namespace

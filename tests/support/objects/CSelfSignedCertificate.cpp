@@ -25,20 +25,54 @@ std::vector<unsigned char> bignumParam(EVP_PKEY* key, const char* name)
 } // namespace
 
 CSelfSignedCertificate::CSelfSignedCertificate(KeyKind kind, bool smartCardLogon, const char* commonName)
+    : CSelfSignedCertificate(
+          [&]
+          {
+              Options options;
+              options.kind = kind;
+              options.smartCardLogon = smartCardLogon;
+              options.commonName = commonName;
+              return options;
+          }())
 {
+}
+
+CSelfSignedCertificate::CSelfSignedCertificate(const Options& options)
+{
+    const KeyKind kind = options.kind;
     EVP_PKEY* key = kind == RSA_KEY ? EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048))
                                     : EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
     X509* x = X509_new();
     X509_set_version(x, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
-    X509_gmtime_adj(X509_getm_notBefore(x), 0);
-    X509_gmtime_adj(X509_getm_notAfter(x), 3600L * 24 * 365);
+    const std::time_t now = std::time(nullptr);
+    const std::time_t notAfter = options.notAfter != 0 ? options.notAfter : now + 3600L * 24 * 365;
+    ASN1_TIME_set(X509_getm_notBefore(x), notAfter > now ? now : notAfter - 3600L * 24 * 2);
+    ASN1_TIME_set(X509_getm_notAfter(x), notAfter);
     X509_NAME* name = X509_get_subject_name(x);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(options.commonName.c_str()), -1, -1, 0);
+    if (!options.organisation.empty())
+        X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
+                                   reinterpret_cast<const unsigned char*>(options.organisation.c_str()), -1,
+                                   -1, 0);
+    for (const auto& element : options.moreSubject)
+        X509_NAME_add_entry_by_txt(name, element.first.c_str(), MBSTRING_UTF8,
+                                   reinterpret_cast<const unsigned char*>(element.second.c_str()), -1, -1, 0);
     X509_set_issuer_name(x, name);
     X509_set_pubkey(x, key);
-    if (smartCardLogon)
+    if (options.keyUsage >= 0)
+    {
+        ASN1_BIT_STRING* bits = ASN1_BIT_STRING_new();
+        for (int bit = 0; bit < 9; ++bit)
+        {
+            if ((options.keyUsage & (1 << bit)) != 0)
+                ASN1_BIT_STRING_set_bit(bits, bit, 1);
+        }
+        X509_add1_ext_i2d(x, NID_key_usage, bits, 1, X509V3_ADD_DEFAULT);
+        ASN1_BIT_STRING_free(bits);
+    }
+    if (options.smartCardLogon)
     {
         X509V3_CTX context;
         X509V3_set_ctx_nodb(&context);

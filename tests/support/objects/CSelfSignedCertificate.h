@@ -1,11 +1,15 @@
 #ifndef VELKA_TEST_CSELFSIGNEDCERTIFICATE_H
 #define VELKA_TEST_CSELFSIGNEDCERTIFICATE_H
 
+#include <ctime>
+#include <string>
+#include <utility>
 #include <vector>
 
 // A self-signed X.509 certificate made with libcrypto at test time, over a
 // fresh RSA (2048-bit, exponent 65537) or P-256 key, optionally with the
-// smart-card logon extended key usage.
+// smart-card logon extended key usage, key-usage bits, a chosen NotAfter
+// and an organisation.
 class CSelfSignedCertificate
 {
 public:
@@ -15,8 +19,25 @@ public:
         EC_KEY
     };
 
+    struct Options
+    {
+        KeyKind kind = EC_KEY;
+        bool smartCardLogon = false;
+        std::string commonName = "Holder";
+        // Subject O; none when empty.
+        std::string organisation;
+        // Further subject elements (short name, UTF-8 value), after CN and O.
+        std::vector<std::pair<std::string, std::string>> moreSubject;
+        // X.509 KeyUsage bits, bit i for named bit i (1 digitalSignature,
+        // 2 nonRepudiation, 4 keyEncipherment ...); negative: no extension.
+        int keyUsage = -1;
+        // 0: a year from now.
+        std::time_t notAfter = 0;
+    };
+
     explicit CSelfSignedCertificate(KeyKind kind, bool smartCardLogon = false,
                                     const char* commonName = "Holder");
+    explicit CSelfSignedCertificate(const Options& options);
 
     const std::vector<unsigned char>& der() const { return m_der; }
     // RSA: unsigned big-endian modulus and exponent; EC: empty.

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CTestFolder.h"
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -89,7 +90,7 @@ protected:
     }
     std::string writeTrustStore(const std::string& pem)
     {
-        std::string path = ::testing::TempDir() + "opacity-trust-" + std::to_string(GetParam()) + ".pem";
+        std::string path = velkatest::processFolder("opacity-trust") + std::to_string(GetParam()) + ".pem";
         std::ofstream(path) << pem;
         return path;
     }

@@ -12,6 +12,7 @@
 
 #include "CPcscSandbox.h"
 #include "CPcscTestEnvironment.h"
+#include "CTestFolder.h"
 #include "CVpcdConnection.h"
 #include "LogicalCardView/CKeyContainer.h"
 #include "LogicalCardView/CLogicalCardView.h"
@@ -125,8 +126,7 @@ protected:
         ASSERT_TRUE(m_inserted) << m_sandbox->getError();
         if (GetParam().defaultPinSetting != nullptr)
         {
-            const std::string folder = ::testing::TempDir() + "clean-token-" + std::to_string(getpid()) + "/";
-            ASSERT_EQ(system(("mkdir -p " + folder).c_str()), 0);
+            const std::string folder = velkatest::processFolder("clean-token");
             std::ofstream(folder + CVelkaSettings::kFileName)
                 << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Middleware><Configuration><Pin "
                    "DefaultValue=\""

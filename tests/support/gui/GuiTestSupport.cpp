@@ -1,11 +1,15 @@
-#include "GuiTestSupport.h"
+#include "gui/GuiTestSupport.h"
 
 #include "gui/CScreenImage.h"
+#include "gui/ScreenText.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
@@ -34,16 +38,6 @@ public:
 private:
     std::function<void()> m_f;
 };
-
-void endAllModals()
-{
-    for (wxWindow* w : wxTopLevelWindows)
-    {
-        wxDialog* d = dynamic_cast<wxDialog*>(w);
-        if (d != nullptr && d->IsModal())
-            d->EndModal(wxID_ABORT);
-    }
-}
 
 // Looks for a window named name below root.
 bool findMapped(Display* display, Window root, const std::string& name, Window* found)
@@ -77,6 +71,16 @@ bool findMapped(Display* display, Window root, const std::string& name, Window* 
 }
 
 } // namespace
+
+void endAllModals()
+{
+    for (wxWindow* w : wxTopLevelWindows)
+    {
+        wxDialog* d = dynamic_cast<wxDialog*>(w);
+        if (d != nullptr && d->IsModal())
+            d->EndModal(wxID_ABORT);
+    }
+}
 
 bool pumpUntil(const std::function<bool()>& done, int ms, const std::function<void()>& tick)
 {
@@ -156,7 +160,19 @@ wxWindow* findShownWindow(const wxString& title)
     return nullptr;
 }
 
-void saveScreenshot(wxWindow* window, const std::string& name)
+std::string screenshotDir()
+{
+    const char* dir = getenv("VELKA_SCREENSHOT_DIR");
+    if (dir != nullptr && *dir == '/')
+        return dir;
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    std::string program(self, n > 0 ? static_cast<size_t>(n) : 0);
+    size_t slash = program.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : program.substr(0, slash)) + "/screenshots";
+}
+
+std::string saveScreenshot(wxWindow* window, const std::string& name)
 {
     if (window != nullptr)
     {
@@ -168,11 +184,32 @@ void saveScreenshot(wxWindow* window, const std::string& name)
     wxRect rect = window != nullptr ? window->GetScreenRect() : wxRect();
     velkatest::CScreenImage picture = velkatest::CScreenImage::grab(rect.x, rect.y, rect.width, rect.height);
     if (picture.empty())
-        return;
+        return std::string();
     wxImage image(picture.width(), picture.height(), false);
     memcpy(image.GetData(), picture.rgb().data(), picture.rgb().size());
-    mkdir(VELKA_SCREENSHOT_DIR, 0755);
-    image.SaveFile(wxString::Format("%s/%s.png", VELKA_SCREENSHOT_DIR, name.c_str()), wxBITMAP_TYPE_PNG);
+    std::string dir = screenshotDir();
+    mkdir(dir.c_str(), 0755);
+    std::string path = dir + "/" + name + ".png";
+    if (!image.SaveFile(wxString::FromUTF8(path.c_str()), wxBITMAP_TYPE_PNG))
+        return std::string();
+    return path;
+}
+
+std::string readWindowText(wxWindow* window, const std::string& name)
+{
+    std::string path = saveScreenshot(window, name);
+    if (path.empty())
+        return std::string();
+    wxImage image(wxString::FromUTF8(path.c_str()), wxBITMAP_TYPE_PNG);
+    if (!image.IsOk())
+        return std::string();
+    image.Rescale(image.GetWidth() * 3, image.GetHeight() * 3, wxIMAGE_QUALITY_BICUBIC);
+    std::string enlarged = path.substr(0, path.size() - 4) + "-ocr.png";
+    if (!image.SaveFile(wxString::FromUTF8(enlarged.c_str()), wxBITMAP_TYPE_PNG))
+        return std::string();
+    std::string text;
+    velkatest::readText(enlarged, &text);
+    return text;
 }
 
 void press(wxWindow* button)

@@ -12,6 +12,9 @@ class wxWindow;
 namespace guitest
 {
 
+// Ends every modal dialog of this process with wxID_ABORT.
+void endAllModals();
+
 // Runs the event loop until done() holds or ms pass; tick() runs every
 // 10 ms meanwhile, also inside modal dialogs. On time-out every modal
 // dialog is ended so the loop can unwind. True when done() held.
@@ -27,9 +30,18 @@ int runModal(wxDialog* dialog, const std::function<void()>& script);
 // The top-level window of this process shown on screen with that title.
 wxWindow* findShownWindow(const wxString& title);
 
+// Where screenshots are kept for a person to look at: $VELKA_SCREENSHOT_DIR,
+// else "screenshots" beside the test program.
+std::string screenshotDir();
+
 // Saves what the screen shows of the window (or the whole screen for null)
-// as <screenshot dir>/<name>.png.
-void saveScreenshot(wxWindow* window, const std::string& name);
+// as <screenshot dir>/<name>.png; the path, or empty when nothing was read.
+std::string saveScreenshot(wxWindow* window, const std::string& name);
+
+// Saves the window's screenshot as saveScreenshot does and gives what
+// tesseract reads on it (English), enlarged first so small toolkit fonts
+// are read reliably.
+std::string readWindowText(wxWindow* window, const std::string& name);
 
 // Clicks the button as the toolkit would report it.
 void press(wxWindow* button);
