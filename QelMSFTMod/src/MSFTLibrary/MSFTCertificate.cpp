@@ -119,8 +119,12 @@ unsigned int MSFTCertificate::removeObject()
     if (card == nullptr)
         return SCARD_E_INVALID_PARAMETER;
     const unsigned int tag = getEFID() & 0xFFFFFF;
-    card->getBuilder().SetDefaultClassId(0x00);
-    const unsigned int result = card->deleteCurrentObject(card->getBuilder().GetData(tag));
+    MSFTCmdBuilder& builder = card->getBuilder();
+    builder.SetDefaultClassId(0x00);
+    // GET DATA makes the object current; with Le, so that its answer fits.
+    CString list;
+    list.Format("5C03%06X", tag);
+    const unsigned int result = card->deleteCurrentObject(builder.GetDataCommand(0x3F, 0xFF, list, 0));
     card->deleteFileinStorage(tag);
     return result;
 }
