@@ -15,6 +15,8 @@ namespace
 // The container's size over the certificate's length.
 const unsigned int kContainerOverhead = 15;
 const unsigned int kLargestContainer = 0xFFFF;
+// The card's list of data containers, which CREATE CONTAINER and DELETE DATA change.
+const unsigned int kDataContainersObject = 0x3FF6;
 } // namespace
 
 MSFTCertificate::MSFTCertificate(ICardModuleBase* module) : PIVCertificateBody(module), m_kind(KIND_UNKNOWN)
@@ -99,6 +101,7 @@ unsigned int MSFTCertificate::updateValue()
     CAPDUResponse response;
     CAPDUResponse status;
     unsigned int result = reader->transmitAPDU(create, response, status, 0x60, false, true);
+    card->deleteFileinStorage(kDataContainersObject);
     if (result != 0)
         return result;
     CString body;
@@ -126,5 +129,6 @@ unsigned int MSFTCertificate::removeObject()
     list.Format("5C03%06X", tag);
     const unsigned int result = card->deleteCurrentObject(builder.GetDataCommand(0x3F, 0xFF, list, 0));
     card->deleteFileinStorage(tag);
+    card->deleteFileinStorage(kDataContainersObject);
     return result;
 }

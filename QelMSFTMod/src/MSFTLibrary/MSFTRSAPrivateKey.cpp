@@ -265,8 +265,8 @@ unsigned int MSFTRSAPrivateKey::signBlock(unsigned char* input, unsigned int inp
         std::memcpy(block.data() + (n - inputLength), input, inputLength);
     result = m_msftModule->_rsadecipher(block.data(), n, output, outputLength);
     PIVTlv::wipe(block);
-    if (!m_rawSignature &&
-        (result == SW_6984 || result == static_cast<unsigned int>(SCARD_W_SECURITY_VIOLATION)) &&
+    // The card refused for now: once more, the PIN verified again unless it was 6984.
+    if (!m_rawSignature && (result == SW_6984 || refusedForNow(result)) &&
         mayRepeat(repeated, result != SW_6984))
         return signBlock(input, inputLength, output, outputLength, repeated);
     return result;
