@@ -112,22 +112,7 @@ unsigned int MSFTECCPrivateKey::_signBlockInit(const _MECHANISM_PARAM& mechanism
         return m_initStatus;
     }
     m_msftModule->setKeyAccessCondition(getAc());
-    switch (mechanism.mechanism)
-    {
-    // The object layer hashes for the hash-and-sign forms; the card signs the digest.
-    case CKM_ECDSA:
-    case CKM_ECDSA_SHA1:
-    case CKM_ECDSA_SHA224:
-    case CKM_ECDSA_SHA256:
-    case CKM_ECDSA_SHA384:
-    case CKM_ECDSA_SHA512:
-        if (mechanism.pParameter != nullptr || mechanism.ulParameterLen != 0)
-            m_initStatus = CKR_MECHANISM_PARAM_INVALID;
-        break;
-    default:
-        m_initStatus = CKR_MECHANISM_INVALID;
-        break;
-    }
+    m_initStatus = CardKeyEncoding::ecdsaHookStatus(mechanism);
     return m_initStatus;
 }
 

@@ -1,5 +1,6 @@
 #include "MSFTLibrary/MSFTRSAPrivateKey.h"
 
+#include "CardModule/ModuleHelpers.h"
 #include "Cryptoki/CryptokiTypes.h"
 #include "MSFTLibrary/MSFTCardModule.h"
 #include "MSFTLibrary/MSFTPersonalisationDesc.h"
@@ -21,30 +22,6 @@ const unsigned int kDecipherBuffer = 4096;
 // 00 01, at least eight FF, 00.
 const unsigned int kPkcs1Overhead = 11;
 const unsigned int kMinimumPadding = 8;
-
-bool refusedForNow(unsigned int status)
-{
-    return status == static_cast<unsigned int>(SCARD_W_SECURITY_VIOLATION) ||
-           status == static_cast<unsigned int>(SCARD_E_UNEXPECTED);
-}
-
-// The component without leading zero bytes, with zeros in front up to size
-// bytes; false when it is empty or longer.
-bool padded(const CBuffer& value, size_t size, Bytes& out)
-{
-    const unsigned char* bytes = value.GetLPBYTE();
-    size_t length = static_cast<size_t>(value.GetLength());
-    while (length > 0 && bytes[0] == 0x00)
-    {
-        ++bytes;
-        --length;
-    }
-    if (length == 0 || length > size)
-        return false;
-    out.assign(size - length, 0x00);
-    out.insert(out.end(), bytes, bytes + length);
-    return true;
-}
 
 // Empty or zeros only: a CRT part the template did not give.
 bool isAbsent(const CBuffer& value)
@@ -155,7 +132,7 @@ unsigned int MSFTRSAPrivateKey::decryptBlock(unsigned char* input, unsigned int 
     if (result != 0)
     {
         PIVTlv::wipe(plain);
-        if ((refusedForNow(result) && mayRepeat(repeated, true)) ||
+        if ((isRefusedForNow(result) && mayRepeat(repeated, true)) ||
             (result == SW_6984 && mayRepeat(repeated, false)))
             return decryptBlock(input, inputLength, output, outputLength, repeated);
         VELKA_LOGGER->writeLogs(SEV_INFO, " _decryptBlock 8\r\n");
@@ -266,7 +243,7 @@ unsigned int MSFTRSAPrivateKey::signBlock(unsigned char* input, unsigned int inp
     result = m_msftModule->_rsadecipher(block.data(), n, output, outputLength);
     PIVTlv::wipe(block);
     // The card refused for now: once more, the PIN verified again unless it was 6984.
-    if (!m_rawSignature && (result == SW_6984 || refusedForNow(result)) &&
+    if (!m_rawSignature && (result == SW_6984 || isRefusedForNow(result)) &&
         mayRepeat(repeated, result != SW_6984))
         return signBlock(input, inputLength, output, outputLength, repeated);
     return result;
@@ -285,7 +262,7 @@ unsigned int MSFTRSAPrivateKey::createKey()
     getPublicExponent(exponent);
     getModulus(modulus);
     Bytes paddedModulus;
-    if (exponent.GetLength() == 0 || !padded(modulus, getSize() / 8, paddedModulus))
+    if (exponent.GetLength() == 0 || !PIVKeyImport::padded(modulus, getSize() / 8, paddedModulus))
         return SCARD_E_INVALID_PARAMETER;
     CBuffer parts[5] = {CBuffer(0), CBuffer(0), CBuffer(0), CBuffer(0), CBuffer(0)};
     getPrimeP(parts[0]);
@@ -295,7 +272,7 @@ unsigned int MSFTRSAPrivateKey::createKey()
     getCoefficient(parts[4]);
     std::vector<Bytes> paddedParts(5);
     for (size_t i = 0; i < 5 && result == 0; ++i)
-        if (!padded(parts[i], getSize() / 16, paddedParts[i]))
+        if (!PIVKeyImport::padded(parts[i], getSize() / 16, paddedParts[i]))
             result = isAbsent(parts[i]) ? CKR_TEMPLATE_INCOMPLETE : SCARD_E_INVALID_PARAMETER;
     if (result != 0)
     {

@@ -38,22 +38,6 @@ const unsigned int TAG_POINT = 0x86;
 // Import fields of this size or more go as two chained commands.
 const size_t CHAIN_FROM = 256;
 
-// One element at data[at]: its tag and value; false when it runs past end.
-bool nextElement(const unsigned char* data, uint32_t end, uint32_t& at, uint32_t& tag,
-                 const unsigned char*& value, uint32_t& length)
-{
-    if (at >= end)
-        return false;
-    uint32_t tagBytes = 0;
-    uint32_t lengthBytes = 0;
-    tag = getTagLength(data + at, end - at, tagBytes, length, lengthBytes);
-    if (tag == 0)
-        return false;
-    value = data + at + tagBytes + lengthBytes;
-    at += tagBytes + lengthBytes + length;
-    return true;
-}
-
 // The point, raw or as an OCTET STRING around it.
 void rawPoint(const unsigned char* data, unsigned int length, unsigned int keyBytes,
               const unsigned char*& point, unsigned int& pointLength)
@@ -66,8 +50,8 @@ void rawPoint(const unsigned char* data, unsigned int length, unsigned int keyBy
     uint32_t tag = 0;
     const unsigned char* value = nullptr;
     uint32_t valueLength = 0;
-    if (nextElement(data, length, at, tag, value, valueLength) && tag == TAG_OCTET_STRING && at == length &&
-        valueLength > 0 && value[0] == 0x04)
+    if (CardKeyEncoding::element(data, length, at, tag, value, valueLength) && tag == TAG_OCTET_STRING &&
+        at == length && valueLength > 0 && value[0] == 0x04)
     {
         point = value;
         pointLength = valueLength;
@@ -124,19 +108,7 @@ unsigned int PIVECCPrivateKey::_signBlockInit(const _MECHANISM_PARAM& mechanism)
     else
     {
         m_pivModule->setKeyAccessCondition(getAc());
-        switch (mechanism.mechanism)
-        {
-        case CKM_ECDSA:
-        case CKM_ECDSA_SHA1:
-        case CKM_ECDSA_SHA256:
-        case CKM_ECDSA_SHA384:
-            if (mechanism.pParameter != nullptr || mechanism.ulParameterLen != 0)
-                m_initStatus = CKR_MECHANISM_PARAM_INVALID;
-            break;
-        default:
-            m_initStatus = CKR_MECHANISM_INVALID;
-            break;
-        }
+        m_initStatus = CardKeyEncoding::ecdsaHookStatus(mechanism);
     }
     return m_initStatus;
 }

@@ -42,6 +42,22 @@ unsigned int putData(ICardModule& module, unsigned char cla, const unsigned char
 
 } // namespace
 
+bool padded(const CBuffer& value, size_t size, PIVTlv::Bytes& out)
+{
+    const unsigned char* bytes = value.GetLPBYTE();
+    size_t length = static_cast<size_t>(value.GetLength());
+    while (length > 0 && bytes[0] == 0x00)
+    {
+        ++bytes;
+        --length;
+    }
+    if (length == 0 || length > size)
+        return false;
+    out.assign(size - length, 0x00);
+    out.insert(out.end(), bytes, bytes + length);
+    return true;
+}
+
 PIVTlv::Bytes importField(unsigned char keyReference, unsigned char algorithm, unsigned int innerTag,
                           const unsigned char* value, size_t length)
 {

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "PIVLibrary/PIVTlv.h"
+#include "Toolbox/CBuffer.h"
 
 class ICardModule;
 
@@ -12,6 +13,10 @@ class ICardModule;
 // are keys: every copy is wiped.
 namespace PIVKeyImport
 {
+
+// The key component without leading zero bytes, with zeros in front up to
+// size bytes; false when nothing is left of it or it is longer.
+bool padded(const CBuffer& value, size_t size, PIVTlv::Bytes& out);
 
 // 5C 02 KR AI 53 L { tag L value }.
 PIVTlv::Bytes importField(unsigned char keyReference, unsigned char algorithm, unsigned int innerTag,

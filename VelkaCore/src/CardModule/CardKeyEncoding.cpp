@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "CardModule/BerTlv.h"
+#include "Cryptoki/CryptokiTypes.h"
 
 namespace CardKeyEncoding
 {
@@ -15,9 +16,10 @@ const uint32_t TAG_SEQUENCE = 0x30;
 const uint32_t TAG_INTEGER = 0x02;
 const uint32_t TAG_OCTET_STRING = 0x04;
 
-// One element at data[at]: its tag and value; false when it runs past end.
-bool nextElement(const unsigned char* data, uint32_t end, uint32_t& at, uint32_t& tag,
-                 const unsigned char*& value, uint32_t& length)
+} // namespace
+
+bool element(const unsigned char* data, uint32_t end, uint32_t& at, uint32_t& tag,
+             const unsigned char*& value, uint32_t& length)
 {
     if (at >= end)
         return false;
@@ -31,7 +33,20 @@ bool nextElement(const unsigned char* data, uint32_t end, uint32_t& at, uint32_t
     return true;
 }
 
-} // namespace
+unsigned int ecdsaHookStatus(const _MECHANISM_PARAM& mechanism)
+{
+    switch (mechanism.mechanism)
+    {
+    case CKM_ECDSA:
+    case CKM_ECDSA_SHA1:
+    case CKM_ECDSA_SHA256:
+    case CKM_ECDSA_SHA384:
+        return mechanism.pParameter != nullptr || mechanism.ulParameterLen != 0 ? CKR_MECHANISM_PARAM_INVALID
+                                                                                : 0;
+    default:
+        return CKR_MECHANISM_INVALID;
+    }
+}
 
 bool ecdsaRawSignature(const unsigned char* der, unsigned int length, unsigned int keyBytes, CBuffer& target)
 {
@@ -42,7 +57,7 @@ bool ecdsaRawSignature(const unsigned char* der, unsigned int length, unsigned i
     uint32_t tag = 0;
     const unsigned char* sequence = nullptr;
     uint32_t sequenceLength = 0;
-    if (!nextElement(der, length, at, tag, sequence, sequenceLength) || tag != TAG_SEQUENCE)
+    if (!element(der, length, at, tag, sequence, sequenceLength) || tag != TAG_SEQUENCE)
         return false;
     std::vector<unsigned char> out(2 * keyBytes, 0x00);
     uint32_t inner = 0;
@@ -50,7 +65,7 @@ bool ecdsaRawSignature(const unsigned char* der, unsigned int length, unsigned i
     {
         const unsigned char* value = nullptr;
         uint32_t valueLength = 0;
-        if (!nextElement(sequence, sequenceLength, inner, tag, value, valueLength) || tag != TAG_INTEGER ||
+        if (!element(sequence, sequenceLength, inner, tag, value, valueLength) || tag != TAG_INTEGER ||
             valueLength == 0)
             return false;
         // An INTEGER whose first content byte is 00 loses that byte.
@@ -79,7 +94,7 @@ void ecPointRaw(const CBuffer& ecPoint, CBuffer& point)
     uint32_t tag = 0;
     const unsigned char* content = nullptr;
     uint32_t contentLength = 0;
-    if (length > 0 && nextElement(data, length, at, tag, content, contentLength) && tag == TAG_OCTET_STRING &&
+    if (length > 0 && element(data, length, at, tag, content, contentLength) && tag == TAG_OCTET_STRING &&
         at == length)
     {
         point.SetBuffer(const_cast<unsigned char*>(content), static_cast<int>(contentLength));

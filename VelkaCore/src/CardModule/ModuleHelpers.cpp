@@ -118,3 +118,9 @@ CFile* findViewFile(CLogicalCardView* view, const char* directory, const char* f
     }
     return found;
 }
+
+bool isRefusedForNow(unsigned int status)
+{
+    return status == static_cast<unsigned int>(SCARD_W_SECURITY_VIOLATION) ||
+           status == static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+}
