@@ -61,14 +61,9 @@ template <class Key, class Base> void MSFTCardPrivateKey<Key, Base>::createSlot(
 template <class Key, class Base>
 unsigned int MSFTCardPrivateKey<Key, Base>::sendPieces(std::vector<PIVTlv::Bytes>& pieces, size_t chained)
 {
-    unsigned int result = 0;
-    for (size_t i = 0; i < pieces.size(); ++i)
-    {
-        // The start marker's answer is not examined.
-        if (result == 0)
-            result = PIVKeyImport::sendImport(*m_msftModule, pieces[i], i != 0, i == chained ? 1 : 0);
-        PIVTlv::wipe(pieces[i]);
-    }
+    const unsigned int result = chained == kNoChaining
+                                    ? PIVKeyImport::sendAll(*m_msftModule, pieces)
+                                    : PIVKeyImport::sendAll(*m_msftModule, pieces, 1, chained);
     keySlotsChanged();
     return result;
 }

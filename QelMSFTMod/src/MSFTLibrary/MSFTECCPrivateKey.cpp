@@ -16,18 +16,6 @@ using PIVTlv::Bytes;
 namespace
 {
 
-struct Curve
-{
-    AlgoId identifier;
-    unsigned int bits;
-};
-
-const Curve kCurves[] = {
-    {PIVAlgorithm::EC_P224, 224},
-    {PIVAlgorithm::EC_P256, 256},
-    {PIVAlgorithm::EC_P384, 384},
-};
-
 const unsigned int kAnswerBuffer = 1024;
 // A private value of this length or more goes as two chained commands.
 const size_t kChainedValue = 256;
@@ -42,18 +30,14 @@ AlgoId MSFTECCPrivateKey::getIdentifier()
 {
     if (m_algorithmIdentifier != PIVAlgorithm::UNSET)
         return m_algorithmIdentifier;
-    for (const Curve& curve : kCurves)
-        if (curve.bits == getSize())
-            return curve.identifier;
-    return PIVAlgorithm::EC_P224;
+    return PIVAlgorithm::ecIdentifier(getSize());
 }
 
 void MSFTECCPrivateKey::setAlgoIdentifier(unsigned int identifier)
 {
     m_algorithmIdentifier = identifier;
-    for (const Curve& curve : kCurves)
-        if (curve.identifier == identifier)
-            setSize(curve.bits);
+    if (PIVAlgorithm::ecBits(identifier) != 0)
+        setSize(PIVAlgorithm::ecBits(identifier));
 }
 
 unsigned int MSFTECCPrivateKey::getKeySpec()
@@ -167,8 +151,6 @@ unsigned int MSFTECCPrivateKey::createKey()
     const unsigned int result = claimSlot();
     if (result != 0)
         return result;
-    const unsigned char reference = getKeyReference();
-    const unsigned char identifier = algorithm();
     CBuffer point(0);
     getECPointRawEncoding(point);
     CAttribute* valueAttribute = getAttribute(CKA_VALUE);
@@ -177,13 +159,7 @@ unsigned int MSFTECCPrivateKey::createKey()
         valueAttribute->asBuffer(value);
     if (value.GetLength() == 0)
         return SCARD_E_INVALID_PARAMETER;
-    std::vector<Bytes> pieces;
-    pieces.push_back(PIVKeyImport::importField(reference, identifier, 0x50, nullptr, 0));
-    pieces.push_back(PIVKeyImport::importField(reference, identifier, 0x51, point.GetLPBYTE(),
-                                               static_cast<size_t>(point.GetLength())));
-    pieces.push_back(PIVKeyImport::importField(reference, identifier, 0x52, value.GetLPBYTE(),
-                                               static_cast<size_t>(value.GetLength())));
-    pieces.push_back(PIVKeyImport::importField(reference, identifier, 0x53, nullptr, 0));
+    std::vector<Bytes> pieces = PIVKeyImport::ecPieces(getKeyReference(), algorithm(), point, value);
     const size_t chained = static_cast<size_t>(value.GetLength()) >= kChainedValue ? 2 : kNoChaining;
     createSlot();
     return sendPieces(pieces, chained);

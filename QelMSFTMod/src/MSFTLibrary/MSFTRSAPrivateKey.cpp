@@ -23,16 +23,6 @@ const unsigned int kDecipherBuffer = 4096;
 const unsigned int kPkcs1Overhead = 11;
 const unsigned int kMinimumPadding = 8;
 
-// Empty or zeros only: a CRT part the template did not give.
-bool isAbsent(const CBuffer& value)
-{
-    const unsigned char* bytes = value.GetLPBYTE();
-    for (int i = 0; i < value.GetLength(); ++i)
-        if (bytes[i] != 0x00)
-            return false;
-    return true;
-}
-
 // PKCS#1 v1.5 block type 2: 00 02, eight or more non-zero bytes, 00, the
 // message; the message's offset, or 0 when the block is not of that form.
 size_t messageOffset(const unsigned char* block, size_t length)
@@ -254,46 +244,11 @@ unsigned int MSFTRSAPrivateKey::createKey()
     unsigned int result = claimSlot();
     if (result != 0)
         return result;
-    const unsigned char reference = getKeyReference();
-    const unsigned char identifier = algorithm();
     // Every component is checked before the first command.
-    CBuffer exponent(0);
-    CBuffer modulus(0);
-    getPublicExponent(exponent);
-    getModulus(modulus);
-    Bytes paddedModulus;
-    if (exponent.GetLength() == 0 || !PIVKeyImport::padded(modulus, getSize() / 8, paddedModulus))
-        return SCARD_E_INVALID_PARAMETER;
-    CBuffer parts[5] = {CBuffer(0), CBuffer(0), CBuffer(0), CBuffer(0), CBuffer(0)};
-    getPrimeP(parts[0]);
-    getPrimeQ(parts[1]);
-    getExponentP(parts[2]);
-    getExponentQ(parts[3]);
-    getCoefficient(parts[4]);
-    std::vector<Bytes> paddedParts(5);
-    for (size_t i = 0; i < 5 && result == 0; ++i)
-        if (!PIVKeyImport::padded(parts[i], getSize() / 16, paddedParts[i]))
-            result = isAbsent(parts[i]) ? CKR_TEMPLATE_INCOMPLETE : SCARD_E_INVALID_PARAMETER;
-    if (result != 0)
-    {
-        for (Bytes& part : paddedParts)
-            PIVTlv::wipe(part);
-        return result;
-    }
-
     std::vector<Bytes> pieces;
-    pieces.push_back(PIVKeyImport::importField(reference, identifier, 0x39, nullptr, 0));
-    pieces.push_back(PIVKeyImport::importField(reference, identifier, 0x40, exponent.GetLPBYTE(),
-                                               static_cast<size_t>(exponent.GetLength())));
-    pieces.push_back(
-        PIVKeyImport::importField(reference, identifier, 0x41, paddedModulus.data(), paddedModulus.size()));
-    for (unsigned int i = 0; i < 5; ++i)
-    {
-        pieces.push_back(PIVKeyImport::importField(reference, identifier, 0x42 + i, paddedParts[i].data(),
-                                                   paddedParts[i].size()));
-        PIVTlv::wipe(paddedParts[i]);
-    }
-    pieces.push_back(PIVKeyImport::importField(reference, identifier, 0x47, nullptr, 0));
+    result = PIVKeyImport::rsaPieces(*this, getKeyReference(), algorithm(), CKR_TEMPLATE_INCOMPLETE, pieces);
+    if (result != 0)
+        return result;
     createSlot();
     return sendPieces(pieces, kNoChaining);
 }

@@ -8,6 +8,7 @@
 #include "Cryptoki/CryptokiTypes.h"
 #include "PIVCardModule.h"
 #include "PIVLibrary/PIVKeyCommands.h"
+#include "PIVLibrary/PIVKeyImport.h"
 #include "Toolbox/CLogger.h"
 #include "Toolbox/PcscStatus.h"
 
@@ -16,19 +17,19 @@ using PIVTlv::Bytes;
 namespace
 {
 
+// The curve's OBJECT IDENTIFIER by algorithm identifier.
 struct Curve
 {
     AlgoId identifier;
-    unsigned int bits;
     Bytes parameters;
 };
 
 const std::vector<Curve>& curves()
 {
     static const std::vector<Curve> table{
-        {PIVAlgorithm::EC_P224, 224, {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x21}},
-        {PIVAlgorithm::EC_P256, 256, {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07}},
-        {PIVAlgorithm::EC_P384, 384, {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x22}},
+        {PIVAlgorithm::EC_P224, {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x21}},
+        {PIVAlgorithm::EC_P256, {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07}},
+        {PIVAlgorithm::EC_P384, {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x22}},
     };
     return table;
 }
@@ -71,10 +72,7 @@ AlgoId PIVECCPrivateKey::getIdentifier()
 {
     if (m_algorithmIdentifier != PIVAlgorithm::UNSET)
         return m_algorithmIdentifier;
-    for (const Curve& curve : curves())
-        if (curve.bits == getSize())
-            return curve.identifier;
-    return PIVAlgorithm::EC_P224;
+    return PIVAlgorithm::ecIdentifier(getSize());
 }
 
 void PIVECCPrivateKey::setAlgoIdentifier(AlgoId identifier)
@@ -84,7 +82,7 @@ void PIVECCPrivateKey::setAlgoIdentifier(AlgoId identifier)
     {
         if (curve.identifier != identifier)
             continue;
-        setSize(curve.bits);
+        setSize(PIVAlgorithm::ecBits(identifier));
         setAsn1Params(CBuffer(curve.parameters.data(), static_cast<int>(curve.parameters.size())));
     }
 }
@@ -231,22 +229,8 @@ unsigned int PIVECCPrivateKey::createKey()
     if (point.GetLength() == 0 || value.GetLength() == 0)
         return SCARD_E_INVALID_PARAMETER;
 
-    Bytes fields[4] = {
-        PIVKeyCommands::importField(reference, algorithm, 0x50, nullptr, 0),
-        PIVKeyCommands::importField(reference, algorithm, 0x51, point.GetLPBYTE(),
-                                    static_cast<size_t>(point.GetLength())),
-        PIVKeyCommands::importField(reference, algorithm, 0x52, value.GetLPBYTE(),
-                                    static_cast<size_t>(value.GetLength())),
-        PIVKeyCommands::importField(reference, algorithm, 0x53, nullptr, 0),
-    };
-    unsigned int result = 0;
-    for (size_t i = 0; i < 4; ++i)
-    {
-        if (result == 0)
-            result = PIVKeyCommands::sendImport(*m_pivModule, fields[i], i != 0, CHAIN_FROM);
-        PIVTlv::wipe(fields[i]);
-    }
-    return result;
+    std::vector<Bytes> pieces = PIVKeyImport::ecPieces(reference, algorithm, point, value);
+    return PIVKeyImport::sendAll(*m_pivModule, pieces, CHAIN_FROM);
 }
 
 unsigned int PIVECCPrivateKey::removeObject()

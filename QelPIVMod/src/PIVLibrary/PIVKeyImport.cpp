@@ -2,6 +2,7 @@
 
 #include "ICardModule.h"
 #include "IReader.h"
+#include "Objects/CRSAPrivateKey.h"
 #include "PIVLibrary/PIVCmdBuilder.h"
 #include "Toolbox/CAPDUCommand.h"
 #include "Toolbox/CAPDUResponse.h"
@@ -88,6 +89,87 @@ unsigned int sendImport(ICardModule& module, PIVTlv::Bytes& field, bool checkSta
     if (sent != 0 || !checkStatus)
         return sent;
     return module.analyseSW(status);
+}
+
+unsigned int sendAll(ICardModule& module, std::vector<PIVTlv::Bytes>& pieces, size_t chainFrom,
+                     size_t chainedPiece)
+{
+    unsigned int result = 0;
+    for (size_t i = 0; i < pieces.size(); ++i)
+    {
+        const size_t chain = chainedPiece == kEveryPiece || chainedPiece == i ? chainFrom : 0;
+        if (result == 0)
+            result = sendImport(module, pieces[i], i != 0, chain);
+        PIVTlv::wipe(pieces[i]);
+    }
+    return result;
+}
+
+namespace
+{
+
+// Empty or zeros only.
+bool isAbsent(const CBuffer& value)
+{
+    const unsigned char* bytes = value.GetLPBYTE();
+    for (int i = 0; i < value.GetLength(); ++i)
+        if (bytes[i] != 0x00)
+            return false;
+    return true;
+}
+
+} // namespace
+
+unsigned int rsaPieces(CRSAPrivateKey& key, unsigned char keyReference, unsigned char algorithm,
+                       unsigned int absentPart, std::vector<PIVTlv::Bytes>& pieces)
+{
+    CBuffer exponent(0);
+    CBuffer modulus(0);
+    key.getPublicExponent(exponent);
+    key.getModulus(modulus);
+    PIVTlv::Bytes paddedModulus;
+    if (exponent.GetLength() == 0 || !padded(modulus, key.getSize() / 8, paddedModulus))
+        return SCARD_E_INVALID_PARAMETER;
+    CBuffer parts[5] = {CBuffer(0), CBuffer(0), CBuffer(0), CBuffer(0), CBuffer(0)};
+    key.getPrimeP(parts[0]);
+    key.getPrimeQ(parts[1]);
+    key.getExponentP(parts[2]);
+    key.getExponentQ(parts[3]);
+    key.getCoefficient(parts[4]);
+    std::vector<PIVTlv::Bytes> paddedParts(5);
+    unsigned int result = 0;
+    for (size_t i = 0; i < 5 && result == 0; ++i)
+        if (!padded(parts[i], key.getSize() / 16, paddedParts[i]))
+            result = isAbsent(parts[i]) ? absentPart : SCARD_E_INVALID_PARAMETER;
+    if (result == 0)
+    {
+        pieces.clear();
+        pieces.push_back(importField(keyReference, algorithm, 0x39, nullptr, 0));
+        pieces.push_back(importField(keyReference, algorithm, 0x40, exponent.GetLPBYTE(),
+                                     static_cast<size_t>(exponent.GetLength())));
+        pieces.push_back(
+            importField(keyReference, algorithm, 0x41, paddedModulus.data(), paddedModulus.size()));
+        for (unsigned int i = 0; i < 5; ++i)
+            pieces.push_back(
+                importField(keyReference, algorithm, 0x42 + i, paddedParts[i].data(), paddedParts[i].size()));
+        pieces.push_back(importField(keyReference, algorithm, 0x47, nullptr, 0));
+    }
+    for (PIVTlv::Bytes& part : paddedParts)
+        PIVTlv::wipe(part);
+    return result;
+}
+
+std::vector<PIVTlv::Bytes> ecPieces(unsigned char keyReference, unsigned char algorithm, const CBuffer& point,
+                                    const CBuffer& value)
+{
+    std::vector<PIVTlv::Bytes> pieces;
+    pieces.push_back(importField(keyReference, algorithm, 0x50, nullptr, 0));
+    pieces.push_back(importField(keyReference, algorithm, 0x51, point.GetLPBYTE(),
+                                 static_cast<size_t>(point.GetLength())));
+    pieces.push_back(importField(keyReference, algorithm, 0x52, value.GetLPBYTE(),
+                                 static_cast<size_t>(value.GetLength())));
+    pieces.push_back(importField(keyReference, algorithm, 0x53, nullptr, 0));
+    return pieces;
 }
 
 } // namespace PIVKeyImport

@@ -243,54 +243,12 @@ unsigned int PIVRSAPrivateKey::createKey()
 
     // Every component is checked before the first command, so that a key
     // that cannot be imported leaves the card as it was.
-    CBuffer exponent(0);
-    CBuffer modulus(0);
-    getPublicExponent(exponent);
-    getModulus(modulus);
-    const size_t modulusSize = getSize() / 8;
-    const size_t primeSize = getSize() / 16;
-    Bytes paddedModulus;
-    if (exponent.GetLength() == 0 || !PIVKeyImport::padded(modulus, modulusSize, paddedModulus))
-        return SCARD_E_INVALID_PARAMETER;
-    CBuffer parts[5] = {CBuffer(0), CBuffer(0), CBuffer(0), CBuffer(0), CBuffer(0)};
-    getPrimeP(parts[0]);
-    getPrimeQ(parts[1]);
-    getExponentP(parts[2]);
-    getExponentQ(parts[3]);
-    getCoefficient(parts[4]);
-    std::vector<Bytes> paddedParts(5);
-    for (int i = 0; i < 5; ++i)
-    {
-        if (!PIVKeyImport::padded(parts[i], primeSize, paddedParts[static_cast<size_t>(i)]))
-        {
-            for (Bytes& part : paddedParts)
-                PIVTlv::wipe(part);
-            return SCARD_E_INVALID_PARAMETER;
-        }
-    }
-
-    std::vector<Bytes> fields;
-    fields.push_back(PIVKeyCommands::importField(reference, algorithm, 0x39, nullptr, 0));
-    fields.push_back(PIVKeyCommands::importField(reference, algorithm, 0x40, exponent.GetLPBYTE(),
-                                                 static_cast<size_t>(exponent.GetLength())));
-    fields.push_back(
-        PIVKeyCommands::importField(reference, algorithm, 0x41, paddedModulus.data(), paddedModulus.size()));
-    for (unsigned int i = 0; i < 5; ++i)
-    {
-        fields.push_back(PIVKeyCommands::importField(reference, algorithm, 0x42 + i, paddedParts[i].data(),
-                                                     paddedParts[i].size()));
-        PIVTlv::wipe(paddedParts[i]);
-    }
-    fields.push_back(PIVKeyCommands::importField(reference, algorithm, 0x47, nullptr, 0));
-
-    unsigned int result = 0;
-    for (size_t i = 0; i < fields.size(); ++i)
-    {
-        if (result == 0)
-            result = PIVKeyCommands::sendImport(*m_pivModule, fields[i], i != 0);
-        PIVTlv::wipe(fields[i]);
-    }
-    return result;
+    std::vector<Bytes> pieces;
+    const unsigned int result =
+        PIVKeyImport::rsaPieces(*this, reference, algorithm, SCARD_E_INVALID_PARAMETER, pieces);
+    if (result != 0)
+        return result;
+    return PIVKeyImport::sendAll(*m_pivModule, pieces);
 }
 
 unsigned int PIVRSAPrivateKey::removeObject()
