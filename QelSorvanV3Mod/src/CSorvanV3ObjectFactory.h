@@ -4,8 +4,8 @@
 #include "P15Objects/CP15ObjectFactory.h"
 
 // The object factory of Sorvan V3 cards. It makes the PIN objects of the
-// card's AODF; for the other classes it answers as the PKCS#15 factory
-// until the module's own object classes exist.
+// card's AODF and its certificates and data objects; for the other classes
+// it answers as the PKCS#15 factory until the module's own key classes exist.
 class CSorvanV3ObjectFactory : public CP15ObjectFactory
 {
 public:

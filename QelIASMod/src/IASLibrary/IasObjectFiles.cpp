@@ -7,6 +7,7 @@
 #include "ICardModuleBase.h"
 #include "Objects/CCryptoObject.h"
 #include "P15Objects/CP15AuthenticationPwdObject.h"
+#include "P15Objects/P15KeySupport.h"
 #include "Toolbox/CBuffer.h"
 #include "Toolbox/CLogger.h"
 #include "Toolbox/CString.h"
@@ -14,22 +15,6 @@
 
 namespace IasObjectFiles
 {
-
-namespace
-{
-
-const unsigned int CONDITION_ALWAYS = 1;
-const unsigned int CONDITION_AUTH_ID = 2;
-
-// Access-mode bit strings of one bit: read (bit 0), update (1), delete (3).
-struct Mode
-{
-    unsigned char bits;
-    unsigned char unused;
-};
-const Mode MODES[] = {{0x80, 7}, {0x40, 6}, {0x10, 4}};
-
-} // namespace
 
 CIASPersonalisationDesc* profileOf(ICardModuleBase* module)
 {
@@ -88,32 +73,18 @@ unsigned int writeNewFile(CCryptoObject* object, CBuffer& value, CString& access
 
 bool userAuthId(CCryptoObject* object, unsigned char& authId)
 {
-    CIASPersonalisationDesc* profile = profileOf(object->getICardModule());
-    CP15AuthenticationPwdObject* pin =
-        profile != nullptr ? profile->getAuthenticationPwdObject(L"user") : nullptr;
-    if (pin == nullptr)
+    char octet = 0;
+    if (!P15KeySupport::userAuthId(object->getICardModule(), octet))
         return false;
-    authId = pin->getAuthIdOctet();
+    authId = static_cast<unsigned char>(octet);
     return true;
 }
 
 void fillRules(AccessControlRuleWrapperList& rules, CCryptoObject* object, bool userPin)
 {
-    unsigned char authId = 0;
     std::memset(&rules, 0, sizeof(rules));
-    // A private object never gets rules weaker than its PIN.
-    if (userPin && !userAuthId(object, authId))
-        return;
-    const bool guarded = userPin;
-    for (const Mode& mode : MODES)
-    {
-        AccessControlRuleWrapper& rule = rules.rules[rules.count++];
-        rule.accessMode[0] = mode.bits;
-        rule.accessModeLength = 1;
-        rule.unusedBits = mode.unused;
-        rule.condition.kind = guarded ? CONDITION_AUTH_ID : CONDITION_ALWAYS;
-        rule.condition.authId = authId;
-    }
+    if (CIASPersonalisationDesc* profile = profileOf(object->getICardModule()))
+        profile->fillFileObjectRules(rules, userPin);
 }
 
 unsigned int removeFile(CCryptoObject* object)

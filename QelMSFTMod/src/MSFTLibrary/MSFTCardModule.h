@@ -127,6 +127,8 @@ public:
     using ICardModule::deleteFile;
     virtual unsigned int deleteFile(unsigned char fileNumber);
     virtual unsigned int deleteFile();
+    // CREATE FILE of a zero-filled file, conditions FF 02 FF 02.
+    virtual unsigned int createSfiFile(unsigned char sfi, unsigned short size);
     virtual unsigned int deleteData();
     // Makes the command's object the card's current one (that answer is not
     // examined) and deletes it with DELETE DATA: 0 when it is gone or was not

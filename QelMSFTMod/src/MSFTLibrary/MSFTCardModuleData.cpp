@@ -122,6 +122,11 @@ unsigned int MSFTCardModule::deleteFile()
     return exchange(m_builder.DeleteFile(), nullptr);
 }
 
+unsigned int MSFTCardModule::createSfiFile(unsigned char sfi, unsigned short size)
+{
+    return exchange(m_builder.CreateFile(sfi, size, 0xFF, 0x02, 0xFF, 0x02), nullptr);
+}
+
 unsigned int MSFTCardModule::deleteData()
 {
     m_builder.SetDefaultClassId(0x00);

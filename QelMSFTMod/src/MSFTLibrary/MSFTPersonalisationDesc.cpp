@@ -5,6 +5,7 @@
 #include "IReader.h"
 #include "LogicalCardView/CLogicalCardView.h"
 #include "MSFTLibrary/MSFTCardModule.h"
+#include "MSFTLibrary/MSFTKeyContainer.h"
 #include "Objects/CPrivateKey.h"
 #include "PersoDef/CPinPolicy.h"
 #include "Toolbox/CAPDUResponse.h"
@@ -20,12 +21,11 @@ namespace
 
 const unsigned int kBlockLength = 8;
 const unsigned int kPinLenRange = 0xA2;
-const unsigned int kDefaultTagBase = 0xFE0100;
 
 } // namespace
 
 MSFTPersonalisationDesc::MSFTPersonalisationDesc(MSFTCardModule* module)
-    : IPersonalisationDesc(module), m_module(module), m_tagBase(kDefaultTagBase)
+    : IPersonalisationDesc(module), m_module(module), m_tagBase(DEFAULT_TAG_BASE), m_cmapRecordsInUse(0)
 {
 }
 
@@ -134,9 +134,9 @@ unsigned int MSFTPersonalisationDesc::initializePin(const wchar_t*, PinHolder*, 
     return 0;
 }
 
-CKeyContainer* MSFTPersonalisationDesc::createContainer(unsigned int, unsigned int)
+CKeyContainer* MSFTPersonalisationDesc::createContainer(unsigned int index, unsigned int keySize)
 {
-    return nullptr;
+    return new MSFTKeyContainer(m_module, index, keySize);
 }
 
 CCertificate* MSFTPersonalisationDesc::createCertificate()
@@ -260,11 +260,6 @@ unsigned int MSFTPersonalisationDesc::readContainerIndex(short)
 unsigned int MSFTPersonalisationDesc::readObjectsIndex()
 {
     return 0;
-}
-
-unsigned int MSFTPersonalisationDesc::getTagBase()
-{
-    return m_tagBase;
 }
 
 CPrivateKey* MSFTPersonalisationDesc::findPrivateKey(CBuffer id)

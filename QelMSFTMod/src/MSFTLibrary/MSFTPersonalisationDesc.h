@@ -1,22 +1,60 @@
 #ifndef VELKA_MSFTPERSONALISATIONDESC_H
 #define VELKA_MSFTPERSONALISATIONDESC_H
 
+#include "MSFTLibrary/MinidriverKeyContainerInfo.h"
+#include "MSFTLibrary/VfsPath.h"
 #include "PIVLibrary/DataContainerInfo.h"
 #include "PIVLibrary/KeyContainerInfo.h"
 #include "PersoDef/IPersonalisationDesc.h"
+#include "Toolbox/CBuffer.h"
 
+#include <cstdint>
 #include <vector>
 
+class CKeyContainer;
 class CPrivateKey;
 class MSFTCardModule;
 
 // The layout profile of the minidriver card: the card's key containers and
-// data-object containers as its discovery objects list them, and the user
-// PIN's state. The minidriver file system and its objects are not built
-// yet: every change is refused with ERROR_NOT_SUPPORTED and nothing is read.
+// data-object containers as its discovery objects list them, the user PIN's
+// state, and the minidriver file system: the file directory (SFI 0x15),
+// cardcf, mscp/cmapfile and mkci. The logical card view is not built yet:
+// the view's changes are refused with ERROR_NOT_SUPPORTED.
+//
+// The file directory maps each minidriver path to the SFI of its file, or to
+// 0x30 + NN for the certificate paths mscp/kxcNN and mscp/kscNN, whose content
+// lives in a data object. Its bytes: 1 the entries in use E, 2 the names in
+// use S, 3 the block version, then 4-byte entries from offset 4 and 8-byte
+// names from the end backwards (name slot 1 is the last 8 bytes). Every change
+// is checked for room first, goes to the card first and reaches the copy only
+// once the card took it.
 class MSFTPersonalisationDesc : public IPersonalisationDesc
 {
 public:
+    static constexpr unsigned char DIRECTORY_FILE = 0x95;
+    static constexpr unsigned char CARDCF_FILE = 0x83;
+    static constexpr unsigned char CMAPFILE_FILE = 0x85;
+    static constexpr unsigned int CMAP_RECORD_SIZE = 168;
+    static constexpr unsigned int CMAP_RECORDS = 20;
+    static constexpr unsigned int MKCI_FILE_SIZE = 42;
+    // SFIs never given to new files: 2 to 5, 21, 26, 27 and 28.
+    static constexpr uint32_t RESERVED_SFI_MASK = 0x1C20003C;
+    static constexpr uint32_t DEFAULT_TAG_BASE = 0xFE0100;
+    // Entry codes of the standard paths.
+    enum PathCode : unsigned char
+    {
+        CODE_KSC = 0xF8,
+        CODE_KXC = 0xF9,
+        CODE_MSROOTS = 0xFA,
+        CODE_CMAPFILE = 0xFB,
+        CODE_MSCP = 0xFC,
+        CODE_CARDAPPS = 0xFD,
+        CODE_CARDCF = 0xFE,
+        CODE_CARDID = 0xFF,
+    };
+    // Entry identifier of an indexed path: INDEXED_ID_BASE + NN.
+    static constexpr unsigned char INDEXED_ID_BASE = 0x30;
+
     explicit MSFTPersonalisationDesc(MSFTCardModule* module);
     ~MSFTPersonalisationDesc() override;
 
@@ -58,17 +96,81 @@ public:
     unsigned int readContainerIndex(short mode) override;
     unsigned int readObjectsIndex() override;
 
-    // The base of the certificate data objects' tags (0xFE0100 unless the card
-    // gives another).
-    virtual unsigned int getTagBase();
+    // cardcf, cmapfile and mkci.
+    virtual unsigned int readCMapFile();
+    virtual unsigned int readMkciFile();
+    // Index from 1; without a container the record is cleared.
+    virtual unsigned int updateCMapFile(unsigned int index, CKeyContainer* container);
+    // A specification of 0 or less removes the index.
+    virtual unsigned int updateMkciFile(unsigned char index, int keySpec);
+    unsigned int updateCardCf();
+    unsigned char getMkciSFI() const;
+    unsigned int cleanCardCf();
+    unsigned int cleanMkci();
+    unsigned int cleanCMapFile();
+    const CBuffer& getCMapFile() const { return m_cmapFile; }
+    unsigned int getCMapRecordsInUse() const { return m_cmapRecordsInUse; }
+    MinidriverKeyContainerInfo& getMkci() { return m_mkci; }
+
+    // The file directory.
+    unsigned int readFileDirectory();
+    const std::vector<unsigned char>& getFileDirectory() const { return m_directory; }
+    // Indexed paths get an entry only; other paths an entry and a card file
+    // of size + 2 bytes.
+    virtual unsigned int createNewFile(const VfsPath& path, unsigned long size);
+    virtual unsigned int removeFileEntry(unsigned char id);
+    unsigned int addFileEntry(unsigned char id, unsigned char attributes, const VfsPath& path);
+    uint32_t getTagBase() const { return m_tagBase; }
+    void setTagBase(uint32_t tagBase) { m_tagBase = tagBase; }
     // The view's first private key with that CKA_ID; null when none.
     virtual CPrivateKey* findPrivateKey(CBuffer id);
 
+    static void encodeSpecialPath(const VfsPath& path, unsigned char& code, unsigned char& number);
+    static VfsPath decodeSpecialPath(unsigned char code, unsigned char number);
+    VfsPath decodePath(unsigned char first, unsigned char second) const;
+    // The name in name slot k (from 1); empty outside the names in use.
+    std::string decodePathComponent(unsigned char slot) const;
+
+    // Queries on the directory copy.
+    bool fileEntry(unsigned char id, unsigned char entry[4]) const;
+    unsigned char entryAttributes(const unsigned char entry[4]) const { return entry[1]; }
+    unsigned int entryPathFamily(const unsigned char entry[4]) const { return entry[2] == CODE_KXC ? 0 : 1; }
+    unsigned int entryPathIndex(const unsigned char entry[4]) const { return entry[3]; }
+    uint32_t tagForEntry(const unsigned char entry[4]) const;
+    static bool isIndexedPath(const VfsPath& path);
+    static unsigned int pathFamily(const VfsPath& path);
+    static unsigned int pathIndex(const VfsPath& path);
+    uint32_t tagForPath(const VfsPath& path) const;
+    static bool hasEfStorage(unsigned char id) { return id >= 1 && id <= 31; }
+
+protected:
+    // The directory's writers: each sends one UPDATE BINARY of file 0x95 and
+    // changes the copy only when the card took it.
+    unsigned int writeDirectory(unsigned int offset, const std::vector<unsigned char>& bytes);
+    unsigned int newBlockVersion();
+    unsigned int updateCount(unsigned int offset, unsigned char value);
+    unsigned int eraseEntry(unsigned int entry);
+    unsigned int newFileEntry(unsigned int entry, unsigned char id, unsigned char attributes,
+                              unsigned char first, unsigned char second);
+    unsigned int updateString(unsigned char slot, const unsigned char key[8]);
+    unsigned int updateEntry(unsigned int entry, unsigned char mask, unsigned char value);
+
 private:
+    // The smallest SFI from 2 to 31 neither used nor reserved; 0 when none.
+    unsigned char freeSfi() const;
+    // Records in use, counted as the position of the last used one.
+    void countCMapRecords();
+    // Reads mkci into the buffer and, on success, the map.
+    unsigned int readMkci(CBuffer& content);
+
     MSFTCardModule* m_module;
-    unsigned int m_tagBase;
     std::vector<KeyContainerInfo> m_keyContainers;
     std::vector<DataContainerInfo> m_dataContainers;
+    uint32_t m_tagBase;
+    std::vector<unsigned char> m_directory;
+    CBuffer m_cmapFile;
+    unsigned int m_cmapRecordsInUse;
+    MinidriverKeyContainerInfo m_mkci;
 };
 
 #endif

@@ -10,100 +10,42 @@
 
 namespace
 {
-const unsigned int SPEC_EXCHANGE = 1;
-const unsigned int SPEC_SIGNATURE = 2;
 const unsigned int TAG_CONTAINER_NAME = 0x72;
 } // namespace
 
-PIVKeyContainer::PIVKeyContainer(ICardModuleBase* module) : CKeyContainer(module) {}
+CKeyPair* PIVKeyTraits::newPair(ICardModuleBase* module, CPrivateKey* privateKey, CPublicKey* publicKey)
+{
+    return new PIVKeyPair(module, privateKey, publicKey);
+}
+
+CRSAPublicKey* PIVKeyTraits::newRSAPublicKey(ICardModuleBase* module)
+{
+    return new PIVRSAPublicKey(module);
+}
+
+CRSAPrivateKey* PIVKeyTraits::newRSAPrivateKey(ICardModuleBase* module)
+{
+    return new PIVRSAPrivateKey(module);
+}
+
+CECCPublicKey* PIVKeyTraits::newECCPublicKey(ICardModuleBase* module)
+{
+    return new PIVECCPublicKey(module);
+}
+
+CECCPrivateKey* PIVKeyTraits::newECCPrivateKey(ICardModuleBase* module)
+{
+    return new PIVECCPrivateKey(module);
+}
+
+PIVKeyContainer::PIVKeyContainer(ICardModuleBase* module) : CCardKeyContainer(module) {}
 
 PIVKeyContainer::PIVKeyContainer(ICardModuleBase* module, unsigned int index, unsigned int keySize)
-    : CKeyContainer(module, index, keySize)
+    : CCardKeyContainer(module, index, keySize)
 {
 }
 
 PIVKeyContainer::~PIVKeyContainer() {}
-
-CRSAPublicKey* PIVKeyContainer::createRSAPublicKey()
-{
-    return new PIVRSAPublicKey(m_cardModule);
-}
-
-CRSAPrivateKey* PIVKeyContainer::createRSAPrivateKey()
-{
-    return new PIVRSAPrivateKey(m_cardModule);
-}
-
-CECCPublicKey* PIVKeyContainer::createECCPublicKey()
-{
-    return new PIVECCPublicKey(m_cardModule);
-}
-
-CECCPrivateKey* PIVKeyContainer::createECCPrivateKey()
-{
-    return new PIVECCPrivateKey(m_cardModule);
-}
-
-CKeyPair* PIVKeyContainer::newPair(unsigned int keySpec, unsigned int size, CPublicKey* publicKey,
-                                   CPrivateKey* privateKey)
-{
-    PIVKeyPair* pair = new PIVKeyPair(m_cardModule, privateKey, publicKey);
-    placePair(keySpec, pair);
-    pair->setKeyType(keySpec);
-    pair->setSize(size);
-    return pair;
-}
-
-CKeyPair* PIVKeyContainer::createKeyPair(unsigned int keySpec, unsigned int size)
-{
-    m_keySize = size;
-    if (keySpec != SPEC_EXCHANGE && keySpec != SPEC_SIGNATURE)
-        return nullptr;
-    CPrivateKey* privateKey = createRSAPrivateKey();
-    CPublicKey* publicKey = createRSAPublicKey();
-    return newPair(keySpec, size, publicKey, privateKey);
-}
-
-CKeyPair* PIVKeyContainer::createKeyPair(unsigned int keySpec, unsigned int size, CPublicKey* publicKey,
-                                         CPrivateKey* privateKey)
-{
-    m_keySize = size;
-    return newPair(keySpec, size, publicKey, privateKey);
-}
-
-void PIVKeyContainer::assignSide(CKeyPair*& slot, unsigned int keySpec, CRSAPublicKey* publicKey,
-                                 CRSAPrivateKey* privateKey)
-{
-    if (slot != nullptr)
-    {
-        slot->assignKey(publicKey, privateKey, 0);
-        return;
-    }
-    if (publicKey == nullptr && privateKey == nullptr)
-        return;
-    if (publicKey == nullptr)
-    {
-        publicKey = createRSAPublicKey();
-        publicKey->setSize(privateKey->getSize());
-    }
-    PIVKeyPair* pair = new PIVKeyPair(m_cardModule, privateKey, publicKey);
-    pair->setAlgID(pair->computeAlgId(keySpec));
-    pair->setKeyType(keySpec);
-    pair->setSize(publicKey->getSize());
-    slot = pair;
-}
-
-void PIVKeyContainer::assignKeys(CRSAPublicKey* signaturePublic, CRSAPrivateKey* signaturePrivate,
-                                 CRSAPublicKey* exchangePublic, CRSAPrivateKey* exchangePrivate)
-{
-    // Pairs that exist take their keys first; missing ones are made after.
-    const bool hadSignature = m_signatureKey != nullptr;
-    if (hadSignature)
-        assignSide(m_signatureKey, SPEC_SIGNATURE, signaturePublic, signaturePrivate);
-    assignSide(m_exchangeKey, SPEC_EXCHANGE, exchangePublic, exchangePrivate);
-    if (!hadSignature)
-        assignSide(m_signatureKey, SPEC_SIGNATURE, signaturePublic, signaturePrivate);
-}
 
 unsigned int PIVKeyContainer::setInfo(const CBuffer& record)
 {

@@ -1,21 +1,21 @@
 #ifndef VELKA_PIV_PIVKEYPAIR_H
 #define VELKA_PIV_PIVKEYPAIR_H
 
-#include "Objects/CKeyPair.h"
+#include "CardModule/CCardKeyPair.h"
 
 // A PIV key pair: whether its private key needs a PIN at every use, and the
 // certificate of its container written onto the card.
-class PIVKeyPair : public CKeyPair
+class PIVKeyPair : public CCardKeyPair
 {
 public:
     explicit PIVKeyPair(ICardModuleBase* module);
     PIVKeyPair(ICardModuleBase* module, CPrivateKey* privateKey, CPublicKey* publicKey);
     ~PIVKeyPair() override;
 
-    // Nothing is read from the card.
-    unsigned int readObject() override;
-    unsigned int setCertificate(const unsigned char* certificate, CKeyContainer* container) override;
     bool isSpecificAc() override;
+
+protected:
+    void nameCertificate(CCertificate* certificate, const CString& name) override;
 };
 
 #endif

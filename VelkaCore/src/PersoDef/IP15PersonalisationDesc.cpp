@@ -1,9 +1,12 @@
 #include "PersoDef/IP15PersonalisationDesc.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include "LogicalCardView/CLogicalCardView.h"
 #include "Objects/CCryptoObject.h"
+#include "P15Objects/AccessControlRuleWrapperList.h"
+#include "P15Objects/CP15AuthenticationPwdObject.h"
 #include "P15Objects/CP15ObjectFactory.h"
 #include "PersoDef/CP15_P11_Convertor.h"
 #include "PersoDef/CPinPolicy.h"
@@ -233,4 +236,31 @@ unsigned int IP15PersonalisationDesc::initializePin(const wchar_t*, PinHolder*, 
 unsigned int IP15PersonalisationDesc::cleanToken(PinHolder*, unsigned int)
 {
     return ERROR_NOT_SUPPORTED;
+}
+
+void IP15PersonalisationDesc::fillFileObjectRules(AccessControlRuleWrapperList& rules, bool guarded)
+{
+    // Access modes of one bit: read, update, delete.
+    struct Mode
+    {
+        unsigned char bits;
+        unsigned char unused;
+    };
+    static const Mode kModes[] = {{0x80, 7}, {0x40, 6}, {0x10, 4}};
+    static const unsigned int kAlways = 1;
+    static const unsigned int kAuthId = 2;
+    memset(&rules, 0, sizeof(rules));
+    CP15AuthenticationPwdObject* pin = guarded ? getAuthenticationPwdObject(L"user") : nullptr;
+    if (guarded && pin == nullptr)
+        return;
+    const unsigned char authId = pin != nullptr ? pin->getAuthIdOctet() : 0;
+    for (const Mode& mode : kModes)
+    {
+        AccessControlRuleWrapper& rule = rules.rules[rules.count++];
+        rule.accessMode[0] = mode.bits;
+        rule.accessModeLength = 1;
+        rule.unusedBits = mode.unused;
+        rule.condition.kind = guarded ? kAuthId : kAlways;
+        rule.condition.authId = authId;
+    }
 }

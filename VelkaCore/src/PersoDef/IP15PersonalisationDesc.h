@@ -11,6 +11,7 @@
 
 class CBuffer;
 class CharArray;
+struct AccessControlRuleWrapperList;
 class CCardData;
 class CCertificate;
 class CP15AuthenticationPwdObject;
@@ -157,6 +158,10 @@ public:
     virtual CP15AuthenticationPwdObject* getAuthenticationPwdObject(const wchar_t* name,
                                                                     CCryptoObject** object);
     static const wchar_t* convertKeySpecToUserKind(unsigned int keySpec);
+    // The rules of a file object's entry: read, update and delete, each
+    // under the user PIN (guarded) or always. A guarded object on a card
+    // without a user PIN gets none rather than weaker ones.
+    void fillFileObjectRules(AccessControlRuleWrapperList& rules, bool guarded);
     unsigned int getPINID() override;
     unsigned int getPUKID() override;
     // The signature PIN's reference, else the user PIN's; sets the flag.

@@ -12,6 +12,7 @@
 #include "asn1/CSPKeyContainerIds.h"
 #include "asn1/CSPKeyContainerIdsExtended.h"
 #include "asn1/CertificatesList.h"
+#include "asn1/DDO.h"
 #include "asn1/DIRRecord.h"
 #include "asn1/DataContainerObjectsList.h"
 #include "asn1/ECPublicKeyChoice.h"
@@ -270,6 +271,32 @@ Bytes CP15TestCard::buildEFDir(const std::vector<std::pair<Bytes, std::string>>&
         file.insert(file.end(), encoded.begin(), encoded.end());
     }
     return file;
+}
+
+Bytes CP15TestCard::buildDirRecord(const Bytes& aid, const std::string& label, const Bytes& path,
+                                   const Bytes& odfPath, const Bytes& ciaInfoPath)
+{
+    CAsn1Value<DIRRecord_t> record(asn_DEF_DIRRecord);
+    check(record.create(), "a DIR record");
+    setOctets(record->aid, aid);
+    record->label = newText(label);
+    if (!path.empty())
+        record->path = newOctets(path);
+    if (!odfPath.empty() || !ciaInfoPath.empty())
+    {
+        record->ddo = newValue<DDO_t>();
+        if (!odfPath.empty())
+        {
+            record->ddo->odfPath = newValue<Path_t>();
+            setPath(*record->ddo->odfPath, odfPath);
+        }
+        if (!ciaInfoPath.empty())
+        {
+            record->ddo->ciaInfoPath = newValue<Path_t>();
+            setPath(*record->ddo->ciaInfoPath, ciaInfoPath);
+        }
+    }
+    return encodeValue(record, "a DIR record");
 }
 
 Bytes CP15TestCard::buildCIAInfo(const std::string& label, const Bytes& serialNumber)

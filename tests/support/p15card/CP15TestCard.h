@@ -197,6 +197,10 @@ public:
 
     // Builders of single files.
     static Bytes buildEFDir(const std::vector<std::pair<Bytes, std::string>>& applications);
+    // One EF.DIR record with its path and a DDO naming the EF.OD and the
+    // CIAInfo by path (an empty path is left out, as is a DDO without any).
+    static Bytes buildDirRecord(const Bytes& aid, const std::string& label, const Bytes& path,
+                                const Bytes& odfPath, const Bytes& ciaInfoPath);
     static Bytes buildCIAInfo(const std::string& label, const Bytes& serialNumber);
     // One AlgorithmInfo: reference, PKCS#11 mechanism, Operations bit numbers
     // (compute-checksum 0 ... generate-key 7).

@@ -7,9 +7,7 @@
 #include <memory>
 
 #include "TestHex.h"
-#include "asn1/CIOChoice.h"
-#include "asn1/PasswordType.h"
-#include "p15card/CP15TestCard.h"
+#include "cards/sorvan/CSorvanV3CardImage.h"
 
 namespace sorvancard
 {
@@ -76,6 +74,8 @@ const Bytes kZeroIv(8, 0);
 
 const Bytes CSorvanV3Card::AID = hexBytes("A0000000770100700A1000F100000100");
 const Bytes CSorvanV3Card::PKCS15_AID = hexBytes("A000000063504B43532D3135");
+// T=1, historical bytes "VELKA-SV3" and the check byte.
+const Bytes CSorvanV3Card::ATR = hexBytes("3B89800156454C4B412D53563346");
 
 CSorvanV3Card::Options::Options()
     : transportKey(hexBytes("404142434445464748494A4B4C4D4E4F")),
@@ -90,80 +90,22 @@ CSorvanV3Card::Options::Options()
 namespace
 {
 
-// PKCS#15 password flags by bit number.
-const int kPwdLocal = 1;
-const int kPwdInitialized = 4;
-const int kPwdNeedsPadding = 5;
-const int kPwdSo = 7;
-
-// EF.DIR naming the PKCS#15 application in DF 5015, its ODF and an AODF with
-// the three PINs (authId = reference), those the card keeps under secure
-// messaging marked so.
-void addPkcs15(pcsctest::CIsoCardDescription& description, const CSorvanV3Card::Options& options)
-{
-    const Bytes aodfPath = {0x3F, 0x00, 0x50, 0x15, 0x44, 0x01};
-    std::vector<CP15TestCard::PinEntry> pins = {
-        {"User PIN",
-         CSorvanV3Card::USER,
-         CSorvanV3Card::ADMIN,
-         {kPwdInitialized, kPwdNeedsPadding},
-         PasswordType_ascii_numeric,
-         CSorvanV3Card::USER,
-         4,
-         8,
-         16,
-         0xFF},
-        {"Signature PIN",
-         CSorvanV3Card::SIGNATURE,
-         CSorvanV3Card::ADMIN,
-         {kPwdLocal, kPwdInitialized, kPwdNeedsPadding},
-         PasswordType_ascii_numeric,
-         CSorvanV3Card::SIGNATURE,
-         4,
-         8,
-         16,
-         0xFF},
-        {"Admin PIN",
-         CSorvanV3Card::ADMIN,
-         0,
-         {kPwdInitialized, kPwdNeedsPadding, kPwdSo},
-         PasswordType_ascii_numeric,
-         CSorvanV3Card::ADMIN,
-         4,
-         8,
-         16,
-         0xFF},
-    };
-    for (CP15TestCard::PinEntry& pin : pins)
-    {
-        if (pin.reference == CSorvanV3Card::USER)
-        {
-            pin.storedLength = options.userPinLength;
-            if (!options.userPinPadded)
-                pin.flags = {kPwdInitialized};
-        }
-    }
-    description.mf->addChild(CCardFile::makeTransparent(
-        0x2F00, CP15TestCard::buildEFDir({{CSorvanV3Card::PKCS15_AID, "WQ Velka"}})));
-    CCardFile* application = description.mf->addChild(CCardFile::makeDf(0x5015, CSorvanV3Card::PKCS15_AID));
-    application->addChild(
-        CCardFile::makeTransparent(0x5031, CP15TestCard::buildEFOD({{CIOChoice_PR_authObjects, aodfPath}})));
-    application->addChild(CCardFile::makeTransparent(0x4401, CP15TestCard::buildAODF(pins, options.smPins)));
-}
-
 pcsctest::CIsoCardDescription describe(const CSorvanV3Card::Options& options)
 {
     pcsctest::CIsoCardDescription description;
     // INITIALIZE UPDATE comes without Le and is answered all the same.
     description.dataWithoutLe = true;
+    description.atr = CSorvanV3Card::ATR;
     if (options.withKeyFile)
     {
         const Bytes keys = cat({options.encKey, options.macKey, options.dekKey});
         description.mf->addChild(
-            CCardFile::makeTransparent(0x8008, CSorvanV3Card::tdesCbc(options.transportKey, keys, true)));
+            CSorvanV3CardImage::ef(0x8008, CSorvanV3Card::tdesCbc(options.transportKey, keys, true),
+                                   CSorvanV3CardImage::ACCESS_KEY_FILE));
     }
-    description.mf->addChild(CCardFile::makeTransparent(0x1001, Bytes(8, 0x00)));
-    addPkcs15(description, options);
+    description.mf->addChild(
+        CSorvanV3CardImage::ef(0x1001, Bytes(24, 0x00), CSorvanV3CardImage::ACCESS_FILE_1001));
+    CSorvanV3CardImage::personalise(description, options);
     description.addPin(CSorvanV3Card::USER, options.userPin, 3, CSorvanV3Card::ADMIN);
     description.addPin(CSorvanV3Card::SIGNATURE, options.signaturePin, 3, CSorvanV3Card::ADMIN);
     description.addPin(CSorvanV3Card::ADMIN, options.adminPin, 3);
@@ -244,6 +186,22 @@ CCardResponse CSorvanV3Card::select(const CCommandApdu& command)
     }
     if (!m_appletSelected)
         return CCardResponse(sw::FILE_NOT_FOUND);
+    const Bytes& path = command.data;
+    if (command.p1 == 0x01 && path.size() >= 4 && path.size() % 2 == 0 && path[0] == 0x3F && path[1] == 0x00)
+    {
+        // A DF by its path from the MF, as EF.DIR names the application.
+        CCardFile* file = &getMf();
+        for (std::size_t at = 2; at < path.size() && file != nullptr; at += 2)
+        {
+            file = file->findChild(static_cast<std::uint16_t>(path[at] << 8 | path[at + 1]));
+            if (file != nullptr && !file->isDf())
+                file = nullptr;
+        }
+        if (file == nullptr)
+            return CCardResponse(sw::FILE_NOT_FOUND);
+        setCurrent(file);
+        return CCardResponse((command.p2 & 0x0C) == 0x0C ? Bytes() : buildFcp(*file), sw::OK);
+    }
     return CIsoCard::select(command);
 }
 
@@ -465,6 +423,51 @@ bool fcpElement(const Bytes& fcp, std::uint8_t tag, Bytes& value)
 
 } // namespace
 
+void CSorvanV3Card::applyAccess(CCardFile& file)
+{
+    Bytes access;
+    if (!fcpElement(file.fcp, 0x86, access))
+        return;
+    auto pairOf = [&](std::size_t pair)
+    {
+        CCardFile::Access rule;
+        if (access.size() >= 2 * pair + 2 && (access[2 * pair] != 0 || access[2 * pair + 1] != 0))
+        {
+            rule.kind = CCardFile::Access::Kind::Pin;
+            rule.pin = USER;
+        }
+        return rule;
+    };
+    file.read = pairOf(0);
+    file.update = pairOf(1);
+}
+
+bool CSorvanV3Card::allows(const CCardFile& file, int pair) const
+{
+    Bytes access;
+    const std::size_t at = static_cast<std::size_t>(pair) * 2;
+    if (!fcpElement(file.fcp, 0x86, access) || access.size() < at + 2 ||
+        (access[at] == 0 && access[at + 1] == 0))
+        return true;
+    return isVerified(USER);
+}
+
+CCardFile* CSorvanV3Card::applicationFile(std::uint16_t fid)
+{
+    CCardFile* df = getMf().findChild(0x5015);
+    return df != nullptr ? df->findChild(fid) : nullptr;
+}
+
+CCardResponse CSorvanV3Card::updateBinary(const CCommandApdu& command)
+{
+    if (m_failUpdate)
+    {
+        m_failUpdate = false;
+        return CCardResponse(0x6581);
+    }
+    return CIsoCard::updateBinary(command);
+}
+
 bool CSorvanV3Card::fileCommand(const CCommandApdu& command, CCardResponse& response)
 {
     CCardFile* df = getCurrentDf() != nullptr ? getCurrentDf() : &getMf();
@@ -487,6 +490,7 @@ bool CSorvanV3Card::fileCommand(const CCommandApdu& command, CCardResponse& resp
         std::unique_ptr<CCardFile> file =
             CCardFile::makeTransparent(id, Bytes(static_cast<std::size_t>(size[0] << 8 | size[1]), 0x00));
         file->fcp = command.data;
+        applyAccess(*file);
         setCurrent(df->addChild(std::move(file)));
         response = CCardResponse(sw::OK);
         return true;
@@ -506,7 +510,7 @@ bool CSorvanV3Card::fileCommand(const CCommandApdu& command, CCardResponse& resp
         response = CCardResponse(sw::OK);
         return true;
     }
-    if (command.ins == 0xE4 && command.p1 == 0x00 && command.p2 == 0x00)
+    if (command.ins == 0xE4 && (command.p1 == 0x00 || command.p1 == 0x02) && command.p2 == 0x00)
     {
         CCardFile* file =
             command.data.size() == 2
@@ -515,6 +519,11 @@ bool CSorvanV3Card::fileCommand(const CCommandApdu& command, CCardResponse& resp
         if (file == nullptr)
         {
             response = CCardResponse(sw::FILE_NOT_FOUND);
+            return true;
+        }
+        if (!allows(*file, 2))
+        {
+            response = CCardResponse(sw::SECURITY_NOT_SATISFIED);
             return true;
         }
         setCurrent(df);
@@ -538,6 +547,8 @@ bool CSorvanV3Card::fileCommand(const CCommandApdu& command, CCardResponse& resp
             response = CCardResponse(sw::FILE_NOT_FOUND);
         else if (!fcpElement(command.data, 0x80, size) || size.size() != 2)
             response = CCardResponse(sw::WRONG_DATA);
+        else if (!allows(*file, 3))
+            response = CCardResponse(sw::SECURITY_NOT_SATISFIED);
         else
         {
             file->content.resize(static_cast<std::size_t>(size[0] << 8 | size[1]), 0x00);

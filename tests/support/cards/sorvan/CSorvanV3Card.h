@@ -8,15 +8,25 @@
 //     applet SELECT is what the tests exercise);
 //   - GET DATA DF66: the applet version, 3.25 unless set (bytes 5 to 8 are
 //     56 major minor/10 minor%10);
-//   - a PKCS#15 personalisation from the start: EF.DIR 2F00 naming the
-//     application "WQ Velka" (PKCS15_AID) at 3F00 5015, and in DF 5015 the
-//     ODF 5031 and the AODF 4401 with the PINs user (authId 01, global),
-//     signature (02, local) and admin (03, SO), each authId its reference;
-//     the PINs of smPins carry an access rule asking for secure messaging;
+//   - the ATR 3B 89 80 01 "VELKA-SV3" 46;
+//   - SELECT P1 01 also takes a DF's path from the MF (3F00 5015), as EF.DIR
+//     names the application (invented);
+//   - its PKCS#15 personalisation (CSorvanV3CardImage): EF.DIR, DF 5015 with
+//     the ODF, CIAInfo, AODF (PINs user 01 global, signature 02 local,
+//     admin 03 SO, each authId its reference; the PINs of smPins carry an
+//     access rule asking for secure messaging), the object directories,
+//     FF00 with the minidriver files it names and EF 9999;
 //   - EF 8008 (48 bytes): the static ENC, MAC and DEK keys enciphered with
 //     two-key triple DES, CBC, zero IV, under the test transport key; EF 1001;
+//   - access bytes (invented): the 8 bytes under tag 86 of an EF's FCP are
+//     four pairs, the first governing READ BINARY, the second UPDATE BINARY,
+//     the third DELETE FILE, the fourth the other operations (RESIZE); a
+//     pair other than 00 00 needs the user PIN verified (else 6982). So
+//     8008 (00 00 FF FF 00 06 FF FF) and 1001 (00 00 00 06 00 06 00 06) are
+//     readable before any login, and a private object's EF (00 81 x4) is
+//     not;
 //   - CREATE FILE from an FCP 62 {80 size, 82, 83 fid, 86 attributes} (6A89
-//     when the EF is there), DELETE FILE, RESIZE CURRENT FILE (00 DB fid
+//     when the EF is there), DELETE FILE (P1 00 or 02), RESIZE CURRENT FILE (00 DB fid
 //     62 04 80 02 size), PUT KEY 3F FF (the templates are kept, chains
 //     joined) and INIT TOKEN (every file below the MF and every key go, the
 //     PINs stay);
@@ -37,7 +47,8 @@
 //     DATA and RESET RETRY COUNTER is enciphered under the diversified DEK
 //     (ECB, 80 00 padding when not a whole block).
 //
-// Knobs: an INITIALIZE UPDATE answer of 27 bytes, a wrong card cryptogram.
+// Knobs: an INITIALIZE UPDATE answer of 27 bytes, a wrong card cryptogram,
+// the next UPDATE BINARY failing with 6581.
 // PIN blocks are compared as bytes: the tests store them as their profile
 // formats them.
 #pragma once
@@ -56,6 +67,7 @@ class CSorvanV3Card : public pcsctest::CIsoCard
 public:
     static const Bytes AID;
     static const Bytes PKCS15_AID;
+    static const Bytes ATR;
     static constexpr std::uint8_t USER = 0x01;
     static constexpr std::uint8_t SIGNATURE = 0x02;
     static constexpr std::uint8_t ADMIN = 0x03;
@@ -78,6 +90,9 @@ public:
         std::uint8_t userPinLength = 8;
         bool userPinPadded = true;
         bool withKeyFile = true;
+        bool withCacheFile = true;
+        // FF00 and the minidriver files (CARDCF keeps a cache counter).
+        bool withMinidriverFiles = true;
         std::uint8_t versionMajor = 3;
         std::uint8_t versionMinor = 25;
         Options();
@@ -88,6 +103,11 @@ public:
     // Knobs and side channel (take getMutex()).
     void setShortInitializeUpdate(bool shortAnswer) { m_shortUpdate = shortAnswer; }
     void setWrongCryptogram(bool wrong) { m_wrongCryptogram = wrong; }
+    void failNextUpdate() { m_failUpdate = true; }
+    // The file fid of DF 5015, or null.
+    pcsctest::CCardFile* applicationFile(std::uint16_t fid);
+    // Read and update access of an EF from its FCP's access pairs.
+    static void applyAccess(pcsctest::CCardFile& file);
     // The host challenges and the session keys of the channels so far.
     const std::vector<Bytes>& hostChallenges() const { return m_hostChallenges; }
     const std::vector<Bytes>& sessionEncKeys() const { return m_sessionEncKeys; }
@@ -112,6 +132,7 @@ protected:
     pcsctest::CCardResponse select(const pcsctest::CCommandApdu& command) override;
     Bytes buildFci(const pcsctest::CCardFile& file) const override;
     pcsctest::CCardResponse resetRetryCounter(const pcsctest::CCommandApdu& command) override;
+    pcsctest::CCardResponse updateBinary(const pcsctest::CCommandApdu& command) override;
     void clearVolatileState() override;
     bool isSecretCommand(const Bytes& command) const override;
     bool isSecretResponse(const Bytes& command) const override;
@@ -123,11 +144,14 @@ private:
     bool isSmPin(std::uint8_t reference) const;
     // CREATE FILE, DELETE FILE, RESIZE CURRENT FILE, PUT KEY, INIT TOKEN.
     bool fileCommand(const pcsctest::CCommandApdu& command, pcsctest::CCardResponse& response);
+    // The access pair (0 read ... 3 other) of an EF allows the operation now.
+    bool allows(const pcsctest::CCardFile& file, int pair) const;
 
     Options m_options;
     bool m_appletSelected = false;
     bool m_shortUpdate = false;
     bool m_wrongCryptogram = false;
+    bool m_failUpdate = false;
     // The channel in progress.
     int m_channel = 0; // 0 none, 1 initialised, 2 authenticated
     Bytes m_hostChallenge;

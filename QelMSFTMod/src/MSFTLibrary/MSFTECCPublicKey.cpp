@@ -1,0 +1,5 @@
+#include "MSFTLibrary/MSFTECCPublicKey.h"
+
+MSFTECCPublicKey::MSFTECCPublicKey(ICardModuleBase* module) : CViewECCPublicKey(module) {}
+
+MSFTECCPublicKey::~MSFTECCPublicKey() {}

@@ -1,0 +1,5 @@
+#include "MSFTLibrary/MSFTRSAPublicKey.h"
+
+MSFTRSAPublicKey::MSFTRSAPublicKey(ICardModuleBase* module) : CViewRSAPublicKey(module) {}
+
+MSFTRSAPublicKey::~MSFTRSAPublicKey() {}
