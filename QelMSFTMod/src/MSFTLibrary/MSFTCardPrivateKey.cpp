@@ -4,6 +4,7 @@
 #include "IReader.h"
 #include "MSFTLibrary/MSFTCardModule.h"
 #include "MSFTLibrary/MSFTECCPrivateKey.h"
+#include "MSFTLibrary/MSFTPersonalisationDesc.h"
 #include "MSFTLibrary/MSFTRSAPrivateKey.h"
 #include "PIVLibrary/PIVKeyImport.h"
 #include "Toolbox/CAPDUResponse.h"
@@ -76,6 +77,17 @@ template <class Key, class Base> void MSFTCardPrivateKey<Key, Base>::keySlotsCha
     m_msftModule->deleteFileinStorage(kDataContainersObject);
 }
 
+template <class Key, class Base> void MSFTCardPrivateKey<Key, Base>::recordContainer(CKeyContainer* container)
+{
+    MSFTPersonalisationDesc* profile = m_msftModule != nullptr ? m_msftModule->getMSFTPersoDesc() : nullptr;
+    if (profile == nullptr)
+        return;
+    const unsigned char reference = getKeyReference();
+    profile->updateCMapFile(reference, container);
+    profile->updateMkciFile(static_cast<unsigned char>(reference - 1),
+                            container != nullptr ? static_cast<int>(this->getKeySpec()) : -1);
+}
+
 template <class Key, class Base>
 bool MSFTCardPrivateKey<Key, Base>::mayRepeat(bool& repeated, bool reAuthenticate)
 {
@@ -100,7 +112,11 @@ template <class Key, class Base> unsigned int MSFTCardPrivateKey<Key, Base>::rem
         algorithm(), getKeyReference(), CUtils::HexToString(select, sizeof(select), false), 0);
     const unsigned int result = m_msftModule->deleteCurrentObject(command);
     keySlotsChanged();
-    return result;
+    // A key the card kept keeps its records.
+    if (result != 0)
+        return result;
+    recordContainer(nullptr);
+    return 0;
 }
 
 template class MSFTCardPrivateKey<MSFTRSAPrivateKey, CRSAPrivateKey>;

@@ -2,6 +2,7 @@
 #define VELKA_MSFTCARDPRIVATEKEY_H
 
 #include "CardModule/CCardPrivateKeyBody.h"
+#include "LogicalCardView/CKeyContainer.h"
 #include "MSFTLibrary/MSFTPrivateKey.h"
 #include "PIVLibrary/PIVTlv.h"
 
@@ -43,6 +44,9 @@ protected:
     unsigned int sendPieces(std::vector<PIVTlv::Bytes>& pieces, size_t chained);
     // After an import or a removal: the card's key list changed.
     void keySlotsChanged();
+    // After an accepted import: the container's cmapfile record and the
+    // slot's mkci entry (their answers are not examined).
+    void recordContainer(CKeyContainer* container);
     // After a refused key operation: true, with the card status reset (and the
     // PIN verified again when asked), when one more try is allowed.
     bool mayRepeat(bool& repeated, bool reAuthenticate);

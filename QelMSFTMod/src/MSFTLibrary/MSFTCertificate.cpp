@@ -4,17 +4,24 @@
 #include "IReader.h"
 #include "MSFTLibrary/MSFTCardModule.h"
 #include "MSFTLibrary/MSFTPersonalisationDesc.h"
+#include "MSFTLibrary/VfsPath.h"
 #include "Objects/CPrivateKey.h"
 #include "Toolbox/CAPDUCommand.h"
 #include "Toolbox/CAPDUResponse.h"
 #include "Toolbox/CUtils.h"
 #include "Toolbox/PcscStatus.h"
 
+#include <cstdio>
+
 namespace
 {
 // The container's size over the certificate's length.
 const unsigned int kContainerOverhead = 15;
 const unsigned int kLargestContainer = 0xFFFF;
+// 5C 03 tag 53 82 L: what PUT DATA adds to the certificate.
+const unsigned int kObjectOverhead = 11;
+// The file-directory entry of container i's certificate.
+const unsigned char kFirstCertificateEntry = 0x30;
 // The card's list of data containers, which CREATE CONTAINER and DELETE DATA change.
 const unsigned int kDataContainersObject = 0x3FF6;
 } // namespace
@@ -90,8 +97,13 @@ unsigned int MSFTCertificate::updateValue()
     if (length == 0 || length > kLargestContainer - kContainerOverhead)
         return SCARD_E_INVALID_PARAMETER;
     IReader* reader = card->getReader();
-    if (reader == nullptr)
+    MSFTPersonalisationDesc* layout = profile();
+    if (reader == nullptr || layout == nullptr)
         return SCARD_E_NO_SMARTCARD;
+    // Listed in the file directory first; its answer is not examined.
+    char name[8];
+    std::snprintf(name, sizeof(name), isSignatureKey(id) ? "ksc%02X" : "kxc%02X", id.GetLPBYTE()[0]);
+    layout->createNewFile(VfsPath("mscp", name), length + kObjectOverhead);
     const unsigned int tag = getEFID() & 0xFFFFFF;
     MSFTCmdBuilder& builder = card->getBuilder();
     builder.SetDefaultClassId(0x80);
@@ -130,5 +142,13 @@ unsigned int MSFTCertificate::removeObject()
     const unsigned int result = card->deleteCurrentObject(builder.GetDataCommand(0x3F, 0xFF, list, 0));
     card->deleteFileinStorage(tag);
     card->deleteFileinStorage(kDataContainersObject);
-    return result;
+    // A certificate the card kept stays listed.
+    if (result != 0)
+        return result;
+    CBuffer id(0);
+    getID(id);
+    MSFTPersonalisationDesc* layout = profile();
+    if (id.GetLength() != 0 && layout != nullptr)
+        layout->removeFileEntry(static_cast<unsigned char>(kFirstCertificateEntry + id.GetLPBYTE()[0]));
+    return 0;
 }

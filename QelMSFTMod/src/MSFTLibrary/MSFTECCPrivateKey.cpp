@@ -3,6 +3,7 @@
 #include "CardModule/CardKeyEncoding.h"
 #include "Cryptoki/CryptokiTypes.h"
 #include "MSFTLibrary/MSFTCardModule.h"
+#include "MSFTLibrary/MSFTKeyContainer.h"
 #include "Objects/CAttribute.h"
 #include "PIVLibrary/PIVKeyImport.h"
 #include "Toolbox/CLogger.h"
@@ -162,5 +163,11 @@ unsigned int MSFTECCPrivateKey::createKey()
     std::vector<Bytes> pieces = PIVKeyImport::ecPieces(getKeyReference(), algorithm(), point, value);
     const size_t chained = static_cast<size_t>(value.GetLength()) >= kChainedValue ? 2 : kNoChaining;
     createSlot();
-    return sendPieces(pieces, chained);
+    const unsigned int sent = sendPieces(pieces, chained);
+    if (sent != 0)
+        return sent;
+    MSFTKeyContainer container(m_msftModule);
+    container.createKeyPair(2, getSize(), nullptr, this);
+    recordContainer(&container);
+    return 0;
 }

@@ -3,6 +3,7 @@
 #include "CardModule/ModuleHelpers.h"
 #include "Cryptoki/CryptokiTypes.h"
 #include "MSFTLibrary/MSFTCardModule.h"
+#include "MSFTLibrary/MSFTKeyContainer.h"
 #include "MSFTLibrary/MSFTPersonalisationDesc.h"
 #include "PIVLibrary/PIVKeyImport.h"
 #include "Toolbox/CAPDUResponse.h"
@@ -250,5 +251,11 @@ unsigned int MSFTRSAPrivateKey::createKey()
     if (result != 0)
         return result;
     createSlot();
-    return sendPieces(pieces, kNoChaining);
+    result = sendPieces(pieces, kNoChaining);
+    if (result != 0)
+        return result;
+    MSFTKeyContainer container(m_msftModule);
+    container.assignExchangeRSAPrivateKey(this);
+    recordContainer(&container);
+    return 0;
 }

@@ -8,6 +8,7 @@
 #include <openssl/sha.h>
 
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -324,6 +325,95 @@ TEST_F(MsftKeysOnCardTest, CertificatesAreWrittenReadAndRemoved)
     std::lock_guard<std::recursive_mutex> lock(m_card->getMutex());
     EXPECT_TRUE(m_card->getObject(0xFE0203).empty());
     EXPECT_TRUE(m_card->getDataContainers().empty());
+}
+
+} // namespace
+
+namespace
+{
+
+// The same card with its container files.
+class MsftKeyRecordsOnCardTest : public MsftKeysOnCardTest
+{
+protected:
+    void SetUp() override
+    {
+        MinidriverCardDescription description;
+        addContainerFiles(description);
+        insert(description);
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        ASSERT_EQ(m_module->_selectApplication(), 0u);
+        ASSERT_EQ(m_module->instanciatePersoDesc(), 0u);
+        ASSERT_EQ(m_module->getMSFTPersoDesc()->readFileDirectory(), 0u);
+        login();
+    }
+    bool recordInUse(unsigned int index)
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_card->getMutex());
+        const Bytes cmap = m_card->getFile(0x05);
+        const size_t at = 2 + kCMapRecord * (index - 1);
+        return cmap.size() >= at + kCMapRecord &&
+               Bytes(cmap.begin() + static_cast<long>(at),
+                     cmap.begin() + static_cast<long>(at + kCMapRecord)) != Bytes(kCMapRecord, 0x00);
+    }
+    std::map<uint32_t, uint32_t> mkci()
+    {
+        MSFTPersonalisationDesc* profile = m_module->getMSFTPersoDesc();
+        EXPECT_EQ(profile->readMkciFile(), 0u);
+        return profile->getMkci().getMap();
+    }
+};
+
+TEST_F(MsftKeyRecordsOnCardTest, ImportAndRemovalKeepTheContainerRecords)
+{
+    Pkey rsa = pivtest::rsaKey(1024);
+    MSFTRSAPrivateKey key(m_module.get());
+    importRsa(key, rsa.get(), 0x02, 1024);
+    EXPECT_TRUE(recordInUse(2));
+    EXPECT_EQ(mkci(), (std::map<uint32_t, uint32_t>{{1, key.getKeySpec()}}));
+
+    ASSERT_EQ(key.removeObject(), 0u);
+    EXPECT_FALSE(recordInUse(2));
+    EXPECT_TRUE(mkci().empty());
+
+    // An import the card refuses at its end marker records nothing.
+    MSFTRSAPrivateKey broken(m_module.get());
+    broken.setEFID(0x04);
+    broken.setSize(1024);
+    pivtest::setRsaComponents(broken, rsa.get());
+    pivtest::set(broken, CKA_PUBLIC_EXPONENT, Bytes{0x04});
+    EXPECT_NE(broken.createKey(), 0u);
+    EXPECT_FALSE(recordInUse(4));
+}
+
+TEST_F(MsftKeyRecordsOnCardTest, CertificatesAreListedInTheFileDirectory)
+{
+    Pkey rsa = pivtest::rsaKey(1024);
+    const Bytes der = pivtest::selfSigned(rsa.get());
+    MSFTPersonalisationDesc* profile = m_module->getMSFTPersoDesc();
+    for (const bool signature : {true, false})
+    {
+        profile->getLogicalCardView()->removeAllObject();
+        const unsigned char id = signature ? 0x03 : 0x01;
+        MSFTRSAPrivateKey* key = new MSFTRSAPrivateKey(m_module.get());
+        key->setID(CBuffer(const_cast<unsigned char*>(&id), 1));
+        key->setDecrypt(signature ? 0 : 1);
+        profile->getLogicalCardView()->addObject(key);
+        MSFTCertificate certificate(m_module.get());
+        certificate.setValue(CBuffer(const_cast<unsigned char*>(der.data()), static_cast<int>(der.size())));
+        certificate.setID(CBuffer(const_cast<unsigned char*>(&id), 1));
+        certificate.initializeEFID(0);
+        ASSERT_EQ(certificate.updateValue(), 0u);
+        unsigned char entry[4] = {0};
+        ASSERT_TRUE(profile->fileEntry(static_cast<unsigned char>(0x30 + id), entry)) << signature;
+        EXPECT_EQ(profile->decodePath(entry[2], entry[3]).asString(),
+                  std::string(signature ? "mscp/ksc03" : "mscp/kxc01"));
+        EXPECT_EQ(certificate.getEFID(), signature ? 0xFE0203u : 0xFE0101u);
+
+        ASSERT_EQ(certificate.removeObject(), 0u);
+        EXPECT_FALSE(profile->fileEntry(static_cast<unsigned char>(0x30 + id), entry)) << signature;
+    }
 }
 
 } // namespace

@@ -459,6 +459,7 @@ TEST_F(MSFTPrivateKeyTest, RemovalCountsNotFoundAsDone)
         const char* status;
         bool done;
     } rows[] = {{"90 00", true}, {"6A 82", true}, {"6A 88", true}, {"6A 80", false}, {"69 82", false}};
+    ASSERT_EQ(bindProfile(), 0u);
     for (const auto& row : rows)
     {
         reader.sent.clear();
@@ -467,6 +468,8 @@ TEST_F(MSFTPrivateKeyTest, RemovalCountsNotFoundAsDone)
         key.setEFID(0x04);
         key.setAlgoIdentifier(0x14);
         EXPECT_EQ(key.removeObject() == 0, row.done) << row.status;
+        // Only a deletion that counts goes on to the container's records.
+        EXPECT_EQ(reader.sent.size() > 2, row.done) << row.status;
         ASSERT_GE(reader.sent.size(), 2u);
         EXPECT_EQ(reader.sent[0], fromHex("00 87 14 04 07 7C 05 81 01 00 82 00 00"));
         EXPECT_EQ(reader.sent[1][1], 0xEE);
