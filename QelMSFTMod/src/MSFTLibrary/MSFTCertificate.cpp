@@ -5,7 +5,7 @@
 #include "MSFTLibrary/MSFTCardModule.h"
 #include "MSFTLibrary/MSFTPersonalisationDesc.h"
 #include "MSFTLibrary/VfsPath.h"
-#include "Objects/CPrivateKey.h"
+#include "Objects/CCryptoObject.h"
 #include "Toolbox/CAPDUCommand.h"
 #include "Toolbox/CAPDUResponse.h"
 #include "Toolbox/CUtils.h"
@@ -55,7 +55,7 @@ void MSFTCertificate::initializeEFID(unsigned int)
 bool MSFTCertificate::isSignatureKey(const CBuffer& id)
 {
     MSFTPersonalisationDesc* layout = profile();
-    CPrivateKey* key = layout != nullptr ? layout->findPrivateKey(id) : nullptr;
+    CCryptoObject* key = layout != nullptr ? layout->findPrivateKey(id) : nullptr;
     return key != nullptr && !key->canDecrypt();
 }
 

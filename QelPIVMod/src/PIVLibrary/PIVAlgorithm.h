@@ -30,6 +30,20 @@ constexpr AlgoId ecIdentifier(unsigned int bits)
 {
     return bits == 256 ? EC_P256 : bits == 384 ? EC_P384 : EC_P224;
 }
+
+// The algorithms of the key pairs a container can hold.
+constexpr bool isEC(AlgoId algorithm)
+{
+    return algorithm == EC_P224 || algorithm == EC_P256 || algorithm == EC_P384;
+}
+constexpr bool isRSA(AlgoId algorithm)
+{
+    return algorithm == RSA_1024 || algorithm == RSA;
+}
+constexpr bool isKeyPair(AlgoId algorithm)
+{
+    return isEC(algorithm) || isRSA(algorithm);
+}
 } // namespace PIVAlgorithm
 
 #endif
