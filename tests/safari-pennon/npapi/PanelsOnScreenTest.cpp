@@ -22,7 +22,7 @@
 #include "common/Hex.h"
 #include "gui/GuiTestSupport.h"
 #include "npapi/PINPanel.h"
-#include "pkcs11fake/IFakePkcs11.h"
+#include "pkcs11fake/CFakeModuleImage.h"
 
 using p11fake::Bytes;
 using p11fake::IFakePkcs11;
@@ -51,21 +51,16 @@ class PanelsOnScreen : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_image = dlopen(VELKA_FAKE_PKCS11, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(m_image, nullptr) << dlerror();
-        auto control = reinterpret_cast<FakePkcs11Control>(dlsym(m_image, FAKE_PKCS11_CONTROL));
-        ASSERT_NE(control, nullptr);
-        m_fake = control();
-        m_fake->reset();
+        m_fake = m_image.fake();
+        ASSERT_NE(m_fake, nullptr) << m_image.error();
         m_fake->setSignature(kSignature);
         startLog();
     }
     void TearDown() override
     {
-        m_fake->releaseLogin();
+        if (m_fake != nullptr)
+            m_fake->releaseLogin();
         removeLog();
-        if (m_image != nullptr)
-            dlclose(m_image);
     }
 
     std::string addCard(CK_FLAGS flags, CK_ULONG minPinLen)
@@ -74,16 +69,8 @@ protected:
         slot.flags = flags;
         slot.minPinLen = minPinLen;
         m_fake->addSlot(slot);
-        m_fake->addObject(Object{1,
-                                 {{CKA_CLASS, valueOf<CK_OBJECT_CLASS>(CKO_CERTIFICATE)},
-                                  {CKA_TOKEN, valueOf<CK_BBOOL>(CK_TRUE)},
-                                  {CKA_ID, kCertId},
-                                  {CKA_VALUE, m_certificate}}});
-        m_fake->addObject(Object{1,
-                                 {{CKA_CLASS, valueOf<CK_OBJECT_CLASS>(CKO_PRIVATE_KEY)},
-                                  {CKA_TOKEN, valueOf<CK_BBOOL>(CK_TRUE)},
-                                  {CKA_ID, kCertId},
-                                  {CKA_KEY_TYPE, valueOf<CK_KEY_TYPE>(CKK_EC)}}});
+        m_fake->addObject(p11fake::certificateObject(1, kCertId, m_certificate));
+        m_fake->addObject(p11fake::privateKeyObject(1, kCertId, CKK_EC));
         return toHex(m_certificate);
     }
 
@@ -117,7 +104,7 @@ protected:
     }
 
     const Bytes m_certificate = holderCertificate("Mari Maasikas", true);
-    void* m_image = nullptr;
+    p11fake::CFakeModuleImage m_image{VELKA_FAKE_PKCS11};
     IFakePkcs11* m_fake = nullptr;
 };
 

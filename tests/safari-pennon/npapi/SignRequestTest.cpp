@@ -17,7 +17,7 @@
 #include "common/Hex.h"
 #include "common/Pkcs11ModuleTable.h"
 #include "npapi/PINPanel.h"
-#include "pkcs11fake/IFakePkcs11.h"
+#include "pkcs11fake/CFakeModuleImage.h"
 
 using p11fake::Bytes;
 using p11fake::Call;
@@ -43,24 +43,6 @@ const CK_FLAGS kLocked = CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_U
 const CK_FLAGS kPinPad = CKF_PROTECTED_AUTHENTICATION_PATH;
 // This system's own card, row 12 of the module table.
 const char kOwnCardAtr[] = "3BDB960080B1FE451F830012233F536549440F9000F1";
-
-Object certificate(CK_SLOT_ID slot, const Bytes& value)
-{
-    return Object{slot,
-                  {{CKA_CLASS, valueOf<CK_OBJECT_CLASS>(CKO_CERTIFICATE)},
-                   {CKA_TOKEN, valueOf<CK_BBOOL>(CK_TRUE)},
-                   {CKA_ID, kCertId},
-                   {CKA_VALUE, value}}};
-}
-
-Object privateKey(CK_SLOT_ID slot, CK_KEY_TYPE type)
-{
-    return Object{slot,
-                  {{CKA_CLASS, valueOf<CK_OBJECT_CLASS>(CKO_PRIVATE_KEY)},
-                   {CKA_TOKEN, valueOf<CK_BBOOL>(CK_TRUE)},
-                   {CKA_ID, kCertId},
-                   {CKA_KEY_TYPE, valueOf<CK_KEY_TYPE>(type)}}};
-}
 
 PanelStep typePin(const std::string& pin)
 {
@@ -95,23 +77,17 @@ class SignRequestOverFake : public ::testing::Test
 protected:
     void SetUp() override
     {
-        // Held open so that the script outlives each manager's dlclose.
-        m_image = dlopen(VELKA_FAKE_PKCS11, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(m_image, nullptr) << dlerror();
-        auto control = reinterpret_cast<FakePkcs11Control>(dlsym(m_image, FAKE_PKCS11_CONTROL));
-        ASSERT_NE(control, nullptr);
-        m_fake = control();
-        m_fake->reset();
+        m_fake = m_image.fake();
+        ASSERT_NE(m_fake, nullptr) << m_image.error();
         m_fake->setSignature(kSignature);
         startLog();
         m_module = {VELKA_FAKE_PKCS11, "PIN1", "PIN2"};
     }
     void TearDown() override
     {
-        m_fake->releaseLogin();
+        if (m_fake != nullptr)
+            m_fake->releaseLogin();
         removeLog();
-        if (m_image != nullptr)
-            dlclose(m_image);
     }
 
     // A present token with one certificate and its key; its hex.
@@ -122,8 +98,8 @@ protected:
         s.flags = flags;
         s.minPinLen = minPinLen;
         m_fake->addSlot(s);
-        m_fake->addObject(certificate(slot, der));
-        m_fake->addObject(privateKey(slot, keyType));
+        m_fake->addObject(p11fake::certificateObject(slot, kCertId, der));
+        m_fake->addObject(p11fake::privateKeyObject(slot, kCertId, keyType));
         return toHex(der);
     }
     std::string addSigningCard(CK_FLAGS flags = 0) { return addCard(1, flags, m_signing); }
@@ -156,7 +132,7 @@ protected:
 
     const Bytes m_signing = holderCertificate("Mari Maasikas", true);
     const Bytes m_authentication = holderCertificate("Jaan Tamm", false);
-    void* m_image = nullptr;
+    p11fake::CFakeModuleImage m_image{VELKA_FAKE_PKCS11};
     IFakePkcs11* m_fake = nullptr;
     Pkcs11ModuleChoice m_module;
 };
