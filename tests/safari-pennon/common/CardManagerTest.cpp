@@ -14,10 +14,11 @@
 #include <thread>
 #include <typeinfo>
 
+#include "FakeModuleTest.h"
 #include "TestLogDir.h"
 #include "common/BaseException.h"
 #include "common/PKCS11CardManager.h"
-#include "pkcs11fake/CFakeModuleImage.h"
+#include "pkcs11fake/IFakePkcs11.h"
 
 using p11fake::Bytes;
 using p11fake::Call;
@@ -30,6 +31,24 @@ namespace
 {
 
 const Bytes kCertId = {0x0A, 0x1B};
+
+Object certificate(CK_SLOT_ID slot, const Bytes& id, const Bytes& value)
+{
+    return Object{slot,
+                  {{CKA_CLASS, valueOf<CK_OBJECT_CLASS>(CKO_CERTIFICATE)},
+                   {CKA_TOKEN, valueOf<CK_BBOOL>(CK_TRUE)},
+                   {CKA_ID, id},
+                   {CKA_VALUE, value}}};
+}
+
+Object privateKey(CK_SLOT_ID slot, const Bytes& id, CK_KEY_TYPE type)
+{
+    return Object{slot,
+                  {{CKA_CLASS, valueOf<CK_OBJECT_CLASS>(CKO_PRIVATE_KEY)},
+                   {CKA_TOKEN, valueOf<CK_BBOOL>(CK_TRUE)},
+                   {CKA_ID, id},
+                   {CKA_KEY_TYPE, valueOf<CK_KEY_TYPE>(type)}}};
+}
 
 size_t countOf(const std::vector<Call>& calls, const std::string& name)
 {
@@ -67,31 +86,20 @@ template <typename Call> Thrown thrownBy(Call call)
     return Thrown{"nothing", "", ""};
 }
 
-class CardManagerOverFake : public ::testing::Test
+class CardManagerOverFake : public FakeModuleTest
 {
 protected:
-    void SetUp() override
-    {
-        m_fake = m_image.fake();
-        ASSERT_NE(m_fake, nullptr) << m_image.error();
-        startLog();
-    }
-    void TearDown() override { removeLog(); }
-
     // One present slot with an RSA key and its certificate.
     Token rsaToken()
     {
         m_fake->addSlot(Slot{1, "card", true, CKR_OK});
-        m_fake->addObject(p11fake::certificateObject(1, kCertId, {0x30, 0x00}));
-        m_fake->addObject(p11fake::privateKeyObject(1, kCertId, CKK_RSA));
+        m_fake->addObject(certificate(1, kCertId, {0x30, 0x00}));
+        m_fake->addObject(privateKey(1, kCertId, CKK_RSA));
         Token token;
         token.slotID = 1;
         token.certID = kCertId;
         return token;
     }
-
-    p11fake::CFakeModuleImage m_image{VELKA_FAKE_PKCS11};
-    IFakePkcs11* m_fake = nullptr;
 };
 
 TEST_F(CardManagerOverFake, MapsEachFailureToItsClassCodeAndMessage)
@@ -154,11 +162,11 @@ TEST_F(CardManagerOverFake, ListsOneEntryPerCertificateWithTheTokensPinState)
         slot.flags = s.flags;
         slot.minPinLen = s.minPinLen;
         m_fake->addSlot(slot);
-        m_fake->addObject(p11fake::certificateObject(s.id, {static_cast<unsigned char>(s.id)}, {0x30, 0x01}));
+        m_fake->addObject(certificate(s.id, {static_cast<unsigned char>(s.id)}, {0x30, 0x01}));
     }
     // A second certificate on the first token, and a key that is no certificate.
-    m_fake->addObject(p11fake::certificateObject(1, {0x77}, {0x30, 0x02}));
-    m_fake->addObject(p11fake::privateKeyObject(1, {0x01}, CKK_RSA));
+    m_fake->addObject(certificate(1, {0x77}, {0x30, 0x02}));
+    m_fake->addObject(privateKey(1, {0x01}, CKK_RSA));
 
     PKCS11CardManager manager(VELKA_FAKE_PKCS11);
     const std::vector<Token> tokens = manager.tokens();
@@ -194,8 +202,8 @@ TEST_F(CardManagerOverFake, ListsNothingWithoutTokensAndSkipsAFailingSlot)
     }
     m_fake->addSlot(Slot{2, "broken", true, CKR_DEVICE_ERROR});
     m_fake->addSlot(Slot{3, "card", true, CKR_OK});
-    m_fake->addObject(p11fake::certificateObject(2, {0x02}, {0x30}));
-    m_fake->addObject(p11fake::certificateObject(3, {0x03}, {0x30}));
+    m_fake->addObject(certificate(2, {0x02}, {0x30}));
+    m_fake->addObject(certificate(3, {0x03}, {0x30}));
     PKCS11CardManager manager(VELKA_FAKE_PKCS11);
     const std::vector<Token> tokens = manager.tokens();
     ASSERT_EQ(tokens.size(), 1u);
@@ -207,7 +215,7 @@ TEST_F(CardManagerOverFake, KeepsTheFirst32Certificates)
 {
     m_fake->addSlot(Slot{1, "card", true, CKR_OK});
     for (unsigned char i = 0; i < 33; ++i)
-        m_fake->addObject(p11fake::certificateObject(1, {i}, {0x30, i}));
+        m_fake->addObject(certificate(1, {i}, {0x30, i}));
     PKCS11CardManager manager(VELKA_FAKE_PKCS11);
     const std::vector<Token> tokens = manager.tokens();
     ASSERT_EQ(tokens.size(), 32u);
@@ -295,7 +303,7 @@ TEST_F(CardManagerOverFake, RefusesAnRsaHashOfAnotherLengthAfterSignInit)
 TEST_F(CardManagerOverFake, SignsAnEcHashUnchanged)
 {
     m_fake->addSlot(Slot{1, "card", true, CKR_OK});
-    m_fake->addObject(p11fake::privateKeyObject(1, kCertId, CKK_EC));
+    m_fake->addObject(privateKey(1, kCertId, CKK_EC));
     Token token;
     token.slotID = 1;
     token.certID = kCertId;
@@ -304,7 +312,7 @@ TEST_F(CardManagerOverFake, SignsAnEcHashUnchanged)
     {
         m_fake->reset();
         m_fake->addSlot(Slot{1, "card", true, CKR_OK});
-        m_fake->addObject(p11fake::privateKeyObject(1, kCertId, CKK_EC));
+        m_fake->addObject(privateKey(1, kCertId, CKK_EC));
         const Bytes hash(length, 0x42);
         manager.sign(token, hash, "1234");
         EXPECT_EQ(m_fake->dataSigned().back(), hash);
@@ -315,9 +323,9 @@ TEST_F(CardManagerOverFake, SignsAnEcHashUnchanged)
 TEST_F(CardManagerOverFake, TellsWhyThePrivateKeyCannotBeRead)
 {
     m_fake->addSlot(Slot{1, "card", true, CKR_OK});
-    m_fake->addObject(p11fake::privateKeyObject(1, {0x01}, CKK_RSA));
-    m_fake->addObject(p11fake::privateKeyObject(1, {0x02}, CKK_RSA));
-    m_fake->addObject(p11fake::privateKeyObject(1, {0x02}, CKK_RSA));
+    m_fake->addObject(privateKey(1, {0x01}, CKK_RSA));
+    m_fake->addObject(privateKey(1, {0x02}, CKK_RSA));
+    m_fake->addObject(privateKey(1, {0x02}, CKK_RSA));
     struct Case
     {
         Bytes certID;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/FakeModuleTest.h"
 #include "../common/TestLogDir.h"
 #include "HandledPanels.h"
 #include "HolderCertificate.h"
@@ -22,7 +23,7 @@
 #include "common/Hex.h"
 #include "gui/GuiTestSupport.h"
 #include "npapi/PINPanel.h"
-#include "pkcs11fake/CFakeModuleImage.h"
+#include "pkcs11fake/IFakePkcs11.h"
 
 using p11fake::Bytes;
 using p11fake::IFakePkcs11;
@@ -46,21 +47,21 @@ const Bytes kSignature = {0xDE, 0xAD, 0xBE, 0xEF};
 const PennonDictionary kSigned = {{"signature", "DEADBEEF"}, {"result", "ok"}};
 const PennonDictionary kCancelled = {{"result", "user_cancel"}};
 
-class PanelsOnScreen : public ::testing::Test
+class PanelsOnScreen : public FakeModuleTest
 {
 protected:
     void SetUp() override
     {
-        m_fake = m_image.fake();
-        ASSERT_NE(m_fake, nullptr) << m_image.error();
+        FakeModuleTest::SetUp();
+        if (HasFatalFailure())
+            return;
         m_fake->setSignature(kSignature);
-        startLog();
     }
     void TearDown() override
     {
         if (m_fake != nullptr)
             m_fake->releaseLogin();
-        removeLog();
+        FakeModuleTest::TearDown();
     }
 
     std::string addCard(CK_FLAGS flags, CK_ULONG minPinLen)
@@ -69,8 +70,16 @@ protected:
         slot.flags = flags;
         slot.minPinLen = minPinLen;
         m_fake->addSlot(slot);
-        m_fake->addObject(p11fake::certificateObject(1, kCertId, m_certificate));
-        m_fake->addObject(p11fake::privateKeyObject(1, kCertId, CKK_EC));
+        m_fake->addObject(Object{1,
+                                 {{CKA_CLASS, valueOf<CK_OBJECT_CLASS>(CKO_CERTIFICATE)},
+                                  {CKA_TOKEN, valueOf<CK_BBOOL>(CK_TRUE)},
+                                  {CKA_ID, kCertId},
+                                  {CKA_VALUE, m_certificate}}});
+        m_fake->addObject(Object{1,
+                                 {{CKA_CLASS, valueOf<CK_OBJECT_CLASS>(CKO_PRIVATE_KEY)},
+                                  {CKA_TOKEN, valueOf<CK_BBOOL>(CK_TRUE)},
+                                  {CKA_ID, kCertId},
+                                  {CKA_KEY_TYPE, valueOf<CK_KEY_TYPE>(CKK_EC)}}});
         return toHex(m_certificate);
     }
 
@@ -104,8 +113,6 @@ protected:
     }
 
     const Bytes m_certificate = holderCertificate("Mari Maasikas", true);
-    p11fake::CFakeModuleImage m_image{VELKA_FAKE_PKCS11};
-    IFakePkcs11* m_fake = nullptr;
 };
 
 TEST_F(PanelsOnScreen, TypedPinKeepsItsDigitsAndOkWaitsForTheMinimumLength)

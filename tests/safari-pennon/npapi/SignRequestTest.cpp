@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/FakeModuleTest.h"
 #include "../common/TestLogDir.h"
 #include "../common/TestModulePaths.h"
 #include "HolderCertificate.h"
@@ -17,7 +18,7 @@
 #include "common/Hex.h"
 #include "common/Pkcs11ModuleTable.h"
 #include "npapi/PINPanel.h"
-#include "pkcs11fake/CFakeModuleImage.h"
+#include "pkcs11fake/IFakePkcs11.h"
 
 using p11fake::Bytes;
 using p11fake::Call;
@@ -43,6 +44,24 @@ const CK_FLAGS kLocked = CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_U
 const CK_FLAGS kPinPad = CKF_PROTECTED_AUTHENTICATION_PATH;
 // This system's own card, row 12 of the module table.
 const char kOwnCardAtr[] = "3BDB960080B1FE451F830012233F536549440F9000F1";
+
+Object certificate(CK_SLOT_ID slot, const Bytes& value)
+{
+    return Object{slot,
+                  {{CKA_CLASS, valueOf<CK_OBJECT_CLASS>(CKO_CERTIFICATE)},
+                   {CKA_TOKEN, valueOf<CK_BBOOL>(CK_TRUE)},
+                   {CKA_ID, kCertId},
+                   {CKA_VALUE, value}}};
+}
+
+Object privateKey(CK_SLOT_ID slot, CK_KEY_TYPE type)
+{
+    return Object{slot,
+                  {{CKA_CLASS, valueOf<CK_OBJECT_CLASS>(CKO_PRIVATE_KEY)},
+                   {CKA_TOKEN, valueOf<CK_BBOOL>(CK_TRUE)},
+                   {CKA_ID, kCertId},
+                   {CKA_KEY_TYPE, valueOf<CK_KEY_TYPE>(type)}}};
+}
 
 PanelStep typePin(const std::string& pin)
 {
@@ -72,22 +91,22 @@ std::vector<std::string> messagesOf(const std::vector<PanelRecord>& panels)
     return messages;
 }
 
-class SignRequestOverFake : public ::testing::Test
+class SignRequestOverFake : public FakeModuleTest
 {
 protected:
     void SetUp() override
     {
-        m_fake = m_image.fake();
-        ASSERT_NE(m_fake, nullptr) << m_image.error();
+        FakeModuleTest::SetUp();
+        if (HasFatalFailure())
+            return;
         m_fake->setSignature(kSignature);
-        startLog();
         m_module = {VELKA_FAKE_PKCS11, "PIN1", "PIN2"};
     }
     void TearDown() override
     {
         if (m_fake != nullptr)
             m_fake->releaseLogin();
-        removeLog();
+        FakeModuleTest::TearDown();
     }
 
     // A present token with one certificate and its key; its hex.
@@ -98,8 +117,8 @@ protected:
         s.flags = flags;
         s.minPinLen = minPinLen;
         m_fake->addSlot(s);
-        m_fake->addObject(p11fake::certificateObject(slot, kCertId, der));
-        m_fake->addObject(p11fake::privateKeyObject(slot, kCertId, keyType));
+        m_fake->addObject(certificate(slot, der));
+        m_fake->addObject(privateKey(slot, keyType));
         return toHex(der);
     }
     std::string addSigningCard(CK_FLAGS flags = 0) { return addCard(1, flags, m_signing); }
@@ -133,8 +152,6 @@ protected:
 
     const Bytes m_signing = holderCertificate("Mari Maasikas", true);
     const Bytes m_authentication = holderCertificate("Jaan Tamm", false);
-    p11fake::CFakeModuleImage m_image{VELKA_FAKE_PKCS11};
-    IFakePkcs11* m_fake = nullptr;
     Pkcs11ModuleChoice m_module;
 };
 
