@@ -4,6 +4,7 @@
 #include "MSFTLibrary/MinidriverKeyContainerInfo.h"
 #include "MSFTLibrary/VfsPath.h"
 #include "PIVLibrary/DataContainerInfo.h"
+#include "PIVLibrary/KeyContainerDescription.h"
 #include "PIVLibrary/KeyContainerInfo.h"
 #include "PersoDef/IPersonalisationDesc.h"
 #include "Toolbox/CBuffer.h"
@@ -126,6 +127,17 @@ public:
     unsigned int readTagBase();
     // The first private key of the view with this CKA_ID; null when none.
     virtual CCryptoObject* findPrivateKey(CBuffer id);
+
+    // Discovery. The view is rebuilt from 3FF6, 3FF7, the containers'
+    // certificate data objects and the certificates the directory lists
+    // (mode 2: the containers only).
+    unsigned int initialize(ICardModuleBase* module, OBJINITIALIZE mode) override;
+    // A container of the card with its keys and certificate; nothing when
+    // the view has it already or its key kind cannot be told.
+    virtual unsigned int addMSFTContainer(const KeyContainerDescription& description, CBuffer& certificate,
+                                          const KeyContainerInfo* entry);
+    // The certificates of mscp/kxcNN and mscp/kscNN the view lacks.
+    void addCertificates();
     void setTagBase(uint32_t tagBase) { m_tagBase = tagBase; }
 
     static void encodeSpecialPath(const VfsPath& path, unsigned char& code, unsigned char& number);
