@@ -17,10 +17,11 @@ class CKeyContainer;
 class MSFTCardModule;
 
 // The layout profile of the minidriver card: the card's key containers and
-// data-object containers as its discovery objects list them, the user PIN's
-// state, and the minidriver file system: the file directory (SFI 0x15),
-// cardcf, mscp/cmapfile and mkci. The logical card view is not built yet:
-// the view's changes are refused with ERROR_NOT_SUPPORTED.
+// data-object containers as its discovery objects list them, the logical
+// card view built from them, the user PIN's state, and the minidriver file
+// system: the file directory (SFI 0x15), cardcf, mscp/cmapfile and mkci.
+// Key generation, import, container deletion and cleaning are not built
+// yet: they are refused with ERROR_NOT_SUPPORTED.
 //
 // The file directory maps each minidriver path to the SFI of its file, or to
 // 0x30 + NN for the certificate paths mscp/kxcNN and mscp/kscNN, whose content
