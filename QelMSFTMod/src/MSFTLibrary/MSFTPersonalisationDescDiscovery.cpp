@@ -14,9 +14,9 @@
 #include "MSFTLibrary/MSFTKeyContainer.h"
 #include "MSFTLibrary/MSFTRSAPrivateKey.h"
 #include "MSFTLibrary/MSFTRSAPublicKey.h"
-#include "Objects/CTemplate.h"
 #include "Objects/ECCurveTable.h"
 #include "PIVLibrary/PIVAlgorithm.h"
+#include "PIVLibrary/PIVKeyDiscovery.h"
 #include "Toolbox/PcscStatus.h"
 
 #include <memory>
@@ -33,13 +33,6 @@ const AccessCondition kUpdateContact(0x06);
 const AccessCondition kUpdateContactless(0x16);
 const uint32_t kSignatureCertificate = 0x100;
 const OBJINITIALIZE kContainersOnly = 2;
-
-CBuffer narrowLabel(const std::wstring& text)
-{
-    const CString narrow(text.c_str());
-    return CBuffer(reinterpret_cast<const unsigned char*>(static_cast<const char*>(narrow)),
-                   narrow.GetLength());
-}
 
 // The named curve of an EC algorithm identifier, DER-encoded.
 CBuffer curveOf(unsigned int algorithm)
@@ -159,82 +152,57 @@ unsigned int MSFTPersonalisationDesc::addMSFTContainer(const KeyContainerDescrip
         entry != nullptr ? entry->algorithm : (certificate != nullptr ? certificate->getKeyAlgoId() : 0);
     CKey* privateKey = nullptr;
     CKey* publicKey = nullptr;
+    PIVKeyAccess* access = nullptr;
     if (ec)
     {
         MSFTECCPrivateKey* key = new MSFTECCPrivateKey(m_module);
         CBuffer params(0);
         CBuffer point(0);
         if (certificate != nullptr)
-        {
-            certificate->getECParams(params);
-            certificate->getECPointDerEncoding(point);
-            CTemplate initial;
-            initial.setBuffer(CKA_EC_POINT, point);
-            key->initialize(initial);
-            key->getAttributes().setBuffer(CKA_EC_POINT, point);
-        }
+            PIVKeyDiscovery::takeEcCertificate(*certificate, *key, params, point);
         if (params.GetLength() == 0)
+        {
             params = curveOf(algorithm);
-        if (params.GetLength() != 0)
-            key->setAsn1Params(params);
-        key->setLabel(narrowLabel(description.getPrivateKeyLabel()));
+            if (params.GetLength() != 0)
+                key->setAsn1Params(params);
+        }
+        key->setLabel(PIVKeyDiscovery::label(description.getPrivateKeyLabel()));
         key->setEFID(reference);
         MSFTECCPublicKey* partner = new MSFTECCPublicKey(m_module);
         if (certificate != nullptr && params.GetLength() != 0 && point.GetLength() != 0)
-        {
-            CTemplate initial;
-            initial.setBool(CKA_TOKEN, 0);
-            initial.setBool(CKA_MODIFIABLE, 1);
-            initial.setBool(CKA_PRIVATE, 0);
-            initial.setInteger(CKA_KEY_TYPE, CKK_EC);
-            initial.setBuffer(CKA_EC_PARAMS, params);
-            initial.setBuffer(CKA_EC_POINT, point);
-            partner->initialize(initial);
-        }
+            PIVKeyDiscovery::initializeEcPublicKey(*partner, params, point);
         partner->setEFID(reference);
         partner->setID(id);
-        partner->setLabel(narrowLabel(description.getPublicKeyLabel()));
+        partner->setLabel(PIVKeyDiscovery::label(description.getPublicKeyLabel()));
         if (partner->getSize() != 0)
             key->setSize(partner->getSize());
         key->setID(id);
         key->setRead(1);
         key->setAlgoIdentifier(identifier);
-        if (entry != nullptr)
-            key->setAc(entry->useContact, entry->useContactless);
-        else
-            key->setAc(description.getUseContact(), description.getUseContactless());
         m_logicalCardView->addObject(key);
         m_logicalCardView->addObject(partner);
         container->setName(CString(description.getContainerLabel().c_str()));
         privateKey = key;
         publicKey = partner;
+        access = key;
     }
     else
     {
         MSFTRSAPrivateKey* key = new MSFTRSAPrivateKey(m_module);
-        key->setLabel(narrowLabel(description.getPrivateKeyLabel()));
+        key->setLabel(PIVKeyDiscovery::label(description.getPrivateKeyLabel()));
         key->setEFID(reference);
         key->setID(id);
         CBuffer modulus(0);
         CBuffer exponent(0);
         if (certificate != nullptr)
-        {
-            certificate->getModulus(modulus);
-            certificate->getPublicExponent(exponent);
-            key->setModulus(modulus);
-            key->setPublicExponent(exponent);
-            key->setSize(static_cast<unsigned int>(modulus.GetLength()) * 8);
-        }
+            PIVKeyDiscovery::takeRsaCertificate(*certificate, *key, modulus, exponent);
         key->setRead(1);
         m_logicalCardView->addObject(key);
         MSFTRSAPublicKey* partner = new MSFTRSAPublicKey(m_module);
-        partner->setLabel(narrowLabel(description.getPublicKeyLabel()));
+        partner->setLabel(PIVKeyDiscovery::label(description.getPublicKeyLabel()));
         if (modulus.GetLength() != 0)
-        {
-            partner->setModulus(modulus);
-            partner->setPublicExponent(exponent);
-            partner->setSize(static_cast<unsigned int>(modulus.GetLength()) * 8);
-        }
+            PIVKeyDiscovery::setRsaPublicValue(*partner, modulus, exponent,
+                                               static_cast<unsigned int>(modulus.GetLength()) * 8);
         partner->setEFID(description.getKeyReference());
         partner->setID(id);
         partner->setRead(1);
@@ -251,17 +219,15 @@ unsigned int MSFTPersonalisationDesc::addMSFTContainer(const KeyContainerDescrip
             container->assignExchangeCertificate(certificate);
         }
         key->setAlgoIdentifier(identifier);
-        if (entry != nullptr)
-            key->setAc(entry->useContact, entry->useContactless);
-        else
-            key->setAc(description.getUseContact(), description.getUseContactless());
         privateKey = key;
         publicKey = partner;
+        access = key;
     }
-    privateKey->setPrivate(isPrivate ? 1 : 0);
-    publicKey->setPrivate(0);
-    privateKey->setModifiable(modifiable ? 1 : 0);
-    publicKey->setModifiable(modifiable ? 1 : 0);
+    if (entry != nullptr)
+        access->setAc(entry->useContact, entry->useContactless);
+    else
+        access->setAc(description.getUseContact(), description.getUseContactless());
+    PIVKeyDiscovery::setPairFlags(*privateKey, *publicKey, isPrivate, modifiable);
     KeyUsageRules::setOperations(privateKey, publicKey,
                                  ec ? description.getEcUsage() : description.getRsaUsage(), usages);
     KeyUsageRules::setKeyDates(certificate, privateKey, publicKey);
