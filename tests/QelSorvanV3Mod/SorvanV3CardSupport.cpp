@@ -38,7 +38,8 @@ unsigned int CSorvanCardReader::transmitData(LPCBYTE command, DWORD commandLengt
     const Bytes bytes(command, command + commandLength);
     sent.push_back(velkatest::toHex(bytes));
     Bytes reply;
-    m_card.handleMessage(bytes, reply, nullptr, "sorvan");
+    if (!intercept || !intercept(bytes, reply))
+        m_card.handleMessage(bytes, reply, nullptr, "sorvan");
     answers.push_back(reply);
     const DWORD count = std::min<DWORD>(static_cast<DWORD>(reply.size()), *responseLength);
     if (count > 0)

@@ -1,6 +1,7 @@
 #ifndef VELKA_TEST_SORVANV3CARDSUPPORT_H
 #define VELKA_TEST_SORVANV3CARDSUPPORT_H
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ public:
     // What went to the card and what came back (status word included), in hex.
     std::vector<std::string> sent;
     std::vector<Bytes> answers;
+    // When set and it answers true, its answer goes back instead of the card's.
+    std::function<bool(const Bytes& command, Bytes& answer)> intercept;
 
 private:
     sorvancard::CSorvanV3Card& m_card;

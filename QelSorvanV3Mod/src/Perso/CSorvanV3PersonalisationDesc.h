@@ -51,6 +51,12 @@ public:
     // EF 9999 of the application (made with 8 random bytes when missing).
     unsigned int readCacheID(unsigned char** cacheId) override;
     unsigned int updateCacheID(unsigned char* cacheId) override;
+    unsigned int selectFile(unsigned int fileId, CBuffer& fcp) override;
+    // The card has no command that deletes its PKCS#15 objects: what must
+    // stay is saved, INIT TOKEN erases the file system, and the MF and the
+    // application are rebuilt from the copies with empty object
+    // directories. Nothing is erased when the copies cannot all be taken.
+    unsigned int cleanToken(PinHolder* soPin, unsigned int length) override;
 
     // The object's entry written (write) or removed in its directory file,
     // which grows to the new content and is filled with FF to its size.
