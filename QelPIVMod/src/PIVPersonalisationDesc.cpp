@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "CardModule/KeyUsageRules.h"
 #include "CardModule/ModuleHelpers.h"
 #include "Cryptoki/CryptokiTypes.h"
 #include "LogicalCardView/CKeyContainer.h"
@@ -12,6 +13,7 @@
 #include "Objects/CTemplate.h"
 #include "PIVCardModule.h"
 #include "PIVLibrary/PIVAESKey.h"
+#include "PIVLibrary/PIVAlgorithm.h"
 #include "PIVLibrary/PIVCardData.h"
 #include "PIVLibrary/PIVCertificate.h"
 #include "PIVLibrary/PIVDESKey.h"
@@ -48,21 +50,6 @@ CBuffer utf8Label(const std::wstring& text)
 
 } // namespace
 
-bool PIVPersonalisationDesc::isKeyPairAlgorithm(unsigned int algorithm)
-{
-    switch (algorithm)
-    {
-    case 0x06:
-    case 0x07:
-    case 0x0E:
-    case 0x11:
-    case 0x14:
-        return true;
-    default:
-        return false;
-    }
-}
-
 PIVPersonalisationDesc::PIVPersonalisationDesc(ICardModuleBase* module)
     : IPersonalisationDesc(module), m_bioSupport(-1)
 {
@@ -81,45 +68,6 @@ bool PIVPersonalisationDesc::contactless()
 {
     PIVCardModule* module = getPIVModule();
     return module != nullptr && module->isContactLess() != 0;
-}
-
-bool PIVPersonalisationDesc::requiresLogin(AccessCondition condition)
-{
-    if (condition == AccessCondition::always || condition == AccessCondition::never)
-        return false;
-    switch (condition.getRule())
-    {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 8:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool PIVPersonalisationDesc::forbidsModification(AccessCondition condition)
-{
-    if (condition == AccessCondition::never)
-        return true;
-    return condition != AccessCondition::always && condition.getRule() == 7;
-}
-
-void PIVPersonalisationDesc::setDates(PIVCertificate* certificate, CKey* privateKey, CKey* publicKey)
-{
-    if (certificate == nullptr)
-        return;
-    _CRYPTO_DATE notBefore{};
-    _CRYPTO_DATE notAfter{};
-    certificate->getDateNotBefore(notBefore);
-    certificate->getDateNotAfter(notAfter);
-    privateKey->setStartDate(notBefore);
-    privateKey->setEndDate(notAfter);
-    publicKey->setStartDate(notBefore);
-    publicKey->setEndDate(notAfter);
 }
 
 unsigned int PIVPersonalisationDesc::goFromDefaultDFToVELKADF()
@@ -312,7 +260,7 @@ unsigned int PIVPersonalisationDesc::readContainerIndex(short)
             continue;
         const KeyContainerDescription* description =
             m_dataModel.getKeyContainerDescription(record.keyReference);
-        if (description != nullptr && record.isKey && isKeyPairAlgorithm(record.algorithm))
+        if (description != nullptr && record.isKey && PIVAlgorithm::isKeyPair(record.algorithm))
         {
             if (description->isRetired() && !retired)
                 continue;
@@ -354,9 +302,9 @@ void PIVPersonalisationDesc::addSecretKey(const KeyContainerInfo& record)
     const bool overContactless = contactless();
     key->setEFID(record.keyReference);
     key->setLabel(utf8Label(description->label));
-    key->setPrivate(requiresLogin(record.getUse(overContactless)) ? 1 : 0);
+    key->setPrivate(record.getUse(overContactless).requiresLogin() ? 1 : 0);
     key->setModifiable(
-        forbidsModification(record.getWrite(overContactless)) || module->isWriteProtected() ? 0 : 1);
+        record.getWrite(overContactless).forbidsModification() || module->isWriteProtected() ? 0 : 1);
     const unsigned char reference = record.keyReference;
     key->setID(CBuffer(&reference, 1));
     m_logicalCardView->addObject(key);
@@ -386,8 +334,8 @@ unsigned int PIVPersonalisationDesc::addPivContainer(const KeyContainerDescripti
         record != nullptr ? record->getUse(overContactless) : description.getUse(overContactless);
     const AccessCondition write =
         record != nullptr ? record->getWrite(overContactless) : description.getWrite(overContactless);
-    const bool isPrivate = requiresLogin(use);
-    const bool modifiable = !forbidsModification(write);
+    const bool isPrivate = use.requiresLogin();
+    const bool modifiable = !write.forbidsModification();
 
     PIVCertificate* certificate = nullptr;
     std::vector<CCertificate::KeyUsage> usages;
@@ -499,7 +447,7 @@ unsigned int PIVPersonalisationDesc::addEcKeys(const KeyContainerDescription& de
     publicKey->setModifiable(modifiable ? 1 : 0);
     container->setName(CString(description.getCertificateLabel().c_str()));
     setOperations(privateKey, publicKey, description.getEcUsage(), usages);
-    setDates(certificate, privateKey, publicKey);
+    KeyUsageRules::setKeyDates(certificate, privateKey, publicKey);
     return 0;
 }
 
@@ -554,7 +502,7 @@ unsigned int PIVPersonalisationDesc::addRsaKeys(const KeyContainerDescription& d
     m_logicalCardView->addKeyContainer(container);
 
     PIVKeyContainer* pivContainer = dynamic_cast<PIVKeyContainer*>(container);
-    if ((description.getRsaUsage() & 0x30) == KeyContainerDescription::USAGE_SIGN)
+    if ((description.getRsaUsage() & 0x30) == KeyUsageRules::USAGE_SIGN)
     {
         if (pivContainer != nullptr)
             pivContainer->assignKeys(publicKey, privateKey, nullptr, nullptr);
@@ -585,81 +533,14 @@ unsigned int PIVPersonalisationDesc::addRsaKeys(const KeyContainerDescription& d
             publicKey->setSize(privateKey->getSize());
     }
     setOperations(privateKey, publicKey, description.getRsaUsage(), usages);
-    setDates(certificate, privateKey, publicKey);
+    KeyUsageRules::setKeyDates(certificate, privateKey, publicKey);
     return 0;
 }
 
 void PIVPersonalisationDesc::setOperations(CKey* privateKey, CKey* publicKey, unsigned int usageBits,
                                            const std::vector<CCertificate::KeyUsage>& usages)
 {
-    if (usages.empty())
-    {
-        publicKey->setEncrypt((usageBits & KeyContainerDescription::USAGE_ENCRYPT) != 0);
-        privateKey->setDecrypt((usageBits & KeyContainerDescription::USAGE_ENCRYPT) != 0);
-        publicKey->setVerify((usageBits & KeyContainerDescription::USAGE_SIGN) != 0);
-        privateKey->setSign((usageBits & KeyContainerDescription::USAGE_SIGN) != 0);
-        publicKey->setVerifyRecover((usageBits & KeyContainerDescription::USAGE_SIGN_RECOVER) != 0);
-        privateKey->setSignRecover((usageBits & KeyContainerDescription::USAGE_SIGN_RECOVER) != 0);
-        publicKey->setWrap((usageBits & KeyContainerDescription::USAGE_WRAP) != 0);
-        privateKey->setUnwrap((usageBits & KeyContainerDescription::USAGE_WRAP) != 0);
-        privateKey->setDerive((usageBits & KeyContainerDescription::USAGE_DERIVE) != 0);
-        publicKey->setDerive(0);
-        return;
-    }
-    publicKey->setEncrypt(0);
-    privateKey->setDecrypt(0);
-    publicKey->setVerify(0);
-    privateKey->setSign(0);
-    publicKey->setVerifyRecover(0);
-    privateKey->setSignRecover(0);
-    publicKey->setWrap(0);
-    privateKey->setUnwrap(0);
-    privateKey->setDerive(0);
-    publicKey->setDerive(0);
-    const bool ecKey = privateKey->getKeyType() == CKK_EC;
-    for (CCertificate::KeyUsage usage : usages)
-    {
-        switch (usage)
-        {
-        case CCertificate::digitalSignature:
-        case CCertificate::nonRepudiation:
-        case CCertificate::cRLSign:
-        case CCertificate::keyCertSign:
-            publicKey->setVerify(1);
-            privateKey->setSign(1);
-            publicKey->setVerifyRecover(1);
-            privateKey->setSignRecover(1);
-            break;
-        case CCertificate::dataEncipherment:
-            publicKey->setEncrypt(1);
-            privateKey->setDecrypt(1);
-            break;
-        case CCertificate::keyAgreement:
-            privateKey->setDerive(1);
-            publicKey->setDerive(0);
-            break;
-        case CCertificate::keyEncipherment:
-            if (ecKey)
-            {
-                privateKey->setDerive(1);
-                publicKey->setDerive(0);
-            }
-            else
-            {
-                publicKey->setWrap(1);
-                privateKey->setUnwrap(1);
-                publicKey->setEncrypt(1);
-                privateKey->setDecrypt(1);
-            }
-            break;
-        case CCertificate::encipherOnly:
-            publicKey->setEncrypt(1);
-            break;
-        case CCertificate::decipherOnly:
-            privateKey->setDecrypt(1);
-            break;
-        }
-    }
+    KeyUsageRules::setOperations(privateKey, publicKey, usageBits, usages);
 }
 
 void PIVPersonalisationDesc::takeOnlineCertificate(unsigned char keyReference, CBuffer& data)
@@ -715,8 +596,8 @@ unsigned int PIVPersonalisationDesc::readObjectsIndex()
         {
             if (record.readContact == AccessCondition::never)
                 continue;
-            addObject(record.tag, record.size, requiresLogin(record.getRead(overContactless)),
-                      !forbidsModification(record.getWrite(overContactless)));
+            addObject(record.tag, record.size, record.getRead(overContactless).requiresLogin(),
+                      !record.getWrite(overContactless).forbidsModification());
         }
         return 0;
     }
@@ -729,9 +610,10 @@ unsigned int PIVPersonalisationDesc::readObjectsIndex()
             continue;
         PIVCardData* object = new PIVCardData(m_cardModule);
         object->setEFID(description.containerId);
-        object->setPrivate(requiresLogin(description.getRead(overContactless)) ? 1 : 0);
+        object->setPrivate(description.getRead(overContactless).requiresLogin() ? 1 : 0);
         object->setModifiable(
-            forbidsModification(description.getWrite(overContactless)) || module->isWriteProtected() ? 0 : 1);
+            description.getWrite(overContactless).forbidsModification() || module->isWriteProtected() ? 0
+                                                                                                      : 1);
         object->setLabel(utf8Label(description.name));
         const std::vector<unsigned char> oid = description.getObjectIdBytes();
         object->setObjectID(CBuffer(oid.data(), static_cast<int>(oid.size())));

@@ -106,20 +106,12 @@ public:
     // A data object announced by 3FF6; its value is read when asked.
     void addObject(unsigned int tag, int size, bool isPrivate, bool modifiable);
 
-    // Whether a condition asks for a PIN, and whether a write condition
-    // leaves an object unchangeable.
-    static bool requiresLogin(AccessCondition condition);
-    static bool forbidsModification(AccessCondition condition);
-    // RSA 1024, RSA, EC P-224, P-256 and P-384.
-    static bool isKeyPairAlgorithm(unsigned int algorithm);
-
 protected:
     PIVCardModule* getPIVModule();
     bool contactless();
     // The symmetric key of a 3FF7 record that is no key container.
     void addSecretKey(const KeyContainerInfo& record);
     void addManagementKeyFallback();
-    void setDates(PIVCertificate* certificate, CKey* privateKey, CKey* publicKey);
     // 3FF3 of objectLength bytes (header included) into the first policy
     // count policies; otherwise the policies become the default when
     // resetOnError, and the read status is returned.

@@ -3,6 +3,7 @@
 #include "IReader.h"
 #include "LogicalCardView/CLogicalCardView.h"
 #include "PIVCardModule.h"
+#include "PIVLibrary/PIVAlgorithm.h"
 #include "Toolbox/CAPDUCommand.h"
 #include "Toolbox/CAPDUResponse.h"
 
@@ -58,7 +59,7 @@ unsigned int PIVProfile235::readContainerIndex(short)
             continue;
         const KeyContainerDescription* description =
             m_dataModel.getKeyContainerDescription(record.keyReference);
-        if (description != nullptr && record.isKey && isKeyPairAlgorithm(record.algorithm))
+        if (description != nullptr && record.isKey && PIVAlgorithm::isKeyPair(record.algorithm))
         {
             if (description->isRetired() && !retired)
                 continue;

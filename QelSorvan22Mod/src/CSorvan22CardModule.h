@@ -5,12 +5,34 @@
 #include "CSv22CmdBuilder.h"
 #include "Objects/CObjectFactory.h"
 
+class CBuffer;
 class CReaderTransaction;
 class CSorvanPersonalisationDesc;
 class CharArray;
 
+// Algorithm references of MANAGE SECURITY ENVIRONMENT (80 01 alg).
+enum Sorvan22SignatureAlgorithm : unsigned char
+{
+    SV22_SIGN_RSA_PKCS1 = 0x11,
+};
+
+enum Sorvan22EncryptionAlgorithm : unsigned char
+{
+    SV22_CIPHER_DES_ECB = 0x01,
+    SV22_CIPHER_DES_CBC = 0x02,
+    SV22_CIPHER_RSA_PKCS1 = 0x11,
+    // Also signs raw blocks.
+    SV22_CIPHER_RSA_RAW = 0x12,
+};
+
+enum Sorvan22MACAlgorithm : unsigned char
+{
+    SV22_MAC_DES_CBC = 0x02,
+};
+
 // The Sorvan 2.2 card module: identity, the V4 layout profile, mechanisms,
-// and the PINs and administrator key of the card.
+// the PINs and administrator key of the card, its security environment and
+// key commands, and its file control parameters and access conditions.
 class CSorvan22CardModule : public CSorvanCardModule
 {
 public:
@@ -58,6 +80,38 @@ public:
     unsigned int _getMechanismInfo(unsigned long mechanism, CK_MECHANISM_INFO* info) override;
     bool isValidPinLength(PinHolder* pin) override;
 
+    // Key components: PUT KEY 80 D8 nn 04 with A3 (private) or A1 (public),
+    // the length, the bytes and 00.
+    virtual unsigned int _updatePrivateKeyComponent(unsigned char number, const CBuffer& component);
+    virtual unsigned int _updatePublicKeyComponent(unsigned char number, const CBuffer& component);
+    // MANAGE SECURITY ENVIRONMENT for a key file of the current DF; the
+    // initial value (8 bytes) is optional.
+    virtual unsigned int _initsign(unsigned int fid, Sorvan22SignatureAlgorithm algorithm);
+    virtual unsigned int _initdecipher(unsigned int fid, Sorvan22EncryptionAlgorithm algorithm,
+                                       unsigned char* iv);
+    virtual unsigned int _initencipher(unsigned int fid, Sorvan22EncryptionAlgorithm algorithm,
+                                       unsigned char* iv);
+    virtual unsigned int _initmac(unsigned int fid, Sorvan22MACAlgorithm algorithm, unsigned char* iv);
+    // Symmetric blocks in 248-byte parts; output holds length bytes.
+    virtual unsigned int _encryptBlock(const unsigned char* input, unsigned char* output, unsigned int length,
+                                       short unused, short chained);
+    virtual unsigned int _decryptBlock(const unsigned char* input, unsigned char* output, unsigned int length,
+                                       short unused, short chained);
+    virtual unsigned int _computeMacUpdate(const unsigned char* data, unsigned int length);
+    // The 8-byte MAC into mac.
+    virtual unsigned int _computeMacFinal(const unsigned char* data, unsigned int length, unsigned char* mac);
+
+    // Security attribute strings: PIN-protected, and open to everybody.
+    virtual CString getFileACPin();
+    virtual CString getFileACAlw();
+    virtual unsigned int getSizeFromFCI(CBuffer& fci);
+    virtual unsigned int getAccFromFCI(CBuffer& fci);
+    // Generic code of one card security attribute byte.
+    virtual unsigned char getFileAcc(unsigned char attribute);
+    virtual CString _convertGenericFileAcToSpecificAc(QEL_CARD_FILE_ACCESS_CONDITION access);
+    virtual CString _convertGenericDirAcToSpecificAc(QEL_CARD_DIRECTORY_ACCESS_CONDITION access);
+    virtual CString _convertGenericAcToSpecificAc(unsigned char code);
+
 private:
     CSorvanPersonalisationDesc* profile() const;
     // Ends the open transaction, brings the card back to its default DF
@@ -71,6 +125,20 @@ private:
                            unsigned int newLength, unsigned int* tries);
     unsigned int changeAdministratorKey(PinHolder* cryptogram, unsigned int cryptogramLength, PinHolder* key,
                                         unsigned int keyLength);
+
+    // MSE SET: P1 P2, then 80 01 alg 81 02 fid [87 08 iv].
+    unsigned int manageSecurityEnvironment(unsigned char p1, unsigned char p2, unsigned int fid,
+                                           unsigned char algorithm, const unsigned char* iv);
+    // One PERFORM SECURITY OPERATION from bytes; 0, the transport or the judged status.
+    unsigned int performSecurityOperation(unsigned char cla, unsigned char p1, unsigned char p2,
+                                          const unsigned char* data, unsigned int length,
+                                          CAPDUResponse& answer);
+    // The symmetric operation of _encryptBlock and _decryptBlock.
+    unsigned int cipherBlocks(unsigned char p1, unsigned char p2, const unsigned char* input,
+                              unsigned char* output, unsigned int length, short chained);
+    // PUT KEY with one component record; the command is wiped after.
+    unsigned int putKeyComponent(unsigned char cla, unsigned char number, unsigned char tag,
+                                 const unsigned char* bytes, unsigned int count);
 
     CSv22CmdBuilder m_sv22Builder;
     CObjectFactory m_objectFactory;

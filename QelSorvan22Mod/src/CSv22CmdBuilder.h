@@ -4,8 +4,9 @@
 #include "CardModule/CProprietaryCmdBuilder.h"
 
 // The Sorvan 2.2 command builder: the family's proprietary commands, and
-// CHANGE REFERENCE DATA from a byte block, which the PIN change uses so the
-// PINs never pass through hexadecimal text.
+// CHANGE REFERENCE DATA, PERFORM SECURITY OPERATION and PUT KEY from byte
+// blocks, so that PINs, key components and cipher data never pass through
+// hexadecimal text.
 class CSv22CmdBuilder : public CProprietaryCmdBuilder
 {
 public:
@@ -15,6 +16,11 @@ public:
     using CProprietaryCmdBuilder::ChangeReferenceData;
     CAPDUCommand ChangeReferenceData(unsigned char p1, unsigned char p2, unsigned char* data,
                                      unsigned int count);
+    using CProprietaryCmdBuilder::PerformSecurityOperation;
+    CAPDUCommand PerformSecurityOperation(unsigned char p1, unsigned char p2, const unsigned char* data,
+                                          unsigned int count);
+    CAPDUCommand PutKeyRecord(unsigned char p1, unsigned char p2, const unsigned char* data,
+                              unsigned int count);
 };
 
 #endif

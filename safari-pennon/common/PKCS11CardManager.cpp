@@ -57,6 +57,9 @@ void throwFor(CK_RV rv)
     {
     case CKR_OK:
         return;
+    // A module without the application's notify callback answers CKR_CANCEL
+    // only for a user who cancelled, as on a reader's pin pad.
+    case CKR_CANCEL:
     case CKR_FUNCTION_CANCELED:
         throw UserCancelledException();
     case CKR_PIN_INCORRECT:

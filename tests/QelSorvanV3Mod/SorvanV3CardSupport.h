@@ -1,7 +1,6 @@
 #ifndef VELKA_TEST_SORVANV3CARDSUPPORT_H
 #define VELKA_TEST_SORVANV3CARDSUPPORT_H
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,8 +8,8 @@
 #include "CSorvanV3Module.h"
 #include "P15Objects/CP15AuthenticationPwdObject.h"
 #include "Perso/CSorvanV3PersonalisationDesc.h"
+#include "cards/common/CVirtualCardReader.h"
 #include "cards/sorvan/CSorvanV3Card.h"
-#include "objects/CStubReader.h"
 
 namespace sorvantest
 {
@@ -23,22 +22,10 @@ Bytes cat(std::initializer_list<Bytes> parts);
 
 // A reader whose card is the virtual Sorvan V3 card, driven directly; the
 // reader's own secure transmit does the wrapping.
-class CSorvanCardReader : public CStubReader
+class CSorvanCardReader : public CVirtualCardReader
 {
 public:
-    explicit CSorvanCardReader(sorvancard::CSorvanV3Card& card);
-
-    unsigned int transmitData(LPCBYTE command, DWORD commandLength, LPBYTE response,
-                              LPDWORD responseLength) override;
-
-    // What went to the card and what came back (status word included), in hex.
-    std::vector<std::string> sent;
-    std::vector<Bytes> answers;
-    // When set and it answers true, its answer goes back instead of the card's.
-    std::function<bool(const Bytes& command, Bytes& answer)> intercept;
-
-private:
-    sorvancard::CSorvanV3Card& m_card;
+    explicit CSorvanCardReader(sorvancard::CSorvanV3Card& card) : CVirtualCardReader(card, "sorvan") {}
 };
 
 // A PIN object as the card's AODF would give it.

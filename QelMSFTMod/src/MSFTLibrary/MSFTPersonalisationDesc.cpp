@@ -2,9 +2,12 @@
 
 #include "CardModule/CPinEntryCalls.h"
 #include "CardModule/ModuleHelpers.h"
+#include "Cryptoki/CryptokiTypes.h"
 #include "IReader.h"
+#include "LogicalCardView/CLogicalCardView.h"
 #include "MSFTLibrary/MSFTCardModule.h"
 #include "MSFTLibrary/MSFTKeyContainer.h"
+#include "Objects/CCryptoObject.h"
 #include "PersoDef/CPinPolicy.h"
 #include "Toolbox/CAPDUResponse.h"
 #include "Toolbox/CUtils.h"
@@ -19,6 +22,7 @@ namespace
 
 const unsigned int kBlockLength = 8;
 const unsigned int kPinLenRange = 0xA2;
+const unsigned int kTagBaseObject = 0xFE0000;
 
 } // namespace
 
@@ -220,9 +224,15 @@ unsigned int MSFTPersonalisationDesc::removeObject(CCardObject*)
     return ERROR_NOT_SUPPORTED;
 }
 
-unsigned int MSFTPersonalisationDesc::readTokenInfo(CK_TOKEN_INFO*)
+unsigned int MSFTPersonalisationDesc::readTokenInfo(CK_TOKEN_INFO* info)
 {
-    return ERROR_NOT_SUPPORTED;
+    // The module's token information carries the label; the profile adds none.
+    if (info != nullptr)
+    {
+        std::memset(info->label, 0, sizeof(info->label));
+        info->flags = 0;
+    }
+    return 0;
 }
 
 unsigned int MSFTPersonalisationDesc::writeTokenInfo(CK_TOKEN_INFO*, PinHolder*, unsigned int)
@@ -257,5 +267,33 @@ unsigned int MSFTPersonalisationDesc::readContainerIndex(short)
 
 unsigned int MSFTPersonalisationDesc::readObjectsIndex()
 {
+    return m_module->readContainerDiscovery();
+}
+
+unsigned int MSFTPersonalisationDesc::readTagBase()
+{
+    CBuffer answer;
+    const unsigned int status = m_module->readDataObject(kTagBaseObject, answer);
+    if (status != 0 || answer.GetLength() < 13)
+        return status;
+    const unsigned char* bytes = answer.GetLPBYTE();
+    m_tagBase =
+        (static_cast<uint32_t>(bytes[10]) << 16) | (static_cast<uint32_t>(bytes[11]) << 8) | bytes[12];
     return 0;
+}
+
+CCryptoObject* MSFTPersonalisationDesc::findPrivateKey(CBuffer id)
+{
+    for (CCryptoObject* object = m_logicalCardView->getAllObject(); object != nullptr;
+         object = m_logicalCardView->getNextObject())
+    {
+        if (object->getObjectClass() != CKO_PRIVATE_KEY)
+            continue;
+        CBuffer objectId(0);
+        object->getID(objectId);
+        if (objectId.GetLength() == id.GetLength() &&
+            std::memcmp(objectId.GetLPBYTE(), id.GetLPBYTE(), static_cast<std::size_t>(id.GetLength())) == 0)
+            return object;
+    }
+    return nullptr;
 }

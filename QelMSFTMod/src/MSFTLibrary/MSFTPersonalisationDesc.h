@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+class CCryptoObject;
 class CKeyContainer;
 class MSFTCardModule;
 
@@ -120,6 +121,11 @@ public:
     virtual unsigned int removeFileEntry(unsigned char id);
     unsigned int addFileEntry(unsigned char id, unsigned char attributes, const VfsPath& path);
     uint32_t getTagBase() const { return m_tagBase; }
+    // The tag base from data object FE0000 (bytes 10 to 12); an object that
+    // cannot be read or is shorter leaves it as it was.
+    unsigned int readTagBase();
+    // The first private key of the view with this CKA_ID; null when none.
+    virtual CCryptoObject* findPrivateKey(CBuffer id);
     void setTagBase(uint32_t tagBase) { m_tagBase = tagBase; }
 
     static void encodeSpecialPath(const VfsPath& path, unsigned char& code, unsigned char& number);

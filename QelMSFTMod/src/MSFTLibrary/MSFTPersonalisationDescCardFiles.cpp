@@ -175,7 +175,11 @@ unsigned int MSFTPersonalisationDesc::updateMkciFile(unsigned char index, int ke
     std::size_t oldPairs = 0;
     if (status == kNotFound)
     {
-        status = createNewFile(VfsPath(nullptr, "mkci"), MKCI_FILE_SIZE);
+        // An entry whose file is gone would stay first and hide the new one.
+        const unsigned char stale = getMkciSFI();
+        status = stale != MSFTCardModule::NO_FILE ? removeFileEntry(stale) : 0;
+        if (status == 0)
+            status = createNewFile(VfsPath(nullptr, "mkci"), MKCI_FILE_SIZE);
         if (status != 0)
             return status;
         fileLength = MKCI_FILE_SIZE + 2;

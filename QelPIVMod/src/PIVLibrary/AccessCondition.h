@@ -19,6 +19,18 @@ public:
     constexpr unsigned char getValue() const { return m_value; }
     // The rule number without the contactless bit.
     constexpr unsigned char getRule() const { return static_cast<unsigned char>(m_value & RULE_MASK); }
+    // Whether the condition asks for a PIN (rules 1 to 5 and 8).
+    constexpr bool requiresLogin() const
+    {
+        return m_value != 0x00 && m_value != 0xFF &&
+               (getRule() == 1 || getRule() == 2 || getRule() == 3 || getRule() == 4 || getRule() == 5 ||
+                getRule() == 8);
+    }
+    // Whether a write condition leaves the object unchangeable (never, rule 7).
+    constexpr bool forbidsModification() const
+    {
+        return m_value == 0x00 || (m_value != 0xFF && getRule() == 7);
+    }
 
 private:
     unsigned char m_value;

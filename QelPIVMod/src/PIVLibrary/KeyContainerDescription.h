@@ -8,16 +8,11 @@
 // One key container of a PIV card: the private key's reference, its
 // certificate object, the labels and usages of the pair, and its four
 // conditions (use contact, use contactless, write contact, write contactless).
+// The usage words hold KeyUsageRules' bits, applied to a key pair whose
+// certificate names no usage.
 class KeyContainerDescription
 {
 public:
-    // Usage bits applied to a key pair whose certificate names no usage.
-    static constexpr unsigned int USAGE_ENCRYPT = 0x10;
-    static constexpr unsigned int USAGE_SIGN = 0x20;
-    static constexpr unsigned int USAGE_SIGN_RECOVER = 0x80;
-    static constexpr unsigned int USAGE_WRAP = 0x400;
-    static constexpr unsigned int USAGE_DERIVE = 0x800;
-
     // An empty label becomes "Certificate ", "Public Key ", "Private Key " or
     // "Container " followed by the key reference in decimal.
     KeyContainerDescription(unsigned int containerId, unsigned char keyReference, unsigned int tag,

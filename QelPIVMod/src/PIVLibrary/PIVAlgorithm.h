@@ -18,6 +18,20 @@ constexpr AlgoId EC_P256 = 0x11;
 constexpr AlgoId EC_P384 = 0x14;
 // Not set yet: the key derives it from its size.
 constexpr AlgoId UNSET = 0xFF;
+
+// The algorithms of the key pairs a container can hold.
+constexpr bool isEC(AlgoId algorithm)
+{
+    return algorithm == EC_P224 || algorithm == EC_P256 || algorithm == EC_P384;
+}
+constexpr bool isRSA(AlgoId algorithm)
+{
+    return algorithm == RSA_1024 || algorithm == RSA;
+}
+constexpr bool isKeyPair(AlgoId algorithm)
+{
+    return isEC(algorithm) || isRSA(algorithm);
+}
 } // namespace PIVAlgorithm
 
 #endif

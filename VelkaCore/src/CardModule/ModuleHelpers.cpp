@@ -118,3 +118,41 @@ CFile* findViewFile(CLogicalCardView* view, const char* directory, const char* f
     }
     return found;
 }
+
+bool readTokenInfoRecord(const unsigned char* record, unsigned int length, CK_TOKEN_INFO* info)
+{
+    const unsigned int labelSize = static_cast<unsigned int>(sizeof(info->label));
+    if (record == nullptr || info == nullptr || length < labelSize + 4)
+        return false;
+    memcpy(info->label, record, labelSize);
+    const unsigned char* flags = record + labelSize;
+    info->flags = static_cast<CK_FLAGS>(flags[0]) << 24 | static_cast<CK_FLAGS>(flags[1]) << 16 |
+                  static_cast<CK_FLAGS>(flags[2]) << 8 | flags[3];
+    return true;
+}
+
+CK_FLAGS pinStateFlag(unsigned int answer, unsigned int tries, CK_FLAGS countLow, CK_FLAGS finalTry,
+                      CK_FLAGS locked)
+{
+    if (answer == static_cast<unsigned int>(SCARD_W_CHV_BLOCKED))
+        return locked;
+    if (answer != static_cast<unsigned int>(SCARD_W_WRONG_CHV))
+        return 0;
+    if (tries == 1)
+        return finalTry;
+    return tries == 0 || tries == 2 ? countLow : 0;
+}
+
+unsigned int deliverAnswer(const unsigned char* data, unsigned int length, unsigned char** output,
+                           unsigned int* outputLength)
+{
+    if (outputLength == nullptr || output == nullptr || (*output == nullptr && length != 0))
+        return static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER);
+    const unsigned int room = *outputLength;
+    *outputLength = length;
+    if (length > room)
+        return static_cast<unsigned int>(SCARD_E_INSUFFICIENT_BUFFER);
+    if (length != 0)
+        std::memcpy(*output, data, length);
+    return 0;
+}

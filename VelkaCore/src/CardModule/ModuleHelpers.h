@@ -2,6 +2,7 @@
 #define VELKA_MODULEHELPERS_H
 
 #include "CardModuleTypes.h"
+#include "Cryptoki/CryptokiTypes.h"
 #include "Toolbox/CBuffer.h"
 #include "Toolbox/CString.h"
 #include "Toolbox/CharArray.h"
@@ -39,6 +40,24 @@ CFile* findViewFile(CLogicalCardView* view, const char* directory, const char* f
 // "-CL" reader (both case-sensitive).
 bool isContactlessReaderName(const char* name);
 
+// The token-information record of the maker's proprietary cards: 32 label
+// bytes, then the flags big-endian; the rest of info stays. False when the
+// record is shorter.
+bool readTokenInfoRecord(const unsigned char* record, unsigned int length, CK_TOKEN_INFO* info);
+
+// The PKCS#11 PIN-state bit of a credential from its state query (answer
+// and tries left): locked for a blocked PIN (0x8010006C), the final try for
+// a wrong-PIN answer (0x8010006B) with 1 try left, count low with 0 or 2;
+// none otherwise.
+CK_FLAGS pinStateFlag(unsigned int answer, unsigned int tries, CK_FLAGS countLow, CK_FLAGS finalTry,
+                      CK_FLAGS locked);
+
+// Copies a card's answer to a caller's buffer whose room *outputLength
+// gives on entry. An answer that does not fit is not copied: the result is
+// SCARD_E_INSUFFICIENT_BUFFER with the needed length in *outputLength.
+unsigned int deliverAnswer(const unsigned char* data, unsigned int length, unsigned char** output,
+                           unsigned int* outputLength);
+
 // A module's answer to a mechanism list from its fixed table: the count
 // alone without a list, 14 with the count for a list that is too short,
 // else the types in table order. typeOf gives a row's mechanism type.
@@ -59,6 +78,26 @@ unsigned int answerMechanismList(const Row (&table)[N], TypeOf typeOf, unsigned 
             mechanisms[i] = typeOf(table[i]);
     *count = total;
     return 0;
+}
+
+// A module's mechanism information from the same table, whose rows hold the
+// type, the minimum and maximum key size and the flags first; 0x70
+// (CKR_MECHANISM_INVALID) for a type the table does not hold.
+template <typename Row, size_t N>
+unsigned int answerMechanismInfo(const Row (&table)[N], unsigned long mechanism, CK_MECHANISM_INFO* info)
+{
+    for (const Row& row : table)
+    {
+        if (row[0] != mechanism)
+            continue;
+        if (info == nullptr)
+            return SCARD_E_INVALID_PARAMETER;
+        info->ulMinKeySize = row[1];
+        info->ulMaxKeySize = row[2];
+        info->flags = row[3];
+        return 0;
+    }
+    return CKR_MECHANISM_INVALID;
 }
 
 #endif

@@ -192,6 +192,24 @@ TEST_F(MSFTCardFilesTest, MissingMkciIsCreated)
     EXPECT_EQ(profile->getMkci().getMap(), (std::map<uint32_t, uint32_t>{{3, 2}}));
 }
 
+TEST_F(MSFTCardFilesTest, AnEntryWithoutItsFileMakesWayForTheNewMkci)
+{
+    loadDirectory(true);
+    restart();
+    ASSERT_EQ(profile->updateMkciFile(1, 2), 0u);
+    EXPECT_EQ(profile->getMkciSFI(), 0x06);
+    ASSERT_EQ(reader.withIns(0xE0).size(), 1u);
+    ASSERT_EQ(card.files[0x06].size(), 44u);
+    EXPECT_EQ(velkatest::toHex(Bytes(card.files[0x06].begin(), card.files[0x06].begin() + 4)), "00020102");
+    // One mkci entry, not two.
+    unsigned int entries = 0;
+    const Bytes& dir = profile->getFileDirectory();
+    for (unsigned int i = 0; i < dir[1]; ++i)
+        entries += profile->decodePath(dir[4 + 4 * i + 2], dir[4 + 4 * i + 3]) == VfsPath("mkci") &&
+                   dir[4 + 4 * i] != 0;
+    EXPECT_EQ(entries, 1u);
+}
+
 TEST_F(MSFTCardFilesTest, RemovingAnIndexClearsTheOldList)
 {
     loadDirectory(true);

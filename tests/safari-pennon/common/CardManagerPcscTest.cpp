@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
-#include <openssl/rsa.h>
-#include <openssl/x509.h>
 
 #include <map>
 #include <memory>
@@ -35,38 +33,6 @@ namespace
 // The host's ATR table row of this system's own card.
 const Bytes kOwnCardAtr = {0x3B, 0xDB, 0x96, 0x00, 0x80, 0xB1, 0xFE, 0x45, 0x1F, 0x83, 0x00,
                            0x12, 0x23, 0x3F, 0x53, 0x65, 0x49, 0x44, 0x0F, 0x90, 0x00, 0xF1};
-
-struct KeyDeleter
-{
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
-
-Key publicKeyOf(const Bytes& der)
-{
-    const unsigned char* p = der.data();
-    X509* certificate = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-    if (certificate == nullptr)
-        return nullptr;
-    Key key(X509_get_pubkey(certificate));
-    X509_free(certificate);
-    return key;
-}
-
-// A signature of a SHA-256 hash: PKCS#1 v1.5 for RSA, ECDSA for EC.
-bool verifiesHash(EVP_PKEY* key, const Bytes& hash, const Bytes& signature)
-{
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-    bool ok = ctx != nullptr && EVP_PKEY_verify_init(ctx) == 1 &&
-              EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256()) == 1;
-    if (ok && EVP_PKEY_base_id(key) == EVP_PKEY_RSA)
-        ok = EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1;
-    const Bytes checked =
-        EVP_PKEY_base_id(key) == EVP_PKEY_EC ? velkatest::derEcdsaSignature(signature) : signature;
-    ok = ok && EVP_PKEY_verify(ctx, checked.data(), checked.size(), hash.data(), hash.size()) == 1;
-    EVP_PKEY_CTX_free(ctx);
-    return ok;
-}
 
 Bytes sha256(const std::string& text)
 {
@@ -149,9 +115,7 @@ TEST_F(CardManagerOnPivCard, ListsTheCardsCertificatesAndSignsWithTheirKeys)
     for (const Token* token : {rsa, ec})
     {
         const Bytes signature = manager.sign(*token, hash, "123456");
-        const Key key = publicKeyOf(token->cert);
-        ASSERT_NE(key, nullptr);
-        EXPECT_TRUE(verifiesHash(key.get(), hash, signature)) << EVP_PKEY_base_id(key.get());
+        EXPECT_TRUE(velkatest::certificateSignedHash(token->cert, hash, signature)) << token->slotID;
     }
 }
 

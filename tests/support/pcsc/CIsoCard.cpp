@@ -188,7 +188,7 @@ Bytes CIsoCard::processApdu(const Bytes& raw)
     // Any other command gives up data left for GET RESPONSE.
     dropPending();
 
-    if (m_chaining || command.isChained())
+    if (!answersChainLinks(command) && (m_chaining || command.isChained()))
     {
         if (m_chaining &&
             (command.getClassWithoutChaining() != m_chainHead.getClassWithoutChaining() ||

@@ -2,7 +2,8 @@
 //
 // What it does for every command:
 //   - parses short and extended APDUs (malformed ones get 6700);
-//   - assembles command chains (CLA bit 5) into one command;
+//   - assembles command chains (CLA bit 5) into one command, unless the
+//     family answers the links itself (answersChainLinks);
 //   - offers each complete command to processSpecific(), where a card
 //     family adds its own commands, then runs the ISO commands below;
 //   - fits the answer to Ne: an answer longer than Ne is cut and the rest is
@@ -86,6 +87,9 @@ protected:
     // Error answers carry no data, except where a family says so (a
     // secure-messaging answer keeps its status and MAC objects).
     virtual bool keepsDataOnError(const CCommandApdu&) const { return false; }
+    // A family whose card answers each link of a chain itself (the link's
+    // own data and state) takes such commands unassembled.
+    virtual bool answersChainLinks(const CCommandApdu&) const { return false; }
 
     // Shared state for subclasses.
     CCardFile& getMf() { return *m_mf; }

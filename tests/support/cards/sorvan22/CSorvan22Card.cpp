@@ -43,11 +43,16 @@ CIsoCardDescription build(const Sorvan22CardDescription& card)
             text += "ef " + app + "/5011/1000 data=" + hexOf(card.tokenInfoRecord()) + "\n";
         text += "ef " + app + "/5011/2000 data=" + hexOf(card.resetCode) + " read=pin:84\n";
         text += "ef " + app + "/5011/0009 data=" + hexOf(card.adminKey) + " read=never update=never\n";
+        // The public and private object DFs.
+        text += "df " + app + "/5011/9001\n";
+        text += "df " + app + "/5011/9002\n";
     }
     CIsoCardDescription description;
     std::string error;
     if (!CIsoCardDescription::parse(text, description, &error))
         throw std::invalid_argument("Sorvan 2.2 card description: " + error);
+    // Security operations are case 3 commands that answer data.
+    description.dataWithoutLe = true;
     description.addPin(CSorvan22Card::USER_PIN, Bytes(card.userPin.begin(), card.userPin.end()), card.tries);
     description.addPin(CSorvan22Card::ADMIN_PIN, Bytes(card.adminPin.begin(), card.adminPin.end()),
                        card.tries);
@@ -104,6 +109,13 @@ Bytes CSorvan22Card::getAdminKey()
     return file != nullptr ? file->content : Bytes();
 }
 
+void CSorvan22Card::dropVerifiedState()
+{
+    std::lock_guard<std::recursive_mutex> lock(getMutex());
+    setVerified(USER_PIN, false);
+    setVerified(ADMIN_PIN, false);
+}
+
 std::string CSorvan22Card::getPinValue(std::uint8_t reference)
 {
     std::lock_guard<std::recursive_mutex> lock(getMutex());
@@ -146,9 +158,18 @@ bool CSorvan22Card::matchesPin(const pcsctest::CPinObject& pin, const Bytes& can
 
 bool CSorvan22Card::isSecretCommand(const Bytes& command) const
 {
-    if (command.size() > 5 && (command[1] == 0x82 || command[1] == 0xD8))
+    // Cryptograms, key components, and data to encipher or MAC.
+    if (command.size() > 5 && (command[1] == 0x82 || command[1] == 0xD8 ||
+                               (command[1] == 0x2A && (command[2] == 0x86 || command[3] == 0x80))))
         return true;
     return CIsoCard::isSecretCommand(command);
+}
+
+bool CSorvan22Card::isSecretResponse(const Bytes& command) const
+{
+    if (command.size() >= 4 && command[1] == 0x2A && command[2] == 0x80 && command[3] == 0x86)
+        return true;
+    return CIsoCard::isSecretResponse(command);
 }
 
 void CSorvan22Card::clearVolatileState()
@@ -156,10 +177,15 @@ void CSorvan22Card::clearVolatileState()
     CIsoCard::clearVolatileState();
     m_adminAuthenticated = false;
     m_pendingChallenge.clear();
+    clearEnvironment();
+    m_pendingComponent = 0;
+    m_pendingBytes.clear();
 }
 
 bool CSorvan22Card::processSpecific(const CCommandApdu& command, CCardResponse& response)
 {
+    if (processFileCommand(command, response) || processKeyCommand(command, response))
+        return true;
     if (command.cla == 0x80 && command.ins == 0xCA && command.p1 == 0xDF && command.p2 == 0x65)
     {
         response = CCardResponse(m_card.version, sw::OK);

@@ -1,0 +1,94 @@
+#include "CSorvanObjectStorage.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "CSorvan22CardModule.h"
+#include "Toolbox/CUtils.h"
+#include "Toolbox/PcscStatus.h"
+
+namespace
+{
+const unsigned int kNoOffset = 0xFFFFFFFF;
+// The largest EF a two-byte size describes.
+const unsigned int kLargestEF = 0xFFFF;
+} // namespace
+
+CSorvan22CardModule* CSorvanObjectStorage::sorvan(ICardModuleBase* module)
+{
+    return dynamic_cast<CSorvan22CardModule*>(module);
+}
+
+unsigned int CSorvanObjectStorage::enterDF(ICardModuleBase* module, unsigned int df)
+{
+    if (module == nullptr)
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    unsigned int status = module->_selectDF(df);
+    if (status != static_cast<unsigned int>(SCARD_E_FILE_NOT_FOUND))
+        return status;
+    status = module->_restoreContext();
+    return status != 0 ? status : module->_selectDF(df);
+}
+
+unsigned int CSorvanObjectStorage::enterObjectDF(ICardModuleBase* module, bool isPrivate)
+{
+    return enterDF(module, isPrivate ? DF_PRIVATE : DF_PUBLIC);
+}
+
+unsigned int CSorvanObjectStorage::createAndWrite(ICardModuleBase* module, FILETYPE type, unsigned int fid,
+                                                  unsigned int size, const CString& access,
+                                                  const CBuffer& data)
+{
+    unsigned int status = module->_createFile(type, fid, size, access);
+    if (status != 0 || data.GetLength() <= 0)
+        return status;
+    status = module->_selectFile(fid);
+    if (status == 0)
+        status = module->_updateBinary(0u, data.GetLPBYTE(), static_cast<unsigned int>(data.GetLength()), 0);
+    // No half-written EF stays behind.
+    if (status != 0)
+        module->_deleteFile(fid);
+    return status;
+}
+
+unsigned int CSorvanObjectStorage::readEF(ICardModuleBase* module, unsigned int df, unsigned int fid,
+                                          CBuffer& out)
+{
+    if (module == nullptr)
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    const bool entered = module->isFileinStorage(fid) == 0;
+    if (entered)
+    {
+        const unsigned int status = enterDF(module, df);
+        if (status != 0)
+            return status;
+    }
+    std::vector<unsigned char> room(kLargestEF);
+    unsigned char* p = room.data();
+    unsigned int length = kLargestEF;
+    const unsigned int status = module->_readFile(fid, &p, length, 0);
+    if (status == 0)
+        out.SetBuffer(room.data(), static_cast<int>(length));
+    CUtils::SecureZeroMemory(room.data(), static_cast<unsigned long>(room.size()));
+    if (entered)
+        module->_selectParent();
+    return status;
+}
+
+unsigned int CSorvanObjectStorage::rewrite(ICardModuleBase* module, unsigned int fid, const CBuffer& data)
+{
+    unsigned int status = module->_selectFile(fid);
+    if (status != 0)
+        return status;
+    unsigned char* p = data.GetLPBYTE();
+    return module->_updateFile(fid, kNoOffset, &p, static_cast<unsigned int>(std::max(data.GetLength(), 0)),
+                               1, 0);
+}
+
+unsigned int CSorvanObjectStorage::removePair(ICardModuleBase* module, unsigned int valueFid,
+                                              unsigned int attributeFid)
+{
+    module->_deleteFile(attributeFid);
+    const unsigned int status = module->_deleteFile(valueFid);
+    return status == static_cast<unsigned int>(SCARD_E_FILE_NOT_FOUND) ? 0 : status;
+}

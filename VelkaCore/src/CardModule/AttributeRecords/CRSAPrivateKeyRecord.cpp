@@ -1,0 +1,70 @@
+#include "CardModule/AttributeRecords/CRSAPrivateKeyRecord.h"
+
+#include "CardModule/AttributeRecords/CKeyRecordFlags.h"
+#include "Objects/CRSAPrivateKey.h"
+#include "Toolbox/CBuffer.h"
+
+namespace
+{
+const unsigned short kBits = CKeyRecordFlags::MODIFIABLE | CKeyRecordFlags::LOCAL | CKeyRecordFlags::DECRYPT |
+                             CKeyRecordFlags::SIGN | CKeyRecordFlags::SIGN_RECOVER | CKeyRecordFlags::UNWRAP;
+const unsigned short kNoLength = 0;
+const unsigned short kOneByteLength = 1;
+const unsigned short kTwoByteLength = 2;
+} // namespace
+
+void CRSAPrivateKeyRecord::write(CRSAPrivateKey& object, CBuffer& record)
+{
+    record.Empty();
+    object.appendWord(record, CKeyRecordFlags::pack(object, kBits));
+    CBuffer field(0);
+    object.getLabel(field);
+    object.appendBuffer(record, field, kTwoByteLength);
+    field.Empty();
+    object.getID(field);
+    object.appendBuffer(record, field, kTwoByteLength);
+    object.appendDate(record, object.getStartDate());
+    object.appendDate(record, object.getEndDate());
+    field.Empty();
+    object.getSubject(field);
+    object.appendBuffer(record, field, kTwoByteLength);
+    field.Empty();
+    object.getModulus(field);
+    object.appendBuffer(record, field, kNoLength);
+    field.Empty();
+    object.getPublicExponent(field);
+    object.appendBuffer(record, field, kOneByteLength);
+}
+
+bool CRSAPrivateKeyRecord::read(CRSAPrivateKey& object, const CBuffer& record, unsigned short& pos,
+                                unsigned int keyBits)
+{
+    unsigned short flags = 0;
+    if (!object.extractWord(record, pos, flags))
+        return false;
+    CKeyRecordFlags::unpack(object, flags, kBits);
+    CBuffer field(0);
+    if (!object.extractBuffer(record, pos, field, kTwoByteLength, 0))
+        return false;
+    object.setLabel(field);
+    if (!object.extractBuffer(record, pos, field, kTwoByteLength, 0))
+        return false;
+    object.setID(field);
+    _CRYPTO_DATE date = {};
+    if (!object.extractDate(record, pos, date))
+        return false;
+    object.setStartDate(date);
+    if (!object.extractDate(record, pos, date))
+        return false;
+    object.setEndDate(date);
+    if (!object.extractBuffer(record, pos, field, kTwoByteLength, 0))
+        return false;
+    object.setSubject(field);
+    if (!object.extractBuffer(record, pos, field, kNoLength, static_cast<unsigned short>((keyBits + 7) / 8)))
+        return false;
+    object.setModulus(field);
+    if (!object.extractBuffer(record, pos, field, kOneByteLength, 0))
+        return false;
+    object.setPublicExponent(field);
+    return true;
+}
