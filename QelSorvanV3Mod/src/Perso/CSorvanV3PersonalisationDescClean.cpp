@@ -67,6 +67,12 @@ unsigned int CSorvanV3PersonalisationDesc::selectFile(unsigned int fileId, CBuff
                                : static_cast<unsigned int>(SCARD_E_UNEXPECTED);
 }
 
+unsigned int CSorvanV3PersonalisationDesc::_resizeFile(unsigned int fileId, unsigned short size)
+{
+    return m_module != nullptr ? m_module->_resizeFile(fileId, size)
+                               : static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+}
+
 unsigned int CSorvanV3PersonalisationDesc::cleanToken(PinHolder*, unsigned int)
 {
     CSorvanV3Module* module = m_module;

@@ -5,9 +5,9 @@
 // secret (which a tracing reader shows by length only).
 #pragma once
 
-#include <functional>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
