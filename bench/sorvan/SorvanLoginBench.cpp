@@ -66,9 +66,7 @@ struct Bench
 
     ~Bench()
     {
-        if (f != nullptr)
-            f->C_Finalize(nullptr);
-        provider.unload();
+        provider.finalizeAndUnload();
         for (int i = 0; i < 2; ++i)
             if (inserted[i])
                 sandbox->removeCard(static_cast<unsigned>(i), inserted[i]);
