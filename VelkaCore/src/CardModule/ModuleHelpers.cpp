@@ -156,3 +156,9 @@ unsigned int deliverAnswer(const unsigned char* data, unsigned int length, unsig
         std::memcpy(*output, data, length);
     return 0;
 }
+
+bool isRefusedForNow(unsigned int status)
+{
+    return status == static_cast<unsigned int>(SCARD_W_SECURITY_VIOLATION) ||
+           status == static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+}
