@@ -261,37 +261,7 @@ unsigned int CParvisClassicCardModule::isPinVerified(const wchar_t* name, unsign
     return m_persoDesc->isPinVerified(name, tries);
 }
 
-// The PIN and administrator operations and the card's private-key
-// operations come with the classes that use them.
-
-unsigned int CParvisClassicCardModule::authenticatePin(const wchar_t*, PinHolder*, unsigned int,
-                                                       unsigned int*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CParvisClassicCardModule::getChallenge(PinHolder*, unsigned int*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CParvisClassicCardModule::authenticateChallenge(PinHolder*, unsigned int, unsigned int*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CParvisClassicCardModule::changeAuthenticator(const wchar_t*, PinHolder*, unsigned int,
-                                                           PinHolder*, unsigned int, unsigned int,
-                                                           unsigned int, unsigned int*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CParvisClassicCardModule::unblockPin(const wchar_t*, PinHolder*, unsigned int, PinHolder*,
-                                                  unsigned int, unsigned int, unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
+// The card's private-key operations come with the classes that use them.
 
 unsigned int CParvisClassicCardModule::_sign(unsigned char*, unsigned int, unsigned char**, unsigned int*)
 {

@@ -43,6 +43,7 @@ public:
     unsigned int unblockPin(const wchar_t* name, PinHolder* unblockPin, unsigned int unblockLength,
                             PinHolder* newPin, unsigned int newLength, unsigned int unused,
                             unsigned int mode) override;
+    unsigned int deauthenticate(const wchar_t* name, unsigned int flags) override;
     unsigned int getFileInfo(char* directory, char* file, QEL_CARD_FILE_INFO* info) override;
     unsigned int queryKeySizes(unsigned int keySpec, QEL_CARD_KEY_SIZES* sizes) override;
     unsigned int isPinVerified(const wchar_t* name, unsigned int* tries) override;
@@ -64,6 +65,7 @@ public:
     unsigned int _deleteDF(CString fid) override;
     using ICardModule::_deleteDF;
     using ICardModule::_deleteFile;
+    unsigned int _reAuthenticate(bool silent, VirtualSlotMode mode) override;
     unsigned int _sign(unsigned char* data, unsigned int length, unsigned char** output,
                        unsigned int* outputLength) override;
     unsigned int _rsadecipher(unsigned char* data, unsigned int length, unsigned char** output,
@@ -71,6 +73,7 @@ public:
     unsigned int _getVersion(unsigned char& major, unsigned char& minor) override;
     unsigned int _getSupportedMechanisms(unsigned long* mechanisms, unsigned int* count) override;
     unsigned int _getMechanismInfo(unsigned long mechanism, CK_MECHANISM_INFO* info) override;
+    unsigned int _generateRandom(unsigned char* buffer, unsigned int length) override;
     unsigned int _initializeSecureSession(CBuffer& session) override;
     void decryptMessagingEnc(CBuffer& key, CBuffer& input, CBuffer& output) override;
     void computeSecureMessagingEncMac(CBuffer* session, CBuffer* body, CBuffer* header, CBuffer& encKey,
@@ -90,6 +93,9 @@ public:
     virtual CString _convertGenericDirAcToSpecificAc(QEL_CARD_DIRECTORY_ACCESS_CONDITION access);
     virtual CString _convertGenericAcToSpecificAc(unsigned char generic);
 
+    // 4 to 64 UTF-8 characters, at most 64 bytes.
+    bool isValidPinLength(PinHolder* pin);
+
     // A command under the card's secure messaging when it is on (in clear
     // otherwise), with a fresh session unless keepSession: 0, a transport
     // status, or 0x8010001F when the exchange's protection failed (a
@@ -107,6 +113,15 @@ private:
     unsigned int exchange(CAPDUCommand& command, CAPDUResponse& data, CAPDUResponse& status);
     // Sets the COUNT_LOW, FINAL_TRY or LOCKED bit of a credential from the card's answer.
     void applyPinState(const wchar_t* name, CK_FLAGS countLow, CK_FLAGS finalTry, CK_FLAGS locked);
+    // VERIFY of the credential's 64-byte block.
+    CAPDUCommand verifyCommand(const wchar_t* name, const unsigned char* block);
+    // Judged exchanges: under secure messaging when it is on, and in clear.
+    unsigned int sendSecured(CAPDUCommand& command, CAPDUResponse& status);
+    unsigned int sendPlain(CAPDUCommand& command, CAPDUResponse& status);
+    unsigned int changeAdministratorKey(PinHolder* cryptogram, PinHolder* key, unsigned int keyLength,
+                                        CAPDUResponse& status);
+    unsigned int changePin(const wchar_t* name, PinHolder* oldPin, unsigned int oldLength, PinHolder* newPin,
+                           unsigned int newLength, CAPDUResponse& status);
     unsigned int readTokenInfoFirst(CK_TOKEN_INFO* info, VirtualSlotMode mode);
     void clearSMKeys();
     // READ RECORD of a public-key record, with Le, into data.

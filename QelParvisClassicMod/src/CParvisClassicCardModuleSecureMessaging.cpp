@@ -10,6 +10,7 @@
 
 #include "CParvisClassicCardModule.h"
 #include "CParvisClassicPersonalisationDesc.h"
+#include "CardModule/ModuleHelpers.h"
 #include "CardModule/SmCrypto.h"
 #include "IReader.h"
 #include "Toolbox/CAPDUCommand.h"
@@ -269,12 +270,7 @@ unsigned int copyExponent(const unsigned char* answer, size_t n, unsigned char**
 {
     if (n < 2 || answer[1] < 2 || static_cast<size_t>(answer[1]) - 2 + 4 > n)
         return SCARD_E_UNEXPECTED;
-    const unsigned int count = answer[1] - 2u;
-    if (count > *length)
-        return SCARD_E_INSUFFICIENT_BUFFER;
-    memcpy(*output, answer + 4, count);
-    *length = count;
-    return 0;
+    return deliverAnswer(answer + 4, answer[1] - 2u, output, length);
 }
 
 } // namespace

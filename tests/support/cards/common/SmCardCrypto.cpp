@@ -49,6 +49,19 @@ Bytes tdesEcb(const Bytes& key16, const Bytes& in, bool encrypt)
     return run("DES-EDE-ECB", key16, in, encrypt);
 }
 
+Bytes desEcb(const Bytes& key, const Bytes& in)
+{
+    // Single DES as three-key triple DES with one key thrice: the default
+    // provider has no single DES.
+    if (key.size() == 8)
+        return run("DES-EDE3-ECB", cat({key, key, key}), in, true);
+    if (key.size() == 16)
+        return run("DES-EDE-ECB", key, in, true);
+    if (key.size() == 24)
+        return run("DES-EDE3-ECB", key, in, true);
+    return Bytes();
+}
+
 Bytes retailMac(const Bytes& key16, const Bytes& data)
 {
     const Bytes& padded = data;

@@ -16,6 +16,9 @@ using pcsctest::Bytes;
 Bytes tdesCbc(const Bytes& key16, const Bytes& in, bool encrypt);
 // Two-key triple DES, ECB, no padding.
 Bytes tdesEcb(const Bytes& key16, const Bytes& in, bool encrypt);
+// Single DES (8-byte key), two- or three-key triple DES (16 or 24), ECB,
+// no padding; empty for another key length.
+Bytes desEcb(const Bytes& key, const Bytes& in);
 // ISO/IEC 9797-1 MAC algorithm 3: DES-CBC under K1 up to the last block,
 // the last block under triple DES (K1, K2). The input must already be a
 // multiple of 8 bytes.

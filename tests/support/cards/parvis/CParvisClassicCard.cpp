@@ -97,8 +97,35 @@ Bytes ParvisClassicCardDescription::keyFileContent() const
 
 CParvisClassicCard::CParvisClassicCard(const ParvisClassicCardDescription& description)
     : CIsoCard(build(description)), m_card(description), m_sm(description.encKey, description.macKey),
-      m_bsos(description.bsos)
+      m_bsos(description.bsos), m_adminKey(description.adminKey)
 {
+}
+
+bool CParvisClassicCard::isAdminAuthenticated() const
+{
+    std::lock_guard<std::recursive_mutex> lock(getMutex());
+    return m_adminAuthenticated;
+}
+
+Bytes CParvisClassicCard::getAdminKey() const
+{
+    std::lock_guard<std::recursive_mutex> lock(getMutex());
+    return m_adminKey;
+}
+
+std::string CParvisClassicCard::getPinValue(std::uint8_t reference)
+{
+    std::lock_guard<std::recursive_mutex> lock(getMutex());
+    const pcsctest::CPinObject* pin = findPin(reference);
+    return pin != nullptr ? std::string(pin->value.begin(), pin->value.end()) : std::string();
+}
+
+bool CParvisClassicCard::isSecretCommand(const Bytes& command) const
+{
+    // Administrator answers and keys.
+    if (command.size() > 5 && (command[1] == 0x82 || command[1] == 0x24))
+        return true;
+    return CIsoCard::isSecretCommand(command);
 }
 
 CParvisSecureMessaging::Faults& CParvisClassicCard::getSmFaults()
@@ -154,6 +181,8 @@ void CParvisClassicCard::clearVolatileState()
         setCurrent(app);
     m_sm.end();
     m_givenRandom.clear();
+    m_adminAuthenticated = false;
+    m_pendingChallenge.clear();
 }
 
 bool CParvisClassicCard::matchesPin(const pcsctest::CPinObject& pin, const Bytes& candidate) const
@@ -223,6 +252,33 @@ bool CParvisClassicCard::processSpecific(const CCommandApdu& command, CCardRespo
         }
         response = getChallenge(command);
         m_sm.setChallenge(response.isSuccess() ? response.data : Bytes());
+        m_pendingChallenge = response.isSuccess() ? response.data : Bytes();
+        return true;
+    }
+    if (command.cla == 0x00 && command.ins == 0x82)
+    {
+        response = externalAuthenticate(command);
+        return true;
+    }
+    if (command.cla == 0x00 && command.ins == 0x24)
+    {
+        response = changePin(command);
+        return true;
+    }
+    if (command.cla == 0x80 && command.ins == 0x24)
+    {
+        response = changeAdminKey(command);
+        return true;
+    }
+    if (command.cla == 0x80 && command.ins == 0x2E)
+    {
+        if (command.p1 != 0x00 || findPin(command.p2) == nullptr)
+            response = CCardResponse(sw::REF_NOT_FOUND);
+        else
+        {
+            setVerified(command.p2, false);
+            response = CCardResponse(sw::OK);
+        }
         return true;
     }
     return false;
@@ -274,6 +330,60 @@ CCardResponse CParvisClassicCard::deleteBso(const CCommandApdu& command)
     const std::uint16_t reference = static_cast<std::uint16_t>(command.data[0] << 8 | command.data[1]);
     if (m_bsos.erase(reference) == 0)
         return CCardResponse(sw::REF_NOT_FOUND);
+    return CCardResponse(sw::OK);
+}
+
+CCardResponse CParvisClassicCard::externalAuthenticate(const CCommandApdu& command)
+{
+    const Bytes challenge = m_pendingChallenge;
+    m_pendingChallenge.clear();
+    if (command.p1 != 0x00 || command.p2 != 0x05)
+        return CCardResponse(sw::WRONG_P1P2);
+    if (m_adminTries == 0)
+        return CCardResponse(sw::BLOCKED);
+    const Bytes expected = challenge.size() == kRandom ? smcard::desEcb(m_adminKey, challenge) : Bytes();
+    if (expected.empty() || command.data != expected)
+    {
+        m_adminAuthenticated = false;
+        --m_adminTries;
+        return CCardResponse(sw::CONDITIONS_NOT_SATISFIED);
+    }
+    m_adminTries = 3;
+    m_adminAuthenticated = true;
+    return CCardResponse(sw::OK);
+}
+
+CCardResponse CParvisClassicCard::changePin(const CCommandApdu& command)
+{
+    if (command.p1 != 0x01 || (command.p2 != USER_PIN && command.p2 != PUK_PIN))
+        return CCardResponse(sw::WRONG_P1P2);
+    if (command.data.size() != kPinBlock)
+        return CCardResponse(sw::WRONG_LENGTH);
+    pcsctest::CPinObject* pin = findPin(command.p2);
+    if (pin == nullptr)
+        return CCardResponse(sw::REF_NOT_FOUND);
+    if (!isVerified(command.p2) && !m_adminAuthenticated)
+        return CCardResponse(sw::SECURITY_NOT_SATISFIED);
+    Bytes value(command.data);
+    while (!value.empty() && value.back() == 0xFF)
+        value.pop_back();
+    if (value.size() < 4)
+        return CCardResponse(sw::WRONG_DATA);
+    pin->value = value;
+    pin->triesLeft = pin->maxTries;
+    return CCardResponse(sw::OK);
+}
+
+CCardResponse CParvisClassicCard::changeAdminKey(const CCommandApdu& command)
+{
+    if (command.p1 != 0x00 || command.p2 != 0x05)
+        return CCardResponse(sw::WRONG_P1P2);
+    if (command.data.size() != 8 && command.data.size() != 16 && command.data.size() != 24)
+        return CCardResponse(sw::WRONG_LENGTH);
+    if (!m_adminAuthenticated)
+        return CCardResponse(sw::SECURITY_NOT_SATISFIED);
+    m_adminKey = command.data;
+    m_adminTries = 3;
     return CCardResponse(sw::OK);
 }
 

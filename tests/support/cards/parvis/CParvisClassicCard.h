@@ -16,6 +16,16 @@
 //   - PIN BSOs 10 (user) and 11 (PUK): VERIFY 00 20 00 10 / 11 with a
 //     64-byte FF-padded block; without data it reports 9000 when verified,
 //     else 63Cx (6983 blocked) without spending a try; three tries;
+//   - CHANGE REFERENCE DATA 00 24 01 10 / 11 takes the new 64-byte block
+//     only, once that PIN is verified or the administrator authenticated;
+//     80 24 00 05 takes a new administrator key (8, 16 or 24 bytes) once
+//     the administrator is authenticated; INVALIDATE PIN 80 2E 00 10 drops
+//     the user PIN's verified state;
+//   - EXTERNAL AUTHENTICATE 00 82 00 05 takes the DES / triple-DES ECB
+//     encryption of the last 8-byte challenge under the administrator key
+//     (a challenge serves once); anything else gets 6985, drops the
+//     administrator state and costs one of three tries (6983 when none is
+//     left);
 //   - GET CHALLENGE 00 84 00 00 Le below 256; GIVE RANDOM 80 86 00 00 08
 //     takes the host's 8 bytes (9000, or 6883 in a variant);
 //   - commands of class 0C / 1C go through CParvisSecureMessaging under the
@@ -47,23 +57,34 @@ public:
     Bytes getLastGivenRandom() const;
     bool hasBso(std::uint16_t reference) const;
     bool hasFile(std::uint16_t df, std::uint16_t fid);
+    bool isAdminAuthenticated() const;
+    Bytes getAdminKey() const;
+    std::string getPinValue(std::uint8_t reference);
 
 protected:
     Bytes processApdu(const Bytes& raw) override;
     bool processSpecific(const pcsctest::CCommandApdu& command, pcsctest::CCardResponse& response) override;
     Bytes buildFci(const pcsctest::CCardFile& file) const override;
     bool matchesPin(const pcsctest::CPinObject& pin, const Bytes& candidate) const override;
+    bool isSecretCommand(const Bytes& command) const override;
     void clearVolatileState() override;
 
 private:
     pcsctest::CCardResponse selectByIdOrPath(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse deleteFile(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse deleteBso(const pcsctest::CCommandApdu& command);
+    pcsctest::CCardResponse externalAuthenticate(const pcsctest::CCommandApdu& command);
+    pcsctest::CCardResponse changePin(const pcsctest::CCommandApdu& command);
+    pcsctest::CCardResponse changeAdminKey(const pcsctest::CCommandApdu& command);
 
     ParvisClassicCardDescription m_card;
     CParvisSecureMessaging m_sm;
     std::set<std::uint16_t> m_bsos;
     Bytes m_givenRandom;
+    Bytes m_adminKey;
+    unsigned m_adminTries = 3;
+    bool m_adminAuthenticated = false;
+    Bytes m_pendingChallenge;
 };
 
 } // namespace parviscard
