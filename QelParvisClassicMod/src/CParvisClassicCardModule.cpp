@@ -260,16 +260,3 @@ unsigned int CParvisClassicCardModule::isPinVerified(const wchar_t* name, unsign
         return SCARD_E_UNEXPECTED;
     return m_persoDesc->isPinVerified(name, tries);
 }
-
-// The card's private-key operations come with the classes that use them.
-
-unsigned int CParvisClassicCardModule::_sign(unsigned char*, unsigned int, unsigned char**, unsigned int*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CParvisClassicCardModule::_rsadecipher(unsigned char*, unsigned int, unsigned char**,
-                                                    unsigned int*)
-{
-    return ERROR_NOT_SUPPORTED;
-}

@@ -6,6 +6,19 @@
 #include "Objects/CObjectFactory.h"
 
 class CFCIParser;
+
+// Accepted by the security-environment operations; the card's commands do
+// not name an algorithm.
+enum ClassicSignatureAlgorithm : unsigned char
+{
+    CLASSIC_SIGNATURE_RSA = 0,
+    CLASSIC_SIGNATURE_DES_MAC = 1
+};
+enum ClassicEncryptionAlgorithm : unsigned char
+{
+    CLASSIC_ENCRYPTION_RSA = 0,
+    CLASSIC_ENCRYPTION_DES_CBC = 1
+};
 class CParvisClassicPersonalisationDesc;
 
 // The Parvis Classic card module: identity, token information with the
@@ -80,11 +93,19 @@ public:
                                       CBuffer& macKey, CBuffer* output) override;
     unsigned int loadSMKeys() override;
 
+    virtual unsigned int _updatePrivateKeyComponent(unsigned char component, const CBuffer& value);
+    virtual unsigned int _updatePublicKeyComponent(unsigned char component, const CBuffer& value);
+    virtual unsigned int _initsign(unsigned int reference, ClassicSignatureAlgorithm algorithm);
+    virtual unsigned int _initdecipher(unsigned int reference, ClassicEncryptionAlgorithm algorithm,
+                                       unsigned char* initialValue);
     virtual unsigned int _deleteBSO(CString reference);
     virtual unsigned int _readPublicKeyExponent(unsigned char** output, unsigned int* length);
     virtual unsigned int _readPublicKeyModulus(unsigned char** output, unsigned int* length);
     virtual unsigned int _readPublicKeyExponentSM(unsigned char** output, unsigned int* length);
     virtual unsigned int _readPublicKeyModulusSM(unsigned char** output, unsigned int* length);
+    virtual unsigned int _DESCBCEncipher(const CBuffer& input, CBuffer& output);
+    virtual unsigned int _DESCBCDecipher(const CBuffer& input, CBuffer& output);
+    virtual unsigned int _ComputeSignatureDESCBC(const CBuffer& input, CBuffer& output);
     virtual unsigned int _giveRandom();
     virtual unsigned int getSizeFromFCI(CBuffer& fci);
     virtual unsigned int getAccFromFCI(CBuffer& fci);
@@ -113,6 +134,13 @@ private:
     unsigned int exchange(CAPDUCommand& command, CAPDUResponse& data, CAPDUResponse& status);
     // Sets the COUNT_LOW, FINAL_TRY or LOCKED bit of a credential from the card's answer.
     void applyPinState(const wchar_t* name, CK_FLAGS countLow, CK_FLAGS finalTry, CK_FLAGS locked);
+    // MANAGE SECURITY ENVIRONMENT: environment 3 restored, then the key in the template.
+    unsigned int setSecurityEnvironment(unsigned char templateTag, unsigned int reference);
+    // PERFORM SECURITY OPERATION with the data and Le 00, answer of up to 4,096 bytes.
+    CAPDUCommand securityOperation(unsigned char cla, unsigned char p1, unsigned char p2,
+                                   const unsigned char* data, unsigned int length);
+    unsigned int desOperation(unsigned char p1, unsigned char p2, const unsigned char* data,
+                              unsigned int length, CBuffer& answer);
     // VERIFY of the credential's 64-byte block.
     CAPDUCommand verifyCommand(const wchar_t* name, const unsigned char* block);
     // Judged exchanges: under secure messaging when it is on, and in clear.

@@ -168,9 +168,20 @@ bool CParvisClassicCard::hasFile(std::uint16_t df, std::uint16_t fid)
 
 Bytes CParvisClassicCard::processApdu(const Bytes& raw)
 {
+    CCommandApdu outer;
+    const bool parsed = CCommandApdu::parse(raw, outer);
+    if (m_wrappedRest.pending())
+    {
+        // GET RESPONSE, in the protected command's class, of a long protected answer.
+        if (parsed && outer.ins == 0xC0 && (outer.cla & ~0x0C) == 0x00 && outer.p1 == 0 && outer.p2 == 0)
+            return m_wrappedRest.next(outer.ne);
+        m_wrappedRest.clear();
+    }
     if (!CParvisSecureMessaging::isProtected(raw))
         return CIsoCard::processApdu(raw);
-    return m_sm.processProtected(raw, [this](const Bytes& plain) { return CIsoCard::processApdu(plain); });
+    const Bytes answer =
+        m_sm.processProtected(raw, [this](const Bytes& plain) { return CIsoCard::processApdu(plain); });
+    return m_wrappedRest.start(answer, parsed && outer.extended ? outer.ne : 256);
 }
 
 void CParvisClassicCard::clearVolatileState()
@@ -180,9 +191,11 @@ void CParvisClassicCard::clearVolatileState()
     if (CCardFile* app = getMf().findChildByAid(ParvisClassicCardDescription::AID))
         setCurrent(app);
     m_sm.end();
+    m_wrappedRest.clear();
     m_givenRandom.clear();
     m_adminAuthenticated = false;
     m_pendingChallenge.clear();
+    m_keyReference = -1;
 }
 
 bool CParvisClassicCard::matchesPin(const pcsctest::CPinObject& pin, const Bytes& candidate) const
@@ -268,6 +281,16 @@ bool CParvisClassicCard::processSpecific(const CCommandApdu& command, CCardRespo
     if (command.cla == 0x80 && command.ins == 0x24)
     {
         response = changeAdminKey(command);
+        return true;
+    }
+    if (command.cla == 0x00 && command.ins == 0x22)
+    {
+        response = manageEnvironment(command);
+        return true;
+    }
+    if (command.cla == 0x00 && command.ins == 0x2A)
+    {
+        response = securityOperation(command);
         return true;
     }
     if (command.cla == 0x80 && command.ins == 0x2E)
@@ -385,6 +408,59 @@ CCardResponse CParvisClassicCard::changeAdminKey(const CCommandApdu& command)
     m_adminKey = command.data;
     m_adminTries = 3;
     return CCardResponse(sw::OK);
+}
+
+CCardResponse CParvisClassicCard::manageEnvironment(const CCommandApdu& command)
+{
+    if (command.p1 == 0xF3 && command.p2 == 0x03)
+    {
+        m_keyReference = -1;
+        return CCardResponse(sw::OK);
+    }
+    if (command.p1 != 0xF1 || (command.p2 != 0xB6 && command.p2 != 0xB8))
+        return CCardResponse(sw::WRONG_P1P2);
+    const Bytes& d = command.data;
+    if (d.size() != 3 || d[0] != 0x83 || d[1] != 0x01)
+        return CCardResponse(sw::WRONG_DATA);
+    if (m_card.rsaKeys.count(d[2]) == 0 && m_card.desKeys.count(d[2]) == 0)
+        return CCardResponse(sw::REF_NOT_FOUND);
+    m_keyReference = d[2];
+    return CCardResponse(sw::OK);
+}
+
+CCardResponse CParvisClassicCard::securityOperation(const CCommandApdu& command)
+{
+    const bool decipher = command.p1 == 0x80 && command.p2 == 0x86;
+    const bool encipher = command.p1 == 0x86 && command.p2 == 0x80;
+    if (!decipher && !encipher)
+        return CCardResponse(sw::WRONG_P1P2);
+    if (m_keyReference < 0)
+        return CCardResponse(sw::CONDITIONS_NOT_SATISFIED);
+    const std::uint8_t reference = static_cast<std::uint8_t>(m_keyReference);
+    const auto des = m_card.desKeys.find(reference);
+    if (des != m_card.desKeys.end())
+    {
+        if (encipher)
+            return CCardResponse(
+                smcard::cat({Bytes{0x01}, smcard::desCbc(des->second, smcard::pad(command.data), true)}),
+                sw::OK);
+        if (command.data.size() < 1 + 8 || (command.data.size() - 1) % 8 != 0)
+            return CCardResponse(sw::WRONG_LENGTH);
+        return CCardResponse(
+            smcard::desCbc(des->second, Bytes(command.data.begin() + 1, command.data.end()), false), sw::OK);
+    }
+    const auto rsa = m_card.rsaKeys.find(reference);
+    if (rsa == m_card.rsaKeys.end() || !decipher)
+        return CCardResponse(sw::CONDITIONS_NOT_SATISFIED);
+    if (!isVerified(USER_PIN))
+        return CCardResponse(sw::SECURITY_NOT_SATISFIED);
+    Bytes cryptogram = command.data;
+    if (cryptogram.size() == rsa->second.modulus.size() + 1 && cryptogram[0] == 0x00)
+        cryptogram.erase(cryptogram.begin());
+    if (cryptogram.size() != rsa->second.modulus.size())
+        return CCardResponse(sw::WRONG_LENGTH);
+    return CCardResponse(smcard::rsaRaw(rsa->second.modulus, rsa->second.privateExponent, cryptogram),
+                         sw::OK);
 }
 
 } // namespace parviscard

@@ -26,6 +26,16 @@
 //     (a challenge serves once); anything else gets 6985, drops the
 //     administrator state and costs one of three tries (6983 when none is
 //     left);
+//   - MANAGE SECURITY ENVIRONMENT 00 22 F3 03 restores environment 3 (no
+//     key), 00 22 F1 B6 / B8 with 83 01 ref selects a key of the
+//     description;
+//   - PERFORM SECURITY OPERATION 00 2A 80 86 (chains of 10 / 00 links)
+//     with the RSA key: raw RSA of the cryptogram (the modulus length,
+//     optionally after a 00 indicator) under the private exponent, once the
+//     user PIN is verified (6982 otherwise); with a DES key: the plain
+//     CBC decipherment (zero ICV, padding kept) of the data after their
+//     indicator byte; 00 2A 86 80 with a DES key: the indicator 01 and the
+//     CBC encipherment of the data padded with 80 00..;
 //   - GET CHALLENGE 00 84 00 00 Le below 256; GIVE RANDOM 80 86 00 00 08
 //     takes the host's 8 bytes (9000, or 6883 in a variant);
 //   - commands of class 0C / 1C go through CParvisSecureMessaging under the
@@ -35,6 +45,7 @@
 #pragma once
 
 #include "CIsoCard.h"
+#include "cards/common/CWrappedAnswerParts.h"
 #include "cards/parvis/CParvisClassicCardDescription.h"
 #include "cards/parvis/CParvisSecureMessaging.h"
 
@@ -76,15 +87,19 @@ private:
     pcsctest::CCardResponse externalAuthenticate(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse changePin(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse changeAdminKey(const pcsctest::CCommandApdu& command);
+    pcsctest::CCardResponse manageEnvironment(const pcsctest::CCommandApdu& command);
+    pcsctest::CCardResponse securityOperation(const pcsctest::CCommandApdu& command);
 
     ParvisClassicCardDescription m_card;
     CParvisSecureMessaging m_sm;
+    CWrappedAnswerParts m_wrappedRest;
     std::set<std::uint16_t> m_bsos;
     Bytes m_givenRandom;
     Bytes m_adminKey;
     unsigned m_adminTries = 3;
     bool m_adminAuthenticated = false;
     Bytes m_pendingChallenge;
+    int m_keyReference = -1;
 };
 
 } // namespace parviscard
