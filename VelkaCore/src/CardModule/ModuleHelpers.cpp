@@ -167,3 +167,9 @@ bool isPinLengthInRange(PinHolder* pin, unsigned int minimum, unsigned int maxim
                                                static_cast<int>(bytes.size()), nullptr, 0);
     return characters >= static_cast<int>(minimum) && characters <= static_cast<int>(maximum);
 }
+
+bool isRefusedForNow(unsigned int status)
+{
+    return status == static_cast<unsigned int>(SCARD_W_SECURITY_VIOLATION) ||
+           status == static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+}

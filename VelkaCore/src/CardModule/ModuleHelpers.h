@@ -39,6 +39,10 @@ unsigned int answerKeySizes(QEL_CARD_KEY_SIZES* sizes, uint32_t minimum, uint32_
 // gets SCARD_E_DIR_NOT_FOUND for an unknown directory, SCARD_E_FILE_NOT_FOUND
 // for an unknown file.
 CFile* findViewFile(CLogicalCardView* view, const char* directory, const char* file, unsigned int& status);
+// A key operation the card refused for now (security status not satisfied,
+// or an answer that made no sense): worth one silent re-verification of the
+// PIN and one repetition.
+bool isRefusedForNow(unsigned int status);
 // Reader names that mark a contactless link: "contactless", or an OMNIKEY
 // "-CL" reader (both case-sensitive).
 bool isContactlessReaderName(const char* name);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <typeinfo>
 
+#include "FakeModuleTest.h"
 #include "TestLogDir.h"
 #include "common/BaseException.h"
 #include "common/PKCS11CardManager.h"
@@ -85,27 +86,9 @@ template <typename Call> Thrown thrownBy(Call call)
     return Thrown{"nothing", "", ""};
 }
 
-class CardManagerOverFake : public ::testing::Test
+class CardManagerOverFake : public FakeModuleTest
 {
 protected:
-    void SetUp() override
-    {
-        // Held open so that the script outlives each manager's dlclose.
-        m_image = dlopen(VELKA_FAKE_PKCS11, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(m_image, nullptr) << dlerror();
-        auto control = reinterpret_cast<FakePkcs11Control>(dlsym(m_image, FAKE_PKCS11_CONTROL));
-        ASSERT_NE(control, nullptr);
-        m_fake = control();
-        m_fake->reset();
-        startLog();
-    }
-    void TearDown() override
-    {
-        removeLog();
-        if (m_image != nullptr)
-            dlclose(m_image);
-    }
-
     // One present slot with an RSA key and its certificate.
     Token rsaToken()
     {
@@ -117,9 +100,6 @@ protected:
         token.certID = kCertId;
         return token;
     }
-
-    void* m_image = nullptr;
-    IFakePkcs11* m_fake = nullptr;
 };
 
 TEST_F(CardManagerOverFake, MapsEachFailureToItsClassCodeAndMessage)

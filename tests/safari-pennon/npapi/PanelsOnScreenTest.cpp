@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/FakeModuleTest.h"
 #include "../common/TestLogDir.h"
 #include "HandledPanels.h"
 #include "HolderCertificate.h"
@@ -46,26 +47,21 @@ const Bytes kSignature = {0xDE, 0xAD, 0xBE, 0xEF};
 const PennonDictionary kSigned = {{"signature", "DEADBEEF"}, {"result", "ok"}};
 const PennonDictionary kCancelled = {{"result", "user_cancel"}};
 
-class PanelsOnScreen : public ::testing::Test
+class PanelsOnScreen : public FakeModuleTest
 {
 protected:
     void SetUp() override
     {
-        m_image = dlopen(VELKA_FAKE_PKCS11, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(m_image, nullptr) << dlerror();
-        auto control = reinterpret_cast<FakePkcs11Control>(dlsym(m_image, FAKE_PKCS11_CONTROL));
-        ASSERT_NE(control, nullptr);
-        m_fake = control();
-        m_fake->reset();
+        FakeModuleTest::SetUp();
+        if (HasFatalFailure())
+            return;
         m_fake->setSignature(kSignature);
-        startLog();
     }
     void TearDown() override
     {
-        m_fake->releaseLogin();
-        removeLog();
-        if (m_image != nullptr)
-            dlclose(m_image);
+        if (m_fake != nullptr)
+            m_fake->releaseLogin();
+        FakeModuleTest::TearDown();
     }
 
     std::string addCard(CK_FLAGS flags, CK_ULONG minPinLen)
@@ -117,8 +113,6 @@ protected:
     }
 
     const Bytes m_certificate = holderCertificate("Mari Maasikas", true);
-    void* m_image = nullptr;
-    IFakePkcs11* m_fake = nullptr;
 };
 
 TEST_F(PanelsOnScreen, TypedPinKeepsItsDigitsAndOkWaitsForTheMinimumLength)

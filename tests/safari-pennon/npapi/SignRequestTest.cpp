@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/FakeModuleTest.h"
 #include "../common/TestLogDir.h"
 #include "../common/TestModulePaths.h"
 #include "HolderCertificate.h"
@@ -90,28 +91,22 @@ std::vector<std::string> messagesOf(const std::vector<PanelRecord>& panels)
     return messages;
 }
 
-class SignRequestOverFake : public ::testing::Test
+class SignRequestOverFake : public FakeModuleTest
 {
 protected:
     void SetUp() override
     {
-        // Held open so that the script outlives each manager's dlclose.
-        m_image = dlopen(VELKA_FAKE_PKCS11, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(m_image, nullptr) << dlerror();
-        auto control = reinterpret_cast<FakePkcs11Control>(dlsym(m_image, FAKE_PKCS11_CONTROL));
-        ASSERT_NE(control, nullptr);
-        m_fake = control();
-        m_fake->reset();
+        FakeModuleTest::SetUp();
+        if (HasFatalFailure())
+            return;
         m_fake->setSignature(kSignature);
-        startLog();
         m_module = {VELKA_FAKE_PKCS11, "PIN1", "PIN2"};
     }
     void TearDown() override
     {
-        m_fake->releaseLogin();
-        removeLog();
-        if (m_image != nullptr)
-            dlclose(m_image);
+        if (m_fake != nullptr)
+            m_fake->releaseLogin();
+        FakeModuleTest::TearDown();
     }
 
     // A present token with one certificate and its key; its hex.
@@ -139,10 +134,11 @@ protected:
         return PINPanel::show(request, cert, panels, [this] { return m_module; });
     }
 
-    // The step's panel first makes the fake's C_Login answer rv.
+    // The step's panel, when made, makes the fake's C_Login answer rv (before
+    // a pin-pad worker logs in).
     PanelStep answering(PanelStep step, CK_RV rv)
     {
-        step.beforeRun = [this, rv](ScriptedPinPanel&) { m_fake->setOutcome("C_Login", rv); };
+        step.onCreate = [this, rv] { m_fake->setOutcome("C_Login", rv); };
         return step;
     }
 
@@ -156,8 +152,6 @@ protected:
 
     const Bytes m_signing = holderCertificate("Mari Maasikas", true);
     const Bytes m_authentication = holderCertificate("Jaan Tamm", false);
-    void* m_image = nullptr;
-    IFakePkcs11* m_fake = nullptr;
     Pkcs11ModuleChoice m_module;
 };
 
