@@ -1,8 +1,9 @@
 // The Sorvan 2.2 module's cryptographic commands on the virtual card
 // through the private pcscd and the engine's PC/SC reader: an RSA key
-// imported component by component signs and deciphers as OpenSSL expects,
-// DES and 3DES results equal `openssl enc`, and the trace keeps key
-// components and deciphered data out.
+// imported component by component signs and deciphers as OpenSSL expects
+// (by the module's commands and by the key objects), DES and 3DES results
+// equal `openssl enc`, and the trace keeps key components and deciphered
+// data out.
 #include <gtest/gtest.h>
 
 #include <openssl/core_names.h>
@@ -22,6 +23,7 @@
 #include "CPcscSandbox.h"
 #include "CPcscTestEnvironment.h"
 #include "CSorvan22CardModule.h"
+#include "CSorvanRSAPrivateKey.h"
 #include "CTextLogSink.h"
 #include "CVpcdConnection.h"
 #include "Reader/CPCSCReader.h"
@@ -30,6 +32,7 @@
 #include "Toolbox/CBuffer.h"
 #include "Toolbox/CLogger.h"
 #include "Toolbox/CVelkaSettings.h"
+#include "Toolbox/PinHolder.h"
 #include "cards/sorvan22/CSorvan22Card.h"
 
 using pcsctest::Bytes;
@@ -146,6 +149,27 @@ protected:
         CAPDUResponse status;
         const unsigned int result = m_reader->transmitAPDU(command, data, status, 0x80, false, true);
         return result != 0 ? result : m_module->analyseSW(status);
+    }
+
+    // The key through the key object, into key EF 3000 + index of DF 9002.
+    std::unique_ptr<CSorvanRSAPrivateKey> importKey(EVP_PKEY* key, unsigned int bits, unsigned int index)
+    {
+        auto object = std::make_unique<CSorvanRSAPrivateKey>(m_module.get());
+        object->setPrivate(1);
+        object->setSign(1);
+        object->setDecrypt(1);
+        object->setModulus(buffer(component(key, OSSL_PKEY_PARAM_RSA_N)));
+        object->setPublicExponent(buffer(component(key, OSSL_PKEY_PARAM_RSA_E)));
+        object->setPrimeP(buffer(component(key, OSSL_PKEY_PARAM_RSA_FACTOR1)));
+        object->setPrimeQ(buffer(component(key, OSSL_PKEY_PARAM_RSA_FACTOR2)));
+        object->setExponentP(buffer(component(key, OSSL_PKEY_PARAM_RSA_EXPONENT1)));
+        object->setExponentQ(buffer(component(key, OSSL_PKEY_PARAM_RSA_EXPONENT2)));
+        object->setCoefficient(buffer(component(key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1)));
+        object->setSize(bits);
+        object->initializeEFID(index);
+        if (object->createObject() != 0)
+            return nullptr;
+        return object;
     }
 
     // Outlives the reader, which traces while it goes.
@@ -291,6 +315,102 @@ TEST_F(Sorvan22SecurityPcscTest, DesResultsEqualOpenSsl)
         EXPECT_EQ(mac, Bytes(chain.end() - 8, chain.end()));
         ++fid;
     }
+}
+
+TEST_F(Sorvan22SecurityPcscTest, KeyObjectsSignAndDecipherWith1024And2048Bits)
+{
+    PinHolder pin("1234");
+    ASSERT_EQ(m_module->authenticatePin(L"user", &pin, 4, nullptr), 0u);
+    unsigned int index = 1;
+    for (unsigned int bits : {1024u, 2048u})
+    {
+        SCOPED_TRACE(bits);
+        std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(bits), EVP_PKEY_free);
+        ASSERT_TRUE(key);
+        std::unique_ptr<CSorvanRSAPrivateKey> imported = importKey(key.get(), bits, index++);
+        ASSERT_TRUE(imported);
+        CSorvanRSAPrivateKey& object = *imported;
+
+        const Bytes data = randomBytes(48);
+        for (unsigned int type :
+             {static_cast<unsigned int>(CKM_RSA_PKCS), static_cast<unsigned int>(CKM_SHA256_RSA_PKCS)})
+        {
+            _MECHANISM_PARAM mechanism{type, 0, nullptr};
+            ASSERT_EQ(object.signInit(mechanism), 0u);
+            Bytes signature(512);
+            unsigned int length = static_cast<unsigned int>(signature.size());
+            ASSERT_EQ(object.signFinal(const_cast<unsigned char*>(data.data()),
+                                       static_cast<unsigned int>(data.size()), signature.data(), &length, 0),
+                      0u);
+            ASSERT_EQ(length, bits / 8);
+            std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> verify(
+                EVP_PKEY_CTX_new(key.get(), nullptr), EVP_PKEY_CTX_free);
+            ASSERT_EQ(EVP_PKEY_verify_init(verify.get()), 1);
+            ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(verify.get(), RSA_PKCS1_PADDING), 1);
+            Bytes signedBytes = data;
+            if (type == CKM_SHA256_RSA_PKCS)
+            {
+                ASSERT_EQ(EVP_PKEY_CTX_set_signature_md(verify.get(), EVP_sha256()), 1);
+                signedBytes.resize(32);
+                unsigned int hashLength = 0;
+                EVP_Digest(data.data(), data.size(), signedBytes.data(), &hashLength, EVP_sha256(), nullptr);
+            }
+            EXPECT_EQ(EVP_PKEY_verify(verify.get(), signature.data(), length, signedBytes.data(),
+                                      signedBytes.size()),
+                      1)
+                << type;
+        }
+
+        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> encrypt(
+            EVP_PKEY_CTX_new(key.get(), nullptr), EVP_PKEY_CTX_free);
+        ASSERT_EQ(EVP_PKEY_encrypt_init(encrypt.get()), 1);
+        ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(encrypt.get(), RSA_PKCS1_PADDING), 1);
+        Bytes cipher(bits / 8);
+        size_t cipherLength = cipher.size();
+        ASSERT_EQ(EVP_PKEY_encrypt(encrypt.get(), cipher.data(), &cipherLength, data.data(), data.size()), 1);
+        _MECHANISM_PARAM pkcs{CKM_RSA_PKCS, 0, nullptr};
+        ASSERT_EQ(object.decryptInit(pkcs), 0u);
+        Bytes plain(bits / 8);
+        unsigned int length = static_cast<unsigned int>(plain.size());
+        ASSERT_EQ(object.decryptFinal(cipher.data(), static_cast<unsigned int>(cipherLength), plain.data(),
+                                      &length),
+                  0u);
+        plain.resize(length);
+        EXPECT_EQ(plain, data);
+    }
+}
+
+TEST_F(Sorvan22SecurityPcscTest, ALostVerifiedStateGivesOneSilentVerifyAndOneRetry)
+{
+    PinHolder pin("1234");
+    ASSERT_EQ(m_module->authenticatePin(L"user", &pin, 4, nullptr), 0u);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(1024), EVP_PKEY_free);
+    std::unique_ptr<CSorvanRSAPrivateKey> object = importKey(key.get(), 1024, 7);
+    ASSERT_TRUE(object);
+    m_card->dropVerifiedState();
+    const std::size_t mark = m_trace.size();
+    _MECHANISM_PARAM mechanism{CKM_RSA_PKCS, 0, nullptr};
+    ASSERT_EQ(object->signInit(mechanism), 0u);
+    const Bytes data = randomBytes(20);
+    Bytes signature(128);
+    unsigned int length = 128;
+    ASSERT_EQ(object->signFinal(const_cast<unsigned char*>(data.data()), 20, signature.data(), &length, 0),
+              0u);
+    auto count = [&](const std::string& what)
+    {
+        std::size_t n = 0;
+        for (std::size_t at = m_trace.find(what, mark); at != std::string::npos;
+             at = m_trace.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("00 20 00 81"), 1u) << m_trace.substr(mark);
+    EXPECT_EQ(count("00 22 41 B6"), 2u) << m_trace.substr(mark);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> verify(EVP_PKEY_CTX_new(key.get(), nullptr),
+                                                                       EVP_PKEY_CTX_free);
+    ASSERT_EQ(EVP_PKEY_verify_init(verify.get()), 1);
+    ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(verify.get(), RSA_PKCS1_PADDING), 1);
+    EXPECT_EQ(EVP_PKEY_verify(verify.get(), signature.data(), length, data.data(), data.size()), 1);
 }
 
 } // namespace

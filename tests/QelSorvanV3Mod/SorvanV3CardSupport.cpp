@@ -25,28 +25,6 @@ Bytes cat(std::initializer_list<Bytes> parts)
     return out;
 }
 
-CSorvanCardReader::CSorvanCardReader(sorvancard::CSorvanV3Card& card)
-    : CStubReader(SCARD_PROTOCOL_T1), m_card(card)
-{
-    Bytes reply;
-    m_card.handleMessage({pcsctest::CVirtualCard::CTRL_POWER_ON}, reply, nullptr, "sorvan");
-}
-
-unsigned int CSorvanCardReader::transmitData(LPCBYTE command, DWORD commandLength, LPBYTE response,
-                                             LPDWORD responseLength)
-{
-    const Bytes bytes(command, command + commandLength);
-    sent.push_back(velkatest::toHex(bytes));
-    Bytes reply;
-    m_card.handleMessage(bytes, reply, nullptr, "sorvan");
-    answers.push_back(reply);
-    const DWORD count = std::min<DWORD>(static_cast<DWORD>(reply.size()), *responseLength);
-    if (count > 0)
-        std::memcpy(response, reply.data(), count);
-    *responseLength = count;
-    return 0;
-}
-
 CTestPin::CTestPin(unsigned int reference, bool secureMessaging, unsigned char storedLength, bool padded)
     : CP15AuthenticationPwdObject(nullptr)
 {

@@ -8,8 +8,8 @@
 #include "CSorvanV3Module.h"
 #include "P15Objects/CP15AuthenticationPwdObject.h"
 #include "Perso/CSorvanV3PersonalisationDesc.h"
+#include "cards/common/CVirtualCardReader.h"
 #include "cards/sorvan/CSorvanV3Card.h"
-#include "objects/CStubReader.h"
 
 namespace sorvantest
 {
@@ -22,20 +22,10 @@ Bytes cat(std::initializer_list<Bytes> parts);
 
 // A reader whose card is the virtual Sorvan V3 card, driven directly; the
 // reader's own secure transmit does the wrapping.
-class CSorvanCardReader : public CStubReader
+class CSorvanCardReader : public CVirtualCardReader
 {
 public:
-    explicit CSorvanCardReader(sorvancard::CSorvanV3Card& card);
-
-    unsigned int transmitData(LPCBYTE command, DWORD commandLength, LPBYTE response,
-                              LPDWORD responseLength) override;
-
-    // What went to the card and what came back (status word included), in hex.
-    std::vector<std::string> sent;
-    std::vector<Bytes> answers;
-
-private:
-    sorvancard::CSorvanV3Card& m_card;
+    explicit CSorvanCardReader(sorvancard::CSorvanV3Card& card) : CVirtualCardReader(card, "sorvan") {}
 };
 
 // A PIN object as the card's AODF would give it.
@@ -72,6 +62,8 @@ public:
     CTestSorvanProfile* profile() const { return static_cast<CTestSorvanProfile*>(m_persoDesc); }
     bool smKeysLoaded() const { return m_smKeysLoaded != 0; }
     void setReaderMethods(_SPECIFICREADERMETHOD* methods) { m_readerMethods = methods; }
+    // The module no longer counts itself logged in: no silent re-verification.
+    void forgetLogin() { m_authenticated = 0; }
 
 protected:
     bool drawHostChallenge(unsigned char* challenge) override;

@@ -3,7 +3,7 @@
 #include "CardModule/CCommandApduBuffer.h"
 #include "CardModule/CResponseApduBuffer.h"
 #include "CardModule/Opacity.h"
-#include "IASLibrary/IasCrypto.h"
+#include "CardModule/SmCrypto.h"
 
 #include <openssl/crypto.h>
 
@@ -26,7 +26,7 @@ class CSecretBytes
 {
 public:
     explicit CSecretBytes(size_t n) : m_bytes(n, 0) {}
-    ~CSecretBytes() { IasCrypto::wipe(m_bytes.data(), m_bytes.size()); }
+    ~CSecretBytes() { SmCrypto::wipe(m_bytes.data(), m_bytes.size()); }
     CSecretBytes(const CSecretBytes&) = delete;
     CSecretBytes& operator=(const CSecretBytes&) = delete;
     unsigned char* data() { return m_bytes.data(); }
@@ -41,7 +41,7 @@ void computeMac(const unsigned char* macKey, const unsigned char* ssc, const uns
                 const unsigned char* objects, size_t objectsLength, unsigned char* mac)
 {
     const size_t headerLength = header != nullptr ? 8 : 0;
-    const size_t padded = objectsLength != 0 ? IasCrypto::padLength(objectsLength) : 0;
+    const size_t padded = objectsLength != 0 ? SmCrypto::padLength(objectsLength) : 0;
     CSecretBytes input(8 + headerLength + padded);
     std::memcpy(input.data(), ssc, 8);
     if (header != nullptr)
@@ -51,9 +51,9 @@ void computeMac(const unsigned char* macKey, const unsigned char* ssc, const uns
     if (objectsLength != 0)
     {
         std::memcpy(input.data() + 8 + headerLength, objects, objectsLength);
-        IasCrypto::pad(input.data() + 8 + headerLength, objectsLength);
+        SmCrypto::pad(input.data() + 8 + headerLength, objectsLength);
     }
-    IasCrypto::retailMac(macKey, input.data(), input.size(), mac);
+    SmCrypto::retailMac(macKey, input.data(), input.size(), mac);
 }
 
 IResponseApdu* smError()
@@ -67,7 +67,7 @@ CIasSmEncapsulationLayer::CIasSmEncapsulationLayer(IApduStackLayer& below) : CSm
 
 unsigned char* CIasSmEncapsulationLayer::nextSsc()
 {
-    IasCrypto::increment(m_macChaining);
+    SmCrypto::increment(m_macChaining);
     return m_macChaining;
 }
 
@@ -77,7 +77,7 @@ ICommandApdu* CIasSmEncapsulationLayer::wrap(const ICommandApdu& command)
     const unsigned char ins = command.getIns();
     const uint32_t nc = command.getNc();
     const uint32_t ne = command.getNe();
-    const uint32_t cryptogramLength = nc != 0 ? static_cast<uint32_t>(IasCrypto::padLength(nc)) : 0;
+    const uint32_t cryptogramLength = nc != 0 ? static_cast<uint32_t>(SmCrypto::padLength(nc)) : 0;
 
     // Data objects: 85/87, then 97; room for the largest length fields.
     CSecretBytes objects(cryptogramLength + 5 + 4);
@@ -86,7 +86,7 @@ ICommandApdu* CIasSmEncapsulationLayer::wrap(const ICommandApdu& command)
     {
         CSecretBytes plain(cryptogramLength);
         command.getCData(plain.data());
-        IasCrypto::pad(plain.data(), nc);
+        SmCrypto::pad(plain.data(), nc);
         const bool odd = (ins & 1) != 0;
         p = Opacity::mapByte(p, odd ? kTagCryptogramOdd : kTagCryptogramEven);
         p = Opacity::mapBerLength(p, odd ? cryptogramLength : cryptogramLength + 1);
@@ -99,7 +99,7 @@ ICommandApdu* CIasSmEncapsulationLayer::wrap(const ICommandApdu& command)
         {
             p = Opacity::mapByte(p, kPaddingIndicator);
         }
-        IasCrypto::tdesCbc(m_encKey, plain.data(), cryptogramLength, p, true);
+        SmCrypto::tdesCbc(m_encKey, plain.data(), cryptogramLength, p, true);
         p += cryptogramLength;
     }
     if (ne != 0)
@@ -188,7 +188,7 @@ IResponseApdu* CIasSmEncapsulationLayer::unwrap(const IResponseApdu& response)
     // Covered: the 85/87 object when present and the 99 object.
     computeMac(m_macKey, ssc, nullptr, data, static_cast<size_t>(p + 4 - data), mac);
     const bool macOk = CRYPTO_memcmp(mac, p + 6, 8) == 0;
-    IasCrypto::wipe(mac, sizeof(mac));
+    SmCrypto::wipe(mac, sizeof(mac));
     if (!macOk)
     {
         return smError();
@@ -197,7 +197,7 @@ IResponseApdu* CIasSmEncapsulationLayer::unwrap(const IResponseApdu& response)
     if (cryptogram != nullptr)
     {
         CSecretBytes deciphered(cryptogramLength);
-        IasCrypto::tdesCbc(m_encKey, cryptogram, cryptogramLength, deciphered.data(), false);
+        SmCrypto::tdesCbc(m_encKey, cryptogram, cryptogramLength, deciphered.data(), false);
         uint32_t n = cryptogramLength;
         while (n > 0 && deciphered.data()[n - 1] == 0x00)
         {

@@ -2,9 +2,9 @@
 
 #include "CardModule/CApduTransportError.h"
 #include "CardModule/CCommandApduBuffer.h"
+#include "CardModule/SmCrypto.h"
 #include "IASLibrary/CDhFile.h"
 #include "IASLibrary/IasApdu.h"
-#include "IASLibrary/IasCrypto.h"
 #include "Toolbox/CLogger.h"
 #include "Toolbox/CSettingKey.h"
 #include "Toolbox/CVelkaSettings.h"
@@ -108,14 +108,14 @@ void toBuffer(const Algos::BigInteger& value, CBuffer& out)
     {
         out.SetBuffer(bytes.getData(), static_cast<int>(bytes.getLength()));
     }
-    IasCrypto::wipe(bytes.getData(), static_cast<size_t>(bytes.getLength()));
+    SmCrypto::wipe(bytes.getData(), static_cast<size_t>(bytes.getLength()));
 }
 
 void wipeBuffer(CBuffer& buffer)
 {
     if (buffer.GetLength() > 0)
     {
-        IasCrypto::wipe(buffer.GetLPBYTE(), static_cast<size_t>(buffer.GetLength()));
+        SmCrypto::wipe(buffer.GetLPBYTE(), static_cast<size_t>(buffer.GetLength()));
     }
     buffer.SetLength(0);
 }
@@ -151,7 +151,7 @@ public:
     explicit CSecretBlock(size_t n) : m_n(n), m_p(new unsigned char[n]()) {}
     ~CSecretBlock()
     {
-        IasCrypto::wipe(m_p, m_n);
+        SmCrypto::wipe(m_p, m_n);
         delete[] m_p;
     }
     CSecretBlock(const CSecretBlock&) = delete;
@@ -180,14 +180,14 @@ CIasStack::~CIasStack()
 {
     clearSm();
     wipeAuthenticationKeys();
-    IasCrypto::wipe(m_kEnc, sizeof(m_kEnc));
-    IasCrypto::wipe(m_kMac, sizeof(m_kMac));
-    IasCrypto::wipe(m_ssc, sizeof(m_ssc));
+    SmCrypto::wipe(m_kEnc, sizeof(m_kEnc));
+    SmCrypto::wipe(m_kMac, sizeof(m_kMac));
+    SmCrypto::wipe(m_ssc, sizeof(m_ssc));
 }
 
 void CIasStack::wipeAuthenticationKeys()
 {
-    IasCrypto::wipe(m_authKeys, sizeof(m_authKeys));
+    SmCrypto::wipe(m_authKeys, sizeof(m_authKeys));
 }
 
 void CIasStack::clearSm()
@@ -244,7 +244,7 @@ void CIasStack::readKeyFile()
         answer.reset(transmitClear(command));
         if (answer->getSw() == kSwOk && answer->getNa() == kKeyFileLength)
         {
-            IasCrypto::tdesCbc(transportKey, answer->getRDataPtr(), kKeyFileLength, m_authKeys, false);
+            SmCrypto::tdesCbc(transportKey, answer->getRDataPtr(), kKeyFileLength, m_authKeys, false);
             m_method = METHOD_MUTUAL_AUTH;
         }
         else
@@ -253,7 +253,7 @@ void CIasStack::readKeyFile()
                                     answer->getNa());
         }
     }
-    IasCrypto::wipe(transportKey, sizeof(transportKey));
+    SmCrypto::wipe(transportKey, sizeof(transportKey));
 }
 
 void CIasStack::readDhFile()
@@ -507,7 +507,7 @@ void CIasStack::setupSessionKeys(CBuffer& seed)
         sha1->compute(reinterpret_cast<char*>(digest));
         std::memcpy(counter == 1 ? m_kEnc : m_kMac, digest, 16);
     }
-    IasCrypto::wipe(digest, sizeof(digest));
+    SmCrypto::wipe(digest, sizeof(digest));
 }
 
 void CIasStack::setupSessionDH(CBuffer& seed)
@@ -528,13 +528,13 @@ void CIasStack::computeAuthTokenMac(unsigned char* mac, unsigned char* data)
 {
     CSecretBlock padded(kBlockLength + 8);
     std::memcpy(padded.data(), data, kBlockLength);
-    IasCrypto::pad(padded.data(), kBlockLength);
-    IasCrypto::retailMac(m_authKeys + 16, padded.data(), kBlockLength + 8, mac);
+    SmCrypto::pad(padded.data(), kBlockLength);
+    SmCrypto::retailMac(m_authKeys + 16, padded.data(), kBlockLength + 8, mac);
 }
 
 void CIasStack::computeIfdAuthToken(unsigned char* token, unsigned char* s)
 {
-    IasCrypto::tdesCbc(m_authKeys, s, kBlockLength, token, true);
+    SmCrypto::tdesCbc(m_authKeys, s, kBlockLength, token, true);
     computeAuthTokenMac(token + kBlockLength, token);
 }
 
@@ -543,10 +543,10 @@ bool CIasStack::checkIccAuthToken(unsigned char* token, unsigned char* deciphere
     unsigned char mac[8];
     computeAuthTokenMac(mac, token);
     const bool ok = CRYPTO_memcmp(mac, token + kBlockLength, 8) == 0;
-    IasCrypto::wipe(mac, sizeof(mac));
+    SmCrypto::wipe(mac, sizeof(mac));
     if (ok)
     {
-        IasCrypto::tdesCbc(m_authKeys, token, kBlockLength, deciphered, false);
+        SmCrypto::tdesCbc(m_authKeys, token, kBlockLength, deciphered, false);
     }
     return ok;
 }

@@ -130,6 +130,11 @@ public:
     // CREATE FILE of a zero-filled file, conditions FF 02 FF 02.
     virtual unsigned int createSfiFile(unsigned char sfi, unsigned short size);
     virtual unsigned int deleteData();
+    // Makes the command's object the card's current one (that answer is not
+    // examined) and deletes it with DELETE DATA: 0 when it is gone or was not
+    // there (6A82, 6A88), the transport error, or the status of any other
+    // answer.
+    virtual unsigned int deleteCurrentObject(CAPDUCommand select);
     virtual unsigned int readDiscoverObject();
     virtual bool isDiscoverObjectRead();
     virtual bool useLocalPIN();

@@ -133,6 +133,27 @@ unsigned int MSFTCardModule::deleteData()
     return exchange(m_builder.DeleteData(), nullptr);
 }
 
+unsigned int MSFTCardModule::deleteCurrentObject(CAPDUCommand select)
+{
+    if (m_reader == nullptr)
+        return SCARD_E_NO_SMARTCARD;
+    m_builder.SetDefaultClassId(0x00);
+    CAPDUResponse response;
+    CAPDUResponse status;
+    unsigned int rc = m_reader->transmitAPDU(select, response, status, 0, false, true);
+    if (rc != 0)
+        return rc;
+    CAPDUCommand deletion = m_builder.DeleteData();
+    rc = m_reader->transmitAPDU(deletion, response, status, 0, false, true);
+    if (rc != 0)
+        return rc;
+    const unsigned int sw = static_cast<unsigned int>(status.GetStatus());
+    if (sw == 0x9000 || sw == 0x6A82 || sw == 0x6A88)
+        return 0;
+    rc = analyseSW(status);
+    return rc != 0 ? rc : SCARD_E_UNEXPECTED;
+}
+
 unsigned int MSFTCardModule::readDiscoverObject()
 {
     VELKA_LOGGER->writeLogs(SEV_DEBUG, "===> readDiscoverObject (readDiscoveryObject :%s)\r\n",

@@ -19,6 +19,18 @@ constexpr AlgoId EC_P384 = 0x14;
 // Not set yet: the key derives it from its size.
 constexpr AlgoId UNSET = 0xFF;
 
+// The key size of an EC identifier; 0 for any other identifier.
+constexpr unsigned int ecBits(AlgoId identifier)
+{
+    return identifier == EC_P224 ? 224 : identifier == EC_P256 ? 256 : identifier == EC_P384 ? 384 : 0;
+}
+
+// The EC identifier of a key size; P-224's for a size without one.
+constexpr AlgoId ecIdentifier(unsigned int bits)
+{
+    return bits == 256 ? EC_P256 : bits == 384 ? EC_P384 : EC_P224;
+}
+
 // The algorithms of the key pairs a container can hold.
 constexpr bool isEC(AlgoId algorithm)
 {

@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "CardModule/BerTlv.h"
+#include "CardModule/CardKeyEncoding.h"
 #include "Cryptoki/CryptokiTypes.h"
 #include "PIVCardModule.h"
 #include "PIVLibrary/PIVKeyCommands.h"
+#include "PIVLibrary/PIVKeyImport.h"
 #include "Toolbox/CLogger.h"
 #include "Toolbox/PcscStatus.h"
 
@@ -15,45 +17,27 @@ using PIVTlv::Bytes;
 namespace
 {
 
+// The curve's OBJECT IDENTIFIER by algorithm identifier.
 struct Curve
 {
     AlgoId identifier;
-    unsigned int bits;
     Bytes parameters;
 };
 
 const std::vector<Curve>& curves()
 {
     static const std::vector<Curve> table{
-        {PIVAlgorithm::EC_P224, 224, {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x21}},
-        {PIVAlgorithm::EC_P256, 256, {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07}},
-        {PIVAlgorithm::EC_P384, 384, {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x22}},
+        {PIVAlgorithm::EC_P224, {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x21}},
+        {PIVAlgorithm::EC_P256, {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07}},
+        {PIVAlgorithm::EC_P384, {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x22}},
     };
     return table;
 }
 
-const unsigned int TAG_SEQUENCE = 0x30;
-const unsigned int TAG_INTEGER = 0x02;
 const unsigned int TAG_OCTET_STRING = 0x04;
 const unsigned int TAG_POINT = 0x86;
 // Import fields of this size or more go as two chained commands.
 const size_t CHAIN_FROM = 256;
-
-// One element at data[at]: its tag and value; false when it runs past end.
-bool nextElement(const unsigned char* data, uint32_t end, uint32_t& at, uint32_t& tag,
-                 const unsigned char*& value, uint32_t& length)
-{
-    if (at >= end)
-        return false;
-    uint32_t tagBytes = 0;
-    uint32_t lengthBytes = 0;
-    tag = getTagLength(data + at, end - at, tagBytes, length, lengthBytes);
-    if (tag == 0)
-        return false;
-    value = data + at + tagBytes + lengthBytes;
-    at += tagBytes + lengthBytes + length;
-    return true;
-}
 
 // The point, raw or as an OCTET STRING around it.
 void rawPoint(const unsigned char* data, unsigned int length, unsigned int keyBytes,
@@ -67,8 +51,8 @@ void rawPoint(const unsigned char* data, unsigned int length, unsigned int keyBy
     uint32_t tag = 0;
     const unsigned char* value = nullptr;
     uint32_t valueLength = 0;
-    if (nextElement(data, length, at, tag, value, valueLength) && tag == TAG_OCTET_STRING && at == length &&
-        valueLength > 0 && value[0] == 0x04)
+    if (CardKeyEncoding::element(data, length, at, tag, value, valueLength) && tag == TAG_OCTET_STRING &&
+        at == length && valueLength > 0 && value[0] == 0x04)
     {
         point = value;
         pointLength = valueLength;
@@ -88,10 +72,7 @@ AlgoId PIVECCPrivateKey::getIdentifier()
 {
     if (m_algorithmIdentifier != PIVAlgorithm::UNSET)
         return m_algorithmIdentifier;
-    for (const Curve& curve : curves())
-        if (curve.bits == getSize())
-            return curve.identifier;
-    return PIVAlgorithm::EC_P224;
+    return PIVAlgorithm::ecIdentifier(getSize());
 }
 
 void PIVECCPrivateKey::setAlgoIdentifier(AlgoId identifier)
@@ -101,7 +82,7 @@ void PIVECCPrivateKey::setAlgoIdentifier(AlgoId identifier)
     {
         if (curve.identifier != identifier)
             continue;
-        setSize(curve.bits);
+        setSize(PIVAlgorithm::ecBits(identifier));
         setAsn1Params(CBuffer(curve.parameters.data(), static_cast<int>(curve.parameters.size())));
     }
 }
@@ -125,19 +106,7 @@ unsigned int PIVECCPrivateKey::_signBlockInit(const _MECHANISM_PARAM& mechanism)
     else
     {
         m_pivModule->setKeyAccessCondition(getAc());
-        switch (mechanism.mechanism)
-        {
-        case CKM_ECDSA:
-        case CKM_ECDSA_SHA1:
-        case CKM_ECDSA_SHA256:
-        case CKM_ECDSA_SHA384:
-            if (mechanism.pParameter != nullptr || mechanism.ulParameterLen != 0)
-                m_initStatus = CKR_MECHANISM_PARAM_INVALID;
-            break;
-        default:
-            m_initStatus = CKR_MECHANISM_INVALID;
-            break;
-        }
+        m_initStatus = CardKeyEncoding::ecdsaHookStatus(mechanism);
     }
     return m_initStatus;
 }
@@ -180,39 +149,7 @@ unsigned int PIVECCPrivateKey::_signBlock(unsigned char* input, unsigned int inp
 bool PIVECCPrivateKey::convertSignatureToPKCS11format(const unsigned char* der, unsigned int length,
                                                       unsigned int keyBytes, CBuffer& target)
 {
-    target.Empty();
-    if (der == nullptr || keyBytes == 0)
-        return false;
-    uint32_t at = 0;
-    uint32_t tag = 0;
-    const unsigned char* sequence = nullptr;
-    uint32_t sequenceLength = 0;
-    if (!nextElement(der, length, at, tag, sequence, sequenceLength) || tag != TAG_SEQUENCE)
-        return false;
-    Bytes out(2 * keyBytes, 0x00);
-    uint32_t inner = 0;
-    for (unsigned int i = 0; i < 2; ++i)
-    {
-        const unsigned char* value = nullptr;
-        uint32_t valueLength = 0;
-        if (!nextElement(sequence, sequenceLength, inner, tag, value, valueLength) || tag != TAG_INTEGER ||
-            valueLength == 0)
-            return false;
-        // An INTEGER whose first content byte is 00 loses that byte.
-        while (valueLength > 0 && value[0] == 0x00)
-        {
-            ++value;
-            --valueLength;
-        }
-        if (valueLength > keyBytes)
-            return false;
-        if (valueLength != 0)
-            memcpy(out.data() + i * keyBytes + (keyBytes - valueLength), value, valueLength);
-    }
-    if (inner != sequenceLength)
-        return false;
-    target.SetBuffer(out.data(), static_cast<int>(out.size()));
-    return true;
+    return CardKeyEncoding::ecdsaRawSignature(der, length, keyBytes, target);
 }
 
 unsigned int PIVECCPrivateKey::deriveKey(unsigned int, unsigned int publicDataLength,
@@ -238,22 +175,7 @@ unsigned int PIVECCPrivateKey::deriveKey(unsigned int, unsigned int publicDataLe
         m_pivModule->_derive(reference, static_cast<unsigned char>(identifier),
                              const_cast<unsigned char*>(point), pointLength, secret.data(), &secretLength);
     if (result == 0)
-    {
-        if (out == nullptr)
-        {
-            *outLength = secretLength;
-        }
-        else if (*outLength < secretLength)
-        {
-            *outLength = secretLength;
-            result = SCARD_E_INSUFFICIENT_BUFFER;
-        }
-        else
-        {
-            memcpy(out, secret.data(), secretLength);
-            *outLength = secretLength;
-        }
-    }
+        result = deliverSecret(secret.data(), secretLength, out, outLength, SCARD_E_INSUFFICIENT_BUFFER);
     PIVTlv::wipe(secret);
     return result;
 }
@@ -266,20 +188,7 @@ void PIVECCPrivateKey::getECPointRawEncoding(CBuffer& point)
         return;
     CBuffer value(0);
     attribute->asBuffer(value);
-    const unsigned char* data = value.GetLPBYTE();
-    const uint32_t length = static_cast<uint32_t>(value.GetLength());
-    uint32_t at = 0;
-    uint32_t tag = 0;
-    const unsigned char* content = nullptr;
-    uint32_t contentLength = 0;
-    if (length > 0 && nextElement(data, length, at, tag, content, contentLength) && tag == TAG_OCTET_STRING &&
-        at == length)
-    {
-        point.SetBuffer(const_cast<unsigned char*>(content), static_cast<int>(contentLength));
-        return;
-    }
-    if (length % 2 == 1 && data[0] == 0x04)
-        point.SetBuffer(value);
+    CardKeyEncoding::ecPointRaw(value, point);
 }
 
 unsigned int PIVECCPrivateKey::createKey()
@@ -305,22 +214,8 @@ unsigned int PIVECCPrivateKey::createKey()
     if (point.GetLength() == 0 || value.GetLength() == 0)
         return SCARD_E_INVALID_PARAMETER;
 
-    Bytes fields[4] = {
-        PIVKeyCommands::importField(reference, algorithm, 0x50, nullptr, 0),
-        PIVKeyCommands::importField(reference, algorithm, 0x51, point.GetLPBYTE(),
-                                    static_cast<size_t>(point.GetLength())),
-        PIVKeyCommands::importField(reference, algorithm, 0x52, value.GetLPBYTE(),
-                                    static_cast<size_t>(value.GetLength())),
-        PIVKeyCommands::importField(reference, algorithm, 0x53, nullptr, 0),
-    };
-    unsigned int result = 0;
-    for (size_t i = 0; i < 4; ++i)
-    {
-        if (result == 0)
-            result = PIVKeyCommands::sendImport(*m_pivModule, fields[i], i != 0, CHAIN_FROM);
-        PIVTlv::wipe(fields[i]);
-    }
-    return result;
+    std::vector<Bytes> pieces = PIVKeyImport::ecPieces(reference, algorithm, point, value);
+    return PIVKeyImport::sendAll(*m_pivModule, pieces, CHAIN_FROM);
 }
 
 unsigned int PIVECCPrivateKey::removeObject()

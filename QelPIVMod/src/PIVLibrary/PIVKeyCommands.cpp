@@ -17,8 +17,6 @@ namespace
 {
 const unsigned char COMMAND_CLASS = 0x60;
 const unsigned char CLA_PLAIN = 0x00;
-const unsigned char CLA_CHAINED = 0x10;
-const size_t FIRST_CHAIN_PART = 30;
 const unsigned int TAG_PUBLIC_KEY = 0x7F49;
 
 PIVCmdBuilder& builderOf(PIVCardModule& module)
@@ -26,60 +24,7 @@ PIVCmdBuilder& builderOf(PIVCardModule& module)
     return *static_cast<PIVCmdBuilder*>(module.getApduBuilder());
 }
 
-unsigned int putData(PIVCardModule& module, unsigned char cla, const unsigned char* data, size_t length,
-                     CAPDUResponse& status)
-{
-    IReader* reader = module.getReader();
-    if (reader == nullptr)
-        return SCARD_E_NO_SMARTCARD;
-    CString text = PIVTlv::hexText(data, length);
-    PIVCmdBuilder& builder = builderOf(module);
-    builder.SetDefaultClassId(cla);
-    CAPDUCommand command = builder.PutDataCommand(0x3F, 0xFF, text);
-    builder.SetDefaultClassId(CLA_PLAIN);
-    PIVTlv::wipe(text);
-    CAPDUResponse answer;
-    const unsigned int sent =
-        reader->transmitSecureAPDU(&module, command, answer, status, COMMAND_CLASS, 0, 0);
-    // The command holds the key; CBuffer storage is wiped on release.
-    command.Empty();
-    return sent;
-}
-
 } // namespace
-
-PIVTlv::Bytes importField(unsigned char keyReference, unsigned char algorithm, unsigned int innerTag,
-                          const unsigned char* value, size_t length)
-{
-    PIVTlv::Bytes inner = PIVTlv::element(innerTag, value, length);
-    PIVTlv::Bytes field{0x5C, 0x02, keyReference, algorithm};
-    PIVTlv::appendElement(field, 0x53, inner.data(), inner.size());
-    PIVTlv::wipe(inner);
-    return field;
-}
-
-unsigned int sendImport(PIVCardModule& module, PIVTlv::Bytes& field, bool checkStatus, size_t chainFrom)
-{
-    CAPDUResponse status;
-    unsigned int sent = 0;
-    if (chainFrom != 0 && field.size() >= chainFrom)
-    {
-        // The first part's status is not examined; a transmission error ends the import.
-        CAPDUResponse first;
-        sent = putData(module, CLA_CHAINED, field.data(), FIRST_CHAIN_PART, first);
-        if (sent == 0)
-            sent = putData(module, CLA_PLAIN, field.data() + FIRST_CHAIN_PART,
-                           field.size() - FIRST_CHAIN_PART, status);
-    }
-    else
-    {
-        sent = putData(module, CLA_PLAIN, field.data(), field.size(), status);
-    }
-    PIVTlv::wipe(field);
-    if (sent != 0 || !checkStatus)
-        return sent;
-    return module.analyseSW(status);
-}
 
 unsigned int deleteKey(PIVCardModule& module, unsigned char keyReference)
 {

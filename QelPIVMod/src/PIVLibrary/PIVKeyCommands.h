@@ -3,26 +3,19 @@
 
 #include <cstddef>
 
+#include "PIVLibrary/PIVKeyImport.h"
 #include "PIVLibrary/PIVTlv.h"
 #include "Toolbox/CBuffer.h"
 
 class PIVCardModule;
 
-// The card commands of the PIV key objects: key import in the maker's PUT
-// DATA format (5C 02 KR AI, then 53 around one inner element), key deletion
-// and reading the public part. Import data are keys: every copy is wiped.
+// The card commands of the PIV key objects: key import (PIVKeyImport), key
+// deletion and reading the public part.
 namespace PIVKeyCommands
 {
 
-// 5C 02 KR AI 53 L { tag L value }.
-PIVTlv::Bytes importField(unsigned char keyReference, unsigned char algorithm, unsigned int innerTag,
-                          const unsigned char* value, size_t length);
-
-// One import PUT DATA under secure messaging; fields of chainFrom bytes or
-// more go as two chained commands, the first 30 bytes under class 10. The
-// field is wiped. 0, the transmission error, or, when checkStatus, the
-// status code of the answer.
-unsigned int sendImport(PIVCardModule& module, PIVTlv::Bytes& field, bool checkStatus, size_t chainFrom = 0);
+using PIVKeyImport::importField;
+using PIVKeyImport::sendImport;
 
 // PUT DATA 5C 02 KR 02 53 00.
 unsigned int deleteKey(PIVCardModule& module, unsigned char keyReference);

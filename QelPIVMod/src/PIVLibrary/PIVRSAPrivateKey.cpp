@@ -3,9 +3,11 @@
 #include <cstring>
 #include <vector>
 
+#include "CardModule/ModuleHelpers.h"
 #include "Cryptoki/CryptokiTypes.h"
 #include "PIVCardModule.h"
 #include "PIVLibrary/PIVKeyCommands.h"
+#include "PIVLibrary/PIVKeyImport.h"
 #include "Toolbox/CAPDUResponse.h"
 #include "Toolbox/CLogger.h"
 #include "Toolbox/PcscStatus.h"
@@ -17,30 +19,6 @@ namespace
 
 const unsigned int SIZE_1024 = 1024;
 const VirtualSlotMode DEFAULT_SLOT_MODE = 0;
-
-bool mustRestart(unsigned int status)
-{
-    return status == static_cast<unsigned int>(SCARD_W_SECURITY_VIOLATION) ||
-           status == static_cast<unsigned int>(SCARD_E_UNEXPECTED);
-}
-
-// The component without leading zero bytes, left-padded to size bytes;
-// false when it is empty or does not fit.
-bool padded(const CBuffer& value, size_t size, Bytes& out)
-{
-    const unsigned char* bytes = value.GetLPBYTE();
-    size_t length = static_cast<size_t>(value.GetLength());
-    while (length > 0 && bytes[0] == 0x00)
-    {
-        ++bytes;
-        --length;
-    }
-    if (length == 0 || length > size)
-        return false;
-    out.assign(size - length, 0x00);
-    out.insert(out.end(), bytes, bytes + length);
-    return true;
-}
 
 } // namespace
 
@@ -108,7 +86,7 @@ unsigned int PIVRSAPrivateKey::signBlock(unsigned char* input, unsigned int inpu
     const unsigned int k = getSize() / 8;
     const unsigned char reference = m_pivModule->findKeyID(this);
     unsigned int result = m_pivModule->_initdecipher(reference, getIdentifier(), nullptr);
-    if (mustRestart(result) && mayRetry)
+    if (isRefusedForNow(result) && mayRetry)
     {
         restartCard(true);
         return signBlock(input, inputLength, output, outputLength, false);
@@ -118,7 +96,7 @@ unsigned int PIVRSAPrivateKey::signBlock(unsigned char* input, unsigned int inpu
         // The caller's bytes with their own length.
         if (result == 0)
             result = m_pivModule->_rsadecipher(input, inputLength, output, outputLength);
-        if (mustRestart(result) && mayRetry)
+        if (isRefusedForNow(result) && mayRetry)
         {
             restartCard(true);
             result = m_pivModule->_rsadecipher(input, inputLength, output, outputLength);
@@ -200,7 +178,7 @@ unsigned int PIVRSAPrivateKey::decryptBlock(unsigned char* input, unsigned int i
     if (result != 0)
     {
         PIVTlv::wipe(plain);
-        if (mustRestart(result) && mayRetry)
+        if (isRefusedForNow(result) && mayRetry)
         {
             restartCard(true);
             return decryptBlock(input, inputLength, output, outputLength, false);
@@ -265,54 +243,12 @@ unsigned int PIVRSAPrivateKey::createKey()
 
     // Every component is checked before the first command, so that a key
     // that cannot be imported leaves the card as it was.
-    CBuffer exponent(0);
-    CBuffer modulus(0);
-    getPublicExponent(exponent);
-    getModulus(modulus);
-    const size_t modulusSize = getSize() / 8;
-    const size_t primeSize = getSize() / 16;
-    Bytes paddedModulus;
-    if (exponent.GetLength() == 0 || !padded(modulus, modulusSize, paddedModulus))
-        return SCARD_E_INVALID_PARAMETER;
-    CBuffer parts[5] = {CBuffer(0), CBuffer(0), CBuffer(0), CBuffer(0), CBuffer(0)};
-    getPrimeP(parts[0]);
-    getPrimeQ(parts[1]);
-    getExponentP(parts[2]);
-    getExponentQ(parts[3]);
-    getCoefficient(parts[4]);
-    std::vector<Bytes> paddedParts(5);
-    for (int i = 0; i < 5; ++i)
-    {
-        if (!padded(parts[i], primeSize, paddedParts[static_cast<size_t>(i)]))
-        {
-            for (Bytes& part : paddedParts)
-                PIVTlv::wipe(part);
-            return SCARD_E_INVALID_PARAMETER;
-        }
-    }
-
-    std::vector<Bytes> fields;
-    fields.push_back(PIVKeyCommands::importField(reference, algorithm, 0x39, nullptr, 0));
-    fields.push_back(PIVKeyCommands::importField(reference, algorithm, 0x40, exponent.GetLPBYTE(),
-                                                 static_cast<size_t>(exponent.GetLength())));
-    fields.push_back(
-        PIVKeyCommands::importField(reference, algorithm, 0x41, paddedModulus.data(), paddedModulus.size()));
-    for (unsigned int i = 0; i < 5; ++i)
-    {
-        fields.push_back(PIVKeyCommands::importField(reference, algorithm, 0x42 + i, paddedParts[i].data(),
-                                                     paddedParts[i].size()));
-        PIVTlv::wipe(paddedParts[i]);
-    }
-    fields.push_back(PIVKeyCommands::importField(reference, algorithm, 0x47, nullptr, 0));
-
-    unsigned int result = 0;
-    for (size_t i = 0; i < fields.size(); ++i)
-    {
-        if (result == 0)
-            result = PIVKeyCommands::sendImport(*m_pivModule, fields[i], i != 0);
-        PIVTlv::wipe(fields[i]);
-    }
-    return result;
+    std::vector<Bytes> pieces;
+    const unsigned int result =
+        PIVKeyImport::rsaPieces(*this, reference, algorithm, SCARD_E_INVALID_PARAMETER, pieces);
+    if (result != 0)
+        return result;
+    return PIVKeyImport::sendAll(*m_pivModule, pieces);
 }
 
 unsigned int PIVRSAPrivateKey::removeObject()

@@ -119,6 +119,30 @@ CFile* findViewFile(CLogicalCardView* view, const char* directory, const char* f
     return found;
 }
 
+bool readTokenInfoRecord(const unsigned char* record, unsigned int length, CK_TOKEN_INFO* info)
+{
+    const unsigned int labelSize = static_cast<unsigned int>(sizeof(info->label));
+    if (record == nullptr || info == nullptr || length < labelSize + 4)
+        return false;
+    memcpy(info->label, record, labelSize);
+    const unsigned char* flags = record + labelSize;
+    info->flags = static_cast<CK_FLAGS>(flags[0]) << 24 | static_cast<CK_FLAGS>(flags[1]) << 16 |
+                  static_cast<CK_FLAGS>(flags[2]) << 8 | flags[3];
+    return true;
+}
+
+CK_FLAGS pinStateFlag(unsigned int answer, unsigned int tries, CK_FLAGS countLow, CK_FLAGS finalTry,
+                      CK_FLAGS locked)
+{
+    if (answer == static_cast<unsigned int>(SCARD_W_CHV_BLOCKED))
+        return locked;
+    if (answer != static_cast<unsigned int>(SCARD_W_WRONG_CHV))
+        return 0;
+    if (tries == 1)
+        return finalTry;
+    return tries == 0 || tries == 2 ? countLow : 0;
+}
+
 unsigned int deliverAnswer(const unsigned char* data, unsigned int length, unsigned char** output,
                            unsigned int* outputLength)
 {
@@ -131,4 +155,10 @@ unsigned int deliverAnswer(const unsigned char* data, unsigned int length, unsig
     if (length != 0)
         std::memcpy(*output, data, length);
     return 0;
+}
+
+bool isRefusedForNow(unsigned int status)
+{
+    return status == static_cast<unsigned int>(SCARD_W_SECURITY_VIOLATION) ||
+           status == static_cast<unsigned int>(SCARD_E_UNEXPECTED);
 }

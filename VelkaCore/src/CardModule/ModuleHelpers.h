@@ -2,6 +2,7 @@
 #define VELKA_MODULEHELPERS_H
 
 #include "CardModuleTypes.h"
+#include "Cryptoki/CryptokiTypes.h"
 #include "Toolbox/CBuffer.h"
 #include "Toolbox/CString.h"
 #include "Toolbox/CharArray.h"
@@ -35,9 +36,25 @@ unsigned int answerKeySizes(QEL_CARD_KEY_SIZES* sizes, uint32_t minimum, uint32_
 // gets SCARD_E_DIR_NOT_FOUND for an unknown directory, SCARD_E_FILE_NOT_FOUND
 // for an unknown file.
 CFile* findViewFile(CLogicalCardView* view, const char* directory, const char* file, unsigned int& status);
+// A key operation the card refused for now (security status not satisfied,
+// or an answer that made no sense): worth one silent re-verification of the
+// PIN and one repetition.
+bool isRefusedForNow(unsigned int status);
 // Reader names that mark a contactless link: "contactless", or an OMNIKEY
 // "-CL" reader (both case-sensitive).
 bool isContactlessReaderName(const char* name);
+
+// The token-information record of the maker's proprietary cards: 32 label
+// bytes, then the flags big-endian; the rest of info stays. False when the
+// record is shorter.
+bool readTokenInfoRecord(const unsigned char* record, unsigned int length, CK_TOKEN_INFO* info);
+
+// The PKCS#11 PIN-state bit of a credential from its state query (answer
+// and tries left): locked for a blocked PIN (0x8010006C), the final try for
+// a wrong-PIN answer (0x8010006B) with 1 try left, count low with 0 or 2;
+// none otherwise.
+CK_FLAGS pinStateFlag(unsigned int answer, unsigned int tries, CK_FLAGS countLow, CK_FLAGS finalTry,
+                      CK_FLAGS locked);
 
 // Copies a card's answer to a caller's buffer whose room *outputLength
 // gives on entry. An answer that does not fit is not copied: the result is
@@ -65,6 +82,26 @@ unsigned int answerMechanismList(const Row (&table)[N], TypeOf typeOf, unsigned 
             mechanisms[i] = typeOf(table[i]);
     *count = total;
     return 0;
+}
+
+// A module's mechanism information from the same table, whose rows hold the
+// type, the minimum and maximum key size and the flags first; 0x70
+// (CKR_MECHANISM_INVALID) for a type the table does not hold.
+template <typename Row, size_t N>
+unsigned int answerMechanismInfo(const Row (&table)[N], unsigned long mechanism, CK_MECHANISM_INFO* info)
+{
+    for (const Row& row : table)
+    {
+        if (row[0] != mechanism)
+            continue;
+        if (info == nullptr)
+            return SCARD_E_INVALID_PARAMETER;
+        info->ulMinKeySize = row[1];
+        info->ulMaxKeySize = row[2];
+        info->flags = row[3];
+        return 0;
+    }
+    return CKR_MECHANISM_INVALID;
 }
 
 #endif

@@ -114,6 +114,10 @@ inline constexpr CSettingKey IasTransportKey = CSettingKey::text("IAS", "Transpo
 // Sorvan V3 transport key of key file 8008: 16 bytes as hex, no default.
 // Empty or malformed: no secure messaging.
 inline constexpr CSettingKey SorvanV3TransportKey = CSettingKey::text("SorvanV3", "TransportKey");
+// Parvis Classic key-encryption key of key file 8008: 16 bytes as hex, no
+// default (the card issuer's). Empty or malformed: no secure-messaging keys.
+inline constexpr CSettingKey ParvisClassicKeyEncryptionKey =
+    CSettingKey::text("ParvisClassic", "KeyEncryptionKey");
 
 inline constexpr const CSettingKey* All[] = {
     &LogPath,
@@ -163,6 +167,7 @@ inline constexpr const CSettingKey* All[] = {
     &SecureMessagingTrustStore,
     &IasTransportKey,
     &SorvanV3TransportKey,
+    &ParvisClassicKeyEncryptionKey,
 };
 inline constexpr size_t Count = sizeof(All) / sizeof(All[0]);
 

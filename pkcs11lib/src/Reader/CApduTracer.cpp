@@ -14,6 +14,8 @@ const unsigned int kInsPutData = 0xDB;
 // An administrator's cryptogram and a key record: header only, whatever the card.
 const unsigned int kInsExternalAuthenticate = 0x82;
 const unsigned int kInsPutKey = 0xD8;
+// The maker's PUT DATA, which writes key components and PIN objects.
+const unsigned int kInsPutDataProprietary = 0xDA;
 const unsigned int kInsGeneralAuthenticate = 0x87;
 const unsigned int kInsSecurityOperation = 0x2A;
 const unsigned int kP1DecipherOutput = 0x80;
@@ -72,7 +74,8 @@ bool CApduTracer::isSecretCommand(LPCBYTE command, DWORD length)
 {
     if (command == nullptr || length < 6)
         return false;
-    if (isPinCommand(command[1]) || command[1] == kInsExternalAuthenticate || command[1] == kInsPutKey)
+    if (isPinCommand(command[1]) || command[1] == kInsExternalAuthenticate || command[1] == kInsPutKey ||
+        command[1] == kInsPutDataProprietary)
         return true;
     if (command[1] == kInsGeneralAuthenticate)
     {

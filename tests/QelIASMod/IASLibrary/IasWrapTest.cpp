@@ -5,8 +5,8 @@
 
 #include "CardModule/CCommandApduBuffer.h"
 #include "CardModule/CResponseApduBuffer.h"
+#include "CardModule/SmCrypto.h"
 #include "IASLibrary/CIasSmEncapsulationLayer.h"
-#include "IASLibrary/IasCrypto.h"
 
 #include <gtest/gtest.h>
 
@@ -168,13 +168,13 @@ TEST_F(IasWrapTest, DesAgreesWithOpenSsl)
     {
         const Bytes data = counting(n);
         Bytes out(n);
-        IasCrypto::tdesCbc(kEnc.data(), data.data(), n, out.data(), true);
+        SmCrypto::tdesCbc(kEnc.data(), data.data(), n, out.data(), true);
         EXPECT_EQ(out, iascard::tdesCbc(kEnc, data, true)) << n;
         Bytes back(n);
-        IasCrypto::tdesCbc(kEnc.data(), out.data(), n, back.data(), false);
+        SmCrypto::tdesCbc(kEnc.data(), out.data(), n, back.data(), false);
         EXPECT_EQ(back, data);
         unsigned char mac[8];
-        IasCrypto::retailMac(kMac.data(), data.data(), n, mac);
+        SmCrypto::retailMac(kMac.data(), data.data(), n, mac);
         EXPECT_EQ(Bytes(mac, mac + 8), iascard::retailMac(kMac, data)) << n;
     }
 }

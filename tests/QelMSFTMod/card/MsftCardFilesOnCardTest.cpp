@@ -11,7 +11,7 @@ using pcsctest::Bytes;
 namespace
 {
 
-const std::size_t kRecord = 168;
+const std::size_t kRecord = MsftCardFixture::kCMapRecord;
 
 class MsftCardFilesOnCardTest : public MsftCardFixture
 {
@@ -19,13 +19,7 @@ protected:
     void SetUp() override
     {
         MinidriverCardDescription description;
-        Bytes directory(256, 0x00);
-        const Bytes entries{0x03, 0x00, 0xFE, 0x00, 0x05, 0x00, 0xFB, 0x00};
-        directory[1] = 2;
-        std::copy(entries.begin(), entries.end(), directory.begin() + 4);
-        description.files[0x15] = directory;
-        description.files[0x03] = Bytes{0x00, 0x06, 0x01, 0x00, 0x05, 0x00, 0xFF, 0x00};
-        description.files[0x05] = Bytes(2 + 20 * kRecord, 0x00);
+        addContainerFiles(description);
         insert(description);
     }
     static Bytes bytesOf(const CBuffer& buffer)

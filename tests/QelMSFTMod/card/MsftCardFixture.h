@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "CPcscSandbox.h"
@@ -16,6 +17,21 @@
 
 class MsftCardFixture : public ::testing::Test
 {
+public:
+    static constexpr std::size_t kCMapRecord = 168;
+    // The file directory of SFI 0x15 with cardcf (SFI 03) and mscp/cmapfile
+    // (SFI 05, twenty empty records).
+    static void addContainerFiles(minidrivercard::MinidriverCardDescription& description)
+    {
+        pcsctest::Bytes directory(256, 0x00);
+        const pcsctest::Bytes entries{0x03, 0x00, 0xFE, 0x00, 0x05, 0x00, 0xFB, 0x00};
+        directory[1] = 2;
+        std::copy(entries.begin(), entries.end(), directory.begin() + 4);
+        description.files[0x15] = directory;
+        description.files[0x03] = pcsctest::Bytes{0x00, 0x06, 0x01, 0x00, 0x05, 0x00, 0xFF, 0x00};
+        description.files[0x05] = pcsctest::Bytes(2 + 20 * kCMapRecord, 0x00);
+    }
+
 protected:
     // Inserts the card, opens the reader and binds a new module to it.
     void insert(const minidrivercard::MinidriverCardDescription& description)

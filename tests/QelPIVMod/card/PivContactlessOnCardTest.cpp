@@ -22,7 +22,6 @@
 #include "Cryptoki/CryptokiTypes.h"
 #include "PIVCardModule.h"
 #include "PIVLibrary/PIVRSAPrivateKey.h"
-#include "PivKeyMaterial.h"
 #include "Reader/CPCSCReader.h"
 #include "TestSignatures.h"
 #include "Toolbox/CGuiChannel.h"
@@ -30,6 +29,7 @@
 #include "Toolbox/PinHolder.h"
 #include "cards/piv/CPivCard.h"
 #include "gui/CScriptedGuiServer.h"
+#include "objects/PivKeyMaterial.h"
 
 using opacitycard::cat;
 using opacitycard::tlv;

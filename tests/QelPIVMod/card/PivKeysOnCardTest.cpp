@@ -21,12 +21,12 @@
 #include "PIVCardModule.h"
 #include "PIVLibrary/PIVECCPrivateKey.h"
 #include "PIVLibrary/PIVRSAPrivateKey.h"
-#include "PivKeyMaterial.h"
 #include "Reader/CPCSCReader.h"
 #include "Toolbox/CAPDUCommand.h"
 #include "Toolbox/CAPDUResponse.h"
 #include "Toolbox/CVelkaSettings.h"
 #include "cards/piv/CPivCard.h"
+#include "objects/PivKeyMaterial.h"
 
 using pcsctest::Bytes;
 using pivcard::CPivCard;

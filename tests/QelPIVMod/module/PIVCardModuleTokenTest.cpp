@@ -21,12 +21,12 @@
 #include "PIVCardModule.h"
 #include "PIVLibrary/PIVDiscovery.h"
 #include "PIVPersonalisationDesc.h"
-#include "PivKeyMaterial.h"
 #include "TestHex.h"
 #include "Toolbox/CVelkaSettings.h"
 #include "Toolbox/PcscStatus.h"
 #include "Toolbox/PinHolder.h"
 #include "objects/CScriptedPivReader.h"
+#include "objects/PivKeyMaterial.h"
 #include "online/LoopbackHttpServer.h"
 
 namespace

@@ -15,13 +15,13 @@
 #include "PIVCardModule.h"
 #include "PIVLibrary/PIVECCPrivateKey.h"
 #include "PIVLibrary/PIVRSAPrivateKey.h"
-#include "PivKeyMaterial.h"
 #include "ScriptedPivReader.h"
 #include "TestHex.h"
 #include "Toolbox/CVelkaSettings.h"
 #include "Toolbox/PcscStatus.h"
 #include "Toolbox/PinHolder.h"
 #include "objects/CFakeReader.h"
+#include "objects/PivKeyMaterial.h"
 
 namespace
 {

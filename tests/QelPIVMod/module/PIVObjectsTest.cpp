@@ -23,10 +23,10 @@
 #include "PIVLibrary/PIVObjectFactory.h"
 #include "PIVLibrary/PIVRSAPrivateKey.h"
 #include "PIVLibrary/PIVRSAPublicKey.h"
-#include "PivKeyMaterial.h"
 #include "ScriptedPivReader.h"
 #include "Toolbox/PcscStatus.h"
 #include "module/CTestPersoDesc.h"
+#include "objects/PivKeyMaterial.h"
 
 namespace
 {

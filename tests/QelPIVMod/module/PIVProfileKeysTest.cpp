@@ -14,10 +14,10 @@
 #include "PIVLibrary/PIVRSAPrivateKey.h"
 #include "PIVLibrary/PIVRSAPublicKey.h"
 #include "PIVPersonalisationDesc.h"
-#include "PivKeyMaterial.h"
 #include "ScriptedPivReader.h"
 #include "Toolbox/PcscStatus.h"
 #include "Toolbox/PinHolder.h"
+#include "objects/PivKeyMaterial.h"
 
 namespace
 {

@@ -13,10 +13,10 @@
 #include "LoopbackHttpServer.h"
 #include "PIVCardModule.h"
 #include "PIVPersonalisationDesc.h"
-#include "PivKeyMaterial.h"
 #include "TestHex.h"
 #include "Toolbox/CVelkaSettings.h"
 #include "objects/CScriptedPivReader.h"
+#include "objects/PivKeyMaterial.h"
 
 namespace
 {

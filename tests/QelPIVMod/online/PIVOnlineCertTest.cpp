@@ -12,7 +12,7 @@
 #include "LoopbackHttpServer.h"
 #include "PIVLibrary/AsyncHttp.h"
 #include "PIVLibrary/PIVOnlineCertMgr.h"
-#include "PivKeyMaterial.h"
+#include "objects/PivKeyMaterial.h"
 
 namespace
 {

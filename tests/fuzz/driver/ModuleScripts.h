@@ -40,6 +40,21 @@ inline CModuleDriver::Script ias()
     return s;
 }
 
+// The key-encryption key the virtual Parvis Classic card's key file is written under.
+inline const char* parvisSettings()
+{
+    return "<ParvisClassic KeyEncryptionKey=\"0F1E2D3C4B5A69788796A5B4C3D2E1F0\"/>";
+}
+
+inline CModuleDriver::Script parvis()
+{
+    CModuleDriver::Script s;
+    s.userPin = "1234";
+    s.unblockPin = "12345678";
+    s.newPin = "4321";
+    return s;
+}
+
 inline CModuleDriver::Script testModule()
 {
     CModuleDriver::Script s;

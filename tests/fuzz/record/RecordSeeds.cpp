@@ -22,6 +22,7 @@
 
 #include "CIdentificationCard.h"
 #include "CIsoCardDescription.h"
+#include "CParvisClassicCardModule.h"
 #include "IASLibrary/CIASCardModule.h"
 #include "IasObjectImage.h"
 #include "PIVCardModule.h"
@@ -29,6 +30,7 @@
 #include "cards/ias/CIasCardImage.h"
 #include "cards/ias/CIasEccCard.h"
 #include "cards/keypair/CKeyPairCard.h"
+#include "cards/parvis/CParvisClassicCard.h"
 #include "cards/piv/CPivCard.h"
 #include "driver/CFixedRandom.h"
 #include "driver/CFuzzReader.h"
@@ -201,6 +203,25 @@ void recordTestModule()
     for (const char* name : {"test-keypair", "test-keypair-again"})
         record(
             *card, [] { return new CTestCardModule(); }, fuzzscripts::testModule(), "fuzz_module_test", name);
+}
+
+void recordParvis()
+{
+    CModuleDriver::prepare(fuzzscripts::parvisSettings());
+    const auto plain = parviscard::ParvisClassicCardDescription();
+    const auto secured = parviscard::ParvisClassicCardDescription::secureMessaging();
+    for (const auto& c :
+         {std::make_pair("parvis-plain", plain), std::make_pair("parvis-secure-messaging", secured)})
+    {
+        std::unique_ptr<parviscard::CParvisClassicCard> card;
+        {
+            CFixedRandom::CardSide side;
+            card = std::make_unique<parviscard::CParvisClassicCard>(c.second);
+        }
+        record(
+            *card, [] { return new CParvisClassicCardModule(); }, fuzzscripts::parvis(), "fuzz_module_parvis",
+            c.first);
+    }
 }
 
 // The answers of the plain sessions to the card-answer readers.
@@ -376,6 +397,7 @@ int main(int argc, char** argv)
     recordPiv();
     recordIas();
     recordTestModule();
+    recordParvis();
     writeAnswerSeeds();
     writeDescriptorSeeds();
     writeDialogSeeds();

@@ -30,6 +30,7 @@ TEST(ApduTracerTest, SecretCommands)
         // An administrator's cryptogram and a key record, whatever the card.
         {"04 82 01 89 08 01 02 03 04 05 06 07 08", true},
         {"80 D8 00 48 03 80 10 00", true},
+        {"80 DA 01 6E 04 01 02 03 04", true},
         {"00 A4 02 00 02 10 00 00", false},
         {"00 84 00 00 08", false},
     };

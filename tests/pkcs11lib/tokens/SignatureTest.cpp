@@ -95,13 +95,12 @@ bool verifyRaw(const Bytes& block, const Bytes& signature)
     return ok;
 }
 
-Bytes encrypt(const Bytes& plain)
+Bytes encrypt(const Bytes& plain, int padding = RSA_PKCS1_PADDING)
 {
     EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(cardKey(), nullptr);
     size_t length = 0;
     Bytes out;
-    if (EVP_PKEY_encrypt_init(context) == 1 &&
-        EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) == 1 &&
+    if (EVP_PKEY_encrypt_init(context) == 1 && EVP_PKEY_CTX_set_rsa_padding(context, padding) == 1 &&
         EVP_PKEY_encrypt(context, nullptr, &length, plain.data(), plain.size()) == 1)
     {
         out.resize(length);
@@ -401,6 +400,31 @@ TEST_F(SignatureTest, DigestsAreOpenSslsAndALengthQueryKeepsTheDigest)
     EXPECT_EQ(f->C_DigestFinal(session, digest.data(), &length), CKR_OPERATION_NOT_INITIALIZED);
     CK_MECHANISM unknown = {0x1234, nullptr, 0};
     EXPECT_EQ(f->C_DigestInit(session, &unknown), CKR_MECHANISM_INVALID);
+}
+
+TEST_F(SignatureTest, TheModulesLengthAndPaddingRefusalsReachTheCaller)
+{
+    const CK_SESSION_HANDLE session = openLoggedIn();
+    const CK_OBJECT_HANDLE key = findKey(session, CKO_PRIVATE_KEY);
+    ASSERT_NE(key, 0u);
+    // A PKCS #1 input the block cannot hold with eight padding bytes.
+    CK_MECHANISM rsa = {CKM_RSA_PKCS, nullptr, 0};
+    Bytes input(250, 0x5A);
+    Bytes out(256);
+    CK_ULONG length = out.size();
+    ASSERT_EQ(f->C_SignInit(session, &rsa, key), CKR_OK);
+    EXPECT_EQ(f->C_Sign(session, input.data(), input.size(), out.data(), &length), CKR_DATA_LEN_RANGE);
+    // A block of type 1 deciphered under CKM_RSA_PKCS.
+    Bytes block(256, 0x33);
+    block[0] = 0x00;
+    block[1] = 0x01;
+    const Bytes cryptogram = encrypt(block, RSA_NO_PADDING);
+    ASSERT_EQ(cryptogram.size(), 256u);
+    ASSERT_EQ(f->C_DecryptInit(session, &rsa, key), CKR_OK);
+    length = out.size();
+    EXPECT_EQ(f->C_Decrypt(session, const_cast<CK_BYTE*>(cryptogram.data()), cryptogram.size(), out.data(),
+                           &length),
+              CKR_ENCRYPTED_DATA_INVALID);
 }
 
 TEST_F(SignatureTest, SignaturesAndDecryptionOnTheCardCheckWithOpenSsl)

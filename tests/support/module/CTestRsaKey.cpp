@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "Cryptoki/CryptokiTypes.h"
 #include "Toolbox/CUtils.h"
 #include "Toolbox/Win32Status.h"
 #include "module/CTestCardModule.h"
@@ -38,8 +39,11 @@ unsigned int CTestRsaKey::_signBlock(unsigned char* input, unsigned int inputLen
     if (outputLength == nullptr)
         return kNullArgument;
     const unsigned int size = getBlockLength();
-    if (size == 0 || inputLength > size || (m_padded && inputLength + kMinimumPadding > size))
+    if (size == 0 || inputLength > size)
         return kBadLength;
+    // As the product's modules answer a PKCS #1 input the block cannot hold.
+    if (m_padded && inputLength + kMinimumPadding > size)
+        return CKR_DATA_LEN_RANGE;
     std::vector<unsigned char> block(size, 0);
     if (m_padded)
     {
@@ -103,7 +107,7 @@ unsigned int CTestRsaKey::_decryptBlock(unsigned char* input, unsigned int input
         while (zero < size && plain[zero] != 0)
             ++zero;
         if (size < 11 || plain[0] != 0x00 || plain[1] != 0x02 || zero < 10 || zero >= size)
-            status = NTE_BAD_DATA;
+            status = CKR_ENCRYPTED_DATA_INVALID;
         start = zero + 1;
     }
     if (status == 0)

@@ -8,6 +8,8 @@ class CTestCardModule;
 // The RSA private key of the test card: the key class prepares each block
 // (hash, DigestInfo), this class pads it to the modulus and has the card
 // compute the raw private-key operation; deciphered blocks are unpadded here.
+// A PKCS #1 input over the block less 11 bytes gives CKR_DATA_LEN_RANGE, a
+// deciphered block of another form CKR_ENCRYPTED_DATA_INVALID.
 class CTestRsaKey : public CRSAPrivateKey
 {
 public:

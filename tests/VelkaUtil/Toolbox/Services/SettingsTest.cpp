@@ -165,6 +165,7 @@ TEST(Settings, EveryKeyWithItsDefault)
         {"MSFT", "SMMode", T, "", 0},
         {"InstallType", "Type", T, "", 0},
         {"SorvanV3", "TransportKey", T, "", 0},
+        {"ParvisClassic", "KeyEncryptionKey", T, "", 0},
     };
 
     CVelkaSettings unloaded;

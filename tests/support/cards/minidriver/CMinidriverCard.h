@@ -15,6 +15,11 @@
 //     file, 6A89 when the SFI is taken; CREATE KEYCONTAINER 80 F2 00 01 (key
 //     reference, 02 00 02 02 02 02): an empty key slot; CREATE CONTAINER
 //     80 F0 00 01 (tag, size, 4 conditions): a 3FF6 record;
+//   - key import is the PIV card's PUT DATA 5C 02 KR AI (RSA 39 ... 47, EC
+//     50 ... 53, chained pieces joined), into a slot CREATE KEYCONTAINER
+//     made; a certificate is PUT DATA 5C 03 tag 53 82 L into a container;
+//     3FF7 and 3FF6 are built from the slots and containers as they stand
+//     after generation, import and deletion, so a new key is found again;
 //   - DELETE FILE 00 E4 and DELETE DATA 00 EE act on what the last READ
 //     BINARY (a file), GET DATA (a data object, its 3FF6 record too) or
 //     GENERAL AUTHENTICATE (a key slot's key) addressed; 6986 when nothing is;

@@ -109,6 +109,13 @@ Bytes CSorvan22Card::getAdminKey()
     return file != nullptr ? file->content : Bytes();
 }
 
+void CSorvan22Card::dropVerifiedState()
+{
+    std::lock_guard<std::recursive_mutex> lock(getMutex());
+    setVerified(USER_PIN, false);
+    setVerified(ADMIN_PIN, false);
+}
+
 std::string CSorvan22Card::getPinValue(std::uint8_t reference)
 {
     std::lock_guard<std::recursive_mutex> lock(getMutex());

@@ -69,6 +69,8 @@ public:
     // Side channel for tests (takes the card's mutex).
     bool isAdminAuthenticated() const;
     Bytes getAdminKey();
+    // Drops the verified state of the PINs, as a card that lost it would.
+    void dropVerifiedState();
     std::string getPinValue(std::uint8_t reference);
 
     // The cryptogram EXTERNAL AUTHENTICATE expects for a challenge and key.

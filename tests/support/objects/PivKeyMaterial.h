@@ -1,4 +1,4 @@
-// Key material for the PIV key tests: OpenSSL keys as the components the
+// Key material for the tests of PIV-style key slots: OpenSSL keys as the components the
 // key objects take, and OpenSSL checks of what the card made.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "IASLibrary/IasCrypto.h"
+#include "CardModule/SmCrypto.h"
 
 #include "Toolbox/crypto/cipher/SecretKey.h"
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-namespace IasCrypto
+namespace SmCrypto
 {
 
 namespace
@@ -34,6 +34,23 @@ void tdesCbc(const unsigned char* key, const unsigned char* in, size_t n, unsign
         return;
     }
     std::unique_ptr<Algos::SecretKey> cipher = makeKey(key, 128, Algos::SecretKey::CBC);
+    if (encrypt)
+    {
+        cipher->encrypt(in, static_cast<long>(n), out);
+    }
+    else
+    {
+        cipher->decrypt(in, static_cast<long>(n), out);
+    }
+}
+
+void tdesEcb(const unsigned char* key, const unsigned char* in, size_t n, unsigned char* out, bool encrypt)
+{
+    if (n == 0)
+    {
+        return;
+    }
+    std::unique_ptr<Algos::SecretKey> cipher = makeKey(key, 128, Algos::SecretKey::ECB);
     if (encrypt)
     {
         cipher->encrypt(in, static_cast<long>(n), out);
@@ -95,4 +112,4 @@ void wipe(void* p, size_t n)
     }
 }
 
-} // namespace IasCrypto
+} // namespace SmCrypto

@@ -1,15 +1,17 @@
-#ifndef VELKA_IAS_IASCRYPTO_H
-#define VELKA_IAS_IASCRYPTO_H
+#ifndef VELKA_SMCRYPTO_H
+#define VELKA_SMCRYPTO_H
 
 #include <cstddef>
 #include <cstdint>
 
-// The ciphers of IAS-ECC secure messaging.
-namespace IasCrypto
+// The DES ciphers of ISO 7816-4 secure messaging (IAS-ECC, Parvis Classic).
+namespace SmCrypto
 {
 
 // Two-key triple DES in CBC mode with a zero initial vector; n a multiple of 8.
 void tdesCbc(const unsigned char* key, const unsigned char* in, size_t n, unsigned char* out, bool encrypt);
+// Two-key triple DES in ECB mode; n a multiple of 8.
+void tdesEcb(const unsigned char* key, const unsigned char* in, size_t n, unsigned char* out, bool encrypt);
 // ISO/IEC 9797-1 MAC algorithm 3 (retail MAC) with a zero initial vector
 // under key A || B over data already padded to a multiple of 8.
 void retailMac(const unsigned char* key, const unsigned char* data, size_t n, unsigned char* mac);
@@ -20,6 +22,6 @@ void pad(unsigned char* data, size_t n);
 void increment(unsigned char* counter);
 void wipe(void* p, size_t n);
 
-} // namespace IasCrypto
+} // namespace SmCrypto
 
 #endif

@@ -1,0 +1,304 @@
+#include "CParvisClassicPersonalisationDesc.h"
+
+#include <wchar.h>
+
+#include "CParvisClassicCardModule.h"
+#include "CardModule/ModuleHelpers.h"
+#include "LogicalCardView/CApplication.h"
+#include "LogicalCardView/CLogicalCardView.h"
+#include "Toolbox/CAPDUCommand.h"
+#include "Toolbox/CAPDUResponse.h"
+#include "Toolbox/CISOCmdBuilder.h"
+#include "Toolbox/PcscStatus.h"
+#include "Toolbox/Win32Status.h"
+
+namespace
+{
+
+const FILETYPE kTransparent = 0;
+const unsigned int kCardIdAccess = 0x04000404;
+const unsigned int kCardCfAccess = 0x05000505;
+const unsigned int kIndexAccess = 0x04000004;
+const unsigned int kMscpAccess = 0x00050500;
+const unsigned int kEfListSize = CParvisClassicPersonalisationDesc::EF_ENTRYSIZE * 10;
+const unsigned int kDfListSize = CParvisClassicPersonalisationDesc::DF_ENTRYSIZE * 16;
+const unsigned int kTriesVerified = 0xFF;
+const unsigned int kFileBuffer = 4096;
+// The profile's files are cached under their bare identifiers.
+const unsigned int kCacheDirectory = 0;
+
+} // namespace
+
+const char* const CParvisClassicPersonalisationDesc::EF_CARD_ID_NAME = "cardid";
+const char* const CParvisClassicPersonalisationDesc::EF_CARD_CF_NAME = "cardcf";
+const char* const CParvisClassicPersonalisationDesc::EF_CARD_CMAPFILE_NAME = "cmapfile";
+
+CParvisClassicPersonalisationDesc::CParvisClassicPersonalisationDesc(ICardModuleBase* module)
+    : IPersonalisationDesc(module)
+{
+    m_logicalCardView->initialize(FIRST_EF_EFID, FIRST_DF_EFID);
+}
+
+CParvisClassicPersonalisationDesc::~CParvisClassicPersonalisationDesc() {}
+
+unsigned int CParvisClassicPersonalisationDesc::getPINID()
+{
+    return BSO_PIN_ID;
+}
+
+unsigned int CParvisClassicPersonalisationDesc::getPUKID()
+{
+    return BSO_PUK_ID;
+}
+
+unsigned int CParvisClassicPersonalisationDesc::getContainerListEFID()
+{
+    return EF_CONTAINER_LIST_EFID;
+}
+
+unsigned int CParvisClassicPersonalisationDesc::getPublicObjectListEFID()
+{
+    return EF_PUBLIC_OBJECT_LIST_EFID;
+}
+
+unsigned int CParvisClassicPersonalisationDesc::getPrivateObjectListEFID()
+{
+    return EF_PRIVATE_OBJECT_LIST_EFID;
+}
+
+unsigned int CParvisClassicPersonalisationDesc::goFromMFToDefaultDF()
+{
+    if (m_cardModule != nullptr)
+        m_cardModule->_selectDF(DF_VELKA_EFID);
+    return 0;
+}
+
+// DF 5011 is both the default DF and the product DF: no move.
+unsigned int CParvisClassicPersonalisationDesc::goFromDefaultDFToVELKADF()
+{
+    return 0;
+}
+
+unsigned int CParvisClassicPersonalisationDesc::goFromVELKADFToDefaultDF()
+{
+    return 0;
+}
+
+unsigned int CParvisClassicPersonalisationDesc::initialize(ICardModuleBase* module, OBJINITIALIZE mode)
+{
+    // Every initialisation comes here; the entries are made once.
+    if (m_defaultLogicalFileStructure->getRootFile(CString(EF_CARD_ID_NAME)) == nullptr)
+        addCatalogue();
+    // Reading the lists is best effort: the view then holds what was read.
+    IPersonalisationDesc::initialize(module, mode);
+    return 0;
+}
+
+void CParvisClassicPersonalisationDesc::addCatalogue()
+{
+    CLogicalCardView* catalogue = m_defaultLogicalFileStructure;
+    catalogue->createNewFile(EF_CARD_ID_NAME, EF_CARD_ID_EFID, kTransparent, 16, 16, kCardIdAccess, 0, 0);
+    catalogue->createNewFile(EF_CARD_CF_NAME, EF_CARD_CF_EFID, kTransparent, 6, 6, kCardCfAccess, 0, 0);
+    catalogue->createNewFile(EF_CARD_EF_LIST_NAME, EF_CARD_EF_LIST_EFID, kTransparent, kEfListSize,
+                             kEfListSize, kIndexAccess, 1, 0);
+    m_logicalCardView->createNewFile(EF_CARD_EF_LIST_NAME, EF_CARD_EF_LIST_EFID, kTransparent, kEfListSize,
+                                     kEfListSize, kIndexAccess, 1, 0);
+    catalogue->createNewFile(EF_CARD_DF_LIST_NAME, EF_CARD_DF_LIST_EFID, kTransparent, kDfListSize,
+                             kDfListSize, kIndexAccess, 1, 0);
+    m_logicalCardView->createNewFile(EF_CARD_DF_LIST_NAME, EF_CARD_DF_LIST_EFID, kTransparent, kDfListSize,
+                                     kDfListSize, kIndexAccess, 1, 0);
+    if (CApplication* mscp = catalogue->addApplication("mscp", kMscpAccess, FIRST_DF_EFID))
+        mscp->createNewFile(EF_CARD_CMAPFILE_NAME, EFID_EF_SMKEY, kTransparent, 64, 64, kIndexAccess, 0, 1);
+}
+
+unsigned int CParvisClassicPersonalisationDesc::isPinVerified(const wchar_t* pinName, unsigned int* triesLeft)
+{
+    CParvisClassicCardModule* module = static_cast<CParvisClassicCardModule*>(m_cardModule);
+    CISOCmdBuilder* builder = module != nullptr ? module->getApduBuilder() : nullptr;
+    if (builder == nullptr)
+        return SCARD_E_UNEXPECTED;
+    unsigned char reference;
+    if (pinName != nullptr && wcscmp(pinName, L"user") == 0)
+        reference = BSO_PIN_ID;
+    else if (pinName != nullptr && wcscmp(pinName, L"admin") == 0)
+        reference = BSO_PUK_ID;
+    else
+        return SCARD_E_INVALID_PARAMETER;
+    builder->SetDefaultClassId(0x00);
+    // Without data VERIFY only asks for the state; it spends no try.
+    CAPDUCommand command = builder->Verify(false, reference, CString());
+    CAPDUResponse data;
+    CAPDUResponse status;
+    const unsigned int result = module->transmitSecured(command, data, status, false);
+    if (result != 0)
+        return result;
+    if (triesLeft != nullptr)
+    {
+        const unsigned long word = status.GetStatus();
+        if (word == SW_9000)
+            *triesLeft = kTriesVerified;
+        else if ((word & 0xFF00) == 0x6300)
+            *triesLeft = static_cast<unsigned int>(word & 0x0F);
+        else
+            *triesLeft = 0;
+    }
+    return module->analyseSW(status);
+}
+
+unsigned int CParvisClassicPersonalisationDesc::readTokenInfo(CK_TOKEN_INFO* info)
+{
+    if (info == nullptr || m_cardModule == nullptr)
+        return SCARD_E_INVALID_PARAMETER;
+    unsigned char buffer[kFileBuffer];
+    unsigned char* content = buffer;
+    unsigned int length = sizeof(buffer);
+    const unsigned int status =
+        m_cardModule->_readFile(EFID_EF_TOKEN_INFO, &content, length, kCacheDirectory);
+    if (status != 0)
+        return status;
+    return readTokenInfoRecord(content, length, info) ? 0 : static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+}
+
+unsigned int CParvisClassicPersonalisationDesc::initializePin(const wchar_t*, PinHolder*, unsigned int)
+{
+    return 0;
+}
+
+// The card's lists, containers and objects come with the classes that read
+// and write them; until then the view holds the catalogue only.
+
+unsigned int CParvisClassicPersonalisationDesc::readDirectoryIndex()
+{
+    return 0;
+}
+
+unsigned int CParvisClassicPersonalisationDesc::readFileIndex(const char*)
+{
+    return 0;
+}
+
+unsigned int CParvisClassicPersonalisationDesc::readContainerIndex(short)
+{
+    return 0;
+}
+
+unsigned int CParvisClassicPersonalisationDesc::readObjectsIndex()
+{
+    return 0;
+}
+
+CKeyContainer* CParvisClassicPersonalisationDesc::createContainer(unsigned int, unsigned int)
+{
+    return nullptr;
+}
+
+CCertificate* CParvisClassicPersonalisationDesc::createCertificate()
+{
+    return nullptr;
+}
+
+unsigned int CParvisClassicPersonalisationDesc::unlockPin(PinHolder*, unsigned int, PinHolder*, unsigned int,
+                                                          unsigned int)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int CParvisClassicPersonalisationDesc::changeAdministratorKey(unsigned char*, unsigned int)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int CParvisClassicPersonalisationDesc::readVirtualFile(CFile*, unsigned char*, unsigned int*)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int CParvisClassicPersonalisationDesc::writeVirtualFile(CFile*, unsigned char*, unsigned int)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int CParvisClassicPersonalisationDesc::createVirtualFile(CFile*, CApplication*)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int CParvisClassicPersonalisationDesc::deleteVirtualFile(CFile*, CApplication*)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int CParvisClassicPersonalisationDesc::createFile(CFile*)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int CParvisClassicPersonalisationDesc::deleteFile(CFile*)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int CParvisClassicPersonalisationDesc::resizeFile(CFile*)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int CParvisClassicPersonalisationDesc::createDirectory(CApplication*)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int CParvisClassicPersonalisationDesc::deleteDirectory(CApplication*)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int CParvisClassicPersonalisationDesc::createContainerKeyGen(CKeyContainer*, short, CKeyPair*)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int CParvisClassicPersonalisationDesc::createContainerKeyImport(unsigned int, CKeyContainer*, short)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int CParvisClassicPersonalisationDesc::deleteContainer(CKeyContainer*, short)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int CParvisClassicPersonalisationDesc::createObject(CCardObject*)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int CParvisClassicPersonalisationDesc::removeObject(CCardObject*)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int CParvisClassicPersonalisationDesc::writeTokenInfo(CK_TOKEN_INFO*, PinHolder*, unsigned int)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int CParvisClassicPersonalisationDesc::cleanToken(PinHolder*, unsigned int)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int CParvisClassicPersonalisationDesc::updateObjectPrivateList(CCardObject*, short)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int CParvisClassicPersonalisationDesc::updateObjectPublicList(CCardObject*, short)
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
+unsigned int CParvisClassicPersonalisationDesc::updateObjectContainerList(CKeyContainer*, short, short)
+{
+    return ERROR_NOT_SUPPORTED;
+}

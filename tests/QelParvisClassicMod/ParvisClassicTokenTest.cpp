@@ -1,0 +1,104 @@
+// The Parvis Classic tokens through the provider and the private pcscd,
+// driven by pkcs11-tool: a plain card and a card with secure messaging side
+// by side, the protected status VERIFY the second one takes, and a card
+// that refuses the MACs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "CPcscSandbox.h"
+#include "CPcscTestEnvironment.h"
+#include "CVpcdConnection.h"
+#include "ClientRequirement.h"
+#include "TestHex.h"
+#include "cards/parvis/CParvisClassicCard.h"
+#include "client/CClientHost.h"
+
+using parviscard::CParvisClassicCard;
+using parviscard::ParvisClassicCardDescription;
+namespace fs = std::filesystem;
+
+namespace
+{
+
+class ParvisClassicTokenClientTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        VELKA_REQUIRE_CLIENT(fs::exists("/usr/bin/pkcs11-tool"), "pkcs11-tool");
+        VELKA_PCSC_SANDBOX_OR_SKIP(m_sandbox, 2);
+    }
+    void TearDown() override
+    {
+        m_inserted.clear();
+        m_host.reset();
+    }
+
+    CParvisClassicCard& insert(unsigned slot, const ParvisClassicCardDescription& description)
+    {
+        m_cards.push_back(std::make_unique<CParvisClassicCard>(description));
+        m_inserted.push_back(m_sandbox->insertCard(slot, *m_cards.back()));
+        EXPECT_TRUE(m_inserted.back()) << m_sandbox->getError();
+        return *m_cards.back();
+    }
+
+    velkatest::ClientOutcome tool(const std::string& arguments)
+    {
+        if (!m_host)
+            m_host = std::make_unique<velkatest::CClientHost>(VELKA_PARVIS_HOST_DIR);
+        EXPECT_TRUE(m_host->ready());
+        return m_host->pkcs11Tool(arguments, true);
+    }
+
+    pcsctest::CPcscSandbox* m_sandbox = nullptr;
+    std::vector<std::unique_ptr<CParvisClassicCard>> m_cards;
+    std::vector<std::unique_ptr<pcsctest::CVpcdConnection>> m_inserted;
+    std::unique_ptr<velkatest::CClientHost> m_host;
+};
+
+TEST_F(ParvisClassicTokenClientTest, BothImagesAreTokensAndTheSecuredOneTakesAProtectedStatusVerify)
+{
+    ParvisClassicCardDescription plain;
+    plain.label = "Parvis Plain";
+    ParvisClassicCardDescription secured = ParvisClassicCardDescription::secureMessaging();
+    secured.label = "Parvis Secured";
+    // Two tries left: the state the card reports shows as "count low".
+    secured.tries = 2;
+    insert(0, plain);
+    CParvisClassicCard& smCard = insert(1, secured);
+
+    velkatest::ClientOutcome listed = tool("-T");
+    EXPECT_EQ(listed.exitCode(), 0) << listed.output;
+    EXPECT_NE(listed.output.find("Parvis Plain"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("Parvis Secured"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("user PIN count low"), std::string::npos) << listed.output;
+
+    const std::string verify = velkatest::toHex(smCard.getLastProtectedCommand());
+    // 0C 20 00 11 for the PUK came last; the user's went the same way.
+    EXPECT_EQ(verify.substr(0, 16), "0C20001115870901") << verify;
+    EXPECT_EQ(verify.size(), 2 * (5 + 21u)) << verify;
+    EXPECT_GE(smCard.getProtectedCommands(), 2u);
+}
+
+TEST_F(ParvisClassicTokenClientTest, AWrongMacIsAFailureNotAPinState)
+{
+    ParvisClassicCardDescription secured = ParvisClassicCardDescription::secureMessaging();
+    secured.label = "Parvis Secured";
+    secured.tries = 2;
+    CParvisClassicCard& card = insert(0, secured);
+    {
+        std::lock_guard<std::recursive_mutex> lock(card.getMutex());
+        card.getSmFaults().wrongMacs = 1000;
+    }
+    velkatest::ClientOutcome listed = tool("-T");
+    EXPECT_EQ(listed.exitCode(), 0) << listed.output;
+    EXPECT_NE(listed.output.find("Parvis Secured"), std::string::npos) << listed.output;
+    EXPECT_EQ(listed.output.find("count low"), std::string::npos) << listed.output;
+    EXPECT_EQ(card.getProtectedCommands(), 0u);
+    EXPECT_EQ(velkatest::toHex(card.getLastProtectedCommand()).substr(0, 8), "0C200011");
+}
+
+} // namespace
