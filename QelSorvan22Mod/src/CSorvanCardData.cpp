@@ -68,15 +68,8 @@ unsigned int CSorvanCardData::createFileAttrib()
 {
     CBuffer record(0);
     getAttributeInfoField(record);
-    const unsigned int entered = changeDF();
-    const CString conditions = access();
-    if (entered != 0)
-        return entered;
-    const unsigned int status = CSorvanObjectStorage::createAndWrite(
-        m_cardModule, CSorvanObjectStorage::TRANSPARENT_FILE, m_attributeEfid,
-        static_cast<unsigned int>(record.GetLength()), conditions, record);
-    m_cardModule->_selectParent();
-    return status;
+    return CSorvanObjectStorage::createRecord(m_cardModule, CSorvanObjectStorage::dfOf(isPrivate()), *this,
+                                              record, access());
 }
 
 unsigned int CSorvanCardData::readObjectValue()
@@ -102,40 +95,20 @@ unsigned int CSorvanCardData::readObjectValue()
 
 unsigned int CSorvanCardData::readFileAttrib()
 {
-    CBuffer record(0);
-    const unsigned int status = CSorvanObjectStorage::readEF(
-        m_cardModule, isPrivate() ? CSorvanObjectStorage::DF_PRIVATE : CSorvanObjectStorage::DF_PUBLIC,
-        m_attributeEfid, record);
-    if (status == 0)
-    {
-        setAttributSize(static_cast<unsigned int>(record.GetLength()));
-        setObjectAttribut(record);
-    }
-    return status;
+    return CSorvanObjectStorage::readRecord(m_cardModule, CSorvanObjectStorage::dfOf(isPrivate()), *this);
 }
 
 unsigned int CSorvanCardData::removeObject()
 {
-    const unsigned int entered = changeDF();
-    if (entered != 0)
-        return entered;
-    setAttributSize(0);
-    setValueSize(0);
-    const unsigned int status = CSorvanObjectStorage::removePair(m_cardModule, m_efid, m_attributeEfid);
-    m_cardModule->_selectParent();
-    return status;
+    return CSorvanObjectStorage::removeObject(m_cardModule, CSorvanObjectStorage::dfOf(isPrivate()), *this);
 }
 
 unsigned int CSorvanCardData::updateAttrib()
 {
     CBuffer record(0);
     getAttributeInfoField(record);
-    const unsigned int entered = changeDF();
-    if (entered != 0)
-        return entered;
-    const unsigned int status = CSorvanObjectStorage::rewrite(m_cardModule, m_attributeEfid, record);
-    m_cardModule->_selectParent();
-    return status;
+    return CSorvanObjectStorage::updateRecord(m_cardModule, CSorvanObjectStorage::dfOf(isPrivate()), *this,
+                                              record);
 }
 
 unsigned int CSorvanCardData::updateValue()

@@ -145,20 +145,13 @@ unsigned int CSorvanDESKey::createObjectValue()
 
 unsigned int CSorvanDESKey::createFileAttrib()
 {
-    CBuffer record(0);
-    getAttributeInfoField(record);
-    const unsigned int entered = changeDF();
     CSorvan22CardModule* card = CSorvanObjectStorage::sorvan(m_cardModule);
-    if (entered != 0)
-        return entered;
     if (card == nullptr)
         return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
-    const unsigned int status = CSorvanObjectStorage::createAndWrite(
-        card, CSorvanObjectStorage::TRANSPARENT_FILE, m_attributeEfid,
-        static_cast<unsigned int>(record.GetLength()),
-        isPrivate() ? card->getFileACPin() : card->getFileACAlw(), record);
-    card->_selectParent();
-    return status;
+    CBuffer record(0);
+    getAttributeInfoField(record);
+    return CSorvanObjectStorage::createRecord(card, CSorvanObjectStorage::dfOf(isPrivate()), *this, record,
+                                              isPrivate() ? card->getFileACPin() : card->getFileACAlw());
 }
 
 unsigned int CSorvanDESKey::readObjectValue()
@@ -169,40 +162,20 @@ unsigned int CSorvanDESKey::readObjectValue()
 
 unsigned int CSorvanDESKey::readFileAttrib()
 {
-    CBuffer record(0);
-    const unsigned int status = CSorvanObjectStorage::readEF(
-        m_cardModule, isPrivate() ? CSorvanObjectStorage::DF_PRIVATE : CSorvanObjectStorage::DF_PUBLIC,
-        m_attributeEfid, record);
-    if (status == 0)
-    {
-        setAttributSize(static_cast<unsigned int>(record.GetLength()));
-        setObjectAttribut(record);
-    }
-    return status;
+    return CSorvanObjectStorage::readRecord(m_cardModule, CSorvanObjectStorage::dfOf(isPrivate()), *this);
 }
 
 unsigned int CSorvanDESKey::removeObject()
 {
-    const unsigned int entered = changeDF();
-    if (entered != 0)
-        return entered;
-    setAttributSize(0);
-    setValueSize(0);
-    const unsigned int status = CSorvanObjectStorage::removePair(m_cardModule, m_efid, m_attributeEfid);
-    m_cardModule->_selectParent();
-    return status;
+    return CSorvanObjectStorage::removeObject(m_cardModule, CSorvanObjectStorage::dfOf(isPrivate()), *this);
 }
 
 unsigned int CSorvanDESKey::updateAttrib()
 {
     CBuffer record(0);
     getAttributeInfoField(record);
-    const unsigned int entered = changeDF();
-    if (entered != 0)
-        return entered;
-    const unsigned int status = CSorvanObjectStorage::rewrite(m_cardModule, m_attributeEfid, record);
-    m_cardModule->_selectParent();
-    return status;
+    return CSorvanObjectStorage::updateRecord(m_cardModule, CSorvanObjectStorage::dfOf(isPrivate()), *this,
+                                              record);
 }
 
 unsigned int CSorvanDESKey::updateValue()

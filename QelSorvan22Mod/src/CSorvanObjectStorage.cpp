@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "CSorvan22CardModule.h"
+#include "Objects/CCryptoObject.h"
 #include "Toolbox/CUtils.h"
 #include "Toolbox/PcscStatus.h"
 
@@ -91,4 +92,53 @@ unsigned int CSorvanObjectStorage::removePair(ICardModuleBase* module, unsigned 
     module->_deleteFile(attributeFid);
     const unsigned int status = module->_deleteFile(valueFid);
     return status == static_cast<unsigned int>(SCARD_E_FILE_NOT_FOUND) ? 0 : status;
+}
+
+unsigned int CSorvanObjectStorage::createRecord(ICardModuleBase* module, unsigned int df,
+                                                CCryptoObject& object, const CBuffer& record,
+                                                const CString& access)
+{
+    unsigned int status = enterDF(module, df);
+    if (status != 0)
+        return status;
+    status = createAndWrite(module, TRANSPARENT_FILE, object.getAttributeEFID(),
+                            static_cast<unsigned int>(std::max(record.GetLength(), 0)), access, record);
+    module->_selectParent();
+    return status;
+}
+
+unsigned int CSorvanObjectStorage::readRecord(ICardModuleBase* module, unsigned int df, CCryptoObject& object)
+{
+    CBuffer record(0);
+    const unsigned int status = readEF(module, df, object.getAttributeEFID(), record);
+    if (status == 0)
+    {
+        object.setAttributSize(static_cast<unsigned int>(record.GetLength()));
+        object.setObjectAttribut(record);
+    }
+    return status;
+}
+
+unsigned int CSorvanObjectStorage::updateRecord(ICardModuleBase* module, unsigned int df,
+                                                CCryptoObject& object, const CBuffer& record)
+{
+    unsigned int status = enterDF(module, df);
+    if (status != 0)
+        return status;
+    status = rewrite(module, object.getAttributeEFID(), record);
+    module->_selectParent();
+    return status;
+}
+
+unsigned int CSorvanObjectStorage::removeObject(ICardModuleBase* module, unsigned int df,
+                                                CCryptoObject& object)
+{
+    unsigned int status = enterDF(module, df);
+    if (status != 0)
+        return status;
+    object.setAttributSize(0);
+    object.setValueSize(0);
+    status = removePair(module, object.getEFID(), object.getAttributeEFID());
+    module->_selectParent();
+    return status;
 }

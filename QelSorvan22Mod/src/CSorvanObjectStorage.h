@@ -6,6 +6,7 @@
 #include "Toolbox/CString.h"
 
 class ICardModuleBase;
+class CCryptoObject;
 class CSorvan22CardModule;
 
 // The storage steps every Sorvan 2.2 object shares: its EFs live in the
@@ -40,6 +41,17 @@ public:
     // Deletes the attribute EF (result ignored) and the value EF of the
     // current DF; a value EF already gone counts as deleted.
     static unsigned int removePair(ICardModuleBase* module, unsigned int valueFid, unsigned int attributeFid);
+
+    // The object DF of a visibility.
+    static unsigned int dfOf(bool isPrivate) { return isPrivate ? DF_PRIVATE : DF_PUBLIC; }
+    // An object's attribute record in the DF: created and written, read
+    // into the object, rewritten in place; and both EFs removed.
+    static unsigned int createRecord(ICardModuleBase* module, unsigned int df, CCryptoObject& object,
+                                     const CBuffer& record, const CString& access);
+    static unsigned int readRecord(ICardModuleBase* module, unsigned int df, CCryptoObject& object);
+    static unsigned int updateRecord(ICardModuleBase* module, unsigned int df, CCryptoObject& object,
+                                     const CBuffer& record);
+    static unsigned int removeObject(ICardModuleBase* module, unsigned int df, CCryptoObject& object);
 };
 
 #endif

@@ -110,14 +110,8 @@ unsigned int CSorvanRSAPrivateKey::createFileAttrib()
 {
     CBuffer record(0);
     getAttributeInfoField(record);
-    unsigned int status = CSorvanObjectStorage::enterDF(m_cardModule, CSorvanObjectStorage::DF_PRIVATE);
-    if (status != 0)
-        return status;
-    status = CSorvanObjectStorage::createAndWrite(
-        m_cardModule, CSorvanObjectStorage::TRANSPARENT_FILE, m_attributeEfid,
-        static_cast<unsigned int>(record.GetLength()), CString(kAttributeAccess), record);
-    m_cardModule->_selectParent();
-    return status;
+    return CSorvanObjectStorage::createRecord(m_cardModule, CSorvanObjectStorage::DF_PRIVATE, *this, record,
+                                              CString(kAttributeAccess));
 }
 
 unsigned int CSorvanRSAPrivateKey::readObject()
@@ -135,33 +129,18 @@ unsigned int CSorvanRSAPrivateKey::readObject()
 
 unsigned int CSorvanRSAPrivateKey::readFileAttrib()
 {
-    CBuffer record(0);
     unsigned int status =
-        CSorvanObjectStorage::readEF(m_cardModule, CSorvanObjectStorage::DF_PRIVATE, m_attributeEfid, record);
-    if (status == static_cast<unsigned int>(SCARD_W_SECURITY_VIOLATION))
-    {
-        if (m_cardModule->isAuthenticate() == 0 || m_cardModule->_reAuthenticate(true, 0) != 0)
-            return static_cast<unsigned int>(SCARD_W_SECURITY_VIOLATION);
-        status = CSorvanObjectStorage::readEF(m_cardModule, CSorvanObjectStorage::DF_PRIVATE, m_attributeEfid,
-                                              record);
-    }
-    if (status == 0)
-    {
-        setAttributSize(static_cast<unsigned int>(record.GetLength()));
-        setObjectAttribut(record);
-    }
-    return status;
+        CSorvanObjectStorage::readRecord(m_cardModule, CSorvanObjectStorage::DF_PRIVATE, *this);
+    if (status != static_cast<unsigned int>(SCARD_W_SECURITY_VIOLATION))
+        return status;
+    if (m_cardModule->isAuthenticate() == 0 || m_cardModule->_reAuthenticate(true, 0) != 0)
+        return status;
+    return CSorvanObjectStorage::readRecord(m_cardModule, CSorvanObjectStorage::DF_PRIVATE, *this);
 }
 
 unsigned int CSorvanRSAPrivateKey::removeObject()
 {
-    const unsigned int entered =
-        CSorvanObjectStorage::enterDF(m_cardModule, CSorvanObjectStorage::DF_PRIVATE);
-    if (entered != 0)
-        return entered;
-    const unsigned int status = CSorvanObjectStorage::removePair(m_cardModule, m_efid, m_attributeEfid);
-    m_cardModule->_selectParent();
-    return status;
+    return CSorvanObjectStorage::removeObject(m_cardModule, CSorvanObjectStorage::DF_PRIVATE, *this);
 }
 
 unsigned int CSorvanRSAPrivateKey::updateAttrib()
@@ -169,13 +148,7 @@ unsigned int CSorvanRSAPrivateKey::updateAttrib()
     CBuffer record(0);
     getAttributeInfoField(record);
     // The key and its record always live in the private object DF.
-    const unsigned int entered =
-        CSorvanObjectStorage::enterDF(m_cardModule, CSorvanObjectStorage::DF_PRIVATE);
-    if (entered != 0)
-        return entered;
-    const unsigned int status = CSorvanObjectStorage::rewrite(m_cardModule, m_attributeEfid, record);
-    m_cardModule->_selectParent();
-    return status;
+    return CSorvanObjectStorage::updateRecord(m_cardModule, CSorvanObjectStorage::DF_PRIVATE, *this, record);
 }
 
 unsigned int CSorvanRSAPrivateKey::updateValue()

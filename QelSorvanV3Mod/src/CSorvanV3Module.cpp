@@ -337,17 +337,3 @@ unsigned int CSorvanV3Module::getTokenInfo(CK_TOKEN_INFO* info, VirtualSlotMode 
 }
 
 // The on-card security operations come with the key objects.
-unsigned int CSorvanV3Module::_sign(unsigned char*, unsigned int, unsigned char**, unsigned int* outputLength)
-{
-    if (outputLength != nullptr)
-        *outputLength = 0;
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CSorvanV3Module::_rsadecipher(unsigned char*, unsigned int, unsigned char**,
-                                           unsigned int* outputLength)
-{
-    if (outputLength != nullptr)
-        *outputLength = 0;
-    return ERROR_NOT_SUPPORTED;
-}

@@ -22,6 +22,18 @@ class CP15AuthenticationPwdObject;
 class CSorvanV3Module : public IP15CardModule
 {
 public:
+    // Tag 80 of the security environment.
+    enum Sorvan3AlgorithmIdentifiers
+    {
+        ALGO_SYMMETRIC_ECB = 1,
+        ALGO_SYMMETRIC_CBC = 2,
+        ALGO_RSA_PKCS1 = 17,
+        ALGO_RSA_RAW = 18,
+        ALGO_RSA_OAEP = 19,
+        ALGO_ECDH = 21,
+        ALGO_ECDSA = 22
+    };
+
     static const unsigned int FCP_TAG = 0x62;
     static const unsigned int FCP_TAG_LENGTH = 0x80;
     // Bytes of one PUT KEY piece of a chain.
@@ -42,6 +54,9 @@ public:
     unsigned int getTokenInfo(CK_TOKEN_INFO* info, VirtualSlotMode mode) override;
     unsigned int authenticatePin(const wchar_t* name, PinHolder* pin, unsigned int pinLength,
                                  unsigned int* tries) override;
+    // The cached PIN verified again; one that travels under secure
+    // messaging while no keys are loaded is not sent in clear.
+    unsigned int _reAuthenticate(bool silent, VirtualSlotMode mode) override;
     unsigned int getChallenge(PinHolder* challenge, unsigned int* length) override;
     unsigned int authenticateChallenge(PinHolder* response, unsigned int length,
                                        unsigned int* tries) override;
@@ -106,6 +121,30 @@ public:
     unsigned int generateEccAsymmetricKeyPair(const CString& generation, CBuffer& point);
     unsigned int extractPublicPoint(const CBuffer& answer, CBuffer& point);
 
+    // The security environment of a key (the algorithm identifiers of
+    // Sorvan3AlgorithmIdentifiers) and the operations that follow it.
+    // Answers are copied only into the caller's room (*outputLength on
+    // entry); a larger one gives SCARD_E_INSUFFICIENT_BUFFER with the
+    // length it needs.
+    virtual unsigned int _initsign(unsigned char keyReference, unsigned char algorithm);
+    virtual unsigned int _initdecipher(unsigned char keyReference, unsigned char algorithm, short aes,
+                                       const unsigned char* iv);
+    virtual unsigned int _initencipher(unsigned char keyReference, unsigned char algorithm, short aes,
+                                       const unsigned char* iv);
+    // The vector (16 bytes with aes, else 8) goes only with identifiers 1 and 2.
+    unsigned int _initcipher(bool encipher, unsigned char keyReference, unsigned char algorithm, short aes,
+                             const unsigned char* iv);
+    // Blocks of a symmetric key: output holds length bytes; every piece's
+    // answer must be as long as the piece.
+    virtual unsigned int _decryptBlock(const unsigned char* input, unsigned char* output, unsigned int length,
+                                       short, short);
+    virtual unsigned int _encryptBlock(const unsigned char* input, unsigned char* output, unsigned int length,
+                                       short, short);
+    virtual unsigned int _initderive(unsigned char keyReference);
+    // ECDH with the other party's point: the shared secret.
+    virtual unsigned int _derive(unsigned char* data, unsigned int length, unsigned char** output,
+                                 unsigned int* outputLength);
+
     // Erases the card's file system below the MF.
     unsigned int initToken();
 
@@ -152,6 +191,12 @@ private:
     unsigned int selectElementaryFile(unsigned int fid, CAPDUResponse& answer);
     void applyProtectedPathFlag();
     void addPinStateFlags();
+    // One PSO with the data (a signature, else a decipherment) into the
+    // caller's room.
+    unsigned int performOnce(bool signature, unsigned char* data, unsigned int length, unsigned char** output,
+                             unsigned int* outputLength);
+    unsigned int symmetricBlocks(bool encipher, const unsigned char* input, unsigned char* output,
+                                 unsigned int length);
     unsigned int sendKeyPiece(const unsigned char* data, unsigned int length, bool last);
     // GENERATE ASYMMETRIC KEY, its answer given room for the public key.
     unsigned int generateKeyPair(const CString& generation, CAPDUResponse& answer);

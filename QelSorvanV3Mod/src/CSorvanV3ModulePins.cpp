@@ -52,6 +52,13 @@ unsigned int CSorvanV3Module::authenticatePin(const wchar_t* name, PinHolder* pi
     return IP15CardModule::authenticatePin(name, pin, pinLength, tries);
 }
 
+unsigned int CSorvanV3Module::_reAuthenticate(bool silent, VirtualSlotMode mode)
+{
+    if (isAuthenticate() && smRequiredWithoutKeys(pinObject(mode >= 2 ? L"signature" : L"user")))
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    return IP15CardModule::_reAuthenticate(silent, mode);
+}
+
 unsigned int CSorvanV3Module::verifyPinObject(CP15AuthenticationPwdObject* pin, PinHolder* value,
                                               unsigned int length)
 {

@@ -24,6 +24,7 @@
 #include "LogicalCardView/CLogicalCardView.h"
 #include "Objects/CCertificate.h"
 #include "TestHex.h"
+#include "TestSignatures.h"
 #include "Toolbox/CAPDUCommand.h"
 #include "Toolbox/CAPDUResponse.h"
 #include "Toolbox/PcscStatus.h"
@@ -153,39 +154,11 @@ protected:
     EVP_PKEY* rsaPublic(unsigned rr)
     {
         auto components = m_card->getSdo(0xBFA000u | rr);
-        Bytes n = components[0x81], e = components[0x82];
-        OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
-        BIGNUM* bn = BN_bin2bn(n.data(), static_cast<int>(n.size()), nullptr);
-        BIGNUM* be = BN_bin2bn(e.data(), static_cast<int>(e.size()), nullptr);
-        OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, bn);
-        OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, be);
-        OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
-        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-        EVP_PKEY* key = nullptr;
-        EVP_PKEY_fromdata_init(ctx);
-        EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
-        EVP_PKEY_CTX_free(ctx);
-        OSSL_PARAM_free(params);
-        OSSL_PARAM_BLD_free(build);
-        BN_free(bn);
-        BN_free(be);
-        return key;
+        return velkatest::rsaPublicKey(components[0x81], components[0x82]);
     }
     EVP_PKEY* ecPublic(unsigned rr)
     {
-        Bytes point = m_card->getSdo(0xBFA200u | rr)[0x86];
-        OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
-        OSSL_PARAM_BLD_push_utf8_string(build, OSSL_PKEY_PARAM_GROUP_NAME, "P-256", 0);
-        OSSL_PARAM_BLD_push_octet_string(build, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size());
-        OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
-        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
-        EVP_PKEY* key = nullptr;
-        EVP_PKEY_fromdata_init(ctx);
-        EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
-        EVP_PKEY_CTX_free(ctx);
-        OSSL_PARAM_free(params);
-        OSSL_PARAM_BLD_free(build);
-        return key;
+        return velkatest::ecPublicKey("P-256", m_card->getSdo(0xBFA200u | rr)[0x86]);
     }
 
     CIasCardImage m_image;

@@ -583,6 +583,12 @@ TEST_F(Sorvan22DesKeyTest, TheKeyIsWrittenWithItsCheckValue)
     expected.insert(expected.end(), check.begin(), check.begin() + 3);
     EXPECT_EQ(puts[0], expected);
     EXPECT_EQ(m_card->getKeyComponent("5011/9002/4001", 1), value);
+    // A new value replaces the key file.
+    Bytes replacement(16, 0x6B);
+    CBuffer next = buffer(replacement);
+    key->setValue(next);
+    ASSERT_EQ(key->updateValue(), 0u);
+    EXPECT_EQ(m_card->getKeyComponent("5011/9002/4001", 1), replacement);
 
     // Reading the object never touches its key EF.
     CSorvanDESKey read(m_module.get());

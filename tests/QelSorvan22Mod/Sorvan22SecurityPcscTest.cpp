@@ -151,6 +151,27 @@ protected:
         return result != 0 ? result : m_module->analyseSW(status);
     }
 
+    // The key through the key object, into key EF 3000 + index of DF 9002.
+    std::unique_ptr<CSorvanRSAPrivateKey> importKey(EVP_PKEY* key, unsigned int bits, unsigned int index)
+    {
+        auto object = std::make_unique<CSorvanRSAPrivateKey>(m_module.get());
+        object->setPrivate(1);
+        object->setSign(1);
+        object->setDecrypt(1);
+        object->setModulus(buffer(component(key, OSSL_PKEY_PARAM_RSA_N)));
+        object->setPublicExponent(buffer(component(key, OSSL_PKEY_PARAM_RSA_E)));
+        object->setPrimeP(buffer(component(key, OSSL_PKEY_PARAM_RSA_FACTOR1)));
+        object->setPrimeQ(buffer(component(key, OSSL_PKEY_PARAM_RSA_FACTOR2)));
+        object->setExponentP(buffer(component(key, OSSL_PKEY_PARAM_RSA_EXPONENT1)));
+        object->setExponentQ(buffer(component(key, OSSL_PKEY_PARAM_RSA_EXPONENT2)));
+        object->setCoefficient(buffer(component(key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1)));
+        object->setSize(bits);
+        object->initializeEFID(index);
+        if (object->createObject() != 0)
+            return nullptr;
+        return object;
+    }
+
     // Outlives the reader, which traces while it goes.
     std::string m_trace;
     pcsctest::CPcscSandbox* m_sandbox = nullptr;
@@ -306,20 +327,9 @@ TEST_F(Sorvan22SecurityPcscTest, KeyObjectsSignAndDecipherWith1024And2048Bits)
         SCOPED_TRACE(bits);
         std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(bits), EVP_PKEY_free);
         ASSERT_TRUE(key);
-        CSorvanRSAPrivateKey object(m_module.get());
-        object.setPrivate(1);
-        object.setSign(1);
-        object.setDecrypt(1);
-        object.setModulus(buffer(component(key.get(), OSSL_PKEY_PARAM_RSA_N)));
-        object.setPublicExponent(buffer(component(key.get(), OSSL_PKEY_PARAM_RSA_E)));
-        object.setPrimeP(buffer(component(key.get(), OSSL_PKEY_PARAM_RSA_FACTOR1)));
-        object.setPrimeQ(buffer(component(key.get(), OSSL_PKEY_PARAM_RSA_FACTOR2)));
-        object.setExponentP(buffer(component(key.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1)));
-        object.setExponentQ(buffer(component(key.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2)));
-        object.setCoefficient(buffer(component(key.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1)));
-        object.setSize(bits);
-        object.initializeEFID(index++);
-        ASSERT_EQ(object.createObject(), 0u);
+        std::unique_ptr<CSorvanRSAPrivateKey> imported = importKey(key.get(), bits, index++);
+        ASSERT_TRUE(imported);
+        CSorvanRSAPrivateKey& object = *imported;
 
         const Bytes data = randomBytes(48);
         for (unsigned int type :
@@ -368,6 +378,39 @@ TEST_F(Sorvan22SecurityPcscTest, KeyObjectsSignAndDecipherWith1024And2048Bits)
         plain.resize(length);
         EXPECT_EQ(plain, data);
     }
+}
+
+TEST_F(Sorvan22SecurityPcscTest, ALostVerifiedStateGivesOneSilentVerifyAndOneRetry)
+{
+    PinHolder pin("1234");
+    ASSERT_EQ(m_module->authenticatePin(L"user", &pin, 4, nullptr), 0u);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(1024), EVP_PKEY_free);
+    std::unique_ptr<CSorvanRSAPrivateKey> object = importKey(key.get(), 1024, 7);
+    ASSERT_TRUE(object);
+    m_card->dropVerifiedState();
+    const std::size_t mark = m_trace.size();
+    _MECHANISM_PARAM mechanism{CKM_RSA_PKCS, 0, nullptr};
+    ASSERT_EQ(object->signInit(mechanism), 0u);
+    const Bytes data = randomBytes(20);
+    Bytes signature(128);
+    unsigned int length = 128;
+    ASSERT_EQ(object->signFinal(const_cast<unsigned char*>(data.data()), 20, signature.data(), &length, 0),
+              0u);
+    auto count = [&](const std::string& what)
+    {
+        std::size_t n = 0;
+        for (std::size_t at = m_trace.find(what, mark); at != std::string::npos;
+             at = m_trace.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("00 20 00 81"), 1u) << m_trace.substr(mark);
+    EXPECT_EQ(count("00 22 41 B6"), 2u) << m_trace.substr(mark);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> verify(EVP_PKEY_CTX_new(key.get(), nullptr),
+                                                                       EVP_PKEY_CTX_free);
+    ASSERT_EQ(EVP_PKEY_verify_init(verify.get()), 1);
+    ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(verify.get(), RSA_PKCS1_PADDING), 1);
+    EXPECT_EQ(EVP_PKEY_verify(verify.get(), signature.data(), length, data.data(), data.size()), 1);
 }
 
 } // namespace

@@ -30,9 +30,11 @@ TEST(SorvanV3CardFiles, CreateResizeAndInitToken)
     EXPECT_EQ(std::string(static_cast<const char*>(fcp.GetString(0))), "621580020020820101830250328608"
                                                                        "0000000000000000");
 
-    // A key template in three chained pieces arrives whole.
+    // A key template in three chained pieces arrives whole (and is refused
+    // as a whole: it is no template of the key store).
     const std::string key = velkatest::countingHex(500);
-    ASSERT_EQ(bench.module.putKey(CString(key.c_str())), 0u);
+    ASSERT_EQ(bench.module.putKey(CString(key.c_str())),
+              static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER));
     {
         std::lock_guard<std::recursive_mutex> lock(bench.card.getMutex());
         ASSERT_EQ(bench.card.keys().size(), 1u);

@@ -62,6 +62,8 @@ public:
     CTestSorvanProfile* profile() const { return static_cast<CTestSorvanProfile*>(m_persoDesc); }
     bool smKeysLoaded() const { return m_smKeysLoaded != 0; }
     void setReaderMethods(_SPECIFICREADERMETHOD* methods) { m_readerMethods = methods; }
+    // The module no longer counts itself logged in: no silent re-verification.
+    void forgetLogin() { m_authenticated = 0; }
 
 protected:
     bool drawHostChallenge(unsigned char* challenge) override;

@@ -20,7 +20,7 @@
 #include "LogicalCardView/CLogicalCardView.h"
 #include "PersoDef/IP15PersonalisationDesc.h"
 #include "Reader/CPCSCReader.h"
-#include "SorvanV3CardSupport.h"
+#include "SorvanV3PcscFixture.h"
 #include "TestHex.h"
 #include "Toolbox/CLogger.h"
 #include "Toolbox/CVelkaSettings.h"
@@ -38,51 +38,9 @@ using sorvancard::CSorvanV3CardImage;
 using velkatest::fromHex;
 using velkatest::toHex;
 
-// Bytes as the trace shows them: "31 32 33".
-std::string spaced(const Bytes& bytes)
-{
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); ++i)
-    {
-        char byte[4];
-        std::snprintf(byte, sizeof(byte), i == 0 ? "%02X" : " %02X", bytes[i]);
-        out += byte;
-    }
-    return out;
-}
-
-class SorvanV3PcscTest : public ::testing::Test
+class SorvanV3PcscTest : public SorvanV3PcscFixture
 {
 protected:
-    // The module reads its PIN objects from the card's AODF, as the engine
-    // has it initialise.
-    void start(CSorvanV3Card::Options options, const char* settings, unsigned char userLength = 8,
-               bool userPadded = true)
-    {
-        VelkaSettings.load((std::string(VELKA_TEST_DATA_DIR "/fixtures/") + settings).c_str());
-        VELKA_PCSC_SANDBOX_OR_SKIP(m_sandbox, 1);
-        options.userPinLength = userLength;
-        options.userPinPadded = userPadded;
-        m_card = std::make_unique<CSorvanV3Card>(options);
-        m_inserted = m_sandbox->insertCard(0, *m_card);
-        ASSERT_TRUE(m_inserted) << m_sandbox->getError();
-        m_reader = new CPCSCReader();
-        m_reader->setName(m_sandbox->getReaderName(0).c_str());
-        ASSERT_EQ(m_reader->open(SCARD_SHARE_SHARED), 0u);
-        ASSERT_EQ(m_reader->powerOn(), 0u);
-        m_module = std::make_unique<CTestSorvanModule>();
-        m_module->setReader(m_reader);
-        ASSERT_EQ(m_module->initialize(0), 0u);
-        ASSERT_TRUE(m_module->smKeysLoaded());
-        auto* profile = dynamic_cast<IP15PersonalisationDesc*>(m_module->getPersoDesc());
-        ASSERT_NE(profile, nullptr);
-        for (const wchar_t* name : {L"user", L"signature", L"admin"})
-        {
-            CP15AuthenticationPwdObject* pin = profile->getAuthenticationPwdObject(name);
-            ASSERT_NE(pin, nullptr) << name;
-            EXPECT_NE(pin->useSecureMessaging(), 0) << name;
-        }
-    }
     CSorvanV3PersonalisationDesc* profile()
     {
         return dynamic_cast<CSorvanV3PersonalisationDesc*>(m_module->getPersoDesc());
@@ -113,15 +71,6 @@ protected:
         object->setObjectValue(CBuffer(value.data(), static_cast<int>(value.size())));
         return object;
     }
-    void TearDown() override
-    {
-        m_module.reset();
-        if (m_reader != nullptr)
-            m_reader->Release();
-        m_inserted.reset();
-        CLogger::close();
-    }
-
     unsigned int change(const char* current, const char* fresh, unsigned int* tries)
     {
         PinHolder oldPin(current);
@@ -130,14 +79,6 @@ protected:
                                                 static_cast<unsigned int>(std::strlen(current)), &newPin,
                                                 static_cast<unsigned int>(std::strlen(fresh)), 0, 2, tries);
     }
-
-    // Outlives the reader, which traces while it goes.
-    std::string m_trace;
-    pcsctest::CPcscSandbox* m_sandbox = nullptr;
-    std::unique_ptr<CSorvanV3Card> m_card;
-    std::unique_ptr<pcsctest::CVpcdConnection> m_inserted;
-    CPCSCReader* m_reader = nullptr;
-    std::unique_ptr<CTestSorvanModule> m_module;
 };
 
 TEST_F(SorvanV3PcscTest, AChangeOfEightByteBlocksLeavesTheModuleLoggedIn)
@@ -309,6 +250,8 @@ TEST_F(SorvanV3PcscTest, AFailedWriteLeavesNoEfAndThePinGuardsPrivateEfs)
     ASSERT_EQ(secret->createObjectValue(), 0u);
     m_module->deleteFileinStorage(0x0A03);
     ASSERT_EQ(m_module->deauthenticate(L"user", 0), 0u);
+    // Logged out, the module has no PIN to present again silently.
+    m_module->forgetLogin();
     auto reader = dataObject(0x0A03, {}, true);
     EXPECT_EQ(reader->readObjectValue(), static_cast<unsigned int>(SCARD_W_SECURITY_VIOLATION));
 }

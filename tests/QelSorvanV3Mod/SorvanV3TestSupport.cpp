@@ -11,6 +11,14 @@ std::string bytesOf(const CAPDUCommand& command)
     return toHex(std::vector<unsigned char>(copy.GetLPBYTE(), copy.GetLPBYTE() + copy.GetLength()));
 }
 
+std::string repeat(const std::string& byte, size_t count)
+{
+    std::string out;
+    for (size_t i = 0; i < count; ++i)
+        out += byte;
+    return out;
+}
+
 CAPDUResponse answer(unsigned long status, const std::string& data)
 {
     std::vector<unsigned char> bytes = fromHex(data);

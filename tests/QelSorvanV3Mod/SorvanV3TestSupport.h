@@ -18,6 +18,8 @@ using velkatest::toHex;
 
 // Hex text of a command as it went to the reader.
 std::string bytesOf(const CAPDUCommand& command);
+// The hex text of a byte repeated count times.
+std::string repeat(const std::string& byte, size_t count);
 // An answer: data (hex) and status word.
 CAPDUResponse answer(unsigned long status, const std::string& data = "");
 

@@ -2,8 +2,10 @@
 #define VELKA_TEST_TESTSIGNATURES_H
 
 #include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
@@ -26,6 +28,53 @@ inline std::vector<unsigned char> derEcdsaSignature(const std::vector<unsigned c
     OPENSSL_free(der);
     ECDSA_SIG_free(sig);
     return out;
+}
+
+// The public key of parameters pushed by fill, made with EVP_PKEY_fromdata;
+// null when OpenSSL refuses them. The caller frees it.
+template <class Fill> EVP_PKEY* publicKeyFromParams(const char* type, Fill fill)
+{
+    OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
+    fill(build);
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr);
+    EVP_PKEY* key = nullptr;
+    if (params == nullptr || ctx == nullptr || EVP_PKEY_fromdata_init(ctx) != 1 ||
+        EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params) != 1)
+        key = nullptr;
+    EVP_PKEY_CTX_free(ctx);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(build);
+    return key;
+}
+
+// An RSA public key of its modulus and exponent (big-endian bytes).
+inline EVP_PKEY* rsaPublicKey(const std::vector<unsigned char>& modulus,
+                              const std::vector<unsigned char>& exponent)
+{
+    BIGNUM* n = BN_bin2bn(modulus.data(), static_cast<int>(modulus.size()), nullptr);
+    BIGNUM* e = BN_bin2bn(exponent.data(), static_cast<int>(exponent.size()), nullptr);
+    EVP_PKEY* key = publicKeyFromParams("RSA",
+                                        [&](OSSL_PARAM_BLD* build)
+                                        {
+                                            OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, n);
+                                            OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, e);
+                                        });
+    BN_free(n);
+    BN_free(e);
+    return key;
+}
+
+// An EC public key of a named curve ("P-256", "prime256v1", ...) and its point.
+inline EVP_PKEY* ecPublicKey(const char* curve, const std::vector<unsigned char>& point)
+{
+    return publicKeyFromParams(
+        "EC",
+        [&](OSSL_PARAM_BLD* build)
+        {
+            OSSL_PARAM_BLD_push_utf8_string(build, OSSL_PKEY_PARAM_GROUP_NAME, curve, 0);
+            OSSL_PARAM_BLD_push_octet_string(build, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size());
+        });
 }
 
 // Whether the key of the DER certificate made the signature of the SHA-256

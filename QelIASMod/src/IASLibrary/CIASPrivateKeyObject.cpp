@@ -28,18 +28,6 @@ unsigned int CIASPrivateKeyObject<Key, Traits>::updateFlagForSign(unsigned int f
 }
 
 template <class Key, class Traits>
-void CIASPrivateKeyObject<Key, Traits>::getCredentialTypeForSign(const wchar_t*& credential)
-{
-    typename Traits::Descriptor* descriptor = this->getP15Descriptor();
-    if (descriptor == nullptr)
-    {
-        credential = L"user";
-        return;
-    }
-    descriptor->getCredentialTypeForSign(credential);
-}
-
-template <class Key, class Traits>
 unsigned int CIASPrivateKeyObject<Key, Traits>::_signBlockInit(const _MECHANISM_PARAM& mechanism)
 {
     m_signMechanism = mechanism.mechanism;

@@ -16,7 +16,6 @@ public:
 
     void copyObject(CCardObject* source) override;
     unsigned int updateFlagForSign(unsigned int flags) override;
-    void getCredentialTypeForSign(const wchar_t*& credential) override;
     // The card signs the block as given; the hooks only note the mechanism.
     unsigned int _signBlockInit(const _MECHANISM_PARAM& mechanism) override;
     unsigned int _signBlockFinal() override;

@@ -329,6 +329,10 @@ unsigned int IP15CardModule::_reAuthenticate(bool silent, VirtualSlotMode mode)
         profile != nullptr ? profile->getAuthenticationPwdObject(name) : nullptr;
     if (descriptor == nullptr)
         return 0;
+    // The secure transmit asks the active PIN whether it travels under
+    // secure messaging: the one verified again, never a PIN in clear that
+    // the card would only accept wrapped.
+    setPinDescActive(descriptor);
     CISOCmdBuilder* builder = getApduBuilder();
     if (builder == nullptr || m_reader == nullptr)
         return static_cast<unsigned int>(SCARD_E_UNEXPECTED);

@@ -175,22 +175,7 @@ unsigned int PIVECCPrivateKey::deriveKey(unsigned int, unsigned int publicDataLe
         m_pivModule->_derive(reference, static_cast<unsigned char>(identifier),
                              const_cast<unsigned char*>(point), pointLength, secret.data(), &secretLength);
     if (result == 0)
-    {
-        if (out == nullptr)
-        {
-            *outLength = secretLength;
-        }
-        else if (*outLength < secretLength)
-        {
-            *outLength = secretLength;
-            result = SCARD_E_INSUFFICIENT_BUFFER;
-        }
-        else
-        {
-            memcpy(out, secret.data(), secretLength);
-            *outLength = secretLength;
-        }
-    }
+        result = deliverSecret(secret.data(), secretLength, out, outLength, SCARD_E_INSUFFICIENT_BUFFER);
     PIVTlv::wipe(secret);
     return result;
 }

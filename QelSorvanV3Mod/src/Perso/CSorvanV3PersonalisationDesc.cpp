@@ -1,5 +1,7 @@
 #include "Perso/CSorvanV3PersonalisationDesc.h"
 
+#include "CSorvanV3Certificate.h"
+#include "CSorvanV3KeyContainer.h"
 #include "CSorvanV3Module.h"
 #include "P15Objects/CDirRecordList.h"
 #include "Toolbox/PcscStatus.h"
@@ -59,14 +61,14 @@ CString CSorvanV3PersonalisationDesc::getDefaultAdfName()
 
 CSorvanV3PersonalisationDesc::~CSorvanV3PersonalisationDesc() {}
 
-CKeyContainer* CSorvanV3PersonalisationDesc::createContainer(unsigned int, unsigned int)
+CKeyContainer* CSorvanV3PersonalisationDesc::createContainer(unsigned int index, unsigned int keySize)
 {
-    return nullptr;
+    return new CSorvanV3KeyContainer(m_module, index, keySize);
 }
 
 CCertificate* CSorvanV3PersonalisationDesc::createCertificate()
 {
-    return nullptr;
+    return new CSorvanV3Certificate(m_module);
 }
 
 unsigned int CSorvanV3PersonalisationDesc::changeAdministratorKey(unsigned char*, unsigned int)

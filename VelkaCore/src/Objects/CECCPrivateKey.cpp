@@ -348,6 +348,25 @@ unsigned int CECCPrivateKey::_signBlockFinal()
 
 // ECDH ---------------------------------------------------------------------
 
+unsigned int CECCPrivateKey::deliverSecret(const unsigned char* secret, unsigned int length,
+                                           unsigned char* out, unsigned int* outLength, unsigned int tooSmall)
+{
+    if (out == nullptr)
+    {
+        *outLength = length;
+        return 0;
+    }
+    if (*outLength < length)
+    {
+        *outLength = length;
+        return tooSmall;
+    }
+    if (length != 0)
+        std::memcpy(out, secret, length);
+    *outLength = length;
+    return 0;
+}
+
 unsigned int CECCPrivateKey::deriveKey(unsigned int mechanism, unsigned int publicDataLength,
                                        unsigned char* publicData, unsigned int* outLength, unsigned char* out)
 {
@@ -362,22 +381,9 @@ unsigned int CECCPrivateKey::deriveKey(unsigned int mechanism, unsigned int publ
     std::unique_ptr<Algos::ByteArray> secret(m_softwareKey->getKey().deriveSharedSecret(*peer));
     if (!secret)
         return ERROR_GEN_FAILURE;
-    const unsigned int n = static_cast<unsigned int>(secret->getLength());
-    unsigned int status = 0;
-    if (out == nullptr)
-    {
-        *outLength = n;
-    }
-    else if (*outLength < n)
-    {
-        *outLength = n;
-        status = ERROR_NOT_ENOUGH_MEMORY;
-    }
-    else
-    {
-        std::memcpy(out, secret->getData(), n);
-        *outLength = n;
-    }
+    const unsigned int status =
+        deliverSecret(secret->getData(), static_cast<unsigned int>(secret->getLength()), out, outLength,
+                      ERROR_NOT_ENOUGH_MEMORY);
     CUtils::SecureZeroMemory(secret->getData(), static_cast<unsigned long>(secret->getLength()));
     return status;
 }

@@ -78,6 +78,11 @@ public:
     static constexpr unsigned int kTemplateIncomplete = CKR_TEMPLATE_INCOMPLETE;
     static constexpr unsigned int kSensitive = ERROR_INVALID_ACCESS;
 
+    // A derived secret into the caller's out (room *outLength): with no out
+    // only its length; too little room gives tooSmall and the length it needs.
+    static unsigned int deliverSecret(const unsigned char* secret, unsigned int length, unsigned char* out,
+                                      unsigned int* outLength, unsigned int tooSmall);
+
 protected:
     // Steps shared by initialize and instantiateKey: the software key from the
     // curve and CKA_VALUE, or a fresh pair. The curve is the caller's.

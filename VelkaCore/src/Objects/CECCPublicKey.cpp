@@ -182,19 +182,9 @@ void CECCPublicKey::adoptPoint()
 
 void CECCPublicKey::setECPointRawEncoding(const CBuffer& rawPoint)
 {
-    ASN1_OCTET_STRING* octets = ASN1_OCTET_STRING_new();
-    if (octets == nullptr)
-        return;
-    if (ASN1_OCTET_STRING_set(octets, rawPoint.GetLPBYTE(), rawPoint.GetLength()) == 1)
-    {
-        unsigned char* der = nullptr;
-        int length = i2d_ASN1_OCTET_STRING(octets, &der);
-        if (length > 0)
-            m_attributes.setBuffer(CKA_EC_POINT, CBuffer(der, length));
-        OPENSSL_free(der);
-    }
-    ASN1_OCTET_STRING_free(octets);
-    ERR_clear_error();
+    const CBuffer attribute = EccMechanism::pointAttribute(rawPoint);
+    if (attribute.GetLength() > 0)
+        m_attributes.setBuffer(CKA_EC_POINT, attribute);
     adoptPoint();
 }
 
@@ -248,19 +238,11 @@ void CECCPublicKey::getECPointRawEncoding(CBuffer& rawPoint)
         return;
     }
     CAttribute* point = getAttribute(CKA_EC_POINT);
-    if (point == nullptr || point->getLength() <= 0)
+    if (point == nullptr)
         return;
-    const unsigned char* cursor = point->getData();
-    ASN1_OCTET_STRING* octets = d2i_ASN1_OCTET_STRING(nullptr, &cursor, point->getLength());
-    if (octets != nullptr)
-    {
-        rawPoint = CBuffer(ASN1_STRING_get0_data(octets), ASN1_STRING_length(octets));
-        ASN1_OCTET_STRING_free(octets);
-        return;
-    }
-    ERR_clear_error();
-    if (point->getLength() % 2 == 1 && point->getData()[0] == 0x04)
-        point->asBuffer(rawPoint);
+    CBuffer value(0);
+    point->asBuffer(value);
+    EccMechanism::rawPoint(value, rawPoint);
 }
 
 // ECDSA verification -------------------------------------------------------

@@ -1,5 +1,9 @@
 #include "Objects/EccMechanism.h"
 
+#include <openssl/asn1.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+
 #include "Objects/CHash.h"
 #include "Objects/CKey.h"
 #include "Toolbox/WinTypes.h"
@@ -10,6 +14,44 @@ namespace EccMechanism
 CBuffer toBuffer(const Algos::ByteArray& bytes)
 {
     return CBuffer(bytes.getData(), static_cast<int>(bytes.getLength()));
+}
+
+CBuffer pointAttribute(const CBuffer& rawPoint)
+{
+    CBuffer attribute(0);
+    ASN1_OCTET_STRING* octets = ASN1_OCTET_STRING_new();
+    if (octets == nullptr)
+        return attribute;
+    if (ASN1_OCTET_STRING_set(octets, const_cast<CBuffer&>(rawPoint).GetLPBYTE(), rawPoint.GetLength()) == 1)
+    {
+        unsigned char* der = nullptr;
+        const int length = i2d_ASN1_OCTET_STRING(octets, &der);
+        if (length > 0)
+            attribute = CBuffer(der, length);
+        OPENSSL_free(der);
+    }
+    ASN1_OCTET_STRING_free(octets);
+    ERR_clear_error();
+    return attribute;
+}
+
+void rawPoint(const CBuffer& attribute, CBuffer& point)
+{
+    point.Empty();
+    if (attribute.GetLength() <= 0)
+        return;
+    const unsigned char* data = const_cast<CBuffer&>(attribute).GetLPBYTE();
+    const unsigned char* cursor = data;
+    ASN1_OCTET_STRING* octets = d2i_ASN1_OCTET_STRING(nullptr, &cursor, attribute.GetLength());
+    if (octets != nullptr)
+    {
+        point = CBuffer(ASN1_STRING_get0_data(octets), ASN1_STRING_length(octets));
+        ASN1_OCTET_STRING_free(octets);
+        return;
+    }
+    ERR_clear_error();
+    if (attribute.GetLength() % 2 == 1 && data[0] == 0x04)
+        point = attribute;
 }
 
 unsigned int startDigest(const _MECHANISM_PARAM& mechanism, CHash*& digest)

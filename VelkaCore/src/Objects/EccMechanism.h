@@ -18,6 +18,13 @@ namespace EccMechanism
 
 CBuffer toBuffer(const Algos::ByteArray& bytes);
 
+// CKA_EC_POINT of a raw point: the DER OCTET STRING around it; empty when
+// it cannot be encoded.
+CBuffer pointAttribute(const CBuffer& rawPoint);
+// The raw point of a CKA_EC_POINT value: the content of its DER OCTET
+// STRING, else an odd-length value starting with 04 as it is, else empty.
+void rawPoint(const CBuffer& attribute, CBuffer& point);
+
 // Replaces digest with the one of an ECDSA mechanism, started (none for
 // CKM_ECDSA); the mechanisms take no parameter.
 unsigned int startDigest(const _MECHANISM_PARAM& mechanism, CHash*& digest);

@@ -62,6 +62,22 @@ public:
         return P15KeySupport::userAuthId(this->getICardModule(), authId);
     }
     unsigned int manageP15KeyRef() override { return 0x80 | (this->getEFID() & Traits::referenceMask); }
+    // A private key signs under the PIN its descriptor names ("user"
+    // without one); other keys keep their base's answer.
+    void getCredentialTypeForSign(const wchar_t*& credential) override
+    {
+        if constexpr (Traits::rules == P15KeySupport::KeyRules::Private)
+        {
+            if (Descriptor* descriptor = getP15Descriptor())
+            {
+                descriptor->getCredentialTypeForSign(credential);
+                return;
+            }
+            credential = L"user";
+            return;
+        }
+        Traits::Base::getCredentialTypeForSign(credential);
+    }
     void manageP15AlgoRef(CBuffer& references) override { references.Empty(); }
     // The AID of the application that holds the key (the default one).
     virtual void getLocation(CBuffer& location)

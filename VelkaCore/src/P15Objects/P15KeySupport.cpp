@@ -15,6 +15,7 @@
 #include "Objects/CECCPrivateKey.h"
 #include "Objects/CRSAPrivateKey.h"
 #include "Objects/CRSAPublicKey.h"
+#include "Objects/EccMechanism.h"
 #include "P15Objects/CP15AuthenticationPwdObject.h"
 #include "P15Objects/CP15KeyContainer.h"
 #include "PersoDef/IP15PersonalisationDesc.h"
@@ -171,19 +172,11 @@ bool ecPointOfCertificate(const CBuffer& der, CBuffer& ecPoint)
         if (ecPointValue != nullptr &&
             EC_POINT_oct2point(group, ecPointValue, encodedPoint, encodedLength, nullptr) == 1)
             length = EC_POINT_point2buf(group, ecPointValue, POINT_CONVERSION_UNCOMPRESSED, &point, nullptr);
-        ASN1_OCTET_STRING* octets = length > 0 ? ASN1_OCTET_STRING_new() : nullptr;
-        if (octets != nullptr && ASN1_OCTET_STRING_set(octets, point, static_cast<int>(length)) == 1)
+        if (length > 0)
         {
-            unsigned char* encoded = nullptr;
-            int encodedSize = i2d_ASN1_OCTET_STRING(octets, &encoded);
-            if (encodedSize > 0)
-            {
-                ecPoint.SetBuffer(encoded, encodedSize);
-                found = true;
-            }
-            OPENSSL_free(encoded);
+            ecPoint = EccMechanism::pointAttribute(CBuffer(point, static_cast<int>(length)));
+            found = ecPoint.GetLength() > 0;
         }
-        ASN1_OCTET_STRING_free(octets);
         OPENSSL_free(point);
         EC_POINT_free(ecPointValue);
         EC_GROUP_free(group);

@@ -1,6 +1,7 @@
 #include "gui/ScreenText.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,9 @@ bool readText(const std::string& path, std::string* text, int psm)
     {
         dup2(fds[1], 1);
         dup2(fds[1], 2);
+        // One thread: tesseract's OpenMP workers spin, and beside other
+        // builds and tests that made one reading take minutes.
+        setenv("OMP_THREAD_LIMIT", "1", 1);
         execlp("tesseract", "tesseract", path.c_str(), "stdout", "-l", "eng", "--psm", mode.c_str(), nullptr);
         _exit(127);
     }

@@ -154,7 +154,7 @@ Bytes CSorvanV3Card::sessionKey(const Bytes& cardKey, const Bytes& host, const B
 
 std::vector<Bytes> CSorvanV3Card::keys() const
 {
-    return m_keys;
+    return m_keyStore.templates();
 }
 
 Bytes CSorvanV3Card::storedPin(std::uint8_t reference)
@@ -385,6 +385,8 @@ bool CSorvanV3Card::processSpecific(const CCommandApdu& command, CCardResponse& 
         m_lastChallenge.clear();
         return true;
     }
+    if (m_keyStore.process(command, isVerified(USER), response))
+        return true;
     if (command.cla == 0x00 && fileCommand(command, response))
         return true;
     const bool pinCommand = command.ins == 0x20 || command.ins == 0x24 || command.ins == 0x2C;
@@ -505,7 +507,7 @@ bool CSorvanV3Card::fileCommand(const CCommandApdu& command, CCardResponse& resp
         }
         while (!getMf().getChildren().empty())
             getMf().removeChild(getMf().getChildren().front().get());
-        m_keys.clear();
+        m_keyStore.clear();
         setCurrent(&getMf());
         response = CCardResponse(sw::OK);
         return true;
@@ -528,13 +530,6 @@ bool CSorvanV3Card::fileCommand(const CCommandApdu& command, CCardResponse& resp
         }
         setCurrent(df);
         df->removeChild(file);
-        response = CCardResponse(sw::OK);
-        return true;
-    }
-    if (command.ins == 0xDB && command.p1 == 0x3F && command.p2 == 0xFF)
-    {
-        // PUT KEY, chains already joined.
-        m_keys.push_back(command.data);
         response = CCardResponse(sw::OK);
         return true;
     }

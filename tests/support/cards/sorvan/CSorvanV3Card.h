@@ -26,10 +26,11 @@
 //     readable before any login, and a private object's EF (00 81 x4) is
 //     not;
 //   - CREATE FILE from an FCP 62 {80 size, 82, 83 fid, 86 attributes} (6A89
-//     when the EF is there), DELETE FILE (P1 00 or 02), RESIZE CURRENT FILE (00 DB fid
-//     62 04 80 02 size), PUT KEY 3F FF (the templates are kept, chains
-//     joined) and INIT TOKEN (every file below the MF and every key go, the
-//     PINs stay);
+//     when the EF is there), DELETE FILE (P1 00 or 02), RESIZE CURRENT FILE
+//     (00 DB fid 62 04 80 02 size) and INIT TOKEN (every file below the MF
+//     and every key go, the PINs stay);
+//   - the key store of CSorvanV3CardKeyStore (PUT KEY, GENERATE, MSE, PSO),
+//     its keys used under the user PIN's verified state;
 //   - PINs user (01), signature (02) and admin (03) with counters; PINs
 //     marked for secure messaging refuse a clear VERIFY, CHANGE REFERENCE DATA
 //     and RESET RETRY COUNTER (6982);
@@ -56,6 +57,7 @@
 #include <vector>
 
 #include "CIsoCard.h"
+#include "cards/sorvan/CSorvanV3CardKeyStore.h"
 
 namespace sorvancard
 {
@@ -116,6 +118,8 @@ public:
     Bytes storedPin(std::uint8_t reference);
     // The key templates PUT KEY brought, chains joined.
     std::vector<Bytes> keys() const;
+    // The key store and its knobs.
+    CSorvanV3CardKeyStore& keyStore() { return m_keyStore; }
 
     // The card keys (EMV CPS) and session keys (SCP01) as the card computes them.
     static Bytes cardKey(const Bytes& staticKey, const Bytes& kdd, std::uint8_t index);
@@ -142,7 +146,7 @@ private:
     std::uint16_t externalAuthenticate(const pcsctest::CCommandApdu& command);
     Bytes unwrap(const Bytes& raw);
     bool isSmPin(std::uint8_t reference) const;
-    // CREATE FILE, DELETE FILE, RESIZE CURRENT FILE, PUT KEY, INIT TOKEN.
+    // CREATE FILE, DELETE FILE, RESIZE CURRENT FILE, INIT TOKEN.
     bool fileCommand(const pcsctest::CCommandApdu& command, pcsctest::CCardResponse& response);
     // The access pair (0 read ... 3 other) of an EF allows the operation now.
     bool allows(const pcsctest::CCardFile& file, int pair) const;
@@ -165,7 +169,7 @@ private:
     std::vector<Bytes> m_hostChallenges;
     std::vector<Bytes> m_sessionEncKeys;
     std::vector<Bytes> m_unwrapped;
-    std::vector<Bytes> m_keys;
+    CSorvanV3CardKeyStore m_keyStore;
 };
 
 } // namespace sorvancard

@@ -1,0 +1,25 @@
+#include "CSorvanV3KeyContainer.h"
+
+#include "CSorvanV3RSAPrivateKey.h"
+
+CSorvanV3KeyContainer::CSorvanV3KeyContainer(ICardModuleBase* module) : CP15KeyContainer(module) {}
+
+CSorvanV3KeyContainer::CSorvanV3KeyContainer(ICardModuleBase* module, unsigned int index,
+                                             unsigned int keySize)
+    : CP15KeyContainer(module, index, keySize)
+{
+}
+
+CSorvanV3KeyContainer::~CSorvanV3KeyContainer() {}
+
+CKeyContainer* CSorvanV3KeyContainer::clone()
+{
+    CSorvanV3KeyContainer* copy = new CSorvanV3KeyContainer(m_cardModule);
+    copy->CP15KeyContainer::copyObject(this);
+    return copy;
+}
+
+CRSAPrivateKey* CSorvanV3KeyContainer::createRSAPrivateKey()
+{
+    return new CSorvanV3RSAPrivateKey(m_cardModule);
+}
