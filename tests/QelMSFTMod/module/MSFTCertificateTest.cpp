@@ -7,12 +7,15 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <memory>
 
 #include "CacheTestScope.h"
 #include "CardModule/CGlobalCache.h"
 #include "LogicalCardView/CLogicalCardView.h"
 #include "MSFTLibrary/MSFTBerLength.h"
 #include "MSFTLibrary/MSFTCertificate.h"
+#include "MSFTLibrary/MSFTECCPrivateKey.h"
+#include "MSFTLibrary/MSFTKeyContainer.h"
 #include "MSFTLibrary/MSFTRSAPrivateKey.h"
 #include "module/MsftTestReader.h"
 #include "objects/PivKeyMaterial.h"
@@ -293,6 +296,22 @@ TEST(MSFTBerLength, SizesAndRefusals)
             unsigned int)
             << element;
     }
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(MSFTCertificateTest, TheProfileAndItsContainersMakeTheModulesClasses)
+{
+    std::unique_ptr<CCertificate> certificate(module.getMSFTPersoDesc()->createCertificate());
+    EXPECT_NE(dynamic_cast<MSFTCertificate*>(certificate.get()), nullptr);
+    MSFTKeyContainer container(&module);
+    std::unique_ptr<CRSAPrivateKey> rsa(container.createRSAPrivateKey());
+    std::unique_ptr<CECCPrivateKey> ec(container.createECCPrivateKey());
+    EXPECT_NE(dynamic_cast<MSFTRSAPrivateKey*>(rsa.get()), nullptr);
+    EXPECT_NE(dynamic_cast<MSFTECCPrivateKey*>(ec.get()), nullptr);
 }
 
 } // namespace
