@@ -18,7 +18,6 @@ using PIVTlv::Bytes;
 namespace
 {
 
-const unsigned int kSize1024 = 1024;
 const unsigned int kDecipherBuffer = 4096;
 // 00 01, at least eight FF, 00.
 const unsigned int kPkcs1Overhead = 11;
@@ -52,13 +51,7 @@ AlgoId MSFTRSAPrivateKey::getIdentifier()
 {
     if (m_algorithmIdentifier != PIVAlgorithm::UNSET)
         return m_algorithmIdentifier;
-    if (getSize() == 0)
-    {
-        CBuffer modulus(0);
-        getModulus(modulus);
-        setSize(static_cast<unsigned int>(modulus.GetLength()) * 8);
-    }
-    return getSize() == kSize1024 ? PIVAlgorithm::RSA_1024 : PIVAlgorithm::RSA;
+    return PIVKeyImport::rsaIdentifier(*this);
 }
 
 void MSFTRSAPrivateKey::initializeEFID(unsigned int efid)

@@ -17,7 +17,6 @@ using PIVTlv::Bytes;
 namespace
 {
 
-const unsigned int SIZE_1024 = 1024;
 const VirtualSlotMode DEFAULT_SLOT_MODE = 0;
 
 } // namespace
@@ -34,13 +33,7 @@ AlgoId PIVRSAPrivateKey::getIdentifier()
 {
     if (m_algorithmIdentifier != PIVAlgorithm::UNSET)
         return m_algorithmIdentifier;
-    if (getSize() == 0)
-    {
-        CBuffer modulus(0);
-        getModulus(modulus);
-        setSize(static_cast<unsigned int>(modulus.GetLength()) * 8);
-    }
-    return getSize() == SIZE_1024 ? PIVAlgorithm::RSA_1024 : PIVAlgorithm::RSA;
+    return PIVKeyImport::rsaIdentifier(*this);
 }
 
 unsigned int PIVRSAPrivateKey::getObjectDefaultSize()
