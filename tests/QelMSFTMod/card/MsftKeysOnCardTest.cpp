@@ -89,16 +89,7 @@ std::string hexRun(const Bytes& bytes, size_t at)
 class MsftKeysOnCardTest : public MsftCardFixture
 {
 protected:
-    void SetUp() override
-    {
-        insert(MinidriverCardDescription());
-        if (HasFatalFailure() || IsSkipped())
-            return;
-        ASSERT_EQ(m_module->_selectApplication(), 0u);
-        ASSERT_EQ(m_module->instanciatePersoDesc(), 0u);
-        CK_TOKEN_INFO info;
-        ASSERT_EQ(m_module->getTokenInfo(&info, 0), 0u);
-    }
+    void SetUp() override { insertAndBind(MinidriverCardDescription()); }
     void login()
     {
         PinHolder pin("123456");
@@ -345,11 +336,9 @@ protected:
     {
         MinidriverCardDescription description;
         addContainerFiles(description);
-        insert(description);
+        insertAndBind(description);
         if (HasFatalFailure() || IsSkipped())
             return;
-        ASSERT_EQ(m_module->_selectApplication(), 0u);
-        ASSERT_EQ(m_module->instanciatePersoDesc(), 0u);
         ASSERT_EQ(m_module->getMSFTPersoDesc()->readFileDirectory(), 0u);
         login();
     }

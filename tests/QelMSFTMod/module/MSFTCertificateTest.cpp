@@ -200,14 +200,7 @@ TEST_F(MSFTCertificateTest, TheKeyKindNamesTheDataObject)
 TEST_F(MSFTCertificateTest, WritesAndRemovalsDropTheCachedCopy)
 {
     CacheTestScope scope;
-    CGlobalCache* cache = new CGlobalCache(scope.prefix());
-    ASSERT_EQ(cache->initialize(1), 0u);
-    module.setCardCache(cache);
-    module.setActivateSmartCardCache(1);
-    CK_TOKEN_INFO info;
-    std::memset(&info, 0, sizeof(info));
-    std::memcpy(info.serialNumber, "0123456789ABCDEF", 16);
-    module.setTokenInfo(info);
+    useCardCache(scope);
     const char* const getData = "00 CB 3F FF 05 5C 03 FE 01 04";
     reader.answer(getData, "53 02 30 00 90 00");
     const auto reads = [&]()
