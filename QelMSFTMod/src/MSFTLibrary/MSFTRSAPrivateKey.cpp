@@ -1,5 +1,6 @@
 #include "MSFTLibrary/MSFTRSAPrivateKey.h"
 
+#include "CardModule/CardKeyEncoding.h"
 #include "CardModule/ModuleHelpers.h"
 #include "Cryptoki/CryptokiTypes.h"
 #include "MSFTLibrary/MSFTCardModule.h"
@@ -85,13 +86,8 @@ unsigned int MSFTRSAPrivateKey::_decryptBlock(unsigned char* input, unsigned int
 {
     if (m_msftModule == nullptr || !addressed() || input == nullptr || outputLength == nullptr)
         return SCARD_E_INVALID_PARAMETER;
-    CBuffer modulus(0);
-    getModulus(modulus);
-    if (inputLength == 0 || inputLength < static_cast<unsigned int>(modulus.GetLength()))
-    {
-        VELKA_LOGGER->writeLogs(SEV_INFO, " _decryptBlock:1 \r\n");
+    if (!CardKeyEncoding::fillsModulus(*this, inputLength))
         return SCARD_E_INSUFFICIENT_BUFFER;
-    }
     return decryptBlock(input, inputLength, reinterpret_cast<unsigned char*>(output), outputLength, false);
 }
 

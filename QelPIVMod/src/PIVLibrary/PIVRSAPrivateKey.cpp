@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "CardModule/CardKeyEncoding.h"
 #include "CardModule/ModuleHelpers.h"
 #include "Cryptoki/CryptokiTypes.h"
 #include "PIVCardModule.h"
@@ -147,13 +148,8 @@ unsigned int PIVRSAPrivateKey::_decryptBlock(unsigned char* input, unsigned int 
 {
     if (outputLength == nullptr || input == nullptr || m_pivModule == nullptr)
         return SCARD_E_INVALID_PARAMETER;
-    CBuffer modulus(0);
-    getModulus(modulus);
-    if (inputLength == 0 || inputLength < static_cast<unsigned int>(modulus.GetLength()))
-    {
-        VELKA_LOGGER->writeLogs(SEV_INFO, " _decryptBlock:1 \r\n");
+    if (!CardKeyEncoding::fillsModulus(*this, inputLength))
         return SCARD_E_INSUFFICIENT_BUFFER;
-    }
     return decryptBlock(input, inputLength, reinterpret_cast<unsigned char*>(output), outputLength, true);
 }
 

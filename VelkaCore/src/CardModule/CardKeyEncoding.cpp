@@ -7,7 +7,9 @@
 #include "Cryptoki/CryptokiTypes.h"
 #include "Objects/CAttribute.h"
 #include "Objects/CCryptoObject.h"
+#include "Objects/CRSAPrivateKey.h"
 #include "Objects/EccMechanism.h"
+#include "Toolbox/CLogger.h"
 
 namespace CardKeyEncoding
 {
@@ -96,6 +98,16 @@ void ecPointOf(CCryptoObject& key, CBuffer& point)
     CBuffer value(0);
     attribute->asBuffer(value);
     EccMechanism::rawPoint(value, point);
+}
+
+bool fillsModulus(CRSAPrivateKey& key, unsigned int inputLength)
+{
+    CBuffer modulus(0);
+    key.getModulus(modulus);
+    if (inputLength != 0 && inputLength >= static_cast<unsigned int>(modulus.GetLength()))
+        return true;
+    VELKA_LOGGER->writeLogs(SEV_INFO, " _decryptBlock:1 \r\n");
+    return false;
 }
 
 } // namespace CardKeyEncoding

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 class CCryptoObject;
+class CRSAPrivateKey;
 
 // Encodings card modules share for their card-slot EC keys.
 namespace CardKeyEncoding
@@ -31,6 +32,10 @@ bool ecdsaRawSignature(const unsigned char* der, unsigned int length, unsigned i
 // The key's CKA_EC_POINT without its OCTET STRING (04 X Y); empty when the
 // key has none.
 void ecPointOf(CCryptoObject& key, CBuffer& point);
+
+// A ciphertext for a card-slot RSA key: not empty and at least the
+// modulus's length (traced when it is not).
+bool fillsModulus(CRSAPrivateKey& key, unsigned int inputLength);
 
 } // namespace CardKeyEncoding
 
