@@ -6,6 +6,7 @@
 #include "IReader.h"
 #include "LogicalCardView/CLogicalCardView.h"
 #include "MSFTLibrary/MSFTCardModule.h"
+#include "MSFTLibrary/MSFTCertificate.h"
 #include "MSFTLibrary/MSFTKeyContainer.h"
 #include "Objects/CCryptoObject.h"
 #include "PersoDef/CPinPolicy.h"
@@ -143,7 +144,7 @@ CKeyContainer* MSFTPersonalisationDesc::createContainer(unsigned int index, unsi
 
 CCertificate* MSFTPersonalisationDesc::createCertificate()
 {
-    return nullptr;
+    return new MSFTCertificate(m_module);
 }
 
 unsigned int MSFTPersonalisationDesc::changeAdministratorKey(unsigned char*, unsigned int)
