@@ -6,7 +6,6 @@
 #include "MSFTLibrary/MSFTKeyPair.h"
 #include "MSFTLibrary/MSFTRSAPrivateKey.h"
 #include "MSFTLibrary/MSFTRSAPublicKey.h"
-#include "Objects/CECCPrivateKey.h"
 
 namespace
 {

@@ -215,14 +215,14 @@ unsigned int MSFTPersonalisationDesc::deleteContainer(CKeyContainer*, short)
     return ERROR_NOT_SUPPORTED;
 }
 
-unsigned int MSFTPersonalisationDesc::createObject(CCardObject*)
+unsigned int MSFTPersonalisationDesc::createObject(CCardObject* object)
 {
-    return ERROR_NOT_SUPPORTED;
+    return object != nullptr ? object->createObject() : static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER);
 }
 
-unsigned int MSFTPersonalisationDesc::removeObject(CCardObject*)
+unsigned int MSFTPersonalisationDesc::removeObject(CCardObject* object)
 {
-    return ERROR_NOT_SUPPORTED;
+    return object != nullptr ? object->removeObject() : static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER);
 }
 
 unsigned int MSFTPersonalisationDesc::readTokenInfo(CK_TOKEN_INFO* info)
@@ -259,11 +259,6 @@ unsigned int MSFTPersonalisationDesc::updateObjectPublicList(CCardObject*, short
 unsigned int MSFTPersonalisationDesc::updateObjectContainerList(CKeyContainer*, short, short)
 {
     return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int MSFTPersonalisationDesc::readContainerIndex(short)
-{
-    return 0;
 }
 
 unsigned int MSFTPersonalisationDesc::readObjectsIndex()
