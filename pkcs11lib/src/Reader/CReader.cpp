@@ -13,15 +13,12 @@
 namespace
 {
 
-// Marks the reader's exchange as answering a secret while one command and
-// its GET RESPONSE chain go out.
+// Marks the reader's exchange as answering a secret, or as carrying one,
+// while one command and its GET RESPONSE chain go out.
 class SecretAnswerScope
 {
 public:
-    SecretAnswerScope(bool& flag, const CAPDUCommand& command) : m_flag(flag), m_previous(flag)
-    {
-        m_flag = m_flag || command.HasSecretAnswer();
-    }
+    SecretAnswerScope(bool& flag, bool secret) : m_flag(flag), m_previous(flag) { m_flag = m_flag || secret; }
     ~SecretAnswerScope() { m_flag = m_previous; }
     SecretAnswerScope(const SecretAnswerScope&) = delete;
     SecretAnswerScope& operator=(const SecretAnswerScope&) = delete;
@@ -147,7 +144,8 @@ unsigned int CReader::getResponseChain(const CAPDUCommand& command, unsigned cha
 unsigned int CReader::transmitAPDU(CAPDUCommand& command, CAPDUResponse& response, CAPDUResponse& status,
                                    unsigned char getResponseClass, bool isProtected, bool overwrite)
 {
-    SecretAnswerScope secret(m_secretAnswerExchange, command);
+    SecretAnswerScope secret(m_secretAnswerExchange, command.HasSecretAnswer());
+    SecretAnswerScope secretData(m_secretDataExchange, command.HasSecretData());
     const bool pinCarrying = isPinCarrying(command, isProtected);
     const bool t0 = m_cardProtocol == SCARD_PROTOCOL_T0;
     const bool t1 = m_cardProtocol == SCARD_PROTOCOL_T1;
@@ -206,7 +204,8 @@ unsigned int CReader::transmitAPDU(CAPDUCommand& command, CAPDUResponse& respons
 unsigned int CReader::transmitAPDU(CAPDUCommand& command, CAPDUResponse& status, bool isProtected,
                                    bool overwrite)
 {
-    SecretAnswerScope secret(m_secretAnswerExchange, command);
+    SecretAnswerScope secret(m_secretAnswerExchange, command.HasSecretAnswer());
+    SecretAnswerScope secretData(m_secretDataExchange, command.HasSecretData());
     const bool pinCarrying = isPinCarrying(command, isProtected);
     const bool t0 = m_cardProtocol == SCARD_PROTOCOL_T0;
     LPCBYTE send = command.GetLPBYTE();
