@@ -26,6 +26,19 @@ bool isHostCharacter(char c)
     return isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
 }
 
+// The window's answer into the reply: its value of key (the reply loses
+// the request's when there is none) and its result.
+void takeAnswer(const PennonDictionary& answer, const std::string& key, PennonDictionary& reply)
+{
+    auto value = answer.find(key);
+    if (value != answer.end())
+        reply[key] = value->second;
+    else
+        reply.erase(key);
+    auto result = answer.find("result");
+    reply["result"] = result != answer.end() ? result->second : "technical_error";
+}
+
 } // namespace
 
 AppDelegate::Services AppDelegate::platform()
@@ -111,24 +124,12 @@ PennonDictionary AppDelegate::serve(PennonDictionary request)
     {
         auto filter = request.find("filter");
         const bool forSigning = filter == request.end() || filter->second != "AUTH";
-        PennonDictionary answer = m_services.chooseCertificate(forSigning, origin->second);
-        auto cert = answer.find("cert");
-        if (cert != answer.end())
-            request["cert"] = cert->second;
-        else
-            request.erase("cert");
-        request["result"] = answer["result"];
+        takeAnswer(m_services.chooseCertificate(forSigning, origin->second), "cert", request);
     }
     else if (type == "SIGN")
     {
         const std::string cert = request.count("cert") != 0 ? request["cert"] : std::string();
-        PennonDictionary answer = m_services.sign(request, cert);
-        auto signature = answer.find("signature");
-        if (signature != answer.end())
-            request["signature"] = signature->second;
-        else
-            request.erase("signature");
-        request["result"] = answer["result"];
+        takeAnswer(m_services.sign(request, cert), "signature", request);
     }
     else
         request["result"] = "invalid_argument";
