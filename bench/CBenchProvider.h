@@ -21,6 +21,13 @@ public:
                 : nullptr;
         return getList != nullptr && getList(&f) == CKR_OK;
     }
+    // C_Finalize when it was loaded, then the unload.
+    void finalizeAndUnload()
+    {
+        if (f != nullptr)
+            f->C_Finalize(nullptr);
+        unload();
+    }
     void unload()
     {
         if (m_library != nullptr)

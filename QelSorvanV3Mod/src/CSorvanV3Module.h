@@ -147,6 +147,11 @@ public:
 
     // Erases the card's file system below the MF.
     unsigned int initToken();
+    // A whole EF straight from the card (never the card cache), its answers
+    // traced by length; and written whole into the current EF, traced by
+    // header. For the key file 8008 and its neighbour 1001.
+    unsigned int readSecretFile(unsigned int fid, std::vector<unsigned char>& file);
+    unsigned int writeSecretFile(const std::vector<unsigned char>& file);
 
     unsigned int openSecureChannel();
     // The PIN change on the reader module: the PIN typed there comes back
@@ -200,7 +205,6 @@ private:
     unsigned int sendKeyPiece(const unsigned char* data, unsigned int length, bool last);
     // GENERATE ASYMMETRIC KEY, its answer given room for the public key.
     unsigned int generateKeyPair(const CString& generation, CAPDUResponse& answer);
-    unsigned int readKeyFile(std::vector<unsigned char>& file);
     bool initializeUpdate(Scp01Session& session);
     void wipeSecureMessagingKeys();
     CP15AuthenticationPwdObject* pinObject(const wchar_t* name);

@@ -137,11 +137,11 @@ unsigned int CSorvanV3Module::loadSMKeys()
     }
 
     SecretBytes file;
-    unsigned int result = readKeyFile(file);
+    unsigned int result = readSecretFile(kKeyFileId, file);
     if (result != 0)
     {
         _selectApplication();
-        result = readKeyFile(file);
+        result = readSecretFile(kKeyFileId, file);
     }
     if (result == 0 && file.size() != kKeyFileLength)
     {
@@ -170,11 +170,11 @@ unsigned int CSorvanV3Module::loadSMKeys()
     return result;
 }
 
-unsigned int CSorvanV3Module::readKeyFile(std::vector<unsigned char>& file)
+unsigned int CSorvanV3Module::readSecretFile(unsigned int fid, std::vector<unsigned char>& file)
 {
     wipe(file);
     unsigned int size = 0;
-    unsigned int result = _selectFile(kKeyFileId, size);
+    unsigned int result = _selectFile(fid, size);
     if (result != 0)
         return result;
     if (size == 0 || size > 0xFFFF)
@@ -193,6 +193,16 @@ unsigned int CSorvanV3Module::readKeyFile(std::vector<unsigned char>& file)
     }
     file.resize(length);
     return 0;
+}
+
+unsigned int CSorvanV3Module::writeSecretFile(const std::vector<unsigned char>& file)
+{
+    SecretBytes copy(file.data(), file.size());
+    setSecretWrites(true);
+    const unsigned int result =
+        _updateBinary(0u, copy.data(), static_cast<unsigned int>(copy.size()), static_cast<short>(0));
+    setSecretWrites(false);
+    return result;
 }
 
 short CSorvanV3Module::isSMActivated()

@@ -5,32 +5,88 @@
 #include "CSorvanV3CardData.h"
 #include "CSorvanV3Certificate.h"
 #include "Cryptoki/CryptokiTypes.h"
+#include "Objects/CRC2Key.h"
+#include "Objects/CRC4Key.h"
+#include "Objects/CTemplate.h"
 #include "P15Objects/CP15AuthenticationPwdObject.h"
+
+const char* const CSorvanV3ObjectFactory::RSA_PUBLIC_LABEL = "SorvanV3 rsa Public key";
+const char* const CSorvanV3ObjectFactory::RSA_PRIVATE_LABEL = "SorvanV3 rsa Private key";
+const char* const CSorvanV3ObjectFactory::EC_PUBLIC_LABEL = "SorvanV3 ecc Public key";
+const char* const CSorvanV3ObjectFactory::EC_PRIVATE_LABEL = "SorvanV3 ecc Private key";
+
+namespace
+{
+
+// The card's objects by class and kind, as its directories describe them.
+CCryptoObject* newCardObject(ICardModuleBase* module, unsigned long objectClass, unsigned long type)
+{
+    switch (objectClass)
+    {
+    case CKO_DATA:
+        return new CSorvanV3CardData(module);
+    case CKO_CERTIFICATE:
+        if (type == CKC_X_509_ATTR_CERT)
+            return new CSorvanV3AttributeCertificate(module);
+        return new CSorvanV3Certificate(module);
+    case CP15AuthenticationPwdObject::kCredentialClass:
+        return new CSorvanV3AuthenticationObjectPwd(module);
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
 
 CSorvanV3ObjectFactory::CSorvanV3ObjectFactory() {}
 
 CSorvanV3ObjectFactory::~CSorvanV3ObjectFactory() {}
 
+CCardObject* CSorvanV3ObjectFactory::getInstance(ICardModuleBase*, unsigned char*, short)
+{
+    return nullptr;
+}
+
 CCardObject* CSorvanV3ObjectFactory::getInstance(ICardModuleBase* module, unsigned int objectClass)
 {
-    if (objectClass == CP15AuthenticationPwdObject::kCredentialClass)
-        return new CSorvanV3AuthenticationObjectPwd(module);
-    if (objectClass == CKO_DATA)
-        return new CSorvanV3CardData(module);
-    return CP15ObjectFactory::getInstance(module, objectClass);
+    return newCardObject(module, objectClass, CKC_X_509);
 }
 
 CCardObject* CSorvanV3ObjectFactory::getInstance(ICardModuleBase* module, unsigned int objectClass,
                                                  unsigned int type)
 {
-    if (objectClass == CP15AuthenticationPwdObject::kCredentialClass)
-        return new CSorvanV3AuthenticationObjectPwd(module);
-    // The card's file objects, as its directories describe them.
-    if (objectClass == CKO_DATA)
+    return newCardObject(module, objectClass, type);
+}
+
+CCardObject* CSorvanV3ObjectFactory::instanciateObject(CTemplate& values, ICardModuleBase* module)
+{
+    static const KeyLabels labels = {RSA_PUBLIC_LABEL, RSA_PRIVATE_LABEL, EC_PUBLIC_LABEL, EC_PRIVATE_LABEL};
+    return instanciateTokenObject(values, module, labels);
+}
+
+CCryptoObject* CSorvanV3ObjectFactory::newTokenObject(ICardModuleBase* module, unsigned long objectClass,
+                                                      CTemplate& values)
+{
+    unsigned long type = 0;
+    switch (objectClass)
+    {
+    case CKO_DATA:
         return new CSorvanV3CardData(module);
-    if (objectClass == CKO_CERTIFICATE && type == 0)
-        return new CSorvanV3Certificate(module);
-    if (objectClass == CKO_CERTIFICATE && type == 1)
-        return new CSorvanV3AttributeCertificate(module);
-    return CP15ObjectFactory::getInstance(module, objectClass, type);
+    case CKO_CERTIFICATE:
+        if (!integerOf(values, CKA_CERTIFICATE_TYPE, type) ||
+            (type != CKC_X_509 && type != CKC_X_509_ATTR_CERT))
+            return nullptr;
+        return newCardObject(module, objectClass, type);
+    case CKO_SECRET_KEY:
+        if (!integerOf(values, CKA_KEY_TYPE, type))
+            return nullptr;
+        // The card has no such keys: they live in software.
+        if (type == CKK_RC2)
+            return new CRC2Key(module);
+        if (type == CKK_RC4)
+            return new CRC4Key(module);
+        return nullptr;
+    default:
+        return nullptr;
+    }
 }

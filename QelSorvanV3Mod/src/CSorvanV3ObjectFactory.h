@@ -3,18 +3,32 @@
 
 #include "P15Objects/CP15ObjectFactory.h"
 
-// The object factory of Sorvan V3 cards. It makes the PIN objects of the
-// card's AODF and its certificates and data objects; for the other classes
-// it answers as the PKCS#15 factory until the module's own key classes exist.
+// The object factory of Sorvan V3 cards, for the engine's templates and for
+// the PKCS#15 reading of the card's directories alike. Session templates get
+// the object model's plain objects; RC2 and RC4 keys stay in software.
 class CSorvanV3ObjectFactory : public CP15ObjectFactory
 {
 public:
+    static const char* const RSA_PUBLIC_LABEL;  // "SorvanV3 rsa Public key"
+    static const char* const RSA_PRIVATE_LABEL; // "SorvanV3 rsa Private key"
+    static const char* const EC_PUBLIC_LABEL;   // "SorvanV3 ecc Public key"
+    static const char* const EC_PRIVATE_LABEL;  // "SorvanV3 ecc Private key"
+
     CSorvanV3ObjectFactory();
     ~CSorvanV3ObjectFactory() override;
 
-    CCardObject* getInstance(ICardModuleBase* module, unsigned int objectClass) override;
-    CCardObject* getInstance(ICardModuleBase* module, unsigned int objectClass, unsigned int type) override;
     using CP15ObjectFactory::getInstance;
+    // Objects are never built from a serialised form: null.
+    CCardObject* getInstance(ICardModuleBase* module, unsigned char* data, short length) override;
+    // An empty object of the class: 0 data, 1 certificate, 16 PIN.
+    CCardObject* getInstance(ICardModuleBase* module, unsigned int objectClass) override;
+    // The same refined by certificate or key type.
+    CCardObject* getInstance(ICardModuleBase* module, unsigned int objectClass, unsigned int type) override;
+    CCardObject* instanciateObject(CTemplate& values, ICardModuleBase* module) override;
+
+protected:
+    CCryptoObject* newTokenObject(ICardModuleBase* module, unsigned long objectClass,
+                                  CTemplate& values) override;
 };
 
 #endif

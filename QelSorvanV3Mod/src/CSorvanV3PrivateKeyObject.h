@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "CSorvanRsaPrivateKeyObject.h"
+#include "CSorvanV3KeyTraits.h"
 #include "ISorvanV3OnCardKey.h"
 #include "Objects/CECCPrivateKey.h"
 #include "Objects/CRSAPrivateKey.h"
@@ -14,16 +15,6 @@
 
 class CSorvanV3Module;
 class CSorvanV3PersonalisationDesc;
-
-// What the Sorvan V3 key rows share: keys live in DF 5015's key store under
-// the low byte of their EFID, their entries are the profile's to rewrite.
-struct CSorvanV3KeyTraits
-{
-    static constexpr unsigned int indexMask = 0xFF;
-    static constexpr unsigned int referenceMask = 0xFF;
-    static const char* fallbackAdf();
-    static unsigned int updateDirectory(CCryptoObject& key, bool added);
-};
 
 struct CSorvanV3RSAPrivateKeyTraits : CSorvanV3KeyTraits
 {
@@ -71,8 +62,6 @@ public:
 
 protected:
     CSorvanV3Module* module();
-    // The key's application entered; its module (null on failure, status set).
-    CSorvanV3Module* enterApplication(unsigned int& status);
     // PUT KEY of the value template A1 {80 01 type, 83 01 ref, A5 value}.
     unsigned int putValue(const std::vector<unsigned char>& value);
     CSorvanV3PersonalisationDesc* profile();

@@ -220,6 +220,10 @@ public:
     // file, say) are marked as secrets, which the reader traces by length.
     void setSecretReads(bool secret) { m_secretReads = secret; }
     bool readsSecret() const { return m_secretReads; }
+    // While set, the data of the module's UPDATE BINARY commands is marked
+    // as a secret, which the reader traces by header only.
+    void setSecretWrites(bool secret) { m_secretWrites = secret; }
+    bool writesSecret() const { return m_secretWrites; }
     // Feature bits of m_features.
     static const unsigned int FEATURE_ADMIN_EXTERNAL_AUTH = 0x1;
     static const unsigned int FEATURE_SECURE_MESSAGING = 0x2;
@@ -276,6 +280,7 @@ protected:
     CBuffer m_atr;
     cMutex m_mutex;
     bool m_secretReads = false;
+    bool m_secretWrites = false;
 
 private:
     ICardModule(const ICardModule&) = delete;

@@ -76,9 +76,7 @@ struct Bench
 
     ~Bench()
     {
-        if (f != nullptr)
-            f->C_Finalize(nullptr);
-        provider.unload();
+        provider.finalizeAndUnload();
         if (inserted)
             sandbox->removeCard(0, inserted);
     }

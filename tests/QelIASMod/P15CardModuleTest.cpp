@@ -306,6 +306,18 @@ TEST_F(P15CardModuleCleanTest, CleanTokenSetsTheDefaultPinAndReadsTheCardAgain)
     EXPECT_EQ(m_reader.depth(), 0);
 }
 
+TEST_F(P15CardModuleCleanTest, AProfileThatFailsToCleanFailsTheTokenInitialisation)
+{
+    ASSERT_TRUE(m_loaded);
+    m_module.profile()->cleanStatus = 0x6A84;
+    PinHolder so("12345678", 8);
+    EXPECT_EQ(m_module.cleanToken(&so, 8), 0x6A84u);
+    // The view is read again all the same: the card is what it now is.
+    ASSERT_EQ(m_module.profile()->calls.size(), 3u);
+    EXPECT_EQ(m_module.profile()->calls[2], "listObjects 0");
+    EXPECT_EQ(m_reader.depth(), 0);
+}
+
 TEST_F(P15CardModuleTest, ChallengeSelectAndCreateGoToTheCard)
 {
     PinHolder challenge;

@@ -164,7 +164,7 @@ unsigned int CTestP15Profile::initializePin(const wchar_t*, PinHolder* pin, unsi
 unsigned int CTestP15Profile::cleanToken(PinHolder*, unsigned int)
 {
     calls.push_back("cleanToken");
-    return 0;
+    return cleanStatus;
 }
 
 unsigned int CTestP15Profile::listObjects(OBJINITIALIZE mode)

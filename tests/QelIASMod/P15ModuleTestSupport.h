@@ -101,6 +101,8 @@ public:
     std::string lastNewPin;
     unsigned int lastKind = 0xFF;
     int removedObjects = 0;
+    // What the profile's cleanToken answers.
+    unsigned int cleanStatus = 0;
 
 private:
     void addPins(const pcsctest::CIasCardImage& image, const pcsctest::Bytes& aid, AdfType adf);

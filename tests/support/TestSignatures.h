@@ -77,6 +77,15 @@ inline EVP_PKEY* ecPublicKey(const char* curve, const std::vector<unsigned char>
         });
 }
 
+// The SHA-256 hash of a text.
+inline std::vector<unsigned char> sha256(const std::string& text)
+{
+    std::vector<unsigned char> hash(32);
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), hash.data(), &length, EVP_sha256(), nullptr);
+    return hash;
+}
+
 // Whether the key of the DER certificate made the signature of the SHA-256
 // hash: PKCS#1 v1.5 for RSA, ECDSA (r || s) for EC.
 inline bool certificateSignedHash(const std::vector<unsigned char>& certificate,

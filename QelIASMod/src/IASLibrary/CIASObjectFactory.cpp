@@ -18,15 +18,6 @@
 namespace
 {
 
-bool integerOf(CTemplate& values, unsigned int type, unsigned long& value)
-{
-    CAttribute* attribute = values.getAttribute(type);
-    if (attribute == nullptr)
-        return false;
-    value = attribute->asInteger();
-    return true;
-}
-
 // RSA (0) and EC (3) keys only.
 CCryptoObject* newKey(ICardModuleBase* module, unsigned long objectClass, unsigned long type)
 {
@@ -93,55 +84,33 @@ CCardObject* CIASObjectFactory::getInstance(ICardModuleBase* module, unsigned in
 
 CCardObject* CIASObjectFactory::instanciateObject(CTemplate& values, ICardModuleBase* module)
 {
-    unsigned long objectClass = 0;
-    if (!integerOf(values, CKA_CLASS, objectClass))
-        return nullptr;
-    CAttribute* token = values.getAttribute(CKA_TOKEN);
-    if (token != nullptr && !token->asBool())
-        return CObjectFactory::instanciateObject(values, module);
+    static const KeyLabels labels = {"an ias rsa Public key", "an ias rsa Private key",
+                                     "an ias ecc Public key", "an ias ecc Private key"};
+    return instanciateTokenObject(values, module, labels);
+}
+
+CCryptoObject* CIASObjectFactory::newTokenObject(ICardModuleBase* module, unsigned long objectClass,
+                                                 CTemplate& values)
+{
     unsigned long type = 0;
-    CCryptoObject* object = nullptr;
-    const char* label = nullptr;
     switch (objectClass)
     {
     case CKO_DATA:
-        object = new CIASCardData(module);
-        break;
+        return new CIASCardData(module);
     case CKO_CERTIFICATE:
         if (!integerOf(values, CKA_CERTIFICATE_TYPE, type))
             return nullptr;
         if (type == CKC_X_509)
-            object = new CIASCertificate(module);
-        else if (type == CKC_X_509_ATTR_CERT)
-            object = new CIASAttributeCertificate(module);
-        break;
+            return new CIASCertificate(module);
+        if (type == CKC_X_509_ATTR_CERT)
+            return new CIASAttributeCertificate(module);
+        return nullptr;
     case CKO_PUBLIC_KEY:
     case CKO_PRIVATE_KEY:
-        if (!integerOf(values, CKA_KEY_TYPE, type) || (type != CKK_RSA && type != CKK_EC))
+        if (!integerOf(values, CKA_KEY_TYPE, type))
             return nullptr;
-        object = newKey(module, objectClass, type);
-        if (objectClass == CKO_PUBLIC_KEY)
-            label = type == CKK_RSA ? "an ias rsa Public key" : "an ias ecc Public key";
-        else
-            label = type == CKK_RSA ? "an ias rsa Private key" : "an ias ecc Private key";
-        break;
+        return newKey(module, objectClass, type);
     default:
-        break;
-    }
-    if (object == nullptr)
         return nullptr;
-    object->initialize(values);
-    unsigned long bits = 0;
-    if ((objectClass == CKO_PUBLIC_KEY || objectClass == CKO_PRIVATE_KEY) && type == CKK_RSA &&
-        integerOf(values, CKA_MODULUS_BITS, bits))
-        object->setSize(static_cast<unsigned int>(bits));
-    if (label != nullptr)
-    {
-        CBuffer current(0);
-        object->getLabel(current);
-        if (current.GetLength() == 0)
-            object->setLabel(
-                CBuffer(reinterpret_cast<const unsigned char*>(label), static_cast<int>(std::strlen(label))));
     }
-    return object;
 }

@@ -21,6 +21,10 @@ public:
     // The same refined by certificate or key type.
     CCardObject* getInstance(ICardModuleBase* module, unsigned int objectClass, unsigned int type) override;
     CCardObject* instanciateObject(CTemplate& values, ICardModuleBase* module) override;
+
+protected:
+    CCryptoObject* newTokenObject(ICardModuleBase* module, unsigned long objectClass,
+                                  CTemplate& values) override;
 };
 
 #endif

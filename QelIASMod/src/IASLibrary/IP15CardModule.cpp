@@ -527,9 +527,12 @@ unsigned int IP15CardModule::cleanToken(PinHolder* soPin, unsigned int length)
     }
 
     CReaderTransaction transaction(m_reader);
-    if (transaction.begin() == 0)
+    status = transaction.begin();
+    if (status == 0)
     {
-        profile->cleanToken(soPin, length);
+        // A card the profile left half rebuilt is no clean token: its
+        // failure goes back to C_InitToken, after the view is read again.
+        status = profile->cleanToken(soPin, length);
         if (CGlobalCache* cache = m_cacheStorage.getCache(); cache != nullptr && isCacheActived())
         {
             _updateCacheID();
@@ -542,7 +545,7 @@ unsigned int IP15CardModule::cleanToken(PinHolder* soPin, unsigned int length)
         m_activePinDesc = nullptr;
         profile->listObjects(0);
     }
-    return 0;
+    return status;
 }
 
 unsigned int IP15CardModule::getChallenge(PinHolder* challenge, unsigned int* length)

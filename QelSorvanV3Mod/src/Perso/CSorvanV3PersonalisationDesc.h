@@ -51,6 +51,15 @@ public:
     // EF 9999 of the application (made with 8 random bytes when missing).
     unsigned int readCacheID(unsigned char** cacheId) override;
     unsigned int updateCacheID(unsigned char* cacheId) override;
+    // The module's SELECT with its FCP and its RESIZE (the PKCS#15 layer's
+    // rewrite of EF.CIAInfo and of the minidriver description use them).
+    unsigned int selectFile(unsigned int fileId, CBuffer& fcp) override;
+    unsigned int _resizeFile(unsigned int fileId, unsigned short size) override;
+    // The card has no command that deletes its PKCS#15 objects: what must
+    // stay is saved, INIT TOKEN erases the file system, and the MF and the
+    // application are rebuilt from the copies with empty object
+    // directories. Nothing is erased when the copies cannot all be taken.
+    unsigned int cleanToken(PinHolder* soPin, unsigned int length) override;
 
     // The object's entry written (write) or removed in its directory file,
     // which grows to the new content and is filled with FF to its size.

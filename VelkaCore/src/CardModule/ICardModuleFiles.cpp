@@ -281,6 +281,7 @@ static unsigned int sendUpdate(ICardModule* module, unsigned char p1, unsigned c
 {
     CAPDUCommand update(kIsoClass, 0xD6, p1, p2, length, data);
     update.SetCmdName("UPDATE BINARY");
+    update.SetSecretData(module->writesSecret());
     return sendCommand(module, update, multi ? kMultiUpdateCapacity : 0);
 }
 

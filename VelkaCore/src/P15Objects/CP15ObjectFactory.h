@@ -4,6 +4,8 @@
 #include "Objects/CObjectFactory.h"
 #include "Toolbox/CBuffer.h"
 
+class CCryptoObject;
+class CTemplate;
 struct GenericSecretKey;
 
 // Object factory of the PKCS#15 card modules: also makes the card object
@@ -27,6 +29,29 @@ public:
     // The key type of an OID (content octets) and length in bits; false
     // when there is none.
     static bool getSecretKeyType(const CBuffer& oid, unsigned int bits, unsigned int& keyType);
+
+    // The integer attribute of the template; false when it has none.
+    static bool integerOf(CTemplate& values, unsigned int type, unsigned long& value);
+
+protected:
+    // Labels of the keys made from a template without a label of its own.
+    struct KeyLabels
+    {
+        const char* rsaPublic;
+        const char* rsaPrivate;
+        const char* ecPublic;
+        const char* ecPrivate;
+    };
+    // instanciateObject of a PKCS#15 card module: null without CKA_CLASS; a
+    // CKA_TOKEN false template gives the object model's session object;
+    // otherwise newTokenObject's object with the template applied, and for
+    // public and private keys an RSA key's CKA_MODULUS_BITS as its size and
+    // the default label when it has none.
+    CCardObject* instanciateTokenObject(CTemplate& values, ICardModuleBase* module, const KeyLabels& labels);
+    // The module's object for a token template of the class; null when the
+    // class or its type attribute names nothing the module makes.
+    virtual CCryptoObject* newTokenObject(ICardModuleBase* module, unsigned long objectClass,
+                                          CTemplate& values);
 };
 
 #endif

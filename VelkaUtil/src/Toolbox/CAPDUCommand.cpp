@@ -68,6 +68,7 @@ void CAPDUCommand::CopyObject(const CAPDUCommand& other)
     m_extended = other.m_extended;
     m_case = other.m_case;
     m_secretAnswer = other.m_secretAnswer;
+    m_secretData = other.m_secretData;
     memcpy(m_cmdName, other.m_cmdName, sizeof(m_cmdName));
     CBuffer::operator=(other);
 }

@@ -45,6 +45,10 @@ public:
     // reader's trace shows its length only.
     void SetSecretAnswer(bool secret) { m_secretAnswer = secret; }
     bool HasSecretAnswer() const { return m_secretAnswer; }
+    // The data carries a secret (a key file written, for instance): the
+    // reader's trace shows the header only.
+    void SetSecretData(bool secret) { m_secretData = secret; }
+    bool HasSecretData() const { return m_secretData; }
 
 private:
     void encode(unsigned char cla, unsigned char ins, unsigned char p1, unsigned char p2, bool withLc,
@@ -55,6 +59,7 @@ private:
     bool m_extended;
     int m_case;
     bool m_secretAnswer = false;
+    bool m_secretData = false;
     char m_cmdName[256];
 };
 

@@ -251,7 +251,7 @@ unsigned int CPCSCReader::transmitData(LPCBYTE command, DWORD commandLength, LPB
     if (!isConnect())
         return SCARD_E_NO_SMARTCARD;
 
-    CApduTracer::traceCommand(command, commandLength, m_traceApduData);
+    CApduTracer::traceCommand(command, commandLength, m_traceApduData && !isSecretDataExchange());
     const bool secretAnswer =
         CApduTracer::hasSecretAnswer(command, commandLength) || isSecretAnswerExchange();
     const CPcscApi& api = CPcscApi::get();

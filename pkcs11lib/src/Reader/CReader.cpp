@@ -13,15 +13,12 @@
 namespace
 {
 
-// Marks the reader's exchange as answering a secret while one command and
-// its GET RESPONSE chain go out.
+// Marks the reader's exchange as answering a secret, or as carrying one,
+// while one command and its GET RESPONSE chain go out.
 class SecretAnswerScope
 {
 public:
-    SecretAnswerScope(bool& flag, const CAPDUCommand& command) : m_flag(flag), m_previous(flag)
-    {
-        m_flag = m_flag || command.HasSecretAnswer();
-    }
+    SecretAnswerScope(bool& flag, bool secret) : m_flag(flag), m_previous(flag) { m_flag = m_flag || secret; }
     ~SecretAnswerScope() { m_flag = m_previous; }
     SecretAnswerScope(const SecretAnswerScope&) = delete;
     SecretAnswerScope& operator=(const SecretAnswerScope&) = delete;
@@ -147,7 +144,8 @@ unsigned int CReader::getResponseChain(const CAPDUCommand& command, unsigned cha
 unsigned int CReader::transmitAPDU(CAPDUCommand& command, CAPDUResponse& response, CAPDUResponse& status,
                                    unsigned char getResponseClass, bool isProtected, bool overwrite)
 {
-    SecretAnswerScope secret(m_secretAnswerExchange, command);
+    SecretAnswerScope secret(m_secretAnswerExchange, command.HasSecretAnswer());
+    SecretAnswerScope secretData(m_secretDataExchange, command.HasSecretData());
     const bool pinCarrying = isPinCarrying(command, isProtected);
     const bool t0 = m_cardProtocol == SCARD_PROTOCOL_T0;
     const bool t1 = m_cardProtocol == SCARD_PROTOCOL_T1;
@@ -206,7 +204,8 @@ unsigned int CReader::transmitAPDU(CAPDUCommand& command, CAPDUResponse& respons
 unsigned int CReader::transmitAPDU(CAPDUCommand& command, CAPDUResponse& status, bool isProtected,
                                    bool overwrite)
 {
-    SecretAnswerScope secret(m_secretAnswerExchange, command);
+    SecretAnswerScope secret(m_secretAnswerExchange, command.HasSecretAnswer());
+    SecretAnswerScope secretData(m_secretDataExchange, command.HasSecretData());
     const bool pinCarrying = isPinCarrying(command, isProtected);
     const bool t0 = m_cardProtocol == SCARD_PROTOCOL_T0;
     LPCBYTE send = command.GetLPBYTE();
@@ -271,9 +270,14 @@ unsigned int CReader::transmitSecureAPDU(ICardModuleBase* module, CAPDUCommand& 
     const unsigned char p2 = static_cast<unsigned char>(command.GetP2());
     unsigned char headerBytes[4] = {cla, ins, p1, p2};
     CBuffer header(headerBytes, 4);
+    // The data field only: a case 4 command's Le is no data to protect.
     CBuffer body(0);
     if (command.GetLength() >= 6)
-        body.SetBuffer(command.GetLPBYTE() + 5, command.GetLength() - 5);
+    {
+        const int available = command.GetLength() - 5;
+        const int lc = command.GetCase() == 4 ? static_cast<int>(command.GetLPBYTE()[4]) : available;
+        body.SetBuffer(command.GetLPBYTE() + 5, lc > 0 && lc <= available ? lc : available);
+    }
 
     if (sessionOpen == 0)
     {

@@ -83,6 +83,8 @@ protected:
     // Whether the command being exchanged was marked as answering a secret;
     // the concrete reader's trace honours it beside its own rule.
     bool isSecretAnswerExchange() const { return m_secretAnswerExchange; }
+    // Whether its data was marked as a secret: the trace shows the header.
+    bool isSecretDataExchange() const { return m_secretDataExchange; }
 
     char m_szName[512];
     char* m_pManufacturer;
@@ -103,6 +105,7 @@ protected:
     short m_contactless;
     CBuffer m_sessionBuffer;
     bool m_secretAnswerExchange = false;
+    bool m_secretDataExchange = false;
     std::atomic<long> m_refCount;
 
 private:

@@ -420,6 +420,27 @@ TEST_F(ApduTraceTest, ApduDataHidesAnAnswerTheModuleMarksSecret)
     EXPECT_EQ(trace.find("DE AD"), std::string::npos) << trace;
 }
 
+TEST_F(ApduTraceTest, ApduDataHidesTheDataOfACommandTheModuleMarksSecret)
+{
+    ASSERT_EQ(VelkaSettings.load(VELKA_TEST_DATA_DIR "/fixtures/apdudata"), 1);
+    CPCSCReader* reader = connected();
+    m_log->text.clear();
+    const Bytes plainData = hex("0A 0B 0C 0D");
+    const Bytes keys = hex("DE AD BE EF");
+    CAPDUCommand plain(0x00, 0xD6, 0x00, 0x00, 4, const_cast<unsigned char*>(plainData.data()));
+    CAPDUCommand keyFile(0x00, 0xD6, 0x00, 0x00, 4, const_cast<unsigned char*>(keys.data()));
+    keyFile.SetSecretData(true);
+    CAPDUResponse status;
+    m_fake->transmitAnswer = hex("90 00");
+    reader->transmitAPDU(plain, status, false, false);
+    reader->transmitAPDU(keyFile, status, false, false);
+    reader->Release();
+    const std::string trace = m_log->text;
+    EXPECT_NE(trace.find("0A 0B 0C 0D"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("00 D6 00 00 Lc=4"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("DE AD"), std::string::npos) << trace;
+}
+
 TEST_F(ApduTraceTest, ApduDataHidesSorvanKeyTemplates)
 {
     ASSERT_EQ(VelkaSettings.load(VELKA_TEST_DATA_DIR "/fixtures/apdudata"), 1);

@@ -34,14 +34,6 @@ namespace
 const Bytes kOwnCardAtr = {0x3B, 0xDB, 0x96, 0x00, 0x80, 0xB1, 0xFE, 0x45, 0x1F, 0x83, 0x00,
                            0x12, 0x23, 0x3F, 0x53, 0x65, 0x49, 0x44, 0x0F, 0x90, 0x00, 0xF1};
 
-Bytes sha256(const std::string& text)
-{
-    Bytes hash(32);
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), hash.data(), &length, EVP_sha256(), nullptr);
-    return hash;
-}
-
 size_t threadCount()
 {
     size_t count = 0;
@@ -111,7 +103,7 @@ TEST_F(CardManagerOnPivCard, ListsTheCardsCertificatesAndSignsWithTheirKeys)
     EXPECT_EQ(rsa->retry, 3);
     EXPECT_FALSE(rsa->pinpad);
 
-    const Bytes hash = sha256("web page to sign");
+    const Bytes hash = velkatest::sha256("web page to sign");
     for (const Token* token : {rsa, ec})
     {
         const Bytes signature = manager.sign(*token, hash, "123456");
@@ -125,7 +117,7 @@ TEST_F(CardManagerOnPivCard, AWrongPinIsAnAuthenticationError)
     const std::vector<Token> tokens = manager.tokens();
     const Token* rsa = entryOf(tokens, 0x9A);
     ASSERT_NE(rsa, nullptr);
-    EXPECT_THROW(manager.sign(*rsa, sha256("x"), "654321"), AuthenticationError);
+    EXPECT_THROW(manager.sign(*rsa, velkatest::sha256("x"), "654321"), AuthenticationError);
     std::lock_guard<std::recursive_mutex> lock(m_card->getMutex());
     EXPECT_EQ(m_card->getTriesLeft(0x80), 2u);
 }

@@ -50,14 +50,6 @@ const unsigned kPlainReader = 0;
 const unsigned kPinPadReader = 1;
 const char kScript[] = "VELKA_READER_SCRIPT";
 
-Bytes sha256(const std::string& text)
-{
-    Bytes hash(32);
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), hash.data(), &length, EVP_sha256(), nullptr);
-    return hash;
-}
-
 void typePinAndConfirm(PINDialog& dialog, const std::string& pin)
 {
     clickOn(dialog.pinField());
@@ -127,7 +119,7 @@ protected:
     pcsctest::CPcscSandbox* m_sandbox = nullptr;
     std::unique_ptr<CPivCard> m_card;
     Bytes m_certificate;
-    const Bytes m_hash = sha256("contract to sign");
+    const Bytes m_hash = velkatest::sha256("contract to sign");
     unsigned m_reader = 0;
     std::unique_ptr<pcsctest::CVpcdConnection> m_inserted;
 };

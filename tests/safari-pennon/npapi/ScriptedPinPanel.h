@@ -26,6 +26,9 @@ struct PanelStep
     };
     Kind kind = CANCEL;
     std::string pin;
+    // Runs on the request's thread when the panel is made, before a
+    // pin-pad worker starts.
+    std::function<void()> onCreate;
     // Runs on the request's thread once the panel is set up, before its
     // modal run begins.
     std::function<void(ScriptedPinPanel&)> beforeRun;

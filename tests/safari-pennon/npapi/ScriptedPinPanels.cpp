@@ -28,6 +28,8 @@ std::unique_ptr<IPinPanel> ScriptedPinPanels::create(const std::string& prompt, 
         m_panels.push_back(record);
     }
     m_change.notify_all();
+    if (step.onCreate)
+        step.onCreate();
     return std::make_unique<ScriptedPinPanel>(step, m_tickMs, record, m_lock, m_change);
 }
 

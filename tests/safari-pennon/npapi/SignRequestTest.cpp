@@ -134,10 +134,11 @@ protected:
         return PINPanel::show(request, cert, panels, [this] { return m_module; });
     }
 
-    // The step's panel first makes the fake's C_Login answer rv.
+    // The step's panel, when made, makes the fake's C_Login answer rv (before
+    // a pin-pad worker logs in).
     PanelStep answering(PanelStep step, CK_RV rv)
     {
-        step.beforeRun = [this, rv](ScriptedPinPanel&) { m_fake->setOutcome("C_Login", rv); };
+        step.onCreate = [this, rv] { m_fake->setOutcome("C_Login", rv); };
         return step;
     }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,8 @@ public:
         sent.push_back(velkatest::toHex(bytes));
         secretAnswers.push_back(isSecretAnswerExchange());
         pcsctest::Bytes reply;
-        m_card.handleMessage(bytes, reply, nullptr, m_name.c_str());
+        if (!intercept || !intercept(bytes, reply))
+            m_card.handleMessage(bytes, reply, nullptr, m_name.c_str());
         answers.push_back(reply);
         const DWORD count = std::min<DWORD>(static_cast<DWORD>(reply.size()), *responseLength);
         if (count > 0)
@@ -52,6 +54,8 @@ public:
     std::vector<std::string> sent;
     std::vector<pcsctest::Bytes> answers;
     std::vector<bool> secretAnswers;
+    // When set and it answers true, its answer goes back instead of the card's.
+    std::function<bool(const pcsctest::Bytes& command, pcsctest::Bytes& answer)> intercept;
 
 private:
     pcsctest::CVirtualCard& m_card;

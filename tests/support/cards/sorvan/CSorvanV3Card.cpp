@@ -342,6 +342,10 @@ Bytes CSorvanV3Card::processApdu(const Bytes& raw)
         m_insideChannel = false;
         return answer;
     }
+    // Symmetric pieces are answered one by one, not joined into a chain.
+    Bytes answer;
+    if (m_keyStore.symmetricPiece(raw, isVerified(USER), answer))
+        return answer;
     return CIsoCard::processApdu(raw);
 }
 
@@ -477,6 +481,23 @@ bool CSorvanV3Card::fileCommand(const CCommandApdu& command, CCardResponse& resp
     {
         Bytes size;
         Bytes fid;
+        Bytes descriptor;
+        if (fcpElement(command.data, 0x82, descriptor) && descriptor == Bytes{0x38} &&
+            fcpElement(command.data, 0x83, fid) && fid.size() == 2)
+        {
+            // A DF: 62 {82 01 38, 83 fid, 86 attributes}.
+            const std::uint16_t id = static_cast<std::uint16_t>(fid[0] << 8 | fid[1]);
+            if (df->findChild(id) != nullptr)
+            {
+                response = CCardResponse(sw::FILE_EXISTS);
+                return true;
+            }
+            std::unique_ptr<CCardFile> directory = CCardFile::makeDf(id);
+            directory->fcp = command.data;
+            setCurrent(df->addChild(std::move(directory)));
+            response = CCardResponse(sw::OK);
+            return true;
+        }
         if (!fcpElement(command.data, 0x80, size) || !fcpElement(command.data, 0x83, fid) ||
             size.size() != 2 || fid.size() != 2)
         {

@@ -25,10 +25,11 @@
 //     8008 (00 00 FF FF 00 06 FF FF) and 1001 (00 00 00 06 00 06 00 06) are
 //     readable before any login, and a private object's EF (00 81 x4) is
 //     not;
-//   - CREATE FILE from an FCP 62 {80 size, 82, 83 fid, 86 attributes} (6A89
-//     when the EF is there), DELETE FILE (P1 00 or 02), RESIZE CURRENT FILE
-//     (00 DB fid 62 04 80 02 size) and INIT TOKEN (every file below the MF
-//     and every key go, the PINs stay);
+//   - CREATE FILE from an FCP 62 {80 size, 82, 83 fid, 86 attributes}, or
+//     of a DF from 62 {82 01 38, 83 fid, 86 attributes} (6A89 when the file
+//     is there), DELETE FILE (P1 00 or 02), RESIZE CURRENT FILE (00 DB fid
+//     62 04 80 02 size) and INIT TOKEN (every file below the MF and every
+//     key go, the PINs stay);
 //   - the key store of CSorvanV3CardKeyStore (PUT KEY, GENERATE, MSE, PSO),
 //     its keys used under the user PIN's verified state;
 //   - PINs user (01), signature (02) and admin (03) with counters; PINs
@@ -108,6 +109,7 @@ public:
     void failNextUpdate() { m_failUpdate = true; }
     // The file fid of DF 5015, or null.
     pcsctest::CCardFile* applicationFile(std::uint16_t fid);
+    pcsctest::CCardFile& masterFile() { return getMf(); }
     // Read and update access of an EF from its FCP's access pairs.
     static void applyAccess(pcsctest::CCardFile& file);
     // The host challenges and the session keys of the channels so far.

@@ -2,7 +2,7 @@
 // readers and cards, for the README's main-job command and end-to-end tests.
 //
 //   velka_pcsc_run [--readers N] [--card K[=DESCRIPTION]]... [--card-manager] [--card-key PEM]
-//                  [--piv-card K]... -- COMMAND [ARGUMENT...]
+//                  [--piv-card K]... [--sorvan-card K]... -- COMMAND [ARGUMENT...]
 //
 // Starts a sandbox with N readers (default 2), puts a card into each reader K
 // named by --card (the generic ISO card with the default ATR, or the card of
@@ -13,7 +13,10 @@
 // with --card-key they also hold the RSA key pair of that PEM file, as the
 // test card module's card (CKeyPairCard.h). --piv-card puts the virtual PIV
 // card (CPivCard.h: its default keys, PIN 123456, a self-signed certificate
-// for each key) into reader K instead.
+// for each key) into reader K instead, --sorvan-card the virtual Sorvan V3
+// card (CSorvanV3Card.h: its PKCS#15 application, user PIN 1234, SO PIN
+// 87654321, all three PINs under SCP01 keyed by the test transport key
+// 404142434445464748494A4B4C4D4E4F).
 // Exits with the command's status, 77 where
 // the sandbox is not permitted, 2 on bad arguments, 1 on any other failure.
 #include <sys/wait.h>
@@ -33,6 +36,7 @@
 #include "CVpcdConnection.h"
 #include "cards/keypair/CKeyPairCard.h"
 #include "cards/piv/CPivCard.h"
+#include "cards/sorvan/CSorvanV3Card.h"
 
 using namespace pcsctest;
 
@@ -49,7 +53,7 @@ int usage(const char* program)
 {
     std::fprintf(stderr,
                  "usage: %s [--readers N] [--card K[=DESCRIPTION]]... [--card-manager] [--card-key PEM] "
-                 "[--piv-card K]... "
+                 "[--piv-card K]... [--sorvan-card K]... "
                  "-- COMMAND [ARGUMENT...]\n",
                  program);
     return 2;
@@ -62,6 +66,7 @@ int main(int argc, char** argv)
     CPcscSandbox::Options options;
     std::vector<CardRequest> requests;
     std::vector<unsigned> pivReaders;
+    std::vector<unsigned> sorvanReaders;
     bool cardManager = false;
     std::string keyFile;
     int first = -1;
@@ -93,6 +98,10 @@ int main(int argc, char** argv)
         {
             pivReaders.push_back(static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10)));
         }
+        else if (arg == "--sorvan-card" && i + 1 < argc)
+        {
+            sorvanReaders.push_back(static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10)));
+        }
         else if (arg == "--card" && i + 1 < argc)
         {
             const std::string value = argv[++i];
@@ -111,11 +120,12 @@ int main(int argc, char** argv)
     }
     if (first < 0 || first >= argc)
         return usage(argv[0]);
-    if (requests.empty() && pivReaders.empty())
+    if (requests.empty() && pivReaders.empty() && sorvanReaders.empty())
         requests.push_back(CardRequest());
-    for (unsigned reader : pivReaders)
-        if (reader >= options.readers)
-            return usage(argv[0]);
+    for (const std::vector<unsigned>* readers : {&pivReaders, &sorvanReaders})
+        for (unsigned reader : *readers)
+            if (reader >= options.readers)
+                return usage(argv[0]);
 
     EVP_PKEY* key = nullptr;
     if (!keyFile.empty() && (key = CKeyPairCard::loadKey(keyFile)) == nullptr)
@@ -161,14 +171,23 @@ int main(int argc, char** argv)
         pivCards.push_back(std::make_unique<pivcard::CPivCard>(pivcard::PivCardDescription()));
         pivCards.back()->addCertificates({0x9A, 0x9C, 0x9D, 0x9E}, {});
     }
+    std::vector<std::unique_ptr<sorvancard::CSorvanV3Card>> sorvanCards;
+    sorvancard::CSorvanV3Card::Options sorvanOptions;
+    sorvanOptions.smPins = {sorvancard::CSorvanV3Card::USER, sorvancard::CSorvanV3Card::SIGNATURE,
+                            sorvancard::CSorvanV3Card::ADMIN};
+    for (size_t i = 0; i < sorvanReaders.size(); ++i)
+        sorvanCards.push_back(std::make_unique<sorvancard::CSorvanV3Card>(sorvanOptions));
+    std::vector<std::pair<unsigned, CVirtualCard*>> placed;
+    for (size_t i = 0; i < requests.size(); ++i)
+        placed.emplace_back(requests[i].reader, cards[i].get());
+    for (size_t i = 0; i < pivReaders.size(); ++i)
+        placed.emplace_back(pivReaders[i], pivCards[i].get());
+    for (size_t i = 0; i < sorvanReaders.size(); ++i)
+        placed.emplace_back(sorvanReaders[i], sorvanCards[i].get());
     std::vector<std::unique_ptr<CVpcdConnection>> inserted;
-    for (size_t i = 0; i < requests.size() + pivReaders.size(); ++i)
+    for (const auto& [reader, card] : placed)
     {
-        if (i < requests.size())
-            inserted.push_back(sandbox.insertCard(requests[i].reader, *cards[i]));
-        else
-            inserted.push_back(
-                sandbox.insertCard(pivReaders[i - requests.size()], *pivCards[i - requests.size()]));
+        inserted.push_back(sandbox.insertCard(reader, *card));
         if (!inserted.back())
         {
             std::fprintf(stderr, "velka_pcsc_run: %s\n", sandbox.getError().c_str());
