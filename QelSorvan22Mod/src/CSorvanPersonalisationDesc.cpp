@@ -103,11 +103,6 @@ unsigned int CSorvanPersonalisationDesc::unlockPin(PinHolder*, unsigned int, Pin
     return ERROR_NOT_SUPPORTED;
 }
 
-unsigned int CSorvanPersonalisationDesc::changeAdministratorKey(unsigned char*, unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
 unsigned int CSorvanPersonalisationDesc::readVirtualFile(CFile*, unsigned char*, unsigned int*)
 {
     return ERROR_NOT_SUPPORTED;
@@ -144,16 +139,6 @@ unsigned int CSorvanPersonalisationDesc::createDirectory(CApplication*)
 }
 
 unsigned int CSorvanPersonalisationDesc::deleteDirectory(CApplication*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CSorvanPersonalisationDesc::writeTokenInfo(CK_TOKEN_INFO*, PinHolder*, unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CSorvanPersonalisationDesc::cleanToken(PinHolder*, unsigned int)
 {
     return ERROR_NOT_SUPPORTED;
 }

@@ -38,6 +38,8 @@ public:
     unsigned int updateObjectPrivateList(CCardObject* object, short add) override;
     unsigned int updateObjectPublicList(CCardObject* object, short add) override;
     unsigned int updateCMapFile(CKeyContainer* container, short keep) override;
+    // The label and flags into EF 1000, after an "admin" login when a PIN is given.
+    unsigned int writeTokenInfo(CK_TOKEN_INFO* info, PinHolder* adminPin, unsigned int length) override;
 
 private:
     unsigned int updateList(unsigned int fid, CCardObject* object, short add);

@@ -35,7 +35,8 @@
 //     (private: 1 p, 2 q, 3 qInv, 4 dP, 5 dQ) or A1 L .. 00 (public: 1
 //     modulus, 2 exponent), a 90 D8 link first when a component comes in
 //     two parts; DES PUT KEY 80 D8 00 00 with 80 n key 03 KCV, the KCV (the
-//     first 3 bytes of the key's encryption of zeros) checked; READ
+//     first 3 bytes of the key's encryption of zeros) checked, P2 48 for
+//     the administrator key of EF 0009; READ
 //     COMPONENT 80 B4 01/02 P2 reads a public component from offset P2;
 //   - GENERATE RSA KEY PAIR 00 46 00 00 with public FID, private FID, the
 //     exponent's length and the exponent: both key files of the current
