@@ -190,6 +190,9 @@ unsigned int CSorvan22CardModule::authenticatePin(const wchar_t* name, PinHolder
     if (result == 0)
     {
         m_authenticated = 1;
+        // The security officer's state, which unblocking without a credential needs.
+        if (isAdmin(name))
+            m_adminAuthenticated = 1;
         if (given)
         {
             CharArray copy(bytes);

@@ -97,12 +97,6 @@ unsigned int CSorvanPersonalisationDesc::deleteVirtualFile(CFile*, CApplication*
 
 // Personalisation and the file interface are not offered by this layout yet.
 
-unsigned int CSorvanPersonalisationDesc::unlockPin(PinHolder*, unsigned int, PinHolder*, unsigned int,
-                                                   unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
 unsigned int CSorvanPersonalisationDesc::readVirtualFile(CFile*, unsigned char*, unsigned int*)
 {
     return ERROR_NOT_SUPPORTED;

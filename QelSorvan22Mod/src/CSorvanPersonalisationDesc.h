@@ -48,8 +48,6 @@ public:
     unsigned int initialize(ICardModuleBase* module, OBJINITIALIZE mode) override;
     CKeyContainer* createContainer(unsigned int index, unsigned int keySize) override;
     CCertificate* createCertificate() override;
-    unsigned int unlockPin(PinHolder* puk, unsigned int pukLength, PinHolder* newPin,
-                           unsigned int newPinLength, unsigned int mode) override;
     // A new EF 0009 with the DES key (8, 16 or 24 bytes) and its check value.
     unsigned int changeAdministratorKey(unsigned char* key, unsigned int length) override;
     unsigned int readVirtualFile(CFile* file, unsigned char* buffer, unsigned int* length) override;

@@ -533,4 +533,48 @@ TEST_F(Sorvan22LayoutTest, TheTokenInformationIsWrittenAndCleaningEmptiesListsAn
     EXPECT_NE(file("5011/0009"), nullptr);
 }
 
+TEST_F(Sorvan22LayoutTest, UnblockingNeedsTheSecurityOfficerAndSendsTheResetCodeAndTheNewPin)
+{
+    Sorvan22CardDescription card;
+    card.resetCode = Bytes(16, 0x5A);
+    start(card);
+    PinHolder fresh("4321");
+    // No credential and no administrator state: nothing is sent.
+    EXPECT_EQ(profile()->unlockPin(nullptr, 0, &fresh, 4, 0), 0x8010006Au);
+    EXPECT_TRUE(m_reader->sent.empty());
+    // A wrong credential: the reset code is not read.
+    PinHolder wrong("00000000");
+    EXPECT_NE(profile()->unlockPin(&wrong, 8, &fresh, 4, 0), 0u);
+    EXPECT_TRUE(m_reader->sentWith(CHex::bytes("00 2C")).empty());
+    EXPECT_TRUE(m_reader->sentWith(CHex::bytes("00 B0")).empty());
+
+    for (int i = 0; i < 3; ++i)
+    {
+        PinHolder bad("9999");
+        m_module->authenticatePin(L"user", &bad, 4, nullptr);
+    }
+    PinHolder admin("87654321");
+    ASSERT_EQ(profile()->unlockPin(&admin, 8, &fresh, 4, 0), 0u);
+    const std::vector<Bytes> sent = m_reader->sentWith(CHex::bytes("00 2C 00 01 50"));
+    ASSERT_EQ(sent.size(), 1u);
+    Bytes expected = CHex::bytes("5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 34 33 32 31");
+    expected.resize(80, 0xFF);
+    EXPECT_EQ(Bytes(sent[0].begin() + 5, sent[0].end()), expected);
+    EXPECT_EQ(m_card->getPinValue(CSorvan22Card::USER_PIN), "4321");
+    PinHolder now("4321");
+    EXPECT_EQ(m_module->authenticatePin(L"user", &now, 4, nullptr), 0u);
+    // The administrator verified before: no credential needed now.
+    PinHolder again("5678");
+    EXPECT_EQ(profile()->unlockPin(nullptr, 0, &again, 4, 0), 0u);
+    EXPECT_EQ(m_card->getPinValue(CSorvan22Card::USER_PIN), "5678");
+
+    // A reset code and a PIN together past the 80 bytes: nothing is sent.
+    card.resetCode = Bytes(40, 0x5A);
+    start(card);
+    const std::string longPin(48, '7');
+    PinHolder tooLong(longPin.c_str());
+    EXPECT_EQ(profile()->unlockPin(&admin, 8, &tooLong, 48, 0), 0xA2u);
+    EXPECT_TRUE(m_reader->sentWith(CHex::bytes("00 2C")).empty());
+}
+
 } // namespace

@@ -12,6 +12,8 @@
 //   - CHANGE REFERENCE DATA 00 24 00 01 / 04 takes 128 bytes, the current
 //     and the new PIN each padded with FF to 64; a wrong current PIN costs
 //     a try;
+//   - RESET RETRY COUNTER 00 2C 00 01 with 80 bytes: the content of EF
+//     2000, then the new user PIN padded with FF; the counter is reset;
 //   - three tries, 6983 once blocked; power-up and reset clear every
 //     verified state;
 //   - GET CHALLENGE 00 84 00 00 Le, and EXTERNAL AUTHENTICATE 04 82 01 89
@@ -114,6 +116,7 @@ private:
 
     pcsctest::CCardResponse changePin(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse externalAuthenticate(const pcsctest::CCommandApdu& command);
+    pcsctest::CCardResponse unblockUserPin(const pcsctest::CCommandApdu& command);
     // Files (CSorvan22CardFiles.cpp).
     bool processFileCommand(const pcsctest::CCommandApdu& command, pcsctest::CCardResponse& response);
     pcsctest::CCardResponse createFile(const pcsctest::CCommandApdu& command);
