@@ -452,3 +452,19 @@ unsigned int CSorvan22CardModule::_restoreContext()
     const unsigned int again = _reAuthenticate(false, 0);
     return first != 0 ? first : again;
 }
+
+unsigned int CSorvan22CardModule::cleanToken(PinHolder* soPin, unsigned int length)
+{
+    if (m_reader == nullptr)
+        return kInvalid;
+    {
+        CReaderTransaction transaction(m_reader);
+        unsigned int result = transaction.begin();
+        if (result != 0)
+            return result;
+        result = authenticatePin(kAdmin, soPin, length, nullptr);
+        if (result != 0)
+            return result;
+    }
+    return ICardModule::cleanToken(soPin, length);
+}

@@ -223,4 +223,35 @@ TEST_F(Sorvan22TokenClientTest, AKeyPairMadeOnTheCardSignsForOpenSsl)
     EXPECT_EQ(count(listed.output, "Private Key Object"), 1u) << listed.output;
 }
 
+TEST_F(Sorvan22TokenClientTest, TheSecurityOfficerSetsANewPinAndInitialisesTheToken)
+{
+    insert(personalised());
+    for (int i = 0; i < 3; ++i)
+        tool("--login --pin 9999 -O");
+    EXPECT_EQ(triesLeft(), 0u);
+    velkatest::ClientOutcome reset =
+        tool("--login --login-type so --so-pin 87654321 --init-pin --new-pin 4321");
+    ASSERT_EQ(reset.exitCode(), 0) << reset.output;
+    velkatest::ClientOutcome fresh = tool("--login --pin 4321 -O");
+    EXPECT_EQ(fresh.exitCode(), 0) << fresh.output;
+    EXPECT_NE(fresh.output.find("holder-key"), std::string::npos) << fresh.output;
+
+    // A wrong SO PIN: refused before any user PIN is presented.
+    const std::size_t before = traceText().size();
+    velkatest::ClientOutcome refused = tool("--init-token --label scratch --so-pin 11111111");
+    EXPECT_NE(refused.exitCode(), 0) << refused.output;
+    EXPECT_NE(refused.output.find("CKR_PIN_INCORRECT"), std::string::npos) << refused.output;
+    EXPECT_EQ(count(traceText().substr(before), "00 20 00 81 40"), 0u);
+    EXPECT_EQ(tool("--login --pin 4321 -O").exitCode(), 0);
+
+    velkatest::ClientOutcome cleaned = tool("--init-token --label scratch --so-pin 87654321");
+    ASSERT_EQ(cleaned.exitCode(), 0) << cleaned.output;
+    velkatest::ClientOutcome empty = tool("--login --pin 8426 -O");
+    EXPECT_EQ(empty.exitCode(), 0) << empty.output;
+    for (const char* label : {"holder-certificate", "holder-key", "open-notes", "closed-notes"})
+        EXPECT_EQ(empty.output.find(label), std::string::npos) << label << "\n" << empty.output;
+    velkatest::ClientOutcome listed = tool("-T");
+    EXPECT_NE(listed.output.find("scratch"), std::string::npos) << listed.output;
+}
+
 } // namespace
