@@ -4,6 +4,8 @@
 #include "CSorvanV3AuthenticationObjectPwd.h"
 #include "CSorvanV3CardData.h"
 #include "CSorvanV3Certificate.h"
+#include "CSorvanV3ECPrivateKey.h"
+#include "CSorvanV3RSAPrivateKey.h"
 #include "Cryptoki/CryptokiTypes.h"
 #include "Objects/CRC2Key.h"
 #include "Objects/CRC4Key.h"
@@ -29,6 +31,12 @@ CCryptoObject* newCardObject(ICardModuleBase* module, unsigned long objectClass,
         if (type == CKC_X_509_ATTR_CERT)
             return new CSorvanV3AttributeCertificate(module);
         return new CSorvanV3Certificate(module);
+    case CKO_PRIVATE_KEY:
+        if (type == CKK_EC)
+            return static_cast<CECCPrivateKey*>(new CSorvanV3ECPrivateKey(module));
+        if (type == CKK_RSA)
+            return static_cast<CRSAPrivateKey*>(new CSorvanV3RSAPrivateKey(module));
+        return nullptr;
     case CP15AuthenticationPwdObject::kCredentialClass:
         return new CSorvanV3AuthenticationObjectPwd(module);
     default:
@@ -75,6 +83,10 @@ CCryptoObject* CSorvanV3ObjectFactory::newTokenObject(ICardModuleBase* module, u
     case CKO_CERTIFICATE:
         if (!integerOf(values, CKA_CERTIFICATE_TYPE, type) ||
             (type != CKC_X_509 && type != CKC_X_509_ATTR_CERT))
+            return nullptr;
+        return newCardObject(module, objectClass, type);
+    case CKO_PRIVATE_KEY:
+        if (!integerOf(values, CKA_KEY_TYPE, type))
             return nullptr;
         return newCardObject(module, objectClass, type);
     case CKO_SECRET_KEY:

@@ -20,7 +20,8 @@ public:
     using CP15ObjectFactory::getInstance;
     // Objects are never built from a serialised form: null.
     CCardObject* getInstance(ICardModuleBase* module, unsigned char* data, short length) override;
-    // An empty object of the class: 0 data, 1 certificate, 16 PIN.
+    // An empty object of the class: 0 data, 1 certificate, 3 RSA private
+    // key, 16 PIN.
     CCardObject* getInstance(ICardModuleBase* module, unsigned int objectClass) override;
     // The same refined by certificate or key type.
     CCardObject* getInstance(ICardModuleBase* module, unsigned int objectClass, unsigned int type) override;

@@ -2,6 +2,7 @@
 // templates, session objects and software keys.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <typeinfo>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "CSorvanV3AuthenticationObjectPwd.h"
 #include "CSorvanV3CardData.h"
 #include "CSorvanV3Certificate.h"
+#include "CSorvanV3ECPrivateKey.h"
+#include "CSorvanV3RSAPrivateKey.h"
 #include "Cryptoki/CryptokiTypes.h"
 #include "Objects/CRC2Key.h"
 #include "Objects/CRC4Key.h"
@@ -30,6 +33,11 @@ public:
     {
         m_integers.push_back(std::make_unique<CK_ULONG>(value));
         m_list.push_back({type, m_integers.back().get(), sizeof(CK_ULONG)});
+        return *this;
+    }
+    CTestTemplate& text(CK_ATTRIBUTE_TYPE type, const char* value)
+    {
+        m_list.push_back({type, const_cast<char*>(value), static_cast<CK_ULONG>(std::strlen(value))});
         return *this;
     }
     CTestTemplate& boolean(CK_ATTRIBUTE_TYPE type, bool value)
@@ -66,6 +74,9 @@ TEST(SorvanV3Factory, TheReadingTableByClassAndKind)
         {CKO_CERTIFICATE, CKC_X_509, &typeid(CSorvanV3Certificate)},
         {CKO_CERTIFICATE, CKC_X_509_ATTR_CERT, &typeid(CSorvanV3AttributeCertificate)},
         {CKO_CERTIFICATE, 9, &typeid(CSorvanV3Certificate)},
+        {CKO_PRIVATE_KEY, CKK_RSA, &typeid(CSorvanV3RSAPrivateKey)},
+        {CKO_PRIVATE_KEY, CKK_EC, &typeid(CSorvanV3ECPrivateKey)},
+        {CKO_PRIVATE_KEY, CKK_DSA, nullptr},
         {CP15AuthenticationPwdObject::kCredentialClass, 0, &typeid(CSorvanV3AuthenticationObjectPwd)},
         {CKO_SECRET_KEY, CKK_RC2, nullptr},
         {5, 0, nullptr},
@@ -78,6 +89,7 @@ TEST(SorvanV3Factory, TheReadingTableByClassAndKind)
     const std::pair<unsigned int, const std::type_info*> byClass[] = {
         {CKO_DATA, &typeid(CSorvanV3CardData)},
         {CKO_CERTIFICATE, &typeid(CSorvanV3Certificate)},
+        {CKO_PRIVATE_KEY, &typeid(CSorvanV3RSAPrivateKey)},
         {CP15AuthenticationPwdObject::kCredentialClass, &typeid(CSorvanV3AuthenticationObjectPwd)},
         {CKO_SECRET_KEY, nullptr},
     };
@@ -128,6 +140,16 @@ TEST(SorvanV3Factory, TemplatesGiveCardObjectsSessionObjectsOrNothing)
         {"RC4", std::move(CTestTemplate().integer(CKA_CLASS, CKO_SECRET_KEY).integer(CKA_KEY_TYPE, CKK_RC4)),
          &typeid(CRC4Key)});
     cases.push_back(
+        {"RSA private key",
+         std::move(CTestTemplate().integer(CKA_CLASS, CKO_PRIVATE_KEY).integer(CKA_KEY_TYPE, CKK_RSA)),
+         &typeid(CSorvanV3RSAPrivateKey)});
+    cases.push_back(
+        {"EC private key",
+         std::move(CTestTemplate().integer(CKA_CLASS, CKO_PRIVATE_KEY).integer(CKA_KEY_TYPE, CKK_EC)),
+         &typeid(CSorvanV3ECPrivateKey)});
+    cases.push_back({"private key without type",
+                     std::move(CTestTemplate().integer(CKA_CLASS, CKO_PRIVATE_KEY)), nullptr});
+    cases.push_back(
         {"secret key without type", std::move(CTestTemplate().integer(CKA_CLASS, CKO_SECRET_KEY)), nullptr});
     cases.push_back(
         {"PIN", std::move(CTestTemplate().integer(CKA_CLASS, CP15AuthenticationPwdObject::kCredentialClass)),
@@ -156,6 +178,45 @@ TEST(SorvanV3Factory, TemplatesGiveCardObjectsSessionObjectsOrNothing)
     }
     // Software keys are made without a word to the card.
     EXPECT_TRUE(bench.sent().empty());
+}
+
+TEST(SorvanV3Factory, KeysFromATemplateTakeItsSizeAndADefaultLabel)
+{
+    CModuleOnFakeReader bench;
+    CSorvanV3ObjectFactory factory;
+    struct Case
+    {
+        CK_KEY_TYPE type;
+        const char* label; // the template's, or none
+        const char* expected;
+    };
+    const Case cases[] = {
+        {CKK_RSA, nullptr, "SorvanV3 rsa Private key"},
+        {CKK_EC, nullptr, "SorvanV3 ecc Private key"},
+        {CKK_RSA, "mine", "mine"},
+    };
+    for (const Case& c : cases)
+    {
+        CTestTemplate values;
+        values.integer(CKA_CLASS, CKO_PRIVATE_KEY).integer(CKA_KEY_TYPE, c.type);
+        if (c.type == CKK_RSA)
+            values.integer(CKA_MODULUS_BITS, 1536);
+        if (c.label != nullptr)
+            values.text(CKA_LABEL, c.label);
+        CTemplate made = values.make();
+        std::unique_ptr<CCardObject> object(factory.instanciateObject(made, &bench.module));
+        auto* key = dynamic_cast<CCryptoObject*>(object.get());
+        ASSERT_NE(key, nullptr) << c.expected;
+        CBuffer label(0);
+        key->getLabel(label);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(label.GetLPBYTE()),
+                              static_cast<size_t>(label.GetLength())),
+                  c.expected);
+        if (c.type == CKK_RSA)
+        {
+            EXPECT_EQ(key->getSize(), 1536u) << c.expected;
+        }
+    }
 }
 
 } // namespace
