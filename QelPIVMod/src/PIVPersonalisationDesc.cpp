@@ -21,6 +21,7 @@
 #include "PIVLibrary/PIVECCPublicKey.h"
 #include "PIVLibrary/PIVKeyCommands.h"
 #include "PIVLibrary/PIVKeyContainer.h"
+#include "PIVLibrary/PIVKeyDiscovery.h"
 #include "PIVLibrary/PIVRSAPrivateKey.h"
 #include "PIVLibrary/PIVRSAPublicKey.h"
 #include "Toolbox/PcscStatus.h"
@@ -39,14 +40,6 @@ const unsigned int kChvManagement = 0x3FF3;
 const int kChvObjectLength = 23;
 const int kChvPolicies = 6;
 const uint64_t kDefaultPolicy = 0x16;
-
-// Labels of the view are UTF-8 bytes.
-CBuffer utf8Label(const std::wstring& text)
-{
-    const CString narrow(text.c_str());
-    return CBuffer(reinterpret_cast<const unsigned char*>(static_cast<const char*>(narrow)),
-                   narrow.GetLength());
-}
 
 } // namespace
 
@@ -282,7 +275,7 @@ void PIVPersonalisationDesc::addManagementKeyFallback()
     PIVCardModule* module = getPIVModule();
     PIVAESKey* key = new PIVAESKey(m_cardModule);
     key->setEFID(kManagementKey);
-    key->setLabel(utf8Label(L"PIV Authentication Key"));
+    key->setLabel(PIVKeyDiscovery::label(L"PIV Authentication Key"));
     key->setPrivate(0);
     key->setID(CBuffer(&kManagementKey, 1));
     key->setModifiable(module != nullptr && module->isWriteProtected() ? 0 : 1);
@@ -301,7 +294,7 @@ void PIVPersonalisationDesc::addSecretKey(const KeyContainerInfo& record)
     CSecretKey* key = createSecretKey(record.algorithm);
     const bool overContactless = contactless();
     key->setEFID(record.keyReference);
-    key->setLabel(utf8Label(description->label));
+    key->setLabel(PIVKeyDiscovery::label(description->label));
     key->setPrivate(record.getUse(overContactless).requiresLogin() ? 1 : 0);
     key->setModifiable(
         record.getWrite(overContactless).forbidsModification() || module->isWriteProtected() ? 0 : 1);
@@ -372,19 +365,12 @@ unsigned int PIVPersonalisationDesc::addEcKeys(const KeyContainerDescription& de
     const CBuffer id = generate_CKA_ID(description.getContainerId());
     PIVECCPrivateKey* privateKey = new PIVECCPrivateKey(m_cardModule);
     privateKey->setEFID(description.getKeyReference());
-    privateKey->setLabel(utf8Label(description.getPrivateKeyLabel()));
+    privateKey->setLabel(PIVKeyDiscovery::label(description.getPrivateKeyLabel()));
     CBuffer params(0);
     CBuffer point(0);
     if (certificate != nullptr)
     {
-        certificate->getECParams(params);
-        certificate->getECPointDerEncoding(point);
-        CTemplate initial;
-        initial.setBuffer(CKA_EC_POINT, point);
-        privateKey->initialize(initial);
-        privateKey->getAttributes().setBuffer(CKA_EC_POINT, point);
-        if (params.GetLength() > 0)
-            privateKey->setAsn1Params(params);
+        PIVKeyDiscovery::takeEcCertificate(*certificate, *privateKey, params, point);
     }
     else if (privateKey->readPublicKey() == 0 && record != nullptr)
     {
@@ -396,14 +382,7 @@ unsigned int PIVPersonalisationDesc::addEcKeys(const KeyContainerDescription& de
     publicKey->setEFID(description.getKeyReference());
     if (params.GetLength() > 0 && point.GetLength() > 0)
     {
-        CTemplate initial;
-        initial.setBool(CKA_TOKEN, 0);
-        initial.setBool(CKA_MODIFIABLE, 1);
-        initial.setBool(CKA_PRIVATE, 0);
-        initial.setInteger(CKA_KEY_TYPE, CKK_EC);
-        initial.setBuffer(CKA_EC_PARAMS, params);
-        initial.setBuffer(CKA_EC_POINT, point);
-        publicKey->initialize(initial);
+        PIVKeyDiscovery::initializeEcPublicKey(*publicKey, params, point);
     }
     else
     {
@@ -422,7 +401,7 @@ unsigned int PIVPersonalisationDesc::addEcKeys(const KeyContainerDescription& de
         }
     }
     publicKey->setID(id);
-    publicKey->setLabel(utf8Label(description.getPublicKeyLabel()));
+    publicKey->setLabel(PIVKeyDiscovery::label(description.getPublicKeyLabel()));
     privateKey->setSize(publicKey->getSize());
     privateKey->setID(id);
     privateKey->setRead(1);
@@ -441,10 +420,7 @@ unsigned int PIVPersonalisationDesc::addEcKeys(const KeyContainerDescription& de
     m_logicalCardView->addObject(privateKey);
     m_logicalCardView->addObject(publicKey);
     m_logicalCardView->addKeyContainer(container);
-    privateKey->setPrivate(isPrivate ? 1 : 0);
-    publicKey->setPrivate(0);
-    privateKey->setModifiable(modifiable ? 1 : 0);
-    publicKey->setModifiable(modifiable ? 1 : 0);
+    PIVKeyDiscovery::setPairFlags(*privateKey, *publicKey, isPrivate, modifiable);
     container->setName(CString(description.getCertificateLabel().c_str()));
     setOperations(privateKey, publicKey, description.getEcUsage(), usages);
     KeyUsageRules::setKeyDates(certificate, privateKey, publicKey);
@@ -459,40 +435,29 @@ unsigned int PIVPersonalisationDesc::addRsaKeys(const KeyContainerDescription& d
     const CBuffer id = generate_CKA_ID(description.getContainerId());
     PIVRSAPrivateKey* privateKey = new PIVRSAPrivateKey(m_cardModule);
     privateKey->setEFID(description.getKeyReference());
-    privateKey->setLabel(utf8Label(description.getPrivateKeyLabel()));
+    privateKey->setLabel(PIVKeyDiscovery::label(description.getPrivateKeyLabel()));
     privateKey->setID(id);
     CBuffer modulus(0);
     CBuffer exponent(0);
     if (certificate != nullptr)
-    {
-        certificate->getModulus(modulus);
-        certificate->getPublicExponent(exponent);
-        privateKey->setModulus(modulus);
-        privateKey->setPublicExponent(exponent);
-        privateKey->setSize(static_cast<unsigned int>(modulus.GetLength()) * 8);
-    }
+        PIVKeyDiscovery::takeRsaCertificate(*certificate, *privateKey, modulus, exponent);
     else
-    {
         privateKey->readPublicKey();
-    }
     privateKey->setRead(1);
     m_logicalCardView->addObject(privateKey);
 
     PIVRSAPublicKey* publicKey = new PIVRSAPublicKey(m_cardModule);
-    publicKey->setLabel(utf8Label(description.getPublicKeyLabel()));
+    publicKey->setLabel(PIVKeyDiscovery::label(description.getPublicKeyLabel()));
     if (modulus.GetLength() > 0)
     {
-        publicKey->setModulus(modulus);
-        publicKey->setPublicExponent(exponent);
-        publicKey->setSize(static_cast<unsigned int>(modulus.GetLength()) * 8);
+        PIVKeyDiscovery::setRsaPublicValue(*publicKey, modulus, exponent,
+                                           static_cast<unsigned int>(modulus.GetLength()) * 8);
     }
     else
     {
         privateKey->getModulus(modulus);
         privateKey->getPublicExponent(exponent);
-        publicKey->setModulus(modulus);
-        publicKey->setPublicExponent(exponent);
-        publicKey->setSize(privateKey->getSize());
+        PIVKeyDiscovery::setRsaPublicValue(*publicKey, modulus, exponent, privateKey->getSize());
     }
     publicKey->setEFID(description.getKeyReference());
     publicKey->setID(id);
@@ -514,10 +479,7 @@ unsigned int PIVPersonalisationDesc::addRsaKeys(const KeyContainerDescription& d
             pivContainer->assignKeys(nullptr, nullptr, publicKey, privateKey);
         container->assignExchangeCertificate(certificate);
     }
-    privateKey->setPrivate(isPrivate ? 1 : 0);
-    publicKey->setPrivate(0);
-    privateKey->setModifiable(modifiable ? 1 : 0);
-    publicKey->setModifiable(modifiable ? 1 : 0);
+    PIVKeyDiscovery::setPairFlags(*privateKey, *publicKey, isPrivate, modifiable);
     if (record != nullptr)
     {
         privateKey->setAlgoIdentifier(record->algorithm);
@@ -614,7 +576,7 @@ unsigned int PIVPersonalisationDesc::readObjectsIndex()
         object->setModifiable(
             description.getWrite(overContactless).forbidsModification() || module->isWriteProtected() ? 0
                                                                                                       : 1);
-        object->setLabel(utf8Label(description.name));
+        object->setLabel(PIVKeyDiscovery::label(description.name));
         const std::vector<unsigned char> oid = description.getObjectIdBytes();
         object->setObjectID(CBuffer(oid.data(), static_cast<int>(oid.size())));
         object->setObjectValue(value);
@@ -636,7 +598,7 @@ void PIVPersonalisationDesc::addObject(unsigned int tag, int size, bool isPrivat
         object->setSize(static_cast<unsigned int>(size));
     object->setPrivate(isPrivate ? 1 : 0);
     object->setModifiable(modifiable && (module == nullptr || !module->isNPIVP()) ? 1 : 0);
-    object->setLabel(utf8Label(description->name));
+    object->setLabel(PIVKeyDiscovery::label(description->name));
     const std::vector<unsigned char> oid = description->getObjectIdBytes();
     object->setObjectID(CBuffer(oid.data(), static_cast<int>(oid.size())));
     m_logicalCardView->addObject(object);

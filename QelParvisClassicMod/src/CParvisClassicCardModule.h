@@ -6,6 +6,19 @@
 #include "Objects/CObjectFactory.h"
 
 class CFCIParser;
+
+// Accepted by the security-environment operations; the card's commands do
+// not name an algorithm.
+enum ClassicSignatureAlgorithm : unsigned char
+{
+    CLASSIC_SIGNATURE_RSA = 0,
+    CLASSIC_SIGNATURE_DES_MAC = 1
+};
+enum ClassicEncryptionAlgorithm : unsigned char
+{
+    CLASSIC_ENCRYPTION_RSA = 0,
+    CLASSIC_ENCRYPTION_DES_CBC = 1
+};
 class CParvisClassicPersonalisationDesc;
 
 // The Parvis Classic card module: identity, token information with the
@@ -43,6 +56,7 @@ public:
     unsigned int unblockPin(const wchar_t* name, PinHolder* unblockPin, unsigned int unblockLength,
                             PinHolder* newPin, unsigned int newLength, unsigned int unused,
                             unsigned int mode) override;
+    unsigned int deauthenticate(const wchar_t* name, unsigned int flags) override;
     unsigned int getFileInfo(char* directory, char* file, QEL_CARD_FILE_INFO* info) override;
     unsigned int queryKeySizes(unsigned int keySpec, QEL_CARD_KEY_SIZES* sizes) override;
     unsigned int isPinVerified(const wchar_t* name, unsigned int* tries) override;
@@ -64,6 +78,7 @@ public:
     unsigned int _deleteDF(CString fid) override;
     using ICardModule::_deleteDF;
     using ICardModule::_deleteFile;
+    unsigned int _reAuthenticate(bool silent, VirtualSlotMode mode) override;
     unsigned int _sign(unsigned char* data, unsigned int length, unsigned char** output,
                        unsigned int* outputLength) override;
     unsigned int _rsadecipher(unsigned char* data, unsigned int length, unsigned char** output,
@@ -71,17 +86,26 @@ public:
     unsigned int _getVersion(unsigned char& major, unsigned char& minor) override;
     unsigned int _getSupportedMechanisms(unsigned long* mechanisms, unsigned int* count) override;
     unsigned int _getMechanismInfo(unsigned long mechanism, CK_MECHANISM_INFO* info) override;
+    unsigned int _generateRandom(unsigned char* buffer, unsigned int length) override;
     unsigned int _initializeSecureSession(CBuffer& session) override;
     void decryptMessagingEnc(CBuffer& key, CBuffer& input, CBuffer& output) override;
     void computeSecureMessagingEncMac(CBuffer* session, CBuffer* body, CBuffer* header, CBuffer& encKey,
                                       CBuffer& macKey, CBuffer* output) override;
     unsigned int loadSMKeys() override;
 
+    virtual unsigned int _updatePrivateKeyComponent(unsigned char component, const CBuffer& value);
+    virtual unsigned int _updatePublicKeyComponent(unsigned char component, const CBuffer& value);
+    virtual unsigned int _initsign(unsigned int reference, ClassicSignatureAlgorithm algorithm);
+    virtual unsigned int _initdecipher(unsigned int reference, ClassicEncryptionAlgorithm algorithm,
+                                       unsigned char* initialValue);
     virtual unsigned int _deleteBSO(CString reference);
     virtual unsigned int _readPublicKeyExponent(unsigned char** output, unsigned int* length);
     virtual unsigned int _readPublicKeyModulus(unsigned char** output, unsigned int* length);
     virtual unsigned int _readPublicKeyExponentSM(unsigned char** output, unsigned int* length);
     virtual unsigned int _readPublicKeyModulusSM(unsigned char** output, unsigned int* length);
+    virtual unsigned int _DESCBCEncipher(const CBuffer& input, CBuffer& output);
+    virtual unsigned int _DESCBCDecipher(const CBuffer& input, CBuffer& output);
+    virtual unsigned int _ComputeSignatureDESCBC(const CBuffer& input, CBuffer& output);
     virtual unsigned int _giveRandom();
     virtual unsigned int getSizeFromFCI(CBuffer& fci);
     virtual unsigned int getAccFromFCI(CBuffer& fci);
@@ -89,6 +113,9 @@ public:
     virtual CString _convertGenericFileAcToSpecificAc(QEL_CARD_FILE_ACCESS_CONDITION access);
     virtual CString _convertGenericDirAcToSpecificAc(QEL_CARD_DIRECTORY_ACCESS_CONDITION access);
     virtual CString _convertGenericAcToSpecificAc(unsigned char generic);
+
+    // 4 to 64 UTF-8 characters, at most 64 bytes.
+    bool isValidPinLength(PinHolder* pin);
 
     // A command under the card's secure messaging when it is on (in clear
     // otherwise), with a fresh session unless keepSession: 0, a transport
@@ -107,6 +134,22 @@ private:
     unsigned int exchange(CAPDUCommand& command, CAPDUResponse& data, CAPDUResponse& status);
     // Sets the COUNT_LOW, FINAL_TRY or LOCKED bit of a credential from the card's answer.
     void applyPinState(const wchar_t* name, CK_FLAGS countLow, CK_FLAGS finalTry, CK_FLAGS locked);
+    // MANAGE SECURITY ENVIRONMENT: environment 3 restored, then the key in the template.
+    unsigned int setSecurityEnvironment(unsigned char templateTag, unsigned int reference);
+    // PERFORM SECURITY OPERATION with the data and Le 00, answer of up to 4,096 bytes.
+    CAPDUCommand securityOperation(unsigned char cla, unsigned char p1, unsigned char p2,
+                                   const unsigned char* data, unsigned int length);
+    unsigned int desOperation(unsigned char p1, unsigned char p2, const unsigned char* data,
+                              unsigned int length, CBuffer& answer);
+    // VERIFY of the credential's 64-byte block.
+    CAPDUCommand verifyCommand(const wchar_t* name, const unsigned char* block);
+    // Judged exchanges: under secure messaging when it is on, and in clear.
+    unsigned int sendSecured(CAPDUCommand& command, CAPDUResponse& status);
+    unsigned int sendPlain(CAPDUCommand& command, CAPDUResponse& status);
+    unsigned int changeAdministratorKey(PinHolder* cryptogram, PinHolder* key, unsigned int keyLength,
+                                        CAPDUResponse& status);
+    unsigned int changePin(const wchar_t* name, PinHolder* oldPin, unsigned int oldLength, PinHolder* newPin,
+                           unsigned int newLength, CAPDUResponse& status);
     unsigned int readTokenInfoFirst(CK_TOKEN_INFO* info, VirtualSlotMode mode);
     void clearSMKeys();
     // READ RECORD of a public-key record, with Le, into data.

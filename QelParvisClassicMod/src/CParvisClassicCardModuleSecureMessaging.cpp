@@ -10,6 +10,7 @@
 
 #include "CParvisClassicCardModule.h"
 #include "CParvisClassicPersonalisationDesc.h"
+#include "CardModule/ModuleHelpers.h"
 #include "CardModule/SmCrypto.h"
 #include "IReader.h"
 #include "Toolbox/CAPDUCommand.h"
@@ -208,16 +209,34 @@ void CParvisClassicCardModule::decryptMessagingEnc(CBuffer& key, CBuffer& input,
     const unsigned char* in = input.GetLPBYTE();
     const size_t n = input.GetLength() > 0 ? static_cast<size_t>(input.GetLength()) : 0;
     // 87 L 01 and a cryptogram of whole blocks: anything else is no answer.
-    const size_t l = n >= 3 ? in[1] : 0;
-    if (n < 3 || in[0] != kTagCryptogram || l < 1 + kBlock || (l - 1) % kBlock != 0 || 2 + l > n ||
-        in[2] != kPaddingIndicator || static_cast<size_t>(key.GetLength()) != kKeyLength)
+    // L is one byte, or 81 / 82 and one or two length bytes for an answer
+    // longer than one byte holds (a 2048-bit decipherment).
+    size_t l = 0;
+    size_t header = 2;
+    if (n >= 2 && in[1] == 0x81 && n >= 3)
+    {
+        l = in[2];
+        header = 3;
+    }
+    else if (n >= 2 && in[1] == 0x82 && n >= 4)
+    {
+        l = static_cast<size_t>(in[2]) << 8 | in[3];
+        header = 4;
+    }
+    else if (n >= 2 && in[1] < 0x80)
+    {
+        l = in[1];
+    }
+    if (n < header + 1 || in[0] != kTagCryptogram || l < 1 + kBlock || (l - 1) % kBlock != 0 ||
+        header + l > n || in[header] != kPaddingIndicator ||
+        static_cast<size_t>(key.GetLength()) != kKeyLength)
     {
         m_secureExchangeFailed = true;
         return;
     }
     const size_t cryptogramLength = l - 1;
     SecretBytes plain(cryptogramLength);
-    SmCrypto::tdesCbc(key.GetLPBYTE(), in + 3, cryptogramLength, plain.data(), false);
+    SmCrypto::tdesCbc(key.GetLPBYTE(), in + header + 1, cryptogramLength, plain.data(), false);
     // ISO padding: zeros after a last 80, all inside the last block.
     size_t end = cryptogramLength;
     while (end > 0 && plain[end - 1] == 0x00)
@@ -269,12 +288,7 @@ unsigned int copyExponent(const unsigned char* answer, size_t n, unsigned char**
 {
     if (n < 2 || answer[1] < 2 || static_cast<size_t>(answer[1]) - 2 + 4 > n)
         return SCARD_E_UNEXPECTED;
-    const unsigned int count = answer[1] - 2u;
-    if (count > *length)
-        return SCARD_E_INSUFFICIENT_BUFFER;
-    memcpy(*output, answer + 4, count);
-    *length = count;
-    return 0;
+    return deliverAnswer(answer + 4, answer[1] - 2u, output, length);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "Toolbox/CAPDUCommand.h"
 #include "Toolbox/CAPDUResponse.h"
 #include "Toolbox/CISOCmdBuilder.h"
+#include "Toolbox/CUtils.h"
 #include "Toolbox/PcscStatus.h"
 #include "Toolbox/Win32Status.h"
 
@@ -145,6 +146,27 @@ unsigned int CParvisClassicPersonalisationDesc::isPinVerified(const wchar_t* pin
     return module->analyseSW(status);
 }
 
+unsigned int CParvisClassicPersonalisationDesc::changeAdministratorKey(unsigned char* key,
+                                                                       unsigned int length)
+{
+    CParvisClassicCardModule* module = static_cast<CParvisClassicCardModule*>(m_cardModule);
+    CParvisClassicCmdBuilder* builder =
+        module != nullptr ? static_cast<CParvisClassicCmdBuilder*>(module->getApduBuilder()) : nullptr;
+    if (builder == nullptr)
+        return SCARD_E_UNEXPECTED;
+    if (key == nullptr || (length != 8 && length != 16 && length != 24))
+        return CKR_PIN_LEN_RANGE;
+    builder->SetDefaultClassId(0x80);
+    CString text = CUtils::HexToString(key, length, false);
+    CAPDUCommand command = builder->ChangeReferenceData(0x00, BSO_KEYADMIN_ID, text);
+    wipeText(text);
+    // The new key is protected like a PIN when the card has secure messaging.
+    CAPDUResponse data;
+    CAPDUResponse status;
+    const unsigned int result = module->transmitSecured(command, data, status, false);
+    return result != 0 ? result : module->analyseSW(status);
+}
+
 unsigned int CParvisClassicPersonalisationDesc::readTokenInfo(CK_TOKEN_INFO* info)
 {
     if (info == nullptr || m_cardModule == nullptr)
@@ -199,11 +221,6 @@ CCertificate* CParvisClassicPersonalisationDesc::createCertificate()
 
 unsigned int CParvisClassicPersonalisationDesc::unlockPin(PinHolder*, unsigned int, PinHolder*, unsigned int,
                                                           unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CParvisClassicPersonalisationDesc::changeAdministratorKey(unsigned char*, unsigned int)
 {
     return ERROR_NOT_SUPPORTED;
 }

@@ -1,6 +1,7 @@
 #include "CSorvanV3KeyContainer.h"
 
 #include "CSorvanV3RSAPrivateKey.h"
+#include "CSorvanV3RSAPublicKey.h"
 
 CSorvanV3KeyContainer::CSorvanV3KeyContainer(ICardModuleBase* module) : CP15KeyContainer(module) {}
 
@@ -17,6 +18,11 @@ CKeyContainer* CSorvanV3KeyContainer::clone()
     CSorvanV3KeyContainer* copy = new CSorvanV3KeyContainer(m_cardModule);
     copy->CP15KeyContainer::copyObject(this);
     return copy;
+}
+
+CRSAPublicKey* CSorvanV3KeyContainer::createRSAPublicKey()
+{
+    return new CSorvanV3RSAPublicKey(m_cardModule);
 }
 
 CRSAPrivateKey* CSorvanV3KeyContainer::createRSAPrivateKey()

@@ -3,8 +3,9 @@
 
 #include "P15Objects/CP15KeyContainer.h"
 
-// A PKCS#15 key container of a Sorvan V3 card: its RSA private key is the
-// card's key-store key. EC keys of the module come from the object factory.
+// A PKCS#15 key container of a Sorvan V3 card: its RSA keys are the
+// module's (the private one in the card's key store, the public one in its
+// PuKDF entry). EC keys of the module come from the object factory.
 class CSorvanV3KeyContainer : public CP15KeyContainer
 {
 public:
@@ -13,6 +14,7 @@ public:
     ~CSorvanV3KeyContainer() override;
 
     CKeyContainer* clone() override;
+    CRSAPublicKey* createRSAPublicKey() override;
     CRSAPrivateKey* createRSAPrivateKey() override;
 };
 

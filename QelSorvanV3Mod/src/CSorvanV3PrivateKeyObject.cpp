@@ -9,21 +9,6 @@
 #include "SorvanV3KeyTemplates.h"
 #include "Toolbox/PcscStatus.h"
 
-const char* CSorvanV3KeyTraits::fallbackAdf()
-{
-    return "5015";
-}
-
-unsigned int CSorvanV3KeyTraits::updateDirectory(CCryptoObject& key, bool added)
-{
-    ICardModuleBase* module = key.getICardModule();
-    CSorvanV3PersonalisationDesc* profile =
-        module != nullptr ? dynamic_cast<CSorvanV3PersonalisationDesc*>(module->getPersoDesc()) : nullptr;
-    if (profile == nullptr)
-        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
-    return profile->UpdateP15ObjectFileDesc(&key, added);
-}
-
 template <class Key, class Traits>
 const char* const CSorvanV3PrivateKeyObject<Key, Traits>::KEY_ACCESS = "008300830081008100810083";
 

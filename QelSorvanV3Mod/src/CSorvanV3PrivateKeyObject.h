@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "CSorvanRsaPrivateKeyObject.h"
+#include "CSorvanV3KeyTraits.h"
 #include "ISorvanV3OnCardKey.h"
 #include "Objects/CECCPrivateKey.h"
 #include "Objects/CRSAPrivateKey.h"
@@ -14,16 +15,6 @@
 
 class CSorvanV3Module;
 class CSorvanV3PersonalisationDesc;
-
-// What the Sorvan V3 key rows share: keys live in DF 5015's key store under
-// the low byte of their EFID, their entries are the profile's to rewrite.
-struct CSorvanV3KeyTraits
-{
-    static constexpr unsigned int indexMask = 0xFF;
-    static constexpr unsigned int referenceMask = 0xFF;
-    static const char* fallbackAdf();
-    static unsigned int updateDirectory(CCryptoObject& key, bool added);
-};
 
 struct CSorvanV3RSAPrivateKeyTraits : CSorvanV3KeyTraits
 {

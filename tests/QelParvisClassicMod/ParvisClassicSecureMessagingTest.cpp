@@ -111,6 +111,11 @@ TEST(ParvisClassicSecureMessaging, OnlyAWellFormedCryptogramGivesPlainData)
         {"no padding", smcard::cat({fromHex("870901"), noPadding}), false, {}},
         {"padding before the last block", smcard::cat({fromHex("871101"), earlyPadding}), false, {}},
         {"empty", Bytes(), false, {}},
+        // Long answers carry their length in BER form.
+        {"long form 81", smcard::cat({fromHex("81"), Bytes()}), false, {}},
+        {"length 81 09", smcard::cat({fromHex("87810901"), good}), true, fromHex("1234")},
+        {"length 82 00 09", smcard::cat({fromHex("8782000901"), good}), true, fromHex("1234")},
+        {"length 83", smcard::cat({fromHex("878300000901"), good}), false, {}},
     };
     CBuffer keyBuffer(const_cast<unsigned char*>(key.data()), 16);
     for (const Row& row : rows)

@@ -101,4 +101,31 @@ TEST_F(ParvisClassicTokenClientTest, AWrongMacIsAFailureNotAPinState)
     EXPECT_EQ(velkatest::toHex(card.getLastProtectedCommand()).substr(0, 8), "0C200011");
 }
 
+TEST_F(ParvisClassicTokenClientTest, LoginsOnTheSecuredCard)
+{
+    ParvisClassicCardDescription secured = ParvisClassicCardDescription::secureMessaging();
+    secured.label = "Parvis Secured";
+    CParvisClassicCard& card = insert(0, secured);
+    velkatest::ClientOutcome wrong = tool("--login --pin 9999 --list-objects");
+    EXPECT_NE(wrong.exitCode(), 0) << wrong.output;
+    EXPECT_NE(wrong.output.find("CKR_PIN_INCORRECT"), std::string::npos) << wrong.output;
+    {
+        std::lock_guard<std::recursive_mutex> lock(card.getMutex());
+        EXPECT_EQ(card.getTriesLeft(CParvisClassicCard::USER_PIN), 2);
+    }
+    velkatest::ClientOutcome right = tool("--login --pin 1234 --list-objects");
+    EXPECT_EQ(right.exitCode(), 0) << right.output;
+    {
+        std::lock_guard<std::recursive_mutex> lock(card.getMutex());
+        EXPECT_EQ(card.getTriesLeft(CParvisClassicCard::USER_PIN), 3);
+    }
+    // The PIN went protected: 0C 20 00 10 with the 85-byte field.
+    EXPECT_EQ(velkatest::toHex(card.getLastProtectedCommand()).substr(0, 16), "0C20001055874901");
+    // The security officer logs in with the PUK and changes it.
+    velkatest::ClientOutcome so =
+        tool("--login --login-type so --so-pin 12345678 --change-pin --pin 12345678 --new-pin 87654321");
+    EXPECT_EQ(so.exitCode(), 0) << so.output;
+    EXPECT_EQ(card.getPinValue(CParvisClassicCard::PUK_PIN), "87654321");
+}
+
 } // namespace

@@ -26,6 +26,15 @@ CParvisBench::~CParvisBench()
     module.setReader(nullptr);
 }
 
+std::vector<std::string> CParvisBench::commands() const
+{
+    std::vector<std::string> kept;
+    for (const std::string& command : reader.sent)
+        if (command.compare(0, 8, "00A40200") != 0 || command.find_first_not_of('0', 10) != std::string::npos)
+            kept.push_back(command);
+    return kept;
+}
+
 std::vector<std::string> CParvisBench::sentWith(const std::string& prefix) const
 {
     std::vector<std::string> matching;

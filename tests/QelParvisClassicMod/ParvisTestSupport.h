@@ -25,6 +25,9 @@ struct CParvisBench
                           const std::string& settings = "kek");
     ~CParvisBench();
 
+    // The sent commands but the reader's zero-filled SELECTs that overwrite
+    // a PIN left in the PC/SC buffers.
+    std::vector<std::string> commands() const;
     // The sent commands whose hex text starts with the prefix.
     std::vector<std::string> sentWith(const std::string& prefix) const;
 

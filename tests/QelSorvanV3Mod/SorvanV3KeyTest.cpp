@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "CSorvanV3ECPrivateKey.h"
+#include "CSorvanV3ECPublicKey.h"
 #include "CSorvanV3KeyContainer.h"
 #include "CSorvanV3RSAPrivateKey.h"
+#include "CSorvanV3RSAPublicKey.h"
 #include "Cryptoki/CryptokiTypes.h"
 #include "Perso/CSorvanV3PersonalisationDesc.h"
 #include "SorvanV3TestSupport.h"
@@ -376,6 +378,55 @@ TEST_F(SorvanV3KeyTest, EcdsaAnswersBecomeRAndSOrAreRefused)
               static_cast<unsigned int>(CKR_MECHANISM_PARAM_INVALID));
 }
 
+TEST_F(SorvanV3KeyTest, PublicKeysLiveInTheirDirectoryEntryOnly)
+{
+    CSorvanV3RSAPublicKey rsa(&card.module);
+    CBuffer modulus = buffer(repeat("C3", 256));
+    CBuffer exponent = buffer("010001");
+    rsa.setModulus(modulus);
+    rsa.setPublicExponent(exponent);
+    rsa.initializeEFID(0x0205);
+    EXPECT_EQ(rsa.getEFID(), 0x3305u);
+    EXPECT_EQ(rsa.manageP15KeyRef(), 0x85u);
+    CSorvanV3RSAPrivateKey privateKey(&card.module);
+    privateKey.setModulus(buffer(repeat("C3", 256)));
+    privateKey.initializeEFID(0x05);
+    CBuffer publicId(0);
+    CBuffer privateId(0);
+    rsa.manageGetId(publicId);
+    privateKey.manageGetId(privateId);
+    EXPECT_EQ(publicId.GetLength(), 20);
+    EXPECT_EQ(hexOf(publicId), hexOf(privateId));
+
+    CSorvanV3ECPublicKey ec(&card.module);
+    ec.initializeEFID(0x06);
+    EXPECT_EQ(ec.getEFID(), 0x3706u);
+    ec.manageGetId(publicId);
+    EXPECT_EQ(hexOf(publicId), "5015"
+                               "01"
+                               "06");
+    for (unsigned int type : {CKA_ENCRYPT, CKA_VERIFY_RECOVER, CKA_WRAP, CKA_WRAP_WITH_TRUSTED})
+    {
+        CAttribute* attribute = ec.getAttribute(type);
+        ASSERT_NE(attribute, nullptr) << type;
+        CBuffer value(0);
+        attribute->asBuffer(value);
+        EXPECT_EQ(hexOf(value), "00") << type;
+    }
+    CBuffer location(0);
+    ec.getLocation(location);
+    EXPECT_EQ(hexOf(location), "5015");
+
+    // Writing and removal rewrite the PuKDF entry; the key store hears nothing.
+    EXPECT_EQ(rsa.createFileAttrib(), 0u);
+    EXPECT_EQ(rsa.removeObject(), 0u);
+    EXPECT_EQ(ec.removeObject(), 0u);
+    EXPECT_EQ(profile->updates, (std::vector<bool>{true, false, false}));
+    EXPECT_TRUE(card.sent().empty());
+    std::unique_ptr<CCardObject> copy(ec.clone());
+    EXPECT_NE(dynamic_cast<CSorvanV3ECPublicKey*>(copy.get()), nullptr);
+}
+
 TEST(SorvanV3KeyContainer, RsaKeysAreTheModulesAndCopiesKeepTheClass)
 {
     CModuleOnFakeReader card;
@@ -385,6 +436,9 @@ TEST(SorvanV3KeyContainer, RsaKeysAreTheModulesAndCopiesKeepTheClass)
     std::unique_ptr<CRSAPrivateKey> key(
         static_cast<CSorvanV3KeyContainer*>(container.get())->createRSAPrivateKey());
     EXPECT_NE(dynamic_cast<CSorvanV3RSAPrivateKey*>(key.get()), nullptr);
+    std::unique_ptr<CRSAPublicKey> publicKey(
+        static_cast<CSorvanV3KeyContainer*>(container.get())->createRSAPublicKey());
+    EXPECT_NE(dynamic_cast<CSorvanV3RSAPublicKey*>(publicKey.get()), nullptr);
     std::unique_ptr<CKeyContainer> copy(container->clone());
     EXPECT_NE(dynamic_cast<CSorvanV3KeyContainer*>(copy.get()), nullptr);
 

@@ -138,13 +138,7 @@ bool MSFTECCPrivateKey::convertSignatureToPKCS11format(unsigned char* der, unsig
 
 void MSFTECCPrivateKey::getECPointRawEncoding(CBuffer& point)
 {
-    point.Empty();
-    CAttribute* attribute = getAttribute(CKA_EC_POINT);
-    if (attribute == nullptr)
-        return;
-    CBuffer value(0);
-    attribute->asBuffer(value);
-    CardKeyEncoding::ecPointRaw(value, point);
+    CardKeyEncoding::ecPointOf(*this, point);
 }
 
 unsigned int MSFTECCPrivateKey::createKey()

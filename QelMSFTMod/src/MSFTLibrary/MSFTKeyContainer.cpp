@@ -1,10 +1,11 @@
 #include "MSFTLibrary/MSFTKeyContainer.h"
 
 #include "CardModule/BerTlv.h"
+#include "MSFTLibrary/MSFTECCPrivateKey.h"
 #include "MSFTLibrary/MSFTECCPublicKey.h"
 #include "MSFTLibrary/MSFTKeyPair.h"
+#include "MSFTLibrary/MSFTRSAPrivateKey.h"
 #include "MSFTLibrary/MSFTRSAPublicKey.h"
-#include "Objects/CECCPrivateKey.h"
 
 namespace
 {
@@ -24,7 +25,7 @@ CRSAPublicKey* MSFTKeyTraits::newRSAPublicKey(ICardModuleBase* module)
 
 CRSAPrivateKey* MSFTKeyTraits::newRSAPrivateKey(ICardModuleBase* module)
 {
-    return new CRSAPrivateKey(module);
+    return new MSFTRSAPrivateKey(module);
 }
 
 CECCPublicKey* MSFTKeyTraits::newECCPublicKey(ICardModuleBase* module)
@@ -34,7 +35,7 @@ CECCPublicKey* MSFTKeyTraits::newECCPublicKey(ICardModuleBase* module)
 
 CECCPrivateKey* MSFTKeyTraits::newECCPrivateKey(ICardModuleBase* module)
 {
-    return new CECCPrivateKey(module);
+    return new MSFTECCPrivateKey(module);
 }
 
 MSFTKeyContainer::MSFTKeyContainer(ICardModuleBase* module)

@@ -1,24 +1,15 @@
 #include "MSFTLibrary/MSFTKeyPair.h"
 
 #include "Objects/CECCPrivateKey.h"
-#include "Objects/CPrivateKey.h"
 
-MSFTKeyPair::MSFTKeyPair(ICardModuleBase* module) : CCardKeyPair(module) {}
+MSFTKeyPair::MSFTKeyPair(ICardModuleBase* module) : PIVKeyPair(module) {}
 
 MSFTKeyPair::MSFTKeyPair(ICardModuleBase* module, CPrivateKey* privateKey, CPublicKey* publicKey)
-    : CCardKeyPair(module, privateKey, publicKey)
+    : PIVKeyPair(module, privateKey, publicKey)
 {
 }
 
 MSFTKeyPair::~MSFTKeyPair() {}
-
-bool MSFTKeyPair::isSpecificAc()
-{
-    CPrivateKey* key = getPrivateKey();
-    return key != nullptr && key->isSpecificAc();
-}
-
-void MSFTKeyPair::nameCertificate(CCertificate*, const CString&) {}
 
 void MSFTKeyPair::publicValue(CPrivateKey* key, CBuffer& value)
 {
@@ -26,5 +17,5 @@ void MSFTKeyPair::publicValue(CPrivateKey* key, CBuffer& value)
     if (ec != nullptr)
         ec->getAsn1Params(value);
     else
-        CCardKeyPair::publicValue(key, value);
+        PIVKeyPair::publicValue(key, value);
 }

@@ -6,6 +6,7 @@
 #include "IReader.h"
 #include "LogicalCardView/CLogicalCardView.h"
 #include "MSFTLibrary/MSFTCardModule.h"
+#include "MSFTLibrary/MSFTCertificate.h"
 #include "MSFTLibrary/MSFTKeyContainer.h"
 #include "Objects/CCryptoObject.h"
 #include "PersoDef/CPinPolicy.h"
@@ -143,7 +144,7 @@ CKeyContainer* MSFTPersonalisationDesc::createContainer(unsigned int index, unsi
 
 CCertificate* MSFTPersonalisationDesc::createCertificate()
 {
-    return nullptr;
+    return new MSFTCertificate(m_module);
 }
 
 unsigned int MSFTPersonalisationDesc::changeAdministratorKey(unsigned char*, unsigned int)
@@ -214,14 +215,14 @@ unsigned int MSFTPersonalisationDesc::deleteContainer(CKeyContainer*, short)
     return ERROR_NOT_SUPPORTED;
 }
 
-unsigned int MSFTPersonalisationDesc::createObject(CCardObject*)
+unsigned int MSFTPersonalisationDesc::createObject(CCardObject* object)
 {
-    return ERROR_NOT_SUPPORTED;
+    return object != nullptr ? object->createObject() : static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER);
 }
 
-unsigned int MSFTPersonalisationDesc::removeObject(CCardObject*)
+unsigned int MSFTPersonalisationDesc::removeObject(CCardObject* object)
 {
-    return ERROR_NOT_SUPPORTED;
+    return object != nullptr ? object->removeObject() : static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER);
 }
 
 unsigned int MSFTPersonalisationDesc::readTokenInfo(CK_TOKEN_INFO* info)
@@ -258,11 +259,6 @@ unsigned int MSFTPersonalisationDesc::updateObjectPublicList(CCardObject*, short
 unsigned int MSFTPersonalisationDesc::updateObjectContainerList(CKeyContainer*, short, short)
 {
     return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int MSFTPersonalisationDesc::readContainerIndex(short)
-{
-    return 0;
 }
 
 unsigned int MSFTPersonalisationDesc::readObjectsIndex()

@@ -4,6 +4,7 @@
 #include "MSFTLibrary/MinidriverKeyContainerInfo.h"
 #include "MSFTLibrary/VfsPath.h"
 #include "PIVLibrary/DataContainerInfo.h"
+#include "PIVLibrary/KeyContainerDescription.h"
 #include "PIVLibrary/KeyContainerInfo.h"
 #include "PersoDef/IPersonalisationDesc.h"
 #include "Toolbox/CBuffer.h"
@@ -16,10 +17,11 @@ class CKeyContainer;
 class MSFTCardModule;
 
 // The layout profile of the minidriver card: the card's key containers and
-// data-object containers as its discovery objects list them, the user PIN's
-// state, and the minidriver file system: the file directory (SFI 0x15),
-// cardcf, mscp/cmapfile and mkci. The logical card view is not built yet:
-// the view's changes are refused with ERROR_NOT_SUPPORTED.
+// data-object containers as its discovery objects list them, the logical
+// card view built from them, the user PIN's state, and the minidriver file
+// system: the file directory (SFI 0x15), cardcf, mscp/cmapfile and mkci.
+// Key generation, import, container deletion and cleaning are not built
+// yet: they are refused with ERROR_NOT_SUPPORTED.
 //
 // The file directory maps each minidriver path to the SFI of its file, or to
 // 0x30 + NN for the certificate paths mscp/kxcNN and mscp/kscNN, whose content
@@ -126,6 +128,17 @@ public:
     unsigned int readTagBase();
     // The first private key of the view with this CKA_ID; null when none.
     virtual CCryptoObject* findPrivateKey(CBuffer id);
+
+    // Discovery. The view is rebuilt from 3FF6, 3FF7, the containers'
+    // certificate data objects and the certificates the directory lists
+    // (mode 2: the containers only).
+    unsigned int initialize(ICardModuleBase* module, OBJINITIALIZE mode) override;
+    // A container of the card with its keys and certificate; nothing when
+    // the view has it already or its key kind cannot be told.
+    virtual unsigned int addMSFTContainer(const KeyContainerDescription& description, CBuffer& certificate,
+                                          const KeyContainerInfo* entry);
+    // The certificates of mscp/kxcNN and mscp/kscNN the view lacks.
+    void addCertificates();
     void setTagBase(uint32_t tagBase) { m_tagBase = tagBase; }
 
     static void encodeSpecialPath(const VfsPath& path, unsigned char& code, unsigned char& number);

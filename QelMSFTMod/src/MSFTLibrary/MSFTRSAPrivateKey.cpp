@@ -1,5 +1,6 @@
 #include "MSFTLibrary/MSFTRSAPrivateKey.h"
 
+#include "CardModule/CardKeyEncoding.h"
 #include "CardModule/ModuleHelpers.h"
 #include "Cryptoki/CryptokiTypes.h"
 #include "MSFTLibrary/MSFTCardModule.h"
@@ -18,7 +19,6 @@ using PIVTlv::Bytes;
 namespace
 {
 
-const unsigned int kSize1024 = 1024;
 const unsigned int kDecipherBuffer = 4096;
 // 00 01, at least eight FF, 00.
 const unsigned int kPkcs1Overhead = 11;
@@ -52,13 +52,7 @@ AlgoId MSFTRSAPrivateKey::getIdentifier()
 {
     if (m_algorithmIdentifier != PIVAlgorithm::UNSET)
         return m_algorithmIdentifier;
-    if (getSize() == 0)
-    {
-        CBuffer modulus(0);
-        getModulus(modulus);
-        setSize(static_cast<unsigned int>(modulus.GetLength()) * 8);
-    }
-    return getSize() == kSize1024 ? PIVAlgorithm::RSA_1024 : PIVAlgorithm::RSA;
+    return PIVKeyImport::rsaIdentifier(*this);
 }
 
 void MSFTRSAPrivateKey::initializeEFID(unsigned int efid)
@@ -92,13 +86,8 @@ unsigned int MSFTRSAPrivateKey::_decryptBlock(unsigned char* input, unsigned int
 {
     if (m_msftModule == nullptr || !addressed() || input == nullptr || outputLength == nullptr)
         return SCARD_E_INVALID_PARAMETER;
-    CBuffer modulus(0);
-    getModulus(modulus);
-    if (inputLength == 0 || inputLength < static_cast<unsigned int>(modulus.GetLength()))
-    {
-        VELKA_LOGGER->writeLogs(SEV_INFO, " _decryptBlock:1 \r\n");
+    if (!CardKeyEncoding::fillsModulus(*this, inputLength))
         return SCARD_E_INSUFFICIENT_BUFFER;
-    }
     return decryptBlock(input, inputLength, reinterpret_cast<unsigned char*>(output), outputLength, false);
 }
 

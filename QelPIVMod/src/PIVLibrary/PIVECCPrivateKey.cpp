@@ -182,13 +182,7 @@ unsigned int PIVECCPrivateKey::deriveKey(unsigned int, unsigned int publicDataLe
 
 void PIVECCPrivateKey::getECPointRawEncoding(CBuffer& point)
 {
-    point.Empty();
-    CAttribute* attribute = getAttribute(CKA_EC_POINT);
-    if (attribute == nullptr)
-        return;
-    CBuffer value(0);
-    attribute->asBuffer(value);
-    CardKeyEncoding::ecPointRaw(value, point);
+    CardKeyEncoding::ecPointOf(*this, point);
 }
 
 unsigned int PIVECCPrivateKey::createKey()

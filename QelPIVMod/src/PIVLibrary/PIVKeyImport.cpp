@@ -59,6 +59,17 @@ bool padded(const CBuffer& value, size_t size, PIVTlv::Bytes& out)
     return true;
 }
 
+AlgoId rsaIdentifier(CRSAPrivateKey& key)
+{
+    if (key.getSize() == 0)
+    {
+        CBuffer modulus(0);
+        key.getModulus(modulus);
+        key.setSize(static_cast<unsigned int>(modulus.GetLength()) * 8);
+    }
+    return key.getSize() == 1024 ? PIVAlgorithm::RSA_1024 : PIVAlgorithm::RSA;
+}
+
 PIVTlv::Bytes importField(unsigned char keyReference, unsigned char algorithm, unsigned int innerTag,
                           const unsigned char* value, size_t length)
 {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "PIVLibrary/PIVAlgorithm.h"
 #include "PIVLibrary/PIVTlv.h"
 #include "Toolbox/CBuffer.h"
 
@@ -19,6 +20,10 @@ namespace PIVKeyImport
 // The key component without leading zero bytes, with zeros in front up to
 // size bytes; false when nothing is left of it or it is longer.
 bool padded(const CBuffer& value, size_t size, PIVTlv::Bytes& out);
+
+// The identifier an RSA key without a stored one goes by: 06 for 1024 bits,
+// else 07; a key without a size takes it from its modulus first.
+AlgoId rsaIdentifier(CRSAPrivateKey& key);
 
 // 5C 02 KR AI 53 L { tag L value }.
 PIVTlv::Bytes importField(unsigned char keyReference, unsigned char algorithm, unsigned int innerTag,

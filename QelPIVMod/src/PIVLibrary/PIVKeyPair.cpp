@@ -1,8 +1,8 @@
 #include "PIVLibrary/PIVKeyPair.h"
 
 #include "Objects/CPrivateKey.h"
-#include "PIVLibrary/PIVCertificate.h"
-#include "PIVLibrary/PIVPrivateKey.h"
+#include "PIVLibrary/PIVCertificateBody.h"
+#include "PIVLibrary/PIVKeyAccess.h"
 
 PIVKeyPair::PIVKeyPair(ICardModuleBase* module) : CCardKeyPair(module) {}
 
@@ -15,13 +15,13 @@ PIVKeyPair::~PIVKeyPair() {}
 
 bool PIVKeyPair::isSpecificAc()
 {
-    PIVPrivateKey* key = dynamic_cast<PIVPrivateKey*>(getPrivateKey());
+    PIVKeyAccess* key = dynamic_cast<PIVKeyAccess*>(getPrivateKey());
     return key != nullptr && key->isSpecificAc();
 }
 
 void PIVKeyPair::nameCertificate(CCertificate* certificate, const CString& name)
 {
-    PIVCertificate* pivCertificate = dynamic_cast<PIVCertificate*>(certificate);
+    PIVCertificateBody* pivCertificate = dynamic_cast<PIVCertificateBody*>(certificate);
     if (pivCertificate != nullptr)
         pivCertificate->setContainerName(name);
 }

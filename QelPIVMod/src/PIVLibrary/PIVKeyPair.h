@@ -3,8 +3,9 @@
 
 #include "CardModule/CCardKeyPair.h"
 
-// A PIV key pair: whether its private key needs a PIN at every use, and the
-// certificate of its container written onto the card.
+// A key pair of a PIV-based card: whether its private key needs a PIN at
+// every use, and the certificate of its container, which keeps the
+// container's name, written onto the card.
 class PIVKeyPair : public CCardKeyPair
 {
 public:

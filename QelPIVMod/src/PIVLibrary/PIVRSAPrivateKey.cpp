@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "CardModule/CardKeyEncoding.h"
 #include "CardModule/ModuleHelpers.h"
 #include "Cryptoki/CryptokiTypes.h"
 #include "PIVCardModule.h"
@@ -17,7 +18,6 @@ using PIVTlv::Bytes;
 namespace
 {
 
-const unsigned int SIZE_1024 = 1024;
 const VirtualSlotMode DEFAULT_SLOT_MODE = 0;
 
 } // namespace
@@ -34,13 +34,7 @@ AlgoId PIVRSAPrivateKey::getIdentifier()
 {
     if (m_algorithmIdentifier != PIVAlgorithm::UNSET)
         return m_algorithmIdentifier;
-    if (getSize() == 0)
-    {
-        CBuffer modulus(0);
-        getModulus(modulus);
-        setSize(static_cast<unsigned int>(modulus.GetLength()) * 8);
-    }
-    return getSize() == SIZE_1024 ? PIVAlgorithm::RSA_1024 : PIVAlgorithm::RSA;
+    return PIVKeyImport::rsaIdentifier(*this);
 }
 
 unsigned int PIVRSAPrivateKey::getObjectDefaultSize()
@@ -154,13 +148,8 @@ unsigned int PIVRSAPrivateKey::_decryptBlock(unsigned char* input, unsigned int 
 {
     if (outputLength == nullptr || input == nullptr || m_pivModule == nullptr)
         return SCARD_E_INVALID_PARAMETER;
-    CBuffer modulus(0);
-    getModulus(modulus);
-    if (inputLength == 0 || inputLength < static_cast<unsigned int>(modulus.GetLength()))
-    {
-        VELKA_LOGGER->writeLogs(SEV_INFO, " _decryptBlock:1 \r\n");
+    if (!CardKeyEncoding::fillsModulus(*this, inputLength))
         return SCARD_E_INSUFFICIENT_BUFFER;
-    }
     return decryptBlock(input, inputLength, reinterpret_cast<unsigned char*>(output), outputLength, true);
 }
 

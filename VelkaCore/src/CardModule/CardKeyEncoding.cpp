@@ -5,6 +5,11 @@
 
 #include "CardModule/BerTlv.h"
 #include "Cryptoki/CryptokiTypes.h"
+#include "Objects/CAttribute.h"
+#include "Objects/CCryptoObject.h"
+#include "Objects/CRSAPrivateKey.h"
+#include "Objects/EccMechanism.h"
+#include "Toolbox/CLogger.h"
 
 namespace CardKeyEncoding
 {
@@ -14,7 +19,6 @@ namespace
 
 const uint32_t TAG_SEQUENCE = 0x30;
 const uint32_t TAG_INTEGER = 0x02;
-const uint32_t TAG_OCTET_STRING = 0x04;
 
 } // namespace
 
@@ -85,23 +89,25 @@ bool ecdsaRawSignature(const unsigned char* der, unsigned int length, unsigned i
     return true;
 }
 
-void ecPointRaw(const CBuffer& ecPoint, CBuffer& point)
+void ecPointOf(CCryptoObject& key, CBuffer& point)
 {
     point.Empty();
-    const unsigned char* data = ecPoint.GetLPBYTE();
-    const uint32_t length = static_cast<uint32_t>(ecPoint.GetLength());
-    uint32_t at = 0;
-    uint32_t tag = 0;
-    const unsigned char* content = nullptr;
-    uint32_t contentLength = 0;
-    if (length > 0 && element(data, length, at, tag, content, contentLength) && tag == TAG_OCTET_STRING &&
-        at == length)
-    {
-        point.SetBuffer(const_cast<unsigned char*>(content), static_cast<int>(contentLength));
+    CAttribute* attribute = key.getAttribute(CKA_EC_POINT);
+    if (attribute == nullptr)
         return;
-    }
-    if (length % 2 == 1 && data[0] == 0x04)
-        point.SetBuffer(const_cast<unsigned char*>(data), static_cast<int>(length));
+    CBuffer value(0);
+    attribute->asBuffer(value);
+    EccMechanism::rawPoint(value, point);
+}
+
+bool fillsModulus(CRSAPrivateKey& key, unsigned int inputLength)
+{
+    CBuffer modulus(0);
+    key.getModulus(modulus);
+    if (inputLength != 0 && inputLength >= static_cast<unsigned int>(modulus.GetLength()))
+        return true;
+    VELKA_LOGGER->writeLogs(SEV_INFO, " _decryptBlock:1 \r\n");
+    return false;
 }
 
 } // namespace CardKeyEncoding

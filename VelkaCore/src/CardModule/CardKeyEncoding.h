@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+class CCryptoObject;
+class CRSAPrivateKey;
+
 // Encodings card modules share for their card-slot EC keys.
 namespace CardKeyEncoding
 {
@@ -26,10 +29,13 @@ unsigned int ecdsaHookStatus(const _MECHANISM_PARAM& mechanism);
 // or r or s is too long.
 bool ecdsaRawSignature(const unsigned char* der, unsigned int length, unsigned int keyBytes, CBuffer& target);
 
-// The point of a CKA_EC_POINT value without its OCTET STRING (04 X Y): the
-// string's content, else the value itself when its length is odd and it
-// starts with 04; empty otherwise.
-void ecPointRaw(const CBuffer& ecPoint, CBuffer& point);
+// The key's CKA_EC_POINT without its OCTET STRING (04 X Y); empty when the
+// key has none.
+void ecPointOf(CCryptoObject& key, CBuffer& point);
+
+// A ciphertext for a card-slot RSA key: not empty and at least the
+// modulus's length (traced when it is not).
+bool fillsModulus(CRSAPrivateKey& key, unsigned int inputLength);
 
 } // namespace CardKeyEncoding
 

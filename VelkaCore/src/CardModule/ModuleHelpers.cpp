@@ -4,6 +4,7 @@
 #include "LogicalCardView/CLogicalCardView.h"
 #include "Toolbox/PcscStatus.h"
 #include "Toolbox/PinHolder.h"
+#include "Toolbox/TextConversion.h"
 
 #include <openssl/crypto.h>
 
@@ -155,6 +156,16 @@ unsigned int deliverAnswer(const unsigned char* data, unsigned int length, unsig
     if (length != 0)
         std::memcpy(*output, data, length);
     return 0;
+}
+
+bool isPinLengthInRange(PinHolder* pin, unsigned int minimum, unsigned int maximum)
+{
+    CharArray bytes = pinBytes(pin, maximum + 1);
+    if (bytes.empty() || bytes.size() > maximum)
+        return false;
+    const int characters = MultiByteToWideChar(CP_UTF8, 0, reinterpret_cast<const char*>(bytes.data()),
+                                               static_cast<int>(bytes.size()), nullptr, 0);
+    return characters >= static_cast<int>(minimum) && characters <= static_cast<int>(maximum);
 }
 
 bool isRefusedForNow(unsigned int status)

@@ -26,6 +26,9 @@ class PinHolder;
 class CFile;
 class CLogicalCardView;
 CharArray pinBytes(PinHolder* holder, unsigned int length);
+// Whether a PIN's bytes are at most maximum bytes and decode (UTF-8) to
+// minimum to maximum characters.
+bool isPinLengthInRange(PinHolder* pin, unsigned int minimum, unsigned int maximum);
 // Wipes and empties a text that held a secret (a PIN's hex copy).
 void wipeText(CString& text);
 // The key sizes a module announces for every key specification (the record's

@@ -111,6 +111,23 @@ bool accessRules(ICardModuleBase* module, KeyRules kind, AccessControlRuleWrappe
     return true;
 }
 
+bool listedRules(ICardModuleBase* module, const std::vector<Mode>& modes, bool underUserPin,
+                 AccessControlRuleWrapperList& rules)
+{
+    unsigned char authId = 0;
+    if (underUserPin)
+    {
+        CP15AuthenticationPwdObject* pin = userPin(module);
+        if (pin == nullptr)
+            return false;
+        authId = pin->getAuthIdOctet();
+    }
+    rules.count = 0;
+    for (Mode mode : modes)
+        addRule(rules, static_cast<unsigned int>(mode), !underUserPin, authId);
+    return true;
+}
+
 bool userAuthId(ICardModuleBase* module, char& authId)
 {
     CP15AuthenticationPwdObject* pin = userPin(module);

@@ -4,6 +4,8 @@
 #include "P15Objects/AccessControlRuleWrapperList.h"
 #include "Toolbox/CBuffer.h"
 
+#include <vector>
+
 class CECCPrivateKey;
 class CRSAPrivateKey;
 class ICardModuleBase;
@@ -28,6 +30,23 @@ enum class KeyRules
 
 // false, and the list untouched, when the card has no user PIN.
 bool accessRules(ICardModuleBase* module, KeyRules kind, AccessControlRuleWrapperList& rules);
+
+// The ISO/IEC 7816-15 access modes of the rules.
+enum class Mode
+{
+    Read = 0,
+    Update = 1,
+    Delete = 3,
+    PsoVerify = 6,
+    PsoDecipher = 7,
+    PsoEncipher = 8,
+    InternalAuthentication = 9,
+    ExternalAuthentication = 10
+};
+// One rule a mode, in order: under the user PIN, or always. false, and the
+// list untouched, when the user PIN is asked for and the card has none.
+bool listedRules(ICardModuleBase* module, const std::vector<Mode>& modes, bool underUserPin,
+                 AccessControlRuleWrapperList& rules);
 bool userAuthId(ICardModuleBase* module, char& authId);
 
 // The default application's AID (hexadecimal text of the profile) as

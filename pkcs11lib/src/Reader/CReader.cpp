@@ -270,9 +270,14 @@ unsigned int CReader::transmitSecureAPDU(ICardModuleBase* module, CAPDUCommand& 
     const unsigned char p2 = static_cast<unsigned char>(command.GetP2());
     unsigned char headerBytes[4] = {cla, ins, p1, p2};
     CBuffer header(headerBytes, 4);
+    // The data field only: a case 4 command's Le is no data to protect.
     CBuffer body(0);
     if (command.GetLength() >= 6)
-        body.SetBuffer(command.GetLPBYTE() + 5, command.GetLength() - 5);
+    {
+        const int available = command.GetLength() - 5;
+        const int lc = command.GetCase() == 4 ? static_cast<int>(command.GetLPBYTE()[4]) : available;
+        body.SetBuffer(command.GetLPBYTE() + 5, lc > 0 && lc <= available ? lc : available);
+    }
 
     if (sessionOpen == 0)
     {

@@ -47,6 +47,17 @@ protected:
         m_module = std::make_unique<MSFTCardModule>();
         m_module->setReader(m_reader);
     }
+    // Inserts the card and binds the module: application, profile, token.
+    void insertAndBind(const minidrivercard::MinidriverCardDescription& description)
+    {
+        insert(description);
+        if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped())
+            return;
+        ASSERT_EQ(m_module->_selectApplication(), 0u);
+        ASSERT_EQ(m_module->instanciatePersoDesc(), 0u);
+        CK_TOKEN_INFO info;
+        ASSERT_EQ(m_module->getTokenInfo(&info, 0), 0u);
+    }
     void TearDown() override
     {
         m_module.reset();

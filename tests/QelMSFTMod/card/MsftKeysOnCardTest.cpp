@@ -89,16 +89,7 @@ std::string hexRun(const Bytes& bytes, size_t at)
 class MsftKeysOnCardTest : public MsftCardFixture
 {
 protected:
-    void SetUp() override
-    {
-        insert(MinidriverCardDescription());
-        if (HasFatalFailure() || IsSkipped())
-            return;
-        ASSERT_EQ(m_module->_selectApplication(), 0u);
-        ASSERT_EQ(m_module->instanciatePersoDesc(), 0u);
-        CK_TOKEN_INFO info;
-        ASSERT_EQ(m_module->getTokenInfo(&info, 0), 0u);
-    }
+    void SetUp() override { insertAndBind(MinidriverCardDescription()); }
     void login()
     {
         PinHolder pin("123456");
@@ -172,6 +163,11 @@ TEST_F(MsftKeysOnCardTest, ImportedRsaKeysSignAndDecipher)
         Bytes signature;
         ASSERT_EQ(sign(key, CKM_RSA_PKCS, digestInfo, signature), 0u);
         EXPECT_TRUE(pivtest::verifyRsa(rsa.get(), signature, message, EVP_sha256())) << bits;
+        // A 35-byte SHA-1 DigestInfo: OpenSSL recovers it from a type-1 block.
+        const Bytes sha1Info = opacitycard::cat(
+            {velkatest::fromHex("30 21 30 09 06 05 2B 0E 03 02 1A 05 00 04 14"), Bytes(20, 0x4D)});
+        ASSERT_EQ(sign(key, CKM_RSA_PKCS, sha1Info, signature), 0u);
+        EXPECT_TRUE(pivtest::verifyRsa(rsa.get(), signature, sha1Info)) << bits;
 
         // RSA_X_509: the input with zeros in front, raw.
         const Bytes input(20, 0x6B);
@@ -340,11 +336,9 @@ protected:
     {
         MinidriverCardDescription description;
         addContainerFiles(description);
-        insert(description);
+        insertAndBind(description);
         if (HasFatalFailure() || IsSkipped())
             return;
-        ASSERT_EQ(m_module->_selectApplication(), 0u);
-        ASSERT_EQ(m_module->instanciatePersoDesc(), 0u);
         ASSERT_EQ(m_module->getMSFTPersoDesc()->readFileDirectory(), 0u);
         login();
     }

@@ -23,16 +23,7 @@ namespace
 class MsftPinOnCardTest : public MsftCardFixture
 {
 protected:
-    void SetUp() override
-    {
-        insert(MinidriverCardDescription());
-        if (HasFatalFailure() || IsSkipped())
-            return;
-        ASSERT_EQ(m_module->_selectApplication(), 0u);
-        ASSERT_EQ(m_module->instanciatePersoDesc(), 0u);
-        CK_TOKEN_INFO info;
-        ASSERT_EQ(m_module->getTokenInfo(&info, 0), 0u);
-    }
+    void SetUp() override { insertAndBind(MinidriverCardDescription()); }
     unsigned int login(const char* pin, unsigned int* tries = nullptr)
     {
         PinHolder holder(pin);

@@ -7,12 +7,15 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <memory>
 
 #include "CacheTestScope.h"
 #include "CardModule/CGlobalCache.h"
 #include "LogicalCardView/CLogicalCardView.h"
 #include "MSFTLibrary/MSFTBerLength.h"
 #include "MSFTLibrary/MSFTCertificate.h"
+#include "MSFTLibrary/MSFTECCPrivateKey.h"
+#include "MSFTLibrary/MSFTKeyContainer.h"
 #include "MSFTLibrary/MSFTRSAPrivateKey.h"
 #include "module/MsftTestReader.h"
 #include "objects/PivKeyMaterial.h"
@@ -197,14 +200,7 @@ TEST_F(MSFTCertificateTest, TheKeyKindNamesTheDataObject)
 TEST_F(MSFTCertificateTest, WritesAndRemovalsDropTheCachedCopy)
 {
     CacheTestScope scope;
-    CGlobalCache* cache = new CGlobalCache(scope.prefix());
-    ASSERT_EQ(cache->initialize(1), 0u);
-    module.setCardCache(cache);
-    module.setActivateSmartCardCache(1);
-    CK_TOKEN_INFO info;
-    std::memset(&info, 0, sizeof(info));
-    std::memcpy(info.serialNumber, "0123456789ABCDEF", 16);
-    module.setTokenInfo(info);
+    useCardCache(scope);
     const char* const getData = "00 CB 3F FF 05 5C 03 FE 01 04";
     reader.answer(getData, "53 02 30 00 90 00");
     const auto reads = [&]()
@@ -293,6 +289,22 @@ TEST(MSFTBerLength, SizesAndRefusals)
             unsigned int)
             << element;
     }
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(MSFTCertificateTest, TheProfileAndItsContainersMakeTheModulesClasses)
+{
+    std::unique_ptr<CCertificate> certificate(module.getMSFTPersoDesc()->createCertificate());
+    EXPECT_NE(dynamic_cast<MSFTCertificate*>(certificate.get()), nullptr);
+    MSFTKeyContainer container(&module);
+    std::unique_ptr<CRSAPrivateKey> rsa(container.createRSAPrivateKey());
+    std::unique_ptr<CECCPrivateKey> ec(container.createECCPrivateKey());
+    EXPECT_NE(dynamic_cast<MSFTRSAPrivateKey*>(rsa.get()), nullptr);
+    EXPECT_NE(dynamic_cast<MSFTECCPrivateKey*>(ec.get()), nullptr);
 }
 
 } // namespace

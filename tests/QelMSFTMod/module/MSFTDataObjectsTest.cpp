@@ -51,15 +51,8 @@ TEST_F(MSFTDataObjectsTest, ReadErrorEmptiesTheOutput)
 TEST_F(MSFTDataObjectsTest, CardCacheServesTheSecondRead)
 {
     CacheTestScope scope;
-    CGlobalCache* cache = new CGlobalCache(scope.prefix());
-    ASSERT_EQ(cache->initialize(1), 0u);
-    module.setCardCache(cache);
-    module.setActivateSmartCardCache(1);
     // The cache files copies under the token's serial number.
-    CK_TOKEN_INFO info;
-    std::memset(&info, 0, sizeof(info));
-    std::memcpy(info.serialNumber, "0123456789ABCDEF", 16);
-    module.setTokenInfo(info);
+    useCardCache(scope);
     reader.answer("00 CB 3F FF 04 5C 02 3F F3", "53 03 01 02 03 90 00");
     // Beyond the 4096-byte read-back buffer: read from the card again, whole.
     Bytes big = {0x53, 0x82, 0x13, 0x84};

@@ -5,9 +5,11 @@
 #include <memory>
 
 #include "Cryptoki/CryptokiTypes.h"
+#include "MSFTLibrary/MSFTECCPrivateKey.h"
 #include "MSFTLibrary/MSFTECCPublicKey.h"
 #include "MSFTLibrary/MSFTKeyContainer.h"
 #include "MSFTLibrary/MSFTKeyPair.h"
+#include "MSFTLibrary/MSFTRSAPrivateKey.h"
 #include "MSFTLibrary/MSFTRSAPublicKey.h"
 #include "Objects/CRSAPrivateKey.h"
 #include "module/MsftTestReader.h"
@@ -42,7 +44,7 @@ TEST_F(MSFTKeyContainerTest, KeyPairsByKeySpecification)
     ASSERT_NE(dynamic_cast<MSFTKeyPair*>(exchange), nullptr);
     EXPECT_EQ(container.getExchangeKey(), exchange);
     EXPECT_NE(dynamic_cast<MSFTRSAPublicKey*>(exchange->getPublicKey()), nullptr);
-    EXPECT_NE(dynamic_cast<CRSAPrivateKey*>(exchange->getPrivateKey()), nullptr);
+    EXPECT_NE(dynamic_cast<MSFTRSAPrivateKey*>(exchange->getPrivateKey()), nullptr);
     EXPECT_EQ(exchange->getSize(), 1024u);
     // Neither halves belong to the pair.
     std::unique_ptr<CCardObject> exchangePublic(exchange->getPublicKey());
@@ -179,6 +181,9 @@ TEST_F(MSFTKeyContainerTest, PairsReadNothing)
     EXPECT_EQ(pair.isSpecificAc(), key->isSpecificAc());
     MSFTKeyPair empty(&module);
     EXPECT_FALSE(empty.isSpecificAc());
+    MSFTKeyContainer made(&module);
+    std::unique_ptr<CCardObject> ecKey(made.createECCPrivateKey());
+    EXPECT_NE(dynamic_cast<MSFTECCPrivateKey*>(ecKey.get()), nullptr);
     // Without a profile able to make certificates nothing is stored.
     const Bytes certificate{0x30, 0x03, 0x02, 0x01, 0x00};
     MSFTKeyContainer container(&module, 1, 2048);

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "CacheTestScope.h"
+#include "CardModule/CGlobalCache.h"
 #include "MSFTLibrary/MSFTCardModule.h"
 #include "MSFTLibrary/MSFTPersonalisationDesc.h"
 #include "TestHex.h"
@@ -66,6 +68,20 @@ protected:
     {
         reader.answer(GET_DISCOVERY, discovery);
         return module.instanciatePersoDesc();
+    }
+
+    // The card cache on, under a fixed token serial number; the scope holds
+    // its files.
+    void useCardCache(CacheTestScope& scope)
+    {
+        CGlobalCache* cache = new CGlobalCache(scope.prefix());
+        ASSERT_EQ(cache->initialize(1), 0u);
+        module.setCardCache(cache);
+        module.setActivateSmartCardCache(1);
+        CK_TOKEN_INFO info;
+        std::memset(&info, 0, sizeof(info));
+        std::memcpy(info.serialNumber, "0123456789ABCDEF", 16);
+        module.setTokenInfo(info);
     }
 
     CMsftReader reader;

@@ -398,7 +398,8 @@ TEST(ReaderTransport, SecureExchangeWrapsSendsClosesAndDecrypts)
     CAPDUResponse status;
     ASSERT_EQ(reader.transmitSecureAPDU(&module, cmd, response, status, 0x60, 1, 0), 0u);
     EXPECT_EQ(module.m_header, hex("0C CB 3F FF"));
-    EXPECT_EQ(module.m_body, hex("5C 01 7E 00"));
+    // The data field only: the Le stays outside the protected data.
+    EXPECT_EQ(module.m_body, hex("5C 01 7E"));
     EXPECT_EQ(module.m_keys, hex("11 11 22 22"));
     EXPECT_EQ(module.m_sessionLength, 8);
     ASSERT_EQ(reader.sent().size(), 1u);

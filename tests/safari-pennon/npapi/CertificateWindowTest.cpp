@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ChooserFixture.h"
+#include "ScreenHands.h"
 #include "common/Hex.h"
 #include "gui/CModalScript.h"
 #include "gui/GuiTestSupport.h"
@@ -58,6 +59,18 @@ void typeInList(wxListCtrl* list, wxChar c)
     target->GetEventHandler()->ProcessEvent(event);
 }
 
+// Keys typed with xdotool go to the window under the pointer (there is no
+// window manager), and there to the list, which gets the focus. Without
+// --sync: a pointer already in place would make xdotool wait for a move.
+void focusList(CertificateWindow* w)
+{
+    const wxRect r = w->originLabel()->GetScreenRect();
+    EXPECT_TRUE(pennontest::xdotool("mousemove " + std::to_string(r.x + 4) + " " +
+                                    std::to_string(r.y + r.height / 2)));
+    w->list()->SetFocus();
+    guitest::settle();
+}
+
 class CertificateWindowTest : public ChooserOverFake
 {
 protected:
@@ -99,6 +112,25 @@ TEST_F(CertificateWindowTest, CancelEscapeAndTheCloseBoxCancel)
     const CertificateSelection::Reply cancelled = {{"result", "user_cancel"}};
     EXPECT_EQ(show([](CertificateWindow* w) { guitest::press(w->cancelButton()); }), cancelled);
     EXPECT_EQ(show([](CertificateWindow* w) { guitest::escape(w); }), cancelled);
+    // Escape typed while the list has the focus, and capital I opening the
+    // view first (closed again with its button).
+    bool viewOpened = false;
+    EXPECT_EQ(show(
+                  [&](CertificateWindow* w)
+                  {
+                      focusList(w);
+                      CModalScript view("Certificate",
+                                        [&](wxDialog* d)
+                                        {
+                                            viewOpened = true;
+                                            guitest::press(d->FindWindow(wxID_OK));
+                                        });
+                      EXPECT_TRUE(pennontest::xdotool("key shift+i"));
+                      guitest::pumpUntil([&] { return view.ran(); }, 3000);
+                      EXPECT_TRUE(pennontest::xdotool("key Escape"));
+                  }),
+              cancelled);
+    EXPECT_TRUE(viewOpened);
     // The close box as a window manager reports it; should the request not
     // arrive, the watchdog ends the run and fails the test.
     CModalScript watchdog(
@@ -213,4 +245,37 @@ TEST_F(CertificateWindowTest, ScreenshotsShowTheChooserAndTheCertificateView)
         << viewField;
     // The monospace O reads as 0 at times; the subject line is found by its CN.
     EXPECT_NE(viewText.find("Subject: CN = Mari Maasikas,"), std::string::npos) << viewText;
+}
+
+TEST_F(CertificateWindowTest, APersonAtTheKeyboardAndMouseChoosesTheSecondRow)
+{
+    threeCertificates();
+    std::string viewField;
+    bool secondSelected = false;
+    bool viewClosed = false;
+    CertificateSelection::Reply reply = show(
+        [&](CertificateWindow* w)
+        {
+            focusList(w);
+            EXPECT_TRUE(pennontest::xdotool("key Down"));
+            secondSelected = guitest::pumpUntil([w] { return w->selectedRow() == 1; }, 3000);
+            CModalScript view("Certificate",
+                              [&](wxDialog* d)
+                              {
+                                  for (wxWindow* child : d->GetChildren())
+                                  {
+                                      if (wxTextCtrl* field = dynamic_cast<wxTextCtrl*>(child))
+                                          viewField = field->GetValue().utf8_string();
+                                  }
+                                  EXPECT_TRUE(pennontest::xdotool("key Escape"));
+                              });
+            EXPECT_TRUE(pennontest::xdotool("key space"));
+            viewClosed = guitest::pumpUntil(
+                [&] { return view.ran() && guitest::findShownWindow("Certificate") == nullptr; }, 5000);
+            pennontest::clickOn(w->okButton());
+        });
+    EXPECT_TRUE(secondSelected);
+    EXPECT_TRUE(viewClosed);
+    EXPECT_NE(viewField.find("Subject: CN = Jaan Tamm, O = Northwind Trust"), std::string::npos) << viewField;
+    EXPECT_EQ(reply, (CertificateSelection::Reply{{"cert", toHex(m_der[1])}, {"result", "ok"}}));
 }

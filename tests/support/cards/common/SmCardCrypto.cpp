@@ -1,5 +1,6 @@
 #include "cards/common/SmCardCrypto.h"
 
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -49,6 +50,52 @@ Bytes tdesEcb(const Bytes& key16, const Bytes& in, bool encrypt)
     return run("DES-EDE-ECB", key16, in, encrypt);
 }
 
+Bytes desEcb(const Bytes& key, const Bytes& in)
+{
+    // Single DES as three-key triple DES with one key thrice: the default
+    // provider has no single DES.
+    if (key.size() == 8)
+        return run("DES-EDE3-ECB", cat({key, key, key}), in, true);
+    if (key.size() == 16)
+        return run("DES-EDE-ECB", key, in, true);
+    if (key.size() == 24)
+        return run("DES-EDE3-ECB", key, in, true);
+    return Bytes();
+}
+
+Bytes desCbc(const Bytes& key, const Bytes& in, bool encrypt)
+{
+    if (key.size() == 8)
+        return run("DES-EDE3-CBC", cat({key, key, key}), in, encrypt);
+    if (key.size() == 16)
+        return run("DES-EDE-CBC", key, in, encrypt);
+    if (key.size() == 24)
+        return run("DES-EDE3-CBC", key, in, encrypt);
+    return Bytes();
+}
+
+Bytes rsaRaw(const Bytes& modulus, const Bytes& exponent, const Bytes& in)
+{
+    BN_CTX* context = BN_CTX_new();
+    BIGNUM* n = BN_bin2bn(modulus.data(), static_cast<int>(modulus.size()), nullptr);
+    BIGNUM* d = BN_bin2bn(exponent.data(), static_cast<int>(exponent.size()), nullptr);
+    BIGNUM* c = BN_bin2bn(in.data(), static_cast<int>(in.size()), nullptr);
+    BIGNUM* m = BN_new();
+    Bytes out(modulus.size());
+    const bool done =
+        context != nullptr && n != nullptr && d != nullptr && c != nullptr && m != nullptr &&
+        BN_mod_exp(m, c, d, n, context) == 1 &&
+        BN_bn2binpad(m, out.data(), static_cast<int>(out.size())) == static_cast<int>(out.size());
+    BN_clear_free(m);
+    BN_free(c);
+    BN_clear_free(d);
+    BN_free(n);
+    BN_CTX_free(context);
+    if (!done)
+        throw std::runtime_error("raw RSA failed");
+    return out;
+}
+
 Bytes retailMac(const Bytes& key16, const Bytes& data)
 {
     const Bytes& padded = data;
@@ -87,6 +134,15 @@ bool unpad(Bytes& data)
         return false;
     data.pop_back();
     return true;
+}
+
+Bytes berLength(std::size_t n)
+{
+    if (n < 0x80)
+        return {static_cast<std::uint8_t>(n)};
+    if (n < 0x100)
+        return {0x81, static_cast<std::uint8_t>(n)};
+    return {0x82, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
 }
 
 Bytes randomBytes(std::size_t n)

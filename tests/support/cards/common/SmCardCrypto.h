@@ -16,6 +16,13 @@ using pcsctest::Bytes;
 Bytes tdesCbc(const Bytes& key16, const Bytes& in, bool encrypt);
 // Two-key triple DES, ECB, no padding.
 Bytes tdesEcb(const Bytes& key16, const Bytes& in, bool encrypt);
+// Single DES (8-byte key), two- or three-key triple DES (16 or 24), ECB,
+// no padding; empty for another key length.
+Bytes desEcb(const Bytes& key, const Bytes& in);
+// DES (8-byte key) or triple DES (16, 24) in CBC mode, zero IV, no padding.
+Bytes desCbc(const Bytes& key, const Bytes& in, bool encrypt);
+// in ^ exponent mod modulus, as many bytes as the modulus.
+Bytes rsaRaw(const Bytes& modulus, const Bytes& exponent, const Bytes& in);
 // ISO/IEC 9797-1 MAC algorithm 3: DES-CBC under K1 up to the last block,
 // the last block under triple DES (K1, K2). The input must already be a
 // multiple of 8 bytes.
@@ -24,6 +31,8 @@ Bytes retailMac(const Bytes& key16, const Bytes& data);
 Bytes pad(const Bytes& data);
 // Strips ISO/IEC 9797-1 method 2 padding; false when there is none.
 bool unpad(Bytes& data);
+// BER length octets: short form below 128, else 81 / 82 and the length.
+Bytes berLength(std::size_t n);
 Bytes randomBytes(std::size_t n);
 Bytes cat(std::initializer_list<Bytes> parts);
 Bytes fromHex(const char* hex);

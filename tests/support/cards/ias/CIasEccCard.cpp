@@ -180,11 +180,11 @@ Bytes CIasEccCard::processApdu(const Bytes& raw)
 {
     CCommandApdu outer;
     const bool parsed = CCommandApdu::parse(raw, outer);
-    if (!m_wrappedRest.empty())
+    if (m_wrappedRest.pending())
     {
         // GET RESPONSE of a protected answer too long for the outer Le.
         if (parsed && outer.ins == 0xC0 && outer.cla == 0x00 && outer.p1 == 0 && outer.p2 == 0)
-            return nextWrappedPart(outer.ne);
+            return m_wrappedRest.next(outer.ne);
         m_wrappedRest.clear();
     }
     if (m_sm == nullptr || !iascard::CIasSecureMessaging::isProtected(raw))
@@ -209,29 +209,7 @@ Bytes CIasEccCard::processApdu(const Bytes& raw)
         });
     // Under a short Le the protected answer comes in parts of 256 bytes at
     // most, each further part fetched with GET RESPONSE (ISO 7816-4).
-    const std::size_t limit = parsed && outer.extended ? outer.ne : 256;
-    if (answer.size() < 2 || answer.size() - 2 <= limit)
-        return answer;
-    m_wrappedRest = answer;
-    return nextWrappedPart(limit);
-}
-
-Bytes CIasEccCard::nextWrappedPart(std::size_t ne)
-{
-    const std::size_t data = m_wrappedRest.size() - 2;
-    const std::size_t take = std::min(ne == 0 ? std::size_t{256} : ne, data);
-    Bytes part(m_wrappedRest.begin(), m_wrappedRest.begin() + static_cast<std::ptrdiff_t>(take));
-    m_wrappedRest.erase(m_wrappedRest.begin(), m_wrappedRest.begin() + static_cast<std::ptrdiff_t>(take));
-    const std::size_t left = m_wrappedRest.size() - 2;
-    if (left == 0)
-    {
-        part.insert(part.end(), m_wrappedRest.begin(), m_wrappedRest.end());
-        m_wrappedRest.clear();
-        return part;
-    }
-    part.push_back(0x61);
-    part.push_back(static_cast<std::uint8_t>(left >= 256 ? 0 : left));
-    return part;
+    return m_wrappedRest.start(answer, parsed && outer.extended ? outer.ne : 256);
 }
 
 void CIasEccCard::clearVolatileState()

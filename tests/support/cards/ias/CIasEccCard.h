@@ -48,6 +48,7 @@
 #include <optional>
 
 #include "CIsoCard.h"
+#include "cards/common/CWrappedAnswerParts.h"
 #include "cards/ias/CIasCardImage.h"
 #include "cards/ias/CIasSecureMessaging.h"
 
@@ -108,8 +109,7 @@ private:
     std::optional<Environment> m_environment;
     bool m_insideProtected = false;
     // The part of a protected answer not yet fetched, its status word last.
-    Bytes m_wrappedRest;
-    Bytes nextWrappedPart(std::size_t ne);
+    CWrappedAnswerParts m_wrappedRest;
 };
 
 } // namespace pcsctest

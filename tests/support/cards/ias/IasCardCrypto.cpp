@@ -23,15 +23,6 @@ void increment(Bytes& counter)
             break;
 }
 
-Bytes berLength(std::size_t n)
-{
-    if (n < 0x80)
-        return {static_cast<std::uint8_t>(n)};
-    if (n < 0x100)
-        return {0x81, static_cast<std::uint8_t>(n)};
-    return {0x82, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
-}
-
 Bytes tlv(std::uint32_t tag, const Bytes& value)
 {
     Bytes out;

@@ -10,6 +10,7 @@ namespace iascard
 using pcsctest::Bytes;
 
 // The DES secure-messaging primitives every such virtual card shares.
+using smcard::berLength;
 using smcard::cat;
 using smcard::fromHex;
 using smcard::pad;
@@ -20,7 +21,6 @@ using smcard::unpad;
 
 Bytes sha1(const Bytes& data);
 void increment(Bytes& counter);
-Bytes berLength(std::size_t n);
 Bytes tlv(std::uint32_t tag, const Bytes& value);
 
 } // namespace iascard

@@ -97,8 +97,35 @@ Bytes ParvisClassicCardDescription::keyFileContent() const
 
 CParvisClassicCard::CParvisClassicCard(const ParvisClassicCardDescription& description)
     : CIsoCard(build(description)), m_card(description), m_sm(description.encKey, description.macKey),
-      m_bsos(description.bsos)
+      m_bsos(description.bsos), m_adminKey(description.adminKey)
 {
+}
+
+bool CParvisClassicCard::isAdminAuthenticated() const
+{
+    std::lock_guard<std::recursive_mutex> lock(getMutex());
+    return m_adminAuthenticated;
+}
+
+Bytes CParvisClassicCard::getAdminKey() const
+{
+    std::lock_guard<std::recursive_mutex> lock(getMutex());
+    return m_adminKey;
+}
+
+std::string CParvisClassicCard::getPinValue(std::uint8_t reference)
+{
+    std::lock_guard<std::recursive_mutex> lock(getMutex());
+    const pcsctest::CPinObject* pin = findPin(reference);
+    return pin != nullptr ? std::string(pin->value.begin(), pin->value.end()) : std::string();
+}
+
+bool CParvisClassicCard::isSecretCommand(const Bytes& command) const
+{
+    // Administrator answers and keys.
+    if (command.size() > 5 && (command[1] == 0x82 || command[1] == 0x24))
+        return true;
+    return CIsoCard::isSecretCommand(command);
 }
 
 CParvisSecureMessaging::Faults& CParvisClassicCard::getSmFaults()
@@ -141,9 +168,20 @@ bool CParvisClassicCard::hasFile(std::uint16_t df, std::uint16_t fid)
 
 Bytes CParvisClassicCard::processApdu(const Bytes& raw)
 {
+    CCommandApdu outer;
+    const bool parsed = CCommandApdu::parse(raw, outer);
+    if (m_wrappedRest.pending())
+    {
+        // GET RESPONSE, in the protected command's class, of a long protected answer.
+        if (parsed && outer.ins == 0xC0 && (outer.cla & ~0x0C) == 0x00 && outer.p1 == 0 && outer.p2 == 0)
+            return m_wrappedRest.next(outer.ne);
+        m_wrappedRest.clear();
+    }
     if (!CParvisSecureMessaging::isProtected(raw))
         return CIsoCard::processApdu(raw);
-    return m_sm.processProtected(raw, [this](const Bytes& plain) { return CIsoCard::processApdu(plain); });
+    const Bytes answer =
+        m_sm.processProtected(raw, [this](const Bytes& plain) { return CIsoCard::processApdu(plain); });
+    return m_wrappedRest.start(answer, parsed && outer.extended ? outer.ne : 256);
 }
 
 void CParvisClassicCard::clearVolatileState()
@@ -153,7 +191,11 @@ void CParvisClassicCard::clearVolatileState()
     if (CCardFile* app = getMf().findChildByAid(ParvisClassicCardDescription::AID))
         setCurrent(app);
     m_sm.end();
+    m_wrappedRest.clear();
     m_givenRandom.clear();
+    m_adminAuthenticated = false;
+    m_pendingChallenge.clear();
+    m_keyReference = -1;
 }
 
 bool CParvisClassicCard::matchesPin(const pcsctest::CPinObject& pin, const Bytes& candidate) const
@@ -223,6 +265,43 @@ bool CParvisClassicCard::processSpecific(const CCommandApdu& command, CCardRespo
         }
         response = getChallenge(command);
         m_sm.setChallenge(response.isSuccess() ? response.data : Bytes());
+        m_pendingChallenge = response.isSuccess() ? response.data : Bytes();
+        return true;
+    }
+    if (command.cla == 0x00 && command.ins == 0x82)
+    {
+        response = externalAuthenticate(command);
+        return true;
+    }
+    if (command.cla == 0x00 && command.ins == 0x24)
+    {
+        response = changePin(command);
+        return true;
+    }
+    if (command.cla == 0x80 && command.ins == 0x24)
+    {
+        response = changeAdminKey(command);
+        return true;
+    }
+    if (command.cla == 0x00 && command.ins == 0x22)
+    {
+        response = manageEnvironment(command);
+        return true;
+    }
+    if (command.cla == 0x00 && command.ins == 0x2A)
+    {
+        response = securityOperation(command);
+        return true;
+    }
+    if (command.cla == 0x80 && command.ins == 0x2E)
+    {
+        if (command.p1 != 0x00 || findPin(command.p2) == nullptr)
+            response = CCardResponse(sw::REF_NOT_FOUND);
+        else
+        {
+            setVerified(command.p2, false);
+            response = CCardResponse(sw::OK);
+        }
         return true;
     }
     return false;
@@ -275,6 +354,113 @@ CCardResponse CParvisClassicCard::deleteBso(const CCommandApdu& command)
     if (m_bsos.erase(reference) == 0)
         return CCardResponse(sw::REF_NOT_FOUND);
     return CCardResponse(sw::OK);
+}
+
+CCardResponse CParvisClassicCard::externalAuthenticate(const CCommandApdu& command)
+{
+    const Bytes challenge = m_pendingChallenge;
+    m_pendingChallenge.clear();
+    if (command.p1 != 0x00 || command.p2 != 0x05)
+        return CCardResponse(sw::WRONG_P1P2);
+    if (m_adminTries == 0)
+        return CCardResponse(sw::BLOCKED);
+    const Bytes expected = challenge.size() == kRandom ? smcard::desEcb(m_adminKey, challenge) : Bytes();
+    if (expected.empty() || command.data != expected)
+    {
+        m_adminAuthenticated = false;
+        --m_adminTries;
+        return CCardResponse(sw::CONDITIONS_NOT_SATISFIED);
+    }
+    m_adminTries = 3;
+    m_adminAuthenticated = true;
+    return CCardResponse(sw::OK);
+}
+
+CCardResponse CParvisClassicCard::changePin(const CCommandApdu& command)
+{
+    if (command.p1 != 0x01 || (command.p2 != USER_PIN && command.p2 != PUK_PIN))
+        return CCardResponse(sw::WRONG_P1P2);
+    if (command.data.size() != kPinBlock)
+        return CCardResponse(sw::WRONG_LENGTH);
+    pcsctest::CPinObject* pin = findPin(command.p2);
+    if (pin == nullptr)
+        return CCardResponse(sw::REF_NOT_FOUND);
+    if (!isVerified(command.p2) && !m_adminAuthenticated)
+        return CCardResponse(sw::SECURITY_NOT_SATISFIED);
+    Bytes value(command.data);
+    while (!value.empty() && value.back() == 0xFF)
+        value.pop_back();
+    if (value.size() < 4)
+        return CCardResponse(sw::WRONG_DATA);
+    pin->value = value;
+    pin->triesLeft = pin->maxTries;
+    return CCardResponse(sw::OK);
+}
+
+CCardResponse CParvisClassicCard::changeAdminKey(const CCommandApdu& command)
+{
+    if (command.p1 != 0x00 || command.p2 != 0x05)
+        return CCardResponse(sw::WRONG_P1P2);
+    if (command.data.size() != 8 && command.data.size() != 16 && command.data.size() != 24)
+        return CCardResponse(sw::WRONG_LENGTH);
+    if (!m_adminAuthenticated)
+        return CCardResponse(sw::SECURITY_NOT_SATISFIED);
+    m_adminKey = command.data;
+    m_adminTries = 3;
+    return CCardResponse(sw::OK);
+}
+
+CCardResponse CParvisClassicCard::manageEnvironment(const CCommandApdu& command)
+{
+    if (command.p1 == 0xF3 && command.p2 == 0x03)
+    {
+        m_keyReference = -1;
+        return CCardResponse(sw::OK);
+    }
+    if (command.p1 != 0xF1 || (command.p2 != 0xB6 && command.p2 != 0xB8))
+        return CCardResponse(sw::WRONG_P1P2);
+    const Bytes& d = command.data;
+    if (d.size() != 3 || d[0] != 0x83 || d[1] != 0x01)
+        return CCardResponse(sw::WRONG_DATA);
+    if (m_card.rsaKeys.count(d[2]) == 0 && m_card.desKeys.count(d[2]) == 0)
+        return CCardResponse(sw::REF_NOT_FOUND);
+    m_keyReference = d[2];
+    return CCardResponse(sw::OK);
+}
+
+CCardResponse CParvisClassicCard::securityOperation(const CCommandApdu& command)
+{
+    const bool decipher = command.p1 == 0x80 && command.p2 == 0x86;
+    const bool encipher = command.p1 == 0x86 && command.p2 == 0x80;
+    if (!decipher && !encipher)
+        return CCardResponse(sw::WRONG_P1P2);
+    if (m_keyReference < 0)
+        return CCardResponse(sw::CONDITIONS_NOT_SATISFIED);
+    const std::uint8_t reference = static_cast<std::uint8_t>(m_keyReference);
+    const auto des = m_card.desKeys.find(reference);
+    if (des != m_card.desKeys.end())
+    {
+        if (encipher)
+            return CCardResponse(
+                smcard::cat({Bytes{0x01}, smcard::desCbc(des->second, smcard::pad(command.data), true)}),
+                sw::OK);
+        if (command.data.size() < 1 + 8 || (command.data.size() - 1) % 8 != 0)
+            return CCardResponse(sw::WRONG_LENGTH);
+        return CCardResponse(
+            smcard::desCbc(des->second, Bytes(command.data.begin() + 1, command.data.end()), false), sw::OK);
+    }
+    const auto rsa = m_card.rsaKeys.find(reference);
+    if (rsa == m_card.rsaKeys.end() || !decipher)
+        return CCardResponse(sw::CONDITIONS_NOT_SATISFIED);
+    if (!isVerified(USER_PIN))
+        return CCardResponse(sw::SECURITY_NOT_SATISFIED);
+    Bytes cryptogram = command.data;
+    if (cryptogram.size() == rsa->second.modulus.size() + 1 && cryptogram[0] == 0x00)
+        cryptogram.erase(cryptogram.begin());
+    if (cryptogram.size() != rsa->second.modulus.size())
+        return CCardResponse(sw::WRONG_LENGTH);
+    return CCardResponse(smcard::rsaRaw(rsa->second.modulus, rsa->second.privateExponent, cryptogram),
+                         sw::OK);
 }
 
 } // namespace parviscard

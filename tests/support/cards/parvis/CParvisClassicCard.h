@@ -16,6 +16,26 @@
 //   - PIN BSOs 10 (user) and 11 (PUK): VERIFY 00 20 00 10 / 11 with a
 //     64-byte FF-padded block; without data it reports 9000 when verified,
 //     else 63Cx (6983 blocked) without spending a try; three tries;
+//   - CHANGE REFERENCE DATA 00 24 01 10 / 11 takes the new 64-byte block
+//     only, once that PIN is verified or the administrator authenticated;
+//     80 24 00 05 takes a new administrator key (8, 16 or 24 bytes) once
+//     the administrator is authenticated; INVALIDATE PIN 80 2E 00 10 drops
+//     the user PIN's verified state;
+//   - EXTERNAL AUTHENTICATE 00 82 00 05 takes the DES / triple-DES ECB
+//     encryption of the last 8-byte challenge under the administrator key
+//     (a challenge serves once); anything else gets 6985, drops the
+//     administrator state and costs one of three tries (6983 when none is
+//     left);
+//   - MANAGE SECURITY ENVIRONMENT 00 22 F3 03 restores environment 3 (no
+//     key), 00 22 F1 B6 / B8 with 83 01 ref selects a key of the
+//     description;
+//   - PERFORM SECURITY OPERATION 00 2A 80 86 (chains of 10 / 00 links)
+//     with the RSA key: raw RSA of the cryptogram (the modulus length,
+//     optionally after a 00 indicator) under the private exponent, once the
+//     user PIN is verified (6982 otherwise); with a DES key: the plain
+//     CBC decipherment (zero ICV, padding kept) of the data after their
+//     indicator byte; 00 2A 86 80 with a DES key: the indicator 01 and the
+//     CBC encipherment of the data padded with 80 00..;
 //   - GET CHALLENGE 00 84 00 00 Le below 256; GIVE RANDOM 80 86 00 00 08
 //     takes the host's 8 bytes (9000, or 6883 in a variant);
 //   - commands of class 0C / 1C go through CParvisSecureMessaging under the
@@ -25,6 +45,7 @@
 #pragma once
 
 #include "CIsoCard.h"
+#include "cards/common/CWrappedAnswerParts.h"
 #include "cards/parvis/CParvisClassicCardDescription.h"
 #include "cards/parvis/CParvisSecureMessaging.h"
 
@@ -47,23 +68,38 @@ public:
     Bytes getLastGivenRandom() const;
     bool hasBso(std::uint16_t reference) const;
     bool hasFile(std::uint16_t df, std::uint16_t fid);
+    bool isAdminAuthenticated() const;
+    Bytes getAdminKey() const;
+    std::string getPinValue(std::uint8_t reference);
 
 protected:
     Bytes processApdu(const Bytes& raw) override;
     bool processSpecific(const pcsctest::CCommandApdu& command, pcsctest::CCardResponse& response) override;
     Bytes buildFci(const pcsctest::CCardFile& file) const override;
     bool matchesPin(const pcsctest::CPinObject& pin, const Bytes& candidate) const override;
+    bool isSecretCommand(const Bytes& command) const override;
     void clearVolatileState() override;
 
 private:
     pcsctest::CCardResponse selectByIdOrPath(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse deleteFile(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse deleteBso(const pcsctest::CCommandApdu& command);
+    pcsctest::CCardResponse externalAuthenticate(const pcsctest::CCommandApdu& command);
+    pcsctest::CCardResponse changePin(const pcsctest::CCommandApdu& command);
+    pcsctest::CCardResponse changeAdminKey(const pcsctest::CCommandApdu& command);
+    pcsctest::CCardResponse manageEnvironment(const pcsctest::CCommandApdu& command);
+    pcsctest::CCardResponse securityOperation(const pcsctest::CCommandApdu& command);
 
     ParvisClassicCardDescription m_card;
     CParvisSecureMessaging m_sm;
+    CWrappedAnswerParts m_wrappedRest;
     std::set<std::uint16_t> m_bsos;
     Bytes m_givenRandom;
+    Bytes m_adminKey;
+    unsigned m_adminTries = 3;
+    bool m_adminAuthenticated = false;
+    Bytes m_pendingChallenge;
+    int m_keyReference = -1;
 };
 
 } // namespace parviscard

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 
@@ -35,6 +36,20 @@ struct ParvisClassicCardDescription
     std::string userPin = "1234";
     std::string pukPin = "12345678";
     unsigned tries = 3;
+    // BSO 05, the administrator key of EXTERNAL AUTHENTICATE: 8, 16 or 24
+    // bytes, three tries.
+    Bytes adminKey{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
+                   0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
+    // Key BSOs of the security environment, by key reference: RSA keys as
+    // modulus and private exponent (big-endian), DES keys of 8, 16 or 24
+    // bytes. Tests make them.
+    struct RsaKey
+    {
+        Bytes modulus;
+        Bytes privateExponent;
+    };
+    std::map<std::uint8_t, RsaKey> rsaKeys;
+    std::map<std::uint8_t, Bytes> desKeys;
     // Other BSOs DELETE BSO may remove.
     std::set<std::uint16_t> bsos{0x2000, 0x2001};
 

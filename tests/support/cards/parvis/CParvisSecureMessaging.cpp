@@ -80,8 +80,8 @@ Bytes CParvisSecureMessaging::processProtected(const Bytes& raw,
         return answer;
     const Bytes data(answer.begin(), answer.end() - 2);
     const Bytes cryptogram = smcard::tdesCbc(m_encKey, smcard::pad(data), true);
-    Bytes wrapped{0x87, static_cast<std::uint8_t>(cryptogram.size() + 1), 0x01};
-    wrapped.insert(wrapped.end(), cryptogram.begin(), cryptogram.end());
+    Bytes wrapped =
+        smcard::cat({Bytes{0x87}, smcard::berLength(cryptogram.size() + 1), Bytes{0x01}, cryptogram});
     wrapped.insert(wrapped.end(), answer.end() - 2, answer.end());
     return wrapped;
 }

@@ -7,7 +7,9 @@
 //     up to a multiple of 8; the cryptogram is two-key triple DES CBC (zero
 //     IV) under the encryption key of the ISO-padded data;
 //   - the plain command (class without 0C) goes to the card; data of its
-//     answer come back as 87 L 01 cryptogram, the status word in clear;
+//     answer come back as 87 L 01 cryptogram (L in BER form: 81 or 82 and
+//     the length for a long answer), the status word in clear; an answer
+//     longer than the command's Le comes in parts (61xx, GET RESPONSE);
 //   - a challenge serves one command, or both links of a chain (the first
 //     link carries the chaining bit);
 //   - any SM fault (no challenge, missing or malformed objects, a wrong

@@ -342,6 +342,10 @@ Bytes CSorvanV3Card::processApdu(const Bytes& raw)
         m_insideChannel = false;
         return answer;
     }
+    // Symmetric pieces are answered one by one, not joined into a chain.
+    Bytes answer;
+    if (m_keyStore.symmetricPiece(raw, isVerified(USER), answer))
+        return answer;
     return CIsoCard::processApdu(raw);
 }
 

@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace sorvancard
 {
@@ -277,6 +278,73 @@ std::size_t rLength(const Bytes& der)
     return length;
 }
 
+bool isSecret(std::uint8_t type)
+{
+    return type >= 0x02 && type <= 0x07;
+}
+
+std::size_t blockOf(std::uint8_t type)
+{
+    return type >= 0x05 ? 16 : 8;
+}
+
+const EVP_CIPHER* cipherOf(std::uint8_t type, std::size_t keyLength, bool cbc)
+{
+    if (type >= 0x05)
+    {
+        switch (keyLength)
+        {
+        case 16:
+            return cbc ? EVP_aes_128_cbc() : EVP_aes_128_ecb();
+        case 24:
+            return cbc ? EVP_aes_192_cbc() : EVP_aes_192_ecb();
+        case 32:
+            return cbc ? EVP_aes_256_cbc() : EVP_aes_256_ecb();
+        default:
+            return nullptr;
+        }
+    }
+    switch (keyLength)
+    {
+    case 8:
+    case 24:
+        return cbc ? EVP_des_ede3_cbc() : EVP_des_ede3_ecb();
+    case 16:
+        return cbc ? EVP_des_ede_cbc() : EVP_des_ede_ecb();
+    default:
+        return nullptr;
+    }
+}
+
+// The blocks through the slot's cipher, the chain (CBC) going on.
+Bytes runSymmetric(std::uint8_t type, const Bytes& secret, bool cbc, bool encrypt, Bytes& chain,
+                   const Bytes& data)
+{
+    // Single DES as triple DES with three equal keys.
+    Bytes key = secret.size() == 8 ? Bytes() : secret;
+    if (secret.size() == 8)
+        for (int i = 0; i < 3; ++i)
+            key.insert(key.end(), secret.begin(), secret.end());
+    const EVP_CIPHER* cipher = cipherOf(type, secret.size(), cbc);
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                        EVP_CIPHER_CTX_free);
+    Bytes out(data.size() + 32);
+    int n = 0;
+    if (cipher == nullptr || !ctx ||
+        EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key.data(), cbc ? chain.data() : nullptr,
+                          encrypt ? 1 : 0) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
+        EVP_CipherUpdate(ctx.get(), out.data(), &n, data.data(), static_cast<int>(data.size())) != 1)
+        return Bytes();
+    out.resize(static_cast<std::size_t>(n));
+    if (cbc && !data.empty())
+    {
+        const Bytes& cipherText = encrypt ? out : data;
+        chain.assign(cipherText.end() - static_cast<std::ptrdiff_t>(chain.size()), cipherText.end());
+    }
+    return out;
+}
+
 // The other party's point: raw (04 X Y) or inside a DER OCTET STRING.
 Bytes peerPoint(const Bytes& data)
 {
@@ -488,8 +556,47 @@ std::uint16_t CSorvanV3CardKeyStore::manageEnvironment(const CCommandApdu& comma
     m_environment.reference = (*reference)[0];
     if (iv != nullptr)
         m_environment.iv = *iv;
+    const Slot& slot = m_slots[m_environment.reference];
+    if (isSecret(slot.type))
+    {
+        m_chain = iv != nullptr ? *iv : Bytes(blockOf(slot.type), 0x00);
+        if (m_chain.size() != blockOf(slot.type))
+            return sw::WRONG_DATA;
+    }
     m_hasEnvironment = true;
     return sw::OK;
+}
+
+bool CSorvanV3CardKeyStore::symmetricPiece(const Bytes& raw, bool userVerified, Bytes& answer)
+{
+    CCommandApdu command;
+    if (!m_hasEnvironment || !CCommandApdu::parse(raw, command) ||
+        command.getClassWithoutChaining() != 0x00 || command.ins != 0x2A)
+        return false;
+    const bool encipher = command.p1 == 0x86 && command.p2 == 0x80;
+    const bool decipher = command.p1 == 0x80 && command.p2 == 0x86;
+    auto slot = m_slots.find(m_environment.reference);
+    const bool symmetric = m_environment.algorithm == 1 || m_environment.algorithm == 2;
+    if ((!encipher && !decipher) || !symmetric || slot == m_slots.end() || !isSecret(slot->second.type))
+        return false;
+    CCardResponse response;
+    const bool protectedKey = std::any_of(slot->second.access.begin(), slot->second.access.end(),
+                                          [](std::uint8_t b) { return b != 0; });
+    if ((encipher && m_environment.p1 != 0x81) || (decipher && m_environment.p1 != 0x41) ||
+        slot->second.secret.empty())
+        response = CCardResponse(sw::CONDITIONS_NOT_SATISFIED);
+    else if (protectedKey && !userVerified)
+        response = CCardResponse(sw::SECURITY_NOT_SATISFIED);
+    else if (command.data.empty() || command.data.size() % blockOf(slot->second.type) != 0)
+        response = CCardResponse(sw::WRONG_LENGTH);
+    else
+    {
+        Bytes out = runSymmetric(slot->second.type, slot->second.secret, m_environment.algorithm == 2,
+                                 encipher, m_chain, command.data);
+        response = out.empty() ? CCardResponse(sw::WRONG_DATA) : CCardResponse(out, sw::OK);
+    }
+    answer = response.toBytes();
+    return true;
 }
 
 CCardResponse CSorvanV3CardKeyStore::perform(const CCommandApdu& command, bool userVerified)

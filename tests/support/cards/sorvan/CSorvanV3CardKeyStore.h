@@ -20,7 +20,11 @@
 //     as a hash and answers DER r, s;
 //   - PSO DECIPHER (2A 80 86): 17 PKCS#1 v1.5, 18 raw RSA, 19 OAEP with
 //     SHA-1 (invented), 21 ECDH with the other party's point, raw or as a
-//     DER OCTET STRING, answering the x-coordinate (invented).
+//     DER OCTET STRING, answering the x-coordinate (invented);
+//   - PSO ENCIPHER (2A 86 80) and DECIPHER with algorithm 1 (ECB) or 2
+//     (CBC) for DES (a single key as triple DES K K K), two- and three-key
+//     triple DES and AES: every piece of a chain answered as it comes, whole
+//     blocks only (6700 otherwise).
 //
 // Access (invented): the slot's access bytes are pairs; a key with any
 // non-zero pair is used only once the user PIN is verified (6982).
@@ -49,6 +53,11 @@ public:
 
     // The answer to a key-store command; false for any other command.
     bool process(const pcsctest::CCommandApdu& command, bool userVerified, pcsctest::CCardResponse& response);
+    // A PSO ENCIPHER (2A 86 80) or DECIPHER (2A 80 86) piece under a DES or
+    // AES environment, chained or not: each piece is answered on its own,
+    // the CBC chain going on from piece to piece until the next MSE. False
+    // for any other command.
+    bool symmetricPiece(const Bytes& raw, bool userVerified, Bytes& answer);
     // INIT TOKEN: every key goes.
     void clear();
 
@@ -91,6 +100,9 @@ private:
     Environment m_environment;
     bool m_hasEnvironment = false;
     std::size_t m_rLength = 0;
+    // The CBC chain of the environment: its vector (zeros without 87), then
+    // the last cipher block.
+    Bytes m_chain;
 };
 
 } // namespace sorvancard
