@@ -7,12 +7,16 @@
 #include <typeinfo>
 #include <vector>
 
+#include "CSorvanV3AESKey.h"
 #include "CSorvanV3AttributeCertificate.h"
 #include "CSorvanV3AuthenticationObjectPwd.h"
 #include "CSorvanV3CardData.h"
 #include "CSorvanV3Certificate.h"
+#include "CSorvanV3DESKey.h"
 #include "CSorvanV3ECPrivateKey.h"
+#include "CSorvanV3ECPublicKey.h"
 #include "CSorvanV3RSAPrivateKey.h"
+#include "CSorvanV3RSAPublicKey.h"
 #include "Cryptoki/CryptokiTypes.h"
 #include "Objects/CRC2Key.h"
 #include "Objects/CRC4Key.h"
@@ -77,6 +81,14 @@ TEST(SorvanV3Factory, TheReadingTableByClassAndKind)
         {CKO_PRIVATE_KEY, CKK_RSA, &typeid(CSorvanV3RSAPrivateKey)},
         {CKO_PRIVATE_KEY, CKK_EC, &typeid(CSorvanV3ECPrivateKey)},
         {CKO_PRIVATE_KEY, CKK_DSA, nullptr},
+        {CKO_PUBLIC_KEY, CKK_RSA, &typeid(CSorvanV3RSAPublicKey)},
+        {CKO_PUBLIC_KEY, CKK_EC, &typeid(CSorvanV3ECPublicKey)},
+        {CKO_PUBLIC_KEY, CKK_DSA, nullptr},
+        {CKO_SECRET_KEY, CKK_DES, &typeid(CSorvanV3DESKey)},
+        {CKO_SECRET_KEY, CKK_DES2, &typeid(CSorvanV3DESKey)},
+        {CKO_SECRET_KEY, CKK_DES3, &typeid(CSorvanV3DESKey)},
+        {CKO_SECRET_KEY, CKK_AES, &typeid(CSorvanV3AESKey)},
+        {CKO_SECRET_KEY, CKK_RC4, nullptr},
         {CP15AuthenticationPwdObject::kCredentialClass, 0, &typeid(CSorvanV3AuthenticationObjectPwd)},
         {CKO_SECRET_KEY, CKK_RC2, nullptr},
         {5, 0, nullptr},
@@ -86,10 +98,19 @@ TEST(SorvanV3Factory, TheReadingTableByClassAndKind)
         std::unique_ptr<CCardObject> object(factory.getInstance(&bench.module, c.objectClass, c.kind));
         EXPECT_EQ(typeOf(object.get()), c.expected) << c.objectClass << "/" << c.kind;
     }
+    // A DES key read by its type has that type's size.
+    for (const auto& [type, bits] :
+         {std::pair<unsigned int, unsigned int>{CKK_DES, 64}, {CKK_DES2, 128}, {CKK_DES3, 192}})
+    {
+        std::unique_ptr<CCardObject> key(factory.getInstance(&bench.module, CKO_SECRET_KEY, type));
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(key->getSize(), bits) << type;
+    }
     const std::pair<unsigned int, const std::type_info*> byClass[] = {
         {CKO_DATA, &typeid(CSorvanV3CardData)},
         {CKO_CERTIFICATE, &typeid(CSorvanV3Certificate)},
         {CKO_PRIVATE_KEY, &typeid(CSorvanV3RSAPrivateKey)},
+        {CKO_PUBLIC_KEY, &typeid(CSorvanV3RSAPublicKey)},
         {CP15AuthenticationPwdObject::kCredentialClass, &typeid(CSorvanV3AuthenticationObjectPwd)},
         {CKO_SECRET_KEY, nullptr},
     };
@@ -147,6 +168,27 @@ TEST(SorvanV3Factory, TemplatesGiveCardObjectsSessionObjectsOrNothing)
         {"EC private key",
          std::move(CTestTemplate().integer(CKA_CLASS, CKO_PRIVATE_KEY).integer(CKA_KEY_TYPE, CKK_EC)),
          &typeid(CSorvanV3ECPrivateKey)});
+    cases.push_back(
+        {"RSA public key",
+         std::move(CTestTemplate().integer(CKA_CLASS, CKO_PUBLIC_KEY).integer(CKA_KEY_TYPE, CKK_RSA)),
+         &typeid(CSorvanV3RSAPublicKey)});
+    cases.push_back(
+        {"EC public key",
+         std::move(CTestTemplate().integer(CKA_CLASS, CKO_PUBLIC_KEY).integer(CKA_KEY_TYPE, CKK_EC)),
+         &typeid(CSorvanV3ECPublicKey)});
+    cases.push_back(
+        {"AES key",
+         std::move(CTestTemplate().integer(CKA_CLASS, CKO_SECRET_KEY).integer(CKA_KEY_TYPE, CKK_AES)),
+         &typeid(CSorvanV3AESKey)});
+    cases.push_back(
+        {"DES3 key",
+         std::move(CTestTemplate().integer(CKA_CLASS, CKO_SECRET_KEY).integer(CKA_KEY_TYPE, CKK_DES3)),
+         &typeid(CSorvanV3DESKey)});
+    cases.push_back(
+        {"generic secret",
+         std::move(
+             CTestTemplate().integer(CKA_CLASS, CKO_SECRET_KEY).integer(CKA_KEY_TYPE, CKK_GENERIC_SECRET)),
+         nullptr});
     cases.push_back({"private key without type",
                      std::move(CTestTemplate().integer(CKA_CLASS, CKO_PRIVATE_KEY)), nullptr});
     cases.push_back(
@@ -195,6 +237,31 @@ TEST(SorvanV3Factory, KeysFromATemplateTakeItsSizeAndADefaultLabel)
         {CKK_EC, nullptr, "SorvanV3 ecc Private key"},
         {CKK_RSA, "mine", "mine"},
     };
+    // Public keys too, and a DES2 key sized by its template's value.
+    {
+        CTestTemplate values;
+        values.integer(CKA_CLASS, CKO_PUBLIC_KEY).integer(CKA_KEY_TYPE, CKK_RSA);
+        CTemplate made = values.make();
+        std::unique_ptr<CCardObject> object(factory.instanciateObject(made, &bench.module));
+        CBuffer label(0);
+        ASSERT_NE(dynamic_cast<CCryptoObject*>(object.get()), nullptr);
+        dynamic_cast<CCryptoObject*>(object.get())->getLabel(label);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(label.GetLPBYTE()),
+                              static_cast<size_t>(label.GetLength())),
+                  "SorvanV3 rsa Public key");
+    }
+    {
+        unsigned char value[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+        CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
+        CK_KEY_TYPE des2 = CKK_DES2;
+        CK_ATTRIBUTE list[] = {{CKA_CLASS, &secret, sizeof(secret)},
+                               {CKA_KEY_TYPE, &des2, sizeof(des2)},
+                               {CKA_VALUE, value, sizeof(value)}};
+        CTemplate made(list, 3);
+        std::unique_ptr<CCardObject> key(factory.instanciateObject(made, &bench.module));
+        ASSERT_NE(dynamic_cast<CSorvanV3DESKey*>(key.get()), nullptr);
+        EXPECT_EQ(key->getSize(), 128u);
+    }
     for (const Case& c : cases)
     {
         CTestTemplate values;

@@ -159,6 +159,57 @@ TEST_F(SorvanV3TokenClientTest, ACertificateReadsBackAndGoesWithTheTokenInitiali
     EXPECT_EQ(after.output.find("Certificate Object"), std::string::npos) << after.output;
 }
 
+TEST_F(SorvanV3TokenClientTest, KeyPairsMadeOnTheCardSignAndOpenSslVerifies)
+{
+    const std::string data = file("data.txt");
+    const std::string hash = data + ".hash";
+    std::ofstream(data) << "Signed on the Sorvan V3 card.\n";
+    ASSERT_EQ(
+        velkatest::runCommand("openssl dgst -sha256 -binary '" + data + "' > '" + hash + "'").exitCode(), 0);
+    struct Case
+    {
+        const char* keyType;
+        const char* id;
+        const char* mechanism;
+        const char* verify; // openssl pkeyutl options after the key
+    };
+    const Case cases[] = {
+        {"rsa:2048", "10", "SHA256-RSA-PKCS", "-pkeyopt digest:sha256"},
+        {"rsa:2048", "10", "RSA-PKCS-PSS",
+         "-pkeyopt digest:sha256 -pkeyopt rsa_padding_mode:pss -pkeyopt rsa_pss_saltlen:-1"},
+        {"EC:prime256v1", "11", "ECDSA-SHA256", "-pkeyopt digest:sha256"},
+    };
+    for (const char* pair : {"10 rsa:2048", "11 EC:prime256v1"})
+    {
+        const std::string text = pair;
+        const std::string id = text.substr(0, 2);
+        velkatest::ClientOutcome made = tool("--login --pin 1234 --keypairgen --key-type " + text.substr(3) +
+                                             " --id " + id + " --label k" + id);
+        ASSERT_EQ(made.exitCode(), 0) << made.output;
+        velkatest::ClientOutcome publicKey = tool("--read-object --type pubkey --id " + id + " -o '" +
+                                                  file(("pub" + id + ".der").c_str()) + "'");
+        ASSERT_EQ(publicKey.exitCode(), 0) << publicKey.output;
+    }
+    for (const Case& c : cases)
+    {
+        const std::string signature = file((std::string("sig-") + c.mechanism).c_str());
+        // Raw PSS signs the hash; the others hash on the way.
+        const bool pss = std::string(c.mechanism) == "RSA-PKCS-PSS";
+        velkatest::ClientOutcome signedData =
+            tool("--login --pin 1234 --sign --id " + std::string(c.id) + " -m " + c.mechanism +
+                 (pss ? " --hash-algorithm SHA256 --mgf MGF1-SHA256 --salt-len -1" : "") + " -i '" +
+                 (pss ? hash : data) + "' -o '" + signature + "'" +
+                 (std::string(c.mechanism) == "ECDSA-SHA256" ? " --signature-format openssl" : ""));
+        ASSERT_EQ(signedData.exitCode(), 0) << c.mechanism << signedData.output;
+        velkatest::ClientOutcome verified =
+            velkatest::runCommand("openssl pkeyutl -verify -pubin -keyform DER -inkey '" +
+                                  file((std::string("pub") + c.id + ".der").c_str()) + "' " + c.verify +
+                                  " -in '" + hash + "' -sigfile '" + signature + "' 2>&1");
+        EXPECT_NE(verified.output.find("Signature Verified Successfully"), std::string::npos)
+            << c.mechanism << verified.output;
+    }
+}
+
 class SorvanV3TokenTraceClientTest : public SorvanV3TokenClientTest
 {
 protected:
