@@ -15,7 +15,9 @@
 # certificates after a PIN login and signs with its PIV Authentication key
 # (9A), and OpenSSL checks that signature against the certificate
 # pkcs11-tool read from the card. On the Sorvan V3 card pkcs11-tool logs in
-# under the secure channel and lists the objects. A summary ends it: the tokens seen and the
+# under the secure channel, generates an RSA key pair on the card, signs with
+# SHA256-RSA-PKCS, and OpenSSL checks the signature against the public half
+# pkcs11-tool read from the card. A summary ends it: the tokens seen and the
 # signatures verified.
 # With real readers no pcscd of our own is needed: install (see README.md).
 #
@@ -116,8 +118,13 @@ echo "\$ openssl x509 -inform DER -in piv-cert.der -pubkey -noout >piv-key.pub.p
 openssl x509 -inform DER -in "$2/piv-cert.der" -pubkey -noout >"$2/piv-key.pub.pem"
 echo "\$ openssl dgst -sha256 -verify piv-key.pub.pem -signature piv.sig data.txt"
 openssl dgst -sha256 -verify "$2/piv-key.pub.pem" -signature "$2/piv.sig" "$2/data.txt"
-step "5. The Sorvan V3 card: a login whose VERIFY travels in the SCP01 channel, its objects"
-tool "$1" --slot-index 2 --login --pin 1234 --list-objects' \
+step "5. The Sorvan V3 card: a login whose VERIFY travels in the SCP01 channel, a key pair made on the card, a signature checked by OpenSSL"
+tool "$1" --slot-index 2 --login --pin 1234 --keypairgen --key-type rsa:2048 --id 10 --label main-job
+tool "$1" --slot-index 2 --login --pin 1234 --list-objects
+tool "$1" --slot-index 2 --login --pin 1234 --sign --id 10 -m SHA256-RSA-PKCS -i "$2/data.txt" -o "$2/sorvan.sig"
+tool "$1" --slot-index 2 --read-object --type pubkey --id 10 -o "$2/sorvan-key.der"
+echo "\$ openssl dgst -sha256 -verify sorvan-key.der -keyform DER -signature sorvan.sig data.txt"
+openssl dgst -sha256 -verify "$2/sorvan-key.der" -keyform DER -signature "$2/sorvan.sig" "$2/data.txt"' \
         "$HOST/pkcs11-tool" "$HOST/libQelCryptoki.so" "$HOST" 2>&1 || echo $? >"$HOST/status"
 } | tee "$HOST/steps.log"
 [ ! -f "$HOST/status" ] || status=$(cat "$HOST/status")
@@ -135,7 +142,7 @@ echo
 echo "== Summary"
 echo "Tokens seen:"
 printf '%s\n' "$tokens"
-echo "Signatures verified by OpenSSL: $verified of 2"
+echo "Signatures verified by OpenSSL: $verified of 3"
 if [ "$status" -ne 0 ]; then
     echo "A step failed (status $status)." >&2
     exit "$status"

@@ -19,6 +19,12 @@
 #include "cards/sorvan/CSorvanV3CardImage.h"
 #include "client/CClientHost.h"
 
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
 using sorvancard::CSorvanV3Card;
 using sorvancard::CSorvanV3CardImage;
 namespace fs = std::filesystem;
@@ -208,6 +214,21 @@ TEST_F(SorvanV3TokenClientTest, KeyPairsMadeOnTheCardSignAndOpenSslVerifies)
         EXPECT_NE(verified.output.find("Signature Verified Successfully"), std::string::npos)
             << c.mechanism << verified.output;
     }
+
+    // p11tool sees the public halves pkcs11-tool made.
+    VELKA_REQUIRE_CLIENT(fs::exists("/usr/bin/p11tool"), "p11tool");
+    const fs::path p11tool = m_host->stage("/usr/bin/p11tool");
+    velkatest::ClientOutcome listed = m_host->run("'" + p11tool.string() + "' --provider '" +
+                                                      m_host->provider().string() + "' --list-all pkcs11:",
+                                                  true);
+    for (const char* label : {"object=k10;type=public", "object=k11;type=public"})
+        EXPECT_NE(listed.output.find(label), std::string::npos) << label << listed.output;
+
+    // Initialising the token takes the keys with it.
+    ASSERT_EQ(tool("--init-token --so-pin 87654321 --label fresh").exitCode(), 0);
+    velkatest::ClientOutcome after = tool("--login --pin 8426 -O");
+    EXPECT_EQ(after.exitCode(), 0) << after.output;
+    EXPECT_EQ(after.output.find("Key Object"), std::string::npos) << after.output;
 }
 
 class SorvanV3TokenTraceClientTest : public SorvanV3TokenClientTest
@@ -242,6 +263,25 @@ TEST_F(SorvanV3TokenTraceClientTest, TheTraceHoldsNoPinKeyOrKeyFileByte)
     ASSERT_EQ(
         tool("--login --pin 1234 --write-object '" + file("cert.der") + "' --type cert --id 42").exitCode(),
         0);
+    // A private key imported, whose components go to the card's key store.
+    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> imported(EVP_RSA_gen(2048), EVP_PKEY_free);
+    ASSERT_NE(imported, nullptr);
+    {
+        unsigned char* der = nullptr;
+        const int length = i2d_PrivateKey(imported.get(), &der);
+        ASSERT_GT(length, 0);
+        std::ofstream(file("key.der"), std::ios::binary).write(reinterpret_cast<const char*>(der), length);
+        OPENSSL_free(der);
+    }
+    ASSERT_EQ(
+        tool("--login --pin 1234 --write-object '" + file("key.der") + "' --type privkey --id 20").exitCode(),
+        0);
+    ASSERT_EQ(tool("--login --pin 1234 --keypairgen --key-type rsa:2048 --id 21").exitCode(), 0);
+    std::ofstream(file("data.txt")) << "traced";
+    ASSERT_EQ(tool("--login --pin 1234 --sign --id 20 -m SHA256-RSA-PKCS -i '" + file("data.txt") + "' -o '" +
+                   file("data.sig") + "'")
+                  .exitCode(),
+              0);
     EXPECT_NE(tool("--login --pin 9999 -O").exitCode(), 0);
     ASSERT_EQ(tool("--init-token --so-pin 87654321 --label fresh").exitCode(), 0);
     ASSERT_EQ(tool("--login --pin 8426 -O").exitCode(), 0);
@@ -262,6 +302,21 @@ TEST_F(SorvanV3TokenTraceClientTest, TheTraceHoldsNoPinKeyOrKeyFileByte)
     for (const pcsctest::Bytes& secret :
          {m_options.transportKey, m_options.encKey, m_options.macKey, m_options.dekKey})
         EXPECT_EQ(text.find(spaced(pcsctest::Bytes(secret.begin(), secret.begin() + 8))), std::string::npos);
+    for (const char* component :
+         {OSSL_PKEY_PARAM_RSA_D, OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2})
+    {
+        BIGNUM* number = nullptr;
+        ASSERT_EQ(EVP_PKEY_get_bn_param(imported.get(), component, &number), 1) << component;
+        pcsctest::Bytes bytes(static_cast<size_t>(BN_num_bytes(number)));
+        BN_bn2bin(number, bytes.data());
+        BN_clear_free(number);
+        for (size_t at = 0; at + 8 <= bytes.size(); at += 8)
+        {
+            const pcsctest::Bytes piece(bytes.begin() + static_cast<long>(at),
+                                        bytes.begin() + static_cast<long>(at) + 8);
+            EXPECT_EQ(text.find(spaced(piece)), std::string::npos) << component << " bytes at " << at;
+        }
+    }
     for (const char* pin : {"31 32 33 34", "39 39 39 39", "38 34 32 36", "38 37 36 35 34 33 32 31"})
         EXPECT_EQ(text.find(pin), std::string::npos) << pin;
 }
