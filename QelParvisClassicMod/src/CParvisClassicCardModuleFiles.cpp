@@ -17,7 +17,6 @@
 namespace
 {
 
-const unsigned char kOwnClass = 0x60;
 const int kSelectCapacity = 4096 + 2;
 const unsigned int kDirectorySize = 0x0070;
 const unsigned int kNoAccess = 0xFFFFFFFF;
