@@ -192,9 +192,24 @@ TEST_F(SorvanV3TokenClientTest, KeyPairsMadeOnTheCardSignAndOpenSslVerifies)
         velkatest::ClientOutcome made = tool("--login --pin 1234 --keypairgen --key-type " + text.substr(3) +
                                              " --id " + id + " --label k" + id);
         ASSERT_EQ(made.exitCode(), 0) << made.output;
-        velkatest::ClientOutcome publicKey = tool("--read-object --type pubkey --id " + id + " -o '" +
-                                                  file(("pub" + id + ".der").c_str()) + "'");
-        ASSERT_EQ(publicKey.exitCode(), 0) << publicKey.output;
+        const std::string publicFile = file(("pub" + id + ".der").c_str());
+        if (id == "10")
+        {
+            velkatest::ClientOutcome publicKey =
+                tool("--read-object --type pubkey --id " + id + " -o '" + publicFile + "'");
+            ASSERT_EQ(publicKey.exitCode(), 0) << publicKey.output;
+            continue;
+        }
+        // pkcs11-tool's own export of an EC public key reads freed memory
+        // (seen under the sanitizer); the point it lists is enough.
+        const std::string marker = "EC_POINT:   0441";
+        const std::string::size_type at = made.output.find(marker);
+        ASSERT_NE(at, std::string::npos) << made.output;
+        const pcsctest::Bytes info =
+            velkatest::fromHex("3059301306072A8648CE3D020106082A8648CE3D030107034200" +
+                               made.output.substr(at + marker.size(), 130));
+        std::ofstream(publicFile, std::ios::binary)
+            .write(reinterpret_cast<const char*>(info.data()), static_cast<std::streamsize>(info.size()));
     }
     for (const Case& c : cases)
     {
