@@ -3,7 +3,7 @@
 
 #include "ICardModule.h"
 #include "MSFTLibrary/MSFTCmdBuilder.h"
-#include "Objects/CObjectFactory.h"
+#include "MSFTLibrary/MSFTObjectFactory.h"
 #include "PIVLibrary/AccessCondition.h"
 #include "Toolbox/CBuffer.h"
 #include "Toolbox/CSettingKey.h"
@@ -203,7 +203,7 @@ protected:
     unsigned int exchange(CAPDUCommand command, CAPDUResponse& response, CAPDUResponse& status);
 
     MSFTCmdBuilder m_builder;
-    CObjectFactory m_objectFactory;
+    MSFTObjectFactory m_objectFactory;
     MSFTPersonalisationDesc* m_msftPersoDesc;
     bool m_protectedPathWithBiometry;
     bool m_bioSupported;
