@@ -303,6 +303,8 @@ CCardResponse CMinidriverCard::deleteFile()
 
 CCardResponse CMinidriverCard::deleteData()
 {
+    if (!userOrAdministrator())
+        return CCardResponse(sw::SECURITY_NOT_SATISFIED);
     if (m_current == Current::Key)
     {
         m_current = Current::None;
