@@ -55,6 +55,10 @@ struct DataContainer
 struct MinidriverCardDescription
 {
     MinidriverCardDescription();
+    // The token as Debian's clients meet it: ATR historical bytes
+    // "VELKA-MSFT", no key yet, a directory naming cardcf (SFI 03),
+    // mscp/cmapfile (05) and mkci (06).
+    static MinidriverCardDescription emptyToken();
 
     // PINs, key slots (references 01 to 14) and further objects.
     pivcard::PivCardDescription piv;

@@ -26,9 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -64,32 +62,6 @@ int usage(const char* program)
                  "-- COMMAND [ARGUMENT...]\n",
                  program);
     return 2;
-}
-
-// Keys come from generation or import; the directory names cardcf (SFI 03),
-// mscp/cmapfile (05) and mkci (06).
-minidrivercard::MinidriverCardDescription minidriverCard()
-{
-    minidrivercard::MinidriverCardDescription description;
-    Bytes atr{0x3B, 0x8C, 0x80, 0x01, 'V', 'E', 'L', 'K', 'A', '-', 'M', 'S', 'F', 'T', 0x00, 0x00};
-    std::uint8_t tck = 0;
-    for (std::size_t i = 1; i < atr.size(); ++i)
-        tck ^= atr[i];
-    atr.push_back(tck);
-    description.piv.atr = atr;
-    description.piv.keys.clear();
-    Bytes directory(256, 0x00);
-    const Bytes entries{0x03, 0x00, 0xFE, 0x00, 0x05, 0x00, 0xFB, 0x00, 0x06, 0x00, 0x01, 0x00};
-    directory[1] = 3;
-    directory[2] = 1;
-    std::copy(entries.begin(), entries.end(), directory.begin() + 4);
-    const char name[] = "mkci";
-    std::copy(name, name + 4, directory.end() - 8);
-    description.files[0x15] = directory;
-    description.files[0x03] = Bytes{0x00, 0x06, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
-    description.files[0x05] = Bytes(2 + 20 * 168, 0x00);
-    description.files[0x06] = Bytes(44, 0x00);
-    return description;
 }
 
 } // namespace
@@ -217,7 +189,8 @@ int main(int argc, char** argv)
         sorvanCards.push_back(std::make_unique<sorvancard::CSorvanV3Card>(sorvanOptions));
     std::vector<std::unique_ptr<minidrivercard::CMinidriverCard>> minidriverCards;
     for (size_t i = 0; i < minidriverReaders.size(); ++i)
-        minidriverCards.push_back(std::make_unique<minidrivercard::CMinidriverCard>(minidriverCard()));
+        minidriverCards.push_back(std::make_unique<minidrivercard::CMinidriverCard>(
+            minidrivercard::MinidriverCardDescription::emptyToken()));
     std::vector<std::pair<unsigned, CVirtualCard*>> placed;
     for (size_t i = 0; i < requests.size(); ++i)
         placed.emplace_back(requests[i].reader, cards[i].get());
