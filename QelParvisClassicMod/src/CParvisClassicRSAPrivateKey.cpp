@@ -1,10 +1,17 @@
 #include "CParvisClassicRSAPrivateKey.h"
 
+#include <cstring>
+#include <vector>
+
+#include "CParvisClassicCardModule.h"
 #include "CParvisClassicKeyObjects.h"
 #include "CParvisClassicObjectFiles.h"
 #include "CParvisClassicPersonalisationDesc.h"
 #include "CardModule/AttributeRecords/CRSAPrivateKeyRecord.h"
+#include "CardModule/CPkcs1Block.h"
 #include "ICardModuleBase.h"
+#include "PersoDef/IPersonalisationDesc.h"
+#include "Toolbox/CAPDUResponse.h"
 #include "Toolbox/CUtils.h"
 #include "Toolbox/PcscStatus.h"
 
@@ -17,6 +24,9 @@ const unsigned int kLongestSingle = 256;
 const unsigned int kSplitWithSscd = 173;
 const unsigned int kSplitWithoutSscd = 255;
 const unsigned short kSw6F00 = 0x6F00;
+const unsigned int kWorkRoom = 4096;
+const unsigned int kLostState = 0x8010006A;
+const unsigned int kUnexpected = 0x8010001F;
 const unsigned char kModulusAttributes[] = {0x85, 0x08, 0x22, 0x00, 0x0C, 0x0F, 0xFF, 0xFF, 0x00, 0x00};
 const unsigned char kExponentAttributes[] = {0x85, 0x08, 0x02, 0x00, 0x0C, 0x0F, 0xFF, 0xFF, 0x00, 0x00};
 const unsigned char kPrivateSecurity[] = {0x86, 0x07, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0x03};
@@ -263,4 +273,180 @@ void CParvisClassicRSAPrivateKey::setObjectAttribut(const CBuffer& attributes)
 {
     unsigned short pos = 0;
     CRSAPrivateKeyRecord::read(*this, attributes, pos, keyBits());
+}
+
+void CParvisClassicRSAPrivateKey::copyObject(CCardObject* source)
+{
+    if (auto* key = dynamic_cast<CParvisClassicRSAPrivateKey*>(source))
+    {
+        m_signAlgorithm = key->m_signAlgorithm;
+        m_decipherAlgorithm = key->m_decipherAlgorithm;
+    }
+    CRSAPrivateKey::copyObject(source);
+}
+
+unsigned int CParvisClassicRSAPrivateKey::getEncryptionAlgo()
+{
+    return m_decipherAlgorithm;
+}
+
+unsigned int CParvisClassicRSAPrivateKey::getSignatureAlgo()
+{
+    return m_signAlgorithm;
+}
+
+unsigned int CParvisClassicRSAPrivateKey::_decryptBlockInit(const _MECHANISM_PARAM& mechanism)
+{
+    if (mechanism.mechanism != CKM_RSA_PKCS && mechanism.mechanism != CKM_RSA_X_509)
+        return CKR_MECHANISM_INVALID;
+    if (mechanism.pParameter != nullptr || mechanism.ulParameterLen != 0)
+        return CKR_MECHANISM_PARAM_INVALID;
+    m_decipherAlgorithm = mechanism.mechanism == CKM_RSA_PKCS ? ALGORITHM_PKCS1 : ALGORITHM_RAW;
+    return 0;
+}
+
+unsigned int CParvisClassicRSAPrivateKey::_signBlockInit(const _MECHANISM_PARAM& mechanism)
+{
+    if (mechanism.mechanism != CKM_RSA_PKCS && mechanism.mechanism != CKM_RSA_X_509)
+        return CKR_MECHANISM_INVALID;
+    if (mechanism.pParameter != nullptr || mechanism.ulParameterLen != 0)
+        return CKR_MECHANISM_PARAM_INVALID;
+    m_rawSignature = mechanism.mechanism == CKM_RSA_X_509;
+    if (m_rawSignature)
+        m_decipherAlgorithm = ALGORITHM_RAW;
+    else
+        m_signAlgorithm = ALGORITHM_PKCS1;
+    return 0;
+}
+
+template <typename Operation>
+unsigned int CParvisClassicRSAPrivateKey::withRecovery(Operation operation, bool lostPin6A)
+{
+    unsigned int status = operation();
+    if (status == kUnexpected || (lostPin6A && status == kLostState))
+    {
+        m_cardModule->reInitCardStatus();
+        m_cardModule->_reAuthenticate(true, 0);
+        status = operation();
+    }
+    else if (status == SW_6984)
+    {
+        m_cardModule->reInitCardStatus();
+        status = operation();
+    }
+    return status;
+}
+
+unsigned int CParvisClassicRSAPrivateKey::_decryptBlock(unsigned char* input, unsigned int inputLength,
+                                                        unsigned char** output, unsigned int* outputLength)
+{
+    auto* card = dynamic_cast<CParvisClassicCardModule*>(m_cardModule);
+    if (outputLength == nullptr || card == nullptr)
+        return kNullArgument;
+    // Anything but a cryptogram of the modulus's length is no cryptogram
+    // of this key.
+    const unsigned int keyBytes = keyBits() / 8;
+    if (input == nullptr || inputLength == 0 || inputLength != keyBytes)
+        return CKR_ENCRYPTED_DATA_LEN_RANGE;
+    unsigned int status = CParvisClassicObjectFiles::enter(m_cardModule, *this);
+    if (status != 0)
+        return status;
+    std::vector<unsigned char> cryptogram(inputLength + 1, 0x00);
+    std::memcpy(cryptogram.data() + 1, input, inputLength);
+    std::vector<unsigned char> plain(kWorkRoom);
+    unsigned int n = 0;
+    status = withRecovery(
+        [&]
+        {
+            unsigned int result = card->_initdecipher(m_efid & 0xFF, CLASSIC_ENCRYPTION_RSA, nullptr);
+            if (result != 0)
+                return result;
+            unsigned char* p = plain.data();
+            n = kWorkRoom;
+            return card->_rsadecipher(cryptogram.data(), static_cast<unsigned int>(cryptogram.size()), &p,
+                                      &n);
+        },
+        true);
+    unsigned char* out = reinterpret_cast<unsigned char*>(output);
+    if (status == 0 && out == nullptr)
+        *outputLength = n;
+    else if (status == 0)
+    {
+        size_t start = 0;
+        if (m_decipherAlgorithm == ALGORITHM_PKCS1)
+        {
+            start = CPkcs1Block::type2MessageOffset(plain.data(), n);
+            if (start == 0)
+                status = CKR_ENCRYPTED_DATA_INVALID;
+        }
+        const unsigned int message = n - static_cast<unsigned int>(start);
+        if (status == 0 && *outputLength < message)
+        {
+            *outputLength = message;
+            status = static_cast<unsigned int>(SCARD_E_INSUFFICIENT_BUFFER);
+        }
+        else if (status == 0)
+        {
+            std::memset(out, 0, *outputLength);
+            std::memcpy(out, plain.data() + start, message);
+            *outputLength = message;
+        }
+    }
+    CUtils::SecureZeroMemory(plain.data(), static_cast<unsigned long>(plain.size()));
+    CParvisClassicObjectFiles::leave(m_cardModule, *this);
+    return status;
+}
+
+unsigned int CParvisClassicRSAPrivateKey::_signBlock(unsigned char* input, unsigned int inputLength,
+                                                     unsigned char** output, unsigned int* outputLength)
+{
+    auto* card = dynamic_cast<CParvisClassicCardModule*>(m_cardModule);
+    if (outputLength == nullptr || card == nullptr)
+        return kNullArgument;
+    const unsigned int keyBytes = keyBits() / 8;
+    if (output == nullptr)
+    {
+        // A length query: the signature is as long as the modulus.
+        *outputLength = keyBytes;
+        return 0;
+    }
+    std::vector<unsigned char> block(keyBytes + 1, 0x00);
+    if (keyBytes == 0 || inputLength > keyBytes || (inputLength != 0 && input == nullptr))
+        return CKR_DATA_LEN_RANGE;
+    if (m_rawSignature)
+    {
+        if (inputLength != 0)
+            std::memcpy(block.data() + 1 + (keyBytes - inputLength), input, inputLength);
+    }
+    else if (!CPkcs1Block::type1(input, inputLength, block.data() + 1, keyBytes))
+        return CKR_DATA_LEN_RANGE;
+    IPersonalisationDesc* profile = m_cardModule->getPersoDesc();
+    unsigned int status = 0;
+    if (!m_rawSignature && profile != nullptr)
+    {
+        status = profile->goFromDefaultDFToVELKADF();
+        if (status != 0)
+            return status;
+    }
+    status = CParvisClassicObjectFiles::enter(m_cardModule, *this);
+    if (status == 0)
+    {
+        unsigned char* out = reinterpret_cast<unsigned char*>(output);
+        const unsigned int room = *outputLength;
+        status = withRecovery(
+            [&]
+            {
+                unsigned int result = card->_initdecipher(m_efid & 0xFF, CLASSIC_ENCRYPTION_RSA, nullptr);
+                if (result != 0)
+                    return result;
+                *outputLength = room;
+                return card->_rsadecipher(block.data(), static_cast<unsigned int>(block.size()), &out,
+                                          outputLength);
+            },
+            !m_rawSignature);
+        CParvisClassicObjectFiles::leave(m_cardModule, *this);
+    }
+    if (!m_rawSignature && profile != nullptr)
+        profile->goFromVELKADFToDefaultDF();
+    return status;
 }

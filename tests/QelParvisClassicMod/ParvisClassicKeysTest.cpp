@@ -5,12 +5,17 @@
 // BSO and the attribute EF.
 #include <gtest/gtest.h>
 
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
 #include "CParvisClassicDESKey.h"
 #include "CParvisClassicRSAPrivateKey.h"
 #include "LogicalCardView/CLogicalCardView.h"
 #include "ParvisTestSupport.h"
 #include "PersoDef/IPersonalisationDesc.h"
 #include "Toolbox/PcscStatus.h"
+#include "Toolbox/PinHolder.h"
 #include "Toolbox/Win32Status.h"
 
 namespace
@@ -262,6 +267,155 @@ TEST(ParvisClassicRSAPrivateKeys, A6F00CreationIsSentAgainWholeAfterRemoval)
     placeholder[0] = 0x80;
     EXPECT_EQ(bench.card.getBsoValue(0x2003), placeholder);
     EXPECT_EQ(bench.card.getBsoValue(0x2103), Bytes(3, 0x00));
+}
+
+// An OpenSSL key imported into the card through the key object.
+struct CImportedKey
+{
+    CImportedKey(CParvisBench& bench, unsigned int bits, unsigned int slot)
+        : pkey(EVP_RSA_gen(bits)), key(&bench.module)
+    {
+        CBuffer n = buffer(number(OSSL_PKEY_PARAM_RSA_N)), d = buffer(number(OSSL_PKEY_PARAM_RSA_D));
+        key.setModulus(n);
+        key.setPrivateExponent(d);
+        key.setSize(bits);
+        key.initializeEFID(slot);
+        EXPECT_EQ(key.createObjectValue(), 0u);
+        PinHolder pin("1234");
+        EXPECT_EQ(bench.module.authenticatePin(L"user", &pin, 4, nullptr), 0u);
+    }
+    ~CImportedKey() { EVP_PKEY_free(pkey); }
+    Bytes number(const char* name) const
+    {
+        BIGNUM* value = nullptr;
+        EVP_PKEY_get_bn_param(pkey, name, &value);
+        Bytes out(static_cast<size_t>(BN_num_bytes(value)));
+        BN_bn2bin(value, out.data());
+        BN_clear_free(value);
+        return out;
+    }
+    // OpenSSL's public operation with the padding.
+    Bytes encrypt(const Bytes& in, int padding) const
+    {
+        EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(pkey, nullptr);
+        size_t length = static_cast<size_t>(EVP_PKEY_get_size(pkey));
+        Bytes out(length);
+        EVP_PKEY_encrypt_init(context);
+        EVP_PKEY_CTX_set_rsa_padding(context, padding);
+        EVP_PKEY_encrypt(context, out.data(), &length, in.data(), in.size());
+        EVP_PKEY_CTX_free(context);
+        out.resize(length);
+        return out;
+    }
+    // The block the signature opens to under the public key.
+    Bytes open(const Bytes& signature) const { return encrypt(signature, RSA_NO_PADDING); }
+    unsigned int decrypt(Bytes in, Bytes& out, CK_MECHANISM_TYPE mechanism = CKM_RSA_PKCS)
+    {
+        _MECHANISM_PARAM m{};
+        m.mechanism = mechanism;
+        EXPECT_EQ(key._decryptBlockInit(m), 0u);
+        out.assign(512, 0);
+        unsigned int length = 512;
+        const unsigned int status = key._decryptBlock(in.data(), static_cast<unsigned int>(in.size()),
+                                                      reinterpret_cast<unsigned char**>(out.data()), &length);
+        out.resize(status == 0 ? length : 0);
+        return status;
+    }
+    unsigned int sign(Bytes in, Bytes& out, CK_MECHANISM_TYPE mechanism)
+    {
+        _MECHANISM_PARAM m{};
+        m.mechanism = mechanism;
+        EXPECT_EQ(key._signBlockInit(m), 0u);
+        out.assign(512, 0);
+        unsigned int length = 512;
+        const unsigned int status = key._signBlock(in.data(), static_cast<unsigned int>(in.size()),
+                                                   reinterpret_cast<unsigned char**>(out.data()), &length);
+        out.resize(status == 0 ? length : 0);
+        return status;
+    }
+
+    EVP_PKEY* pkey;
+    CParvisClassicRSAPrivateKey key;
+};
+
+TEST(ParvisClassicRSAPrivateKeys, SignaturesOpenToTheHostsBlock)
+{
+    for (unsigned int bits : {1024u, 2048u})
+    {
+        CParvisBench bench;
+        CImportedKey imported(bench, bits, 5);
+        const Bytes digestInfo =
+            fromHex("3021300906052B0E03021A05000414 00112233445566778899AABBCCDDEEFF00112233");
+        Bytes signature;
+        ASSERT_EQ(imported.sign(digestInfo, signature, CKM_RSA_PKCS), 0u) << bits;
+        Bytes expected = fromHex("0001");
+        expected.insert(expected.end(), bits / 8 - 3 - digestInfo.size(), 0xFF);
+        expected.push_back(0x00);
+        expected.insert(expected.end(), digestInfo.begin(), digestInfo.end());
+        EXPECT_EQ(imported.open(signature), expected) << bits;
+        // The card deciphered 00 then the block: one byte more than the modulus.
+        const auto operations = bench.sentWith(bits == 1024 ? "002A80868100" : "102A8086");
+        EXPECT_EQ(operations.size(), 1u) << bits;
+
+        const Bytes raw = fromHex("0102030405");
+        ASSERT_EQ(imported.sign(raw, signature, CKM_RSA_X_509), 0u) << bits;
+        Bytes padded(bits / 8 - raw.size(), 0x00);
+        padded.insert(padded.end(), raw.begin(), raw.end());
+        EXPECT_EQ(imported.open(signature), padded) << bits;
+    }
+}
+
+TEST(ParvisClassicRSAPrivateKeys, DecipheringTakesOnlyAWellFormedType2Block)
+{
+    CParvisBench bench;
+    CImportedKey imported(bench, 1024, 6);
+    const Bytes message = fromHex("00112233445566778899AABBCCDDEEFF");
+    Bytes plain;
+    ASSERT_EQ(imported.decrypt(imported.encrypt(message, RSA_PKCS1_PADDING), plain), 0u);
+    EXPECT_EQ(plain, message);
+
+    auto block = [](const Bytes& head, size_t padding, unsigned char fill, const Bytes& tail)
+    {
+        Bytes out(head);
+        out.insert(out.end(), padding, fill);
+        out.insert(out.end(), tail.begin(), tail.end());
+        return out;
+    };
+    const Bytes separatorAndMessage = fromHex("00 CAFE");
+    struct Row
+    {
+        const char* name;
+        Bytes block;
+        unsigned int expected;
+    };
+    const Row rows[] = {
+        {"eight padding bytes", block(fromHex("0002"), 123, 0x5A, separatorAndMessage), 0},
+        {"a type 1 block", block(fromHex("0001"), 123, 0xFF, separatorAndMessage),
+         CKR_ENCRYPTED_DATA_INVALID},
+        {"no separator", block(fromHex("0002"), 126, 0x5A, {}), CKR_ENCRYPTED_DATA_INVALID},
+        {"seven padding bytes", block(block(fromHex("0002"), 7, 0x5A, fromHex("00")), 118, 0x77, {}),
+         CKR_ENCRYPTED_DATA_INVALID},
+        {"no padding at all", block(fromHex("000200"), 125, 0x41, {}), CKR_ENCRYPTED_DATA_INVALID},
+    };
+    for (const Row& row : rows)
+    {
+        ASSERT_EQ(row.block.size(), 128u) << row.name;
+        EXPECT_EQ(imported.decrypt(imported.encrypt(row.block, RSA_NO_PADDING), plain), row.expected)
+            << row.name;
+        if (row.expected == 0)
+        {
+            EXPECT_EQ(plain, fromHex("CAFE")) << row.name;
+        }
+    }
+    // Raw: the whole block.
+    const Bytes any = block(fromHex("0001"), 126, 0x33, {});
+    ASSERT_EQ(imported.decrypt(imported.encrypt(any, RSA_NO_PADDING), plain, CKM_RSA_X_509), 0u);
+    EXPECT_EQ(plain, any);
+    // Only a cryptogram of the modulus's length.
+    EXPECT_EQ(imported.decrypt(Bytes(127, 0x01), plain),
+              static_cast<unsigned int>(CKR_ENCRYPTED_DATA_LEN_RANGE));
+    EXPECT_EQ(imported.decrypt(Bytes(129, 0x01), plain),
+              static_cast<unsigned int>(CKR_ENCRYPTED_DATA_LEN_RANGE));
 }
 
 } // namespace
