@@ -254,14 +254,7 @@ CCardObject* CParvisClassicRSAPrivateKey::clone()
 
 unsigned int CParvisClassicRSAPrivateKey::getObjectDefaultSize()
 {
-    CBuffer exponent(0), subject(0), modulus(0), id(0), label(0);
-    getPublicExponent(exponent);
-    getSubject(subject);
-    getModulus(modulus);
-    getID(id);
-    getLabel(label);
-    return static_cast<unsigned int>(exponent.GetLength() + subject.GetLength() + modulus.GetLength() +
-                                     id.GetLength() + label.GetLength() + 19);
+    return CRSAPrivateKeyRecord::defaultSize(*this);
 }
 
 void CParvisClassicRSAPrivateKey::getAttributeInfoField(CBuffer& record)
