@@ -12,13 +12,23 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "CPcscSandbox.h"
+#include "CPcscTestEnvironment.h"
+#include "CVpcdConnection.h"
+#include "cards/piv/CPivCard.h"
+#include "common/Hex.h"
 #include "common/JsonTextObject.h"
+#include "gui/CScreenImage.h"
 #include "gui/CXvfb.h"
+#include "gui/ScreenText.h"
 
 // Last: its macros would rename what the headers above declare.
 #include <X11/Xlib.h>
@@ -144,6 +154,8 @@ protected:
             }
         }
         ASSERT_FALSE(s_httpPort.empty()) << readFile(s_dir + "/server.out");
+        // The host's own log is written only when the file exists.
+        writeFile(s_dir + "/safari-pennon.log", "");
     }
     static void TearDownTestSuite()
     {
@@ -204,18 +216,28 @@ protected:
         unlink((s_dir + "/report").c_str());
         const std::string port = scheme == "https" ? s_httpsPort : s_httpPort;
         const std::string url = scheme + "://127.0.0.1:" + port + "/index.html#" + escaped(requests);
-        const pid_t browser =
-            spawn({"chromium", "--headless=new", "--no-sandbox", "--user-data-dir=" + m_profile,
-                   "--load-extension=" + extension, "--disable-extensions-except=" + extension,
-                   "--ignore-certificate-errors", "--disable-background-networking",
-                   "--disable-component-update", "--no-first-run", url},
-                  m_profile + "/chromium.log");
+        std::vector<std::string> command = m_wrapper;
+        for (const char* a : {"chromium", "--headless=new", "--no-sandbox"})
+            command.push_back(a);
+        for (const std::string& a :
+             {"--user-data-dir=" + m_profile, "--load-extension=" + extension,
+              "--disable-extensions-except=" + extension, std::string("--ignore-certificate-errors"),
+              std::string("--disable-background-networking"), std::string("--disable-component-update"),
+              std::string("--no-first-run"), url})
+            command.push_back(a);
+        const pid_t browser = spawn(command, m_profile + "/chromium.log");
         std::vector<JsonTextObject::Texts> replies;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         int shown = 0;
         while (std::chrono::steady_clock::now() < end && waitpid(browser, nullptr, WNOHANG) == 0)
         {
-            shown = std::max(shown, shownWindows());
+            const int now = shownWindows();
+            shown = std::max(shown, now);
+            if (now > 0 && m_onWindow)
+            {
+                m_onWindow();
+                m_onWindow = nullptr;
+            }
             const std::string report = readFile(s_dir + "/report");
             if (report.find("{\"done\":\"true\"}") != std::string::npos)
             {
@@ -235,8 +257,8 @@ protected:
         stopGroup(browser);
         if (windows != nullptr)
             *windows = shown;
-        if (replies.empty())
-            ADD_FAILURE() << readFile(m_profile + "/chromium.log");
+        if (replies.empty() || HasFailure())
+            ADD_FAILURE() << readFile(m_profile + "/chromium.log") << readFile(s_dir + "/safari-pennon.log");
         return replies;
     }
 
@@ -249,6 +271,10 @@ protected:
     static std::string s_httpsPort;
     static std::string s_httpPort;
     std::string m_profile;
+    // Runs the browser through this command line first.
+    std::vector<std::string> m_wrapper;
+    // Runs once when the first window of the host shows.
+    std::function<void()> m_onWindow;
 };
 
 std::string BrowserPages::s_dir;
@@ -309,4 +335,76 @@ TEST_F(BrowserPages, AnotherExtensionIsRefusedByTheBrowserAndThenByTheHost)
     EXPECT_EQ(0u, replies[0].count("result"));
     EXPECT_NE(std::string::npos, replies[0].at("error").find("exited")) << replies[0].at("error");
     EXPECT_EQ(0, windows);
+}
+
+namespace
+{
+
+// The host's ATR table row of this system's own card.
+const pcsctest::Bytes kOwnCardAtr = {0x3B, 0xDB, 0x96, 0x00, 0x80, 0xB1, 0xFE, 0x45, 0x1F, 0x83, 0x00,
+                                     0x12, 0x23, 0x3F, 0x53, 0x65, 0x49, 0x44, 0x0F, 0x90, 0x00, 0xF1};
+
+// The virtual PIV card in the private pcscd; the browser, and so the host,
+// sees the build's folder as the install's library folder.
+class BrowserPagesWithCard : public BrowserPages
+{
+protected:
+    void SetUp() override
+    {
+        VELKA_PCSC_SANDBOX_OR_SKIP(m_sandbox, 1);
+        BrowserPages::SetUp();
+        setenv("PCSCLITE_CSOCK_NAME", m_sandbox->getSocketPath().c_str(), 1);
+        pivcard::PivCardDescription description;
+        description.atr = kOwnCardAtr;
+        description.keys = {{0x9A, pivcard::alg::RSA2048, pivcard::Rule::Pin}};
+        m_card = std::make_unique<pivcard::CPivCard>(description);
+        m_certificate = m_card->addCertificates({0x9A}, {})[0x9A];
+        m_inserted = m_sandbox->insertCard(0, *m_card);
+        ASSERT_TRUE(m_inserted) << m_sandbox->getError();
+        m_wrapper = {
+            "unshare",
+            "-m",
+            "--propagation",
+            "private",
+            "sh",
+            "-c",
+            "mount -t tmpfs tmpfs /opt && mkdir -p /opt/velka && ln -s \"$0\" /opt/velka/lib && exec \"$@\"",
+            PENNON_BROWSER_HOST_DIR};
+    }
+    void TearDown() override
+    {
+        if (m_inserted)
+            m_sandbox->removeCard(0, m_inserted);
+        BrowserPages::TearDown();
+    }
+
+    pcsctest::CPcscSandbox* m_sandbox = nullptr;
+    std::unique_ptr<pivcard::CPivCard> m_card;
+    pcsctest::Bytes m_certificate;
+    std::unique_ptr<pcsctest::CVpcdConnection> m_inserted;
+};
+
+} // namespace
+
+TEST_F(BrowserPagesWithCard, TheChooserShowsThePageAndReturnGivesTheCertificate)
+{
+    allowOrigins({PENNON_BROWSER_EXTENSION});
+    std::string screen;
+    m_onWindow = [this, &screen]
+    {
+        usleep(1500000);
+        const velkatest::CScreenImage picture = velkatest::CScreenImage::grab();
+        const std::string path = std::string(PENNON_SCREENSHOT_DIR) + "/browser-chooser.ppm";
+        EXPECT_TRUE(picture.savePpm(path));
+        EXPECT_TRUE(velkatest::readText(path, &screen));
+        EXPECT_EQ(0, system("xdotool key Return"));
+    };
+    int windows = 0;
+    const auto replies =
+        open("https", R"([{"type":"CERT","filter":"AUTH"}])", PENNON_EXTENSION_DIR, &windows);
+    ASSERT_EQ(1u, replies.size());
+    EXPECT_EQ(1, windows);
+    EXPECT_EQ("ok", replies[0].at("result"));
+    EXPECT_EQ(toHex(m_certificate), replies[0].count("cert") ? replies[0].at("cert") : "");
+    EXPECT_NE(std::string::npos, screen.find("127.0.0.1")) << screen;
 }
