@@ -23,6 +23,7 @@
 #include "CPcscSandbox.h"
 #include "CPcscTestEnvironment.h"
 #include "CVpcdConnection.h"
+#include "TestSignatures.h"
 #include "cards/piv/CPivCard.h"
 #include "common/Hex.h"
 #include "common/JsonTextObject.h"
@@ -371,6 +372,19 @@ protected:
             "mount -t tmpfs tmpfs /opt && mkdir -p /opt/velka && ln -s \"$0\" /opt/velka/lib && exec \"$@\"",
             PENNON_BROWSER_HOST_DIR};
     }
+    // What the screen shows once the window has settled; the picture stays
+    // in the build folder.
+    static std::string screenText(const std::string& name)
+    {
+        usleep(1500000);
+        const velkatest::CScreenImage picture = velkatest::CScreenImage::grab();
+        const std::string path = std::string(PENNON_SCREENSHOT_DIR) + "/" + name + ".ppm";
+        EXPECT_TRUE(picture.savePpm(path));
+        std::string text;
+        EXPECT_TRUE(velkatest::readText(path, &text));
+        return text;
+    }
+
     void TearDown() override
     {
         if (m_inserted)
@@ -390,13 +404,9 @@ TEST_F(BrowserPagesWithCard, TheChooserShowsThePageAndReturnGivesTheCertificate)
 {
     allowOrigins({PENNON_BROWSER_EXTENSION});
     std::string screen;
-    m_onWindow = [this, &screen]
+    m_onWindow = [&screen]
     {
-        usleep(1500000);
-        const velkatest::CScreenImage picture = velkatest::CScreenImage::grab();
-        const std::string path = std::string(PENNON_SCREENSHOT_DIR) + "/browser-chooser.ppm";
-        EXPECT_TRUE(picture.savePpm(path));
-        EXPECT_TRUE(velkatest::readText(path, &screen));
+        screen = screenText("browser-chooser");
         EXPECT_EQ(0, system("xdotool key Return"));
     };
     int windows = 0;
@@ -407,4 +417,40 @@ TEST_F(BrowserPagesWithCard, TheChooserShowsThePageAndReturnGivesTheCertificate)
     EXPECT_EQ("ok", replies[0].at("result"));
     EXPECT_EQ(toHex(m_certificate), replies[0].count("cert") ? replies[0].at("cert") : "");
     EXPECT_NE(std::string::npos, screen.find("127.0.0.1")) << screen;
+}
+
+TEST_F(BrowserPagesWithCard, ThePinTypedIntoThePanelSignsTheDocumentsHash)
+{
+    allowOrigins({PENNON_BROWSER_EXTENSION});
+    const pcsctest::Bytes hash = velkatest::sha256("contract signed in the browser");
+    std::string screen;
+    m_onWindow = [&screen]
+    {
+        screen = screenText("browser-pin-panel");
+        EXPECT_EQ(0, system("xdotool type --delay 60 123456"));
+        EXPECT_EQ(0, system("xdotool key Return"));
+    };
+    int windows = 0;
+    const auto replies =
+        open("https",
+             R"([{"type":"SIGN","cert":")" + toHex(m_certificate) + R"(","hash":")" + toHex(hash) + R"("}])",
+             PENNON_EXTENSION_DIR, &windows);
+    ASSERT_EQ(1u, replies.size());
+    EXPECT_EQ(1, windows);
+    EXPECT_NE(std::string::npos, screen.find("For authentication enter PIN1")) << screen;
+    ASSERT_EQ("ok", replies[0].at("result"));
+    EXPECT_TRUE(velkatest::certificateSignedHash(m_certificate, hash, fromHex(replies[0].at("signature"))));
+}
+
+TEST_F(BrowserPagesWithCard, EscapeOnTheChooserIsTheUsersCancel)
+{
+    allowOrigins({PENNON_BROWSER_EXTENSION});
+    m_onWindow = [] { EXPECT_EQ(0, system("sleep 1.5; xdotool key Escape")); };
+    int windows = 0;
+    const auto replies =
+        open("https", R"([{"type":"CERT","filter":"AUTH","cert":"00"}])", PENNON_EXTENSION_DIR, &windows);
+    ASSERT_EQ(1u, replies.size());
+    EXPECT_EQ(1, windows);
+    EXPECT_EQ("user_cancel", replies[0].at("result"));
+    EXPECT_EQ(0u, replies[0].count("cert"));
 }
