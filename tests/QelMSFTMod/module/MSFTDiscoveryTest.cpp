@@ -11,6 +11,7 @@
 #include "LogicalCardView/CKeyContainer.h"
 #include "LogicalCardView/CLogicalCardView.h"
 #include "MSFTLibrary/MSFTRSAPublicKey.h"
+#include "MsftCertificateObject.h"
 #include "Objects/CRSAPrivateKey.h"
 #include "Objects/ECCurveTable.h"
 #include "module/MsftTestReader.h"
@@ -114,19 +115,6 @@ TEST_F(MSFTDiscoveryTest, UseAndUpdateConditionsOfTheKeys)
         EXPECT_EQ(condition.requiresLogin(), row.isPrivate) << int(row.condition);
         EXPECT_EQ(!condition.forbidsModification(), row.modifiable) << int(row.condition);
     }
-}
-
-// A certificate data object: 53 { 70 DER, 71 00 }.
-Bytes certificateObject(const Bytes& der)
-{
-    Bytes inner{0x70, 0x82, static_cast<unsigned char>(der.size() >> 8),
-                static_cast<unsigned char>(der.size())};
-    inner.insert(inner.end(), der.begin(), der.end());
-    inner.insert(inner.end(), {0x71, 0x01, 0x00});
-    Bytes out{0x53, 0x82, static_cast<unsigned char>(inner.size() >> 8),
-              static_cast<unsigned char>(inner.size())};
-    out.insert(out.end(), inner.begin(), inner.end());
-    return out;
 }
 
 class MSFTContainerDiscoveryTest : public MSFTDiscoveryTest
