@@ -125,11 +125,6 @@ unsigned int CSorvanPersonalisationDesc::unlockPin(PinHolder*, unsigned int, Pin
     return ERROR_NOT_SUPPORTED;
 }
 
-unsigned int CSorvanPersonalisationDesc::changeAdministratorKey(unsigned char*, unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
 unsigned int CSorvanPersonalisationDesc::readVirtualFile(CFile*, unsigned char*, unsigned int*)
 {
     return ERROR_NOT_SUPPORTED;

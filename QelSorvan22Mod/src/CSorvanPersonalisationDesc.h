@@ -31,6 +31,9 @@ public:
     static constexpr unsigned int EF_CARD_CF_EFID = 2;
     static constexpr unsigned int EF_CARD_APPS_EFID = 3;
     static constexpr unsigned int EF_CARD_CMAPFILE_EFID = 1;
+    // The administrator key file; its open attributes are those of the
+    // cards already personalised, whose administrator must keep access.
+    static const char* const EF_KEY_ADM_FCP_FORMAT;
     // Token-information record: the label, then the flags big-endian.
     static constexpr unsigned int TOKEN_INFO_RECORD_SIZE = 36;
 

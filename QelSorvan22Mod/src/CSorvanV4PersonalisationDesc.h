@@ -18,6 +18,9 @@ public:
     unsigned int goFromVELKADFToDefaultDF() override;
     unsigned int isPinVerified(const wchar_t* pinName, unsigned int* triesLeft) override;
     unsigned int readTokenInfo(CK_TOKEN_INFO* info) override;
+    unsigned int writeTokenInfo(CK_TOKEN_INFO* info, PinHolder* adminPin, unsigned int length) override;
+    unsigned int unlockPin(PinHolder* adminPin, unsigned int adminLength, PinHolder* newPin,
+                           unsigned int newLength, unsigned int mode) override;
     unsigned int createKSPStructure() override;
     unsigned int readDirectoryIndex() override;
     unsigned int readFileIndex(const char* directory) override;

@@ -12,6 +12,9 @@
 //   - CHANGE REFERENCE DATA 00 24 00 01 / 04 takes 128 bytes, the current
 //     and the new PIN each padded with FF to 64; a wrong current PIN costs
 //     a try;
+//   - RESET RETRY COUNTER 00 2C 00 01 takes 80 bytes: EF 2000's reset
+//     code (6982 when the prefix differs), then the new user PIN padded with
+//     FF; it sets the PIN and its tries;
 //   - three tries, 6983 once blocked; power-up and reset clear every
 //     verified state;
 //   - GET CHALLENGE 00 84 00 00 Le, and EXTERNAL AUTHENTICATE 04 82 01 89
@@ -35,7 +38,8 @@
 //     (private: 1 p, 2 q, 3 qInv, 4 dP, 5 dQ) or A1 L .. 00 (public: 1
 //     modulus, 2 exponent), a 90 D8 link first when a component comes in
 //     two parts; DES PUT KEY 80 D8 00 00 with 80 n key 03 KCV, the KCV (the
-//     first 3 bytes of the key's encryption of zeros) checked; READ
+//     first 3 bytes of the key's encryption of zeros) checked; PUT KEY 80
+//     D8 00 48 the same record into the administrator key file; READ
 //     COMPONENT 80 B4 01/02 P2 reads a public component from offset P2;
 //   - MSE 00 22 41 B6 (sign), 41 B8 (decipher), 81 B8 (encipher), 41 B4
 //     (MAC) with 80 01 alg 81 02 FID [87 08 IV] names a key file of the
@@ -106,6 +110,7 @@ private:
 
     pcsctest::CCardResponse changePin(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse externalAuthenticate(const pcsctest::CCommandApdu& command);
+    pcsctest::CCardResponse resetRetryCounter(const pcsctest::CCommandApdu& command);
     // Files (CSorvan22CardFiles.cpp).
     bool processFileCommand(const pcsctest::CCommandApdu& command, pcsctest::CCardResponse& response);
     pcsctest::CCardResponse createFile(const pcsctest::CCommandApdu& command);
@@ -120,7 +125,7 @@ private:
     // Keys (CSorvan22CardKeys.cpp).
     bool processKeyCommand(const pcsctest::CCommandApdu& command, pcsctest::CCardResponse& response);
     pcsctest::CCardResponse putKey(const pcsctest::CCommandApdu& command);
-    pcsctest::CCardResponse putDesKey(const pcsctest::CCommandApdu& command);
+    pcsctest::CCardResponse putDesKey(const pcsctest::CCommandApdu& command, bool administrator);
     pcsctest::CCardResponse readComponent(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse manageSecurityEnvironment(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse performSecurityOperation(const pcsctest::CCommandApdu& command);

@@ -170,8 +170,9 @@ bool CSorvan22Card::processKeyCommand(const CCommandApdu& command, CCardResponse
 {
     if ((command.cla == 0x80 || command.cla == 0x90) && command.ins == 0xD8 && command.p2 == 0x04)
         response = putKey(command);
-    else if (command.cla == 0x80 && command.ins == 0xD8 && command.p1 == 0x00 && command.p2 == 0x00)
-        response = putDesKey(command);
+    else if (command.cla == 0x80 && command.ins == 0xD8 && command.p1 == 0x00 &&
+             (command.p2 == 0x00 || command.p2 == 0x48))
+        response = putDesKey(command, command.p2 == 0x48);
     else if (command.cla == 0x80 && command.ins == 0xB4)
         response = readComponent(command);
     else if (command.cla == 0x00 && command.ins == 0x22)
@@ -224,7 +225,7 @@ CCardResponse CSorvan22Card::putKey(const CCommandApdu& command)
     return CCardResponse(sw::OK);
 }
 
-CCardResponse CSorvan22Card::putDesKey(const CCommandApdu& command)
+CCardResponse CSorvan22Card::putDesKey(const CCommandApdu& command, bool administrator)
 {
     CCardFile* file = getCurrentEf();
     if (file == nullptr)
@@ -242,6 +243,13 @@ CCardResponse CSorvan22Card::putDesKey(const CCommandApdu& command)
     const Bytes key(data.begin() + 2, data.begin() + static_cast<std::ptrdiff_t>(2 + n));
     if (Bytes(data.end() - 3, data.end()) != checkValue(key))
         return CCardResponse(sw::WRONG_DATA);
+    if (administrator)
+    {
+        // The key EXTERNAL AUTHENTICATE checks against.
+        if (!file->fid || *file->fid != 0x0009)
+            return CCardResponse(sw::REF_NOT_FOUND);
+        file->content = key;
+    }
     file->records.assign(1, key);
     return CCardResponse(sw::OK);
 }
