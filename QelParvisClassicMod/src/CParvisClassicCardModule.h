@@ -146,6 +146,8 @@ private:
     // Judged exchanges: under secure messaging when it is on, and in clear.
     unsigned int sendSecured(CAPDUCommand& command, CAPDUResponse& status);
     unsigned int sendPlain(CAPDUCommand& command, CAPDUResponse& status);
+    // The single-response form, for commands answered by a status word only.
+    unsigned int sendForStatus(CAPDUCommand& command);
     unsigned int changeAdministratorKey(PinHolder* cryptogram, PinHolder* key, unsigned int keyLength,
                                         CAPDUResponse& status);
     unsigned int changePin(const wchar_t* name, PinHolder* oldPin, unsigned int oldLength, PinHolder* newPin,

@@ -39,15 +39,20 @@ unsigned char conditionByte(uint32_t packed, int index)
 
 } // namespace
 
-unsigned int CParvisClassicCardModule::_selectDF(CString fid)
+unsigned int CParvisClassicCardModule::sendForStatus(CAPDUCommand& command)
 {
     if (m_reader == nullptr)
         return SCARD_E_NO_SMARTCARD;
+    CAPDUResponse status;
+    const unsigned int result = m_reader->transmitAPDU(command, status, false, true);
+    return result != 0 ? result : analyseSW(status);
+}
+
+unsigned int CParvisClassicCardModule::_selectDF(CString fid)
+{
     m_parvisBuilder.SetDefaultClassId(0x00);
     CAPDUCommand select = m_parvisBuilder.SelectFileNoResponse(0x00, 0x00, fid);
-    CAPDUResponse status;
-    const unsigned int result = m_reader->transmitAPDU(select, status, false, true);
-    return result != 0 ? result : analyseSW(status);
+    return sendForStatus(select);
 }
 
 unsigned int CParvisClassicCardModule::_selectFile(CString fid)
@@ -119,13 +124,9 @@ unsigned int CParvisClassicCardModule::_selectParent()
 
 unsigned int CParvisClassicCardModule::_deleteFile(CString fid)
 {
-    if (m_reader == nullptr)
-        return SCARD_E_NO_SMARTCARD;
     m_parvisBuilder.SetDefaultClassId(0x00);
     CAPDUCommand remove = m_parvisBuilder.DeleteFile(0x00, 0x00, fid);
-    CAPDUResponse status;
-    const unsigned int result = m_reader->transmitAPDU(remove, status, false, true);
-    return result != 0 ? result : analyseSW(status);
+    return sendForStatus(remove);
 }
 
 unsigned int CParvisClassicCardModule::_deleteDF(CString fid)
@@ -135,13 +136,9 @@ unsigned int CParvisClassicCardModule::_deleteDF(CString fid)
 
 unsigned int CParvisClassicCardModule::_deleteBSO(CString reference)
 {
-    if (m_reader == nullptr)
-        return SCARD_E_NO_SMARTCARD;
     m_parvisBuilder.SetDefaultClassId(0x80);
     CAPDUCommand remove = m_parvisBuilder.DeleteBSO(reference);
-    CAPDUResponse status;
-    const unsigned int result = m_reader->transmitAPDU(remove, status, false, true);
-    return result != 0 ? result : analyseSW(status);
+    return sendForStatus(remove);
 }
 
 unsigned int CParvisClassicCardModule::getSizeFromFCI(CBuffer& fci)
@@ -191,8 +188,6 @@ unsigned int CParvisClassicCardModule::getFileInfo(char* directory, char* file, 
 {
     if (info == nullptr || file == nullptr)
         return SCARD_E_INVALID_PARAMETER;
-    if (m_reader == nullptr)
-        return SCARD_E_NO_SMARTCARD;
     CReaderTransaction transaction(m_reader);
     unsigned int result = transaction.begin();
     if (result != 0)

@@ -127,8 +127,6 @@ unsigned int CParvisClassicCardModule::authenticatePin(const wchar_t* name, PinH
     const bool given = pin != nullptr && length != 0;
     if (given && !isValidPinLength(pin))
         return CKR_PIN_LEN_RANGE;
-    if (m_reader == nullptr)
-        return SCARD_E_NO_SMARTCARD;
     _PIN_DESCRIPTION description;
     CPinEntryCalls::describe(description, name, kPinBlock, kMinPin, kPinCoding, this, kPad);
     CReaderTransaction transaction(m_reader);
@@ -218,8 +216,6 @@ unsigned int CParvisClassicCardModule::changeAuthenticator(const wchar_t* name, 
     }
     if (type != 1 && type != 2)
         return CKR_PIN_LEN_RANGE;
-    if (m_reader == nullptr)
-        return SCARD_E_NO_SMARTCARD;
     CReaderTransaction transaction(m_reader);
     unsigned int result = transaction.begin();
     if (result != 0)
@@ -388,8 +384,6 @@ unsigned int CParvisClassicCardModule::unblockPin(const wchar_t* name, PinHolder
         return SCARD_E_INVALID_PARAMETER;
     if (!isUser(name))
         return 0;
-    if (m_reader == nullptr)
-        return SCARD_E_NO_SMARTCARD;
     CReaderTransaction transaction(m_reader);
     const unsigned int result = transaction.begin();
     if (result != 0)
@@ -404,8 +398,6 @@ unsigned int CParvisClassicCardModule::getChallenge(PinHolder* challenge, unsign
 {
     if (challenge == nullptr || length == nullptr || *length == 0 || *length > 255)
         return SCARD_E_INVALID_PARAMETER;
-    if (m_reader == nullptr)
-        return SCARD_E_NO_SMARTCARD;
     CReaderTransaction transaction(m_reader);
     unsigned int result = transaction.begin();
     if (result != 0)
@@ -427,8 +419,6 @@ unsigned int CParvisClassicCardModule::getChallenge(PinHolder* challenge, unsign
 unsigned int CParvisClassicCardModule::authenticateChallenge(PinHolder* response, unsigned int length,
                                                              unsigned int* tries)
 {
-    if (m_reader == nullptr)
-        return SCARD_E_NO_SMARTCARD;
     CReaderTransaction transaction(m_reader);
     unsigned int result = transaction.begin();
     if (result != 0)

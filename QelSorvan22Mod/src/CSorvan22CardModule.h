@@ -2,8 +2,8 @@
 #define VELKA_CSORVAN22CARDMODULE_H
 
 #include "CSorvanCardModule.h"
+#include "CSorvanObjectFactory.h"
 #include "CSv22CmdBuilder.h"
-#include "Objects/CObjectFactory.h"
 
 class CBuffer;
 class CReaderTransaction;
@@ -150,7 +150,7 @@ private:
                                  const unsigned char* bytes, unsigned int count);
 
     CSv22CmdBuilder m_sv22Builder;
-    CObjectFactory m_objectFactory;
+    CSorvanObjectFactory m_objectFactory;
 };
 
 #endif

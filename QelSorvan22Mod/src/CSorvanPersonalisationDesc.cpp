@@ -85,28 +85,6 @@ void CSorvanPersonalisationDesc::addCatalogue()
     }
 }
 
-// The card's lists are read by the container and object classes; until they
-// are there the view holds no containers and no objects.
-unsigned int CSorvanPersonalisationDesc::readContainerIndex(short)
-{
-    return 0;
-}
-
-unsigned int CSorvanPersonalisationDesc::readObjectsIndex()
-{
-    return 0;
-}
-
-CKeyContainer* CSorvanPersonalisationDesc::createContainer(unsigned int, unsigned int)
-{
-    return nullptr;
-}
-
-CCertificate* CSorvanPersonalisationDesc::createCertificate()
-{
-    return nullptr;
-}
-
 unsigned int CSorvanPersonalisationDesc::initializePin(const wchar_t*, PinHolder*, unsigned int)
 {
     return 0;
@@ -165,52 +143,12 @@ unsigned int CSorvanPersonalisationDesc::deleteDirectory(CApplication*)
     return ERROR_NOT_SUPPORTED;
 }
 
-unsigned int CSorvanPersonalisationDesc::createContainerKeyGen(CKeyContainer*, short, CKeyPair*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CSorvanPersonalisationDesc::createContainerKeyImport(unsigned int, CKeyContainer*, short)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CSorvanPersonalisationDesc::deleteContainer(CKeyContainer*, short)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CSorvanPersonalisationDesc::createObject(CCardObject*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CSorvanPersonalisationDesc::removeObject(CCardObject*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
 unsigned int CSorvanPersonalisationDesc::writeTokenInfo(CK_TOKEN_INFO*, PinHolder*, unsigned int)
 {
     return ERROR_NOT_SUPPORTED;
 }
 
 unsigned int CSorvanPersonalisationDesc::cleanToken(PinHolder*, unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CSorvanPersonalisationDesc::updateObjectPrivateList(CCardObject*, short)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CSorvanPersonalisationDesc::updateObjectPublicList(CCardObject*, short)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CSorvanPersonalisationDesc::updateObjectContainerList(CKeyContainer*, short, short)
 {
     return ERROR_NOT_SUPPORTED;
 }

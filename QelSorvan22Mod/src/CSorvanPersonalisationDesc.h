@@ -36,6 +36,13 @@ public:
     static const char* const EF_KEY_ADM_FCP_FORMAT;
     // Token-information record: the label, then the flags big-endian.
     static constexpr unsigned int TOKEN_INFO_RECORD_SIZE = 36;
+    // Container record: six value EFs, the name's length and the name.
+    static constexpr unsigned int CONTAINER_RECORD_SIZE = 141;
+    static constexpr unsigned int CONTAINER_NAME_LENGTH_OFFSET = 12;
+    static constexpr unsigned int CONTAINER_NAME_OFFSET = 13;
+    static constexpr unsigned int CONTAINER_NAME_SIZE = 128;
+    // The object lists are cached under the product DF.
+    static constexpr unsigned int LIST_CACHE_DIRECTORY = DF_VELKA_EFID;
 
     ~CSorvanPersonalisationDesc() override;
 
@@ -56,29 +63,34 @@ public:
     unsigned int resizeFile(CFile* file) override;
     unsigned int createDirectory(CApplication* directory) override;
     unsigned int deleteDirectory(CApplication* directory) override;
-    unsigned int createContainerKeyGen(CKeyContainer* container, short smartCardLogon,
-                                       CKeyPair* keyPair) override;
-    unsigned int createContainerKeyImport(unsigned int keySpec, CKeyContainer* container,
-                                          short smartCardLogon) override;
-    unsigned int deleteContainer(CKeyContainer* container, short smartCardLogon) override;
     unsigned int createObject(CCardObject* object) override;
     unsigned int removeObject(CCardObject* object) override;
     unsigned int writeTokenInfo(CK_TOKEN_INFO* info, PinHolder* adminPin, unsigned int length) override;
     unsigned int cleanToken(PinHolder* adminPin, unsigned int length) override;
     unsigned int initializePin(const wchar_t* pinName, PinHolder* pin, unsigned int length) override;
-    unsigned int updateObjectPrivateList(CCardObject* object, short add) override;
-    unsigned int updateObjectPublicList(CCardObject* object, short add) override;
-    unsigned int updateObjectContainerList(CKeyContainer* container, short update,
-                                           short smartCardLogon) override;
-    unsigned int readContainerIndex(short mode) override;
+    // Writes, moves to the front (makeFirst) or deletes the container's record.
+    unsigned int updateObjectContainerList(CKeyContainer* container, short keep, short makeFirst) override;
     unsigned int readObjectsIndex() override;
+    // EF 9999 of the public object DF; made with fresh random bytes when
+    // the card has none.
+    unsigned int readCacheID(unsigned char** cacheId) override;
+    unsigned int updateCacheID(unsigned char* cacheId) override;
 
     virtual unsigned int getAuthenticationKeyIndex();
     // 1 when VERIFY marks the PIN reference as specific.
     virtual unsigned int isSpecificPin();
+    // Writes (keep) or clears the container's record of the card cmapfile.
+    virtual unsigned int updateCMapFile(CKeyContainer* container, short keep);
+    // Adds the objects of the 5-byte entries of an object list to the view.
+    virtual unsigned int createCacheData(unsigned char* data, unsigned int length, short fromPublicList);
 
 protected:
     explicit CSorvanPersonalisationDesc(ICardModuleBase* module);
+
+    // The container's record; all key identifiers 0000 unless keep is set.
+    static void containerRecord(CKeyContainer* container, short keep, unsigned char* record);
+    // The number of the container's record in the current list EF, 0 for none.
+    unsigned int findContainerRecord(CKeyContainer* container, unsigned int* number);
 
 private:
     // The minidriver files and the index files of both views.

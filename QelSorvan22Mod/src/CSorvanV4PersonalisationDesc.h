@@ -3,6 +3,9 @@
 
 #include "CSorvanPersonalisationDesc.h"
 
+class CRSAPrivateKey;
+class CRSAPublicKey;
+
 // The V4 layout: everything lives in the product DF 5011, which is the
 // default DF; PIN references are specific and the administrator key is key 9.
 class CSorvanV4PersonalisationDesc : public CSorvanPersonalisationDesc
@@ -26,6 +29,24 @@ public:
     unsigned int readFileIndex(const char* directory) override;
     unsigned int getAuthenticationKeyIndex() override;
     unsigned int isSpecificPin() override;
+    // Containers from the records of EF 3000: record r is container r - 1;
+    // their keys are attached in modes 1 and 2.
+    unsigned int readContainerIndex(short mode) override;
+    // A key pair made on the card: both key EFs in DF 9002, the public key
+    // then moved to its object EFs in DF 9001; lists and record follow.
+    unsigned int createContainerKeyGen(CKeyContainer* container, short unused, CKeyPair* keyPair) override;
+    unsigned int createContainerKeyImport(unsigned int unused, CKeyContainer* container, short flag) override;
+    unsigned int deleteContainer(CKeyContainer* container, short removeKeys) override;
+    // The whole list is read back, changed and written back resized.
+    unsigned int updateObjectPrivateList(CCardObject* object, short add) override;
+    unsigned int updateObjectPublicList(CCardObject* object, short add) override;
+    unsigned int updateCMapFile(CKeyContainer* container, short keep) override;
+
+private:
+    unsigned int updateList(unsigned int fid, CCardObject* object, short add);
+    unsigned int createKeyEFs(unsigned int publicFid, unsigned int privateFid, unsigned int bits);
+    unsigned int generateOnCard(CRSAPublicKey* publicKey, CRSAPrivateKey* privateKey);
+    unsigned int readGeneratedModulus(CRSAPublicKey* publicKey, CRSAPrivateKey* privateKey);
 };
 
 #endif

@@ -211,17 +211,6 @@ unsigned int CSorvanV3ECPrivateKey::deriveKey(unsigned int, unsigned int publicD
     return status;
 }
 
-void CSorvanV3ECPrivateKey::getECPointRawEncoding(CBuffer& point)
-{
-    point.Empty();
-    CAttribute* attribute = getAttribute(CKA_EC_POINT);
-    if (attribute == nullptr)
-        return;
-    CBuffer value(0);
-    attribute->asBuffer(value);
-    EccMechanism::rawPoint(value, point);
-}
-
 unsigned int CSorvanV3ECPrivateKey::importReady()
 {
     CAttribute* value = getAttribute(CKA_VALUE);

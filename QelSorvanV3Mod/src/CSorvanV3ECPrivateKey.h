@@ -31,8 +31,6 @@ public:
     // CKA_VALUE and a point are there (SCARD_E_INVALID_PARAMETER).
     unsigned int importReady();
     unsigned int putPrivateComponents();
-    // The uncompressed point of CKA_EC_POINT; empty without a usable one.
-    void getECPointRawEncoding(CBuffer& point);
     // 0D for 256 bits, 0E for 384, else 00.
     unsigned char getCryptoMechId();
 

@@ -32,24 +32,10 @@ CSorvanV3PersonalisationDesc* CSorvanV3PrivateKeyObject<Key, Traits>::profile()
     return base != nullptr ? dynamic_cast<CSorvanV3PersonalisationDesc*>(base->getPersoDesc()) : nullptr;
 }
 
-template <class Key, class Traits>
-CSorvanV3Module* CSorvanV3PrivateKeyObject<Key, Traits>::enterApplication(unsigned int& status)
-{
-    CSorvanV3Module* card = module();
-    CSorvanV3PersonalisationDesc* desc = profile();
-    if (card == nullptr || desc == nullptr)
-    {
-        status = static_cast<unsigned int>(SCARD_E_UNEXPECTED);
-        return nullptr;
-    }
-    status = desc->goFromMFToDefaultDF();
-    return status == 0 ? card : nullptr;
-}
-
 template <class Key, class Traits> unsigned int CSorvanV3PrivateKeyObject<Key, Traits>::createKey()
 {
     unsigned int status = 0;
-    CSorvanV3Module* card = enterApplication(status);
+    CSorvanV3Module* card = SorvanV3KeyTemplates::enterApplication(this->getICardModule(), status);
     if (card == nullptr)
         return status;
     CString creation;
@@ -61,18 +47,8 @@ template <class Key, class Traits> unsigned int CSorvanV3PrivateKeyObject<Key, T
 template <class Key, class Traits>
 unsigned int CSorvanV3PrivateKeyObject<Key, Traits>::putValue(const std::vector<unsigned char>& value)
 {
-    CSorvanV3Module* card = module();
-    if (card == nullptr)
-        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
-    SorvanV3KeyTemplates::SecretBytes body{0x80, 0x01, static_cast<Key*>(this)->getCryptoMechId(),
-                                           0x83, 0x01, keyReference()};
-    SorvanV3KeyTemplates::appendTlv(body.bytes, {0xA5}, value);
-    SorvanV3KeyTemplates::SecretBytes keyTemplate;
-    SorvanV3KeyTemplates::appendTlv(keyTemplate.bytes, {0xA1}, body.bytes);
-    CString text = SorvanV3KeyTemplates::hex(keyTemplate.bytes);
-    const unsigned int status = card->putKey(text);
-    SorvanV3KeyTemplates::wipe(text);
-    return status;
+    return SorvanV3KeyTemplates::putValue(this->getICardModule(), static_cast<Key*>(this)->getCryptoMechId(),
+                                          keyReference(), value);
 }
 
 template <class Key, class Traits> unsigned int CSorvanV3PrivateKeyObject<Key, Traits>::createObjectValue()
@@ -92,7 +68,7 @@ template <class Key, class Traits> unsigned int CSorvanV3PrivateKeyObject<Key, T
 template <class Key, class Traits> unsigned int CSorvanV3PrivateKeyObject<Key, Traits>::removeObject()
 {
     unsigned int status = 0;
-    CSorvanV3Module* card = enterApplication(status);
+    CSorvanV3Module* card = SorvanV3KeyTemplates::enterApplication(this->getICardModule(), status);
     if (card == nullptr)
         return status;
     status = card->deleteCryptographicObject(static_cast<Key*>(this)->getCryptoMechId(), keyReference());

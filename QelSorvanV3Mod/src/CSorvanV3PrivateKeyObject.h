@@ -62,8 +62,6 @@ public:
 
 protected:
     CSorvanV3Module* module();
-    // The key's application entered; its module (null on failure, status set).
-    CSorvanV3Module* enterApplication(unsigned int& status);
     // PUT KEY of the value template A1 {80 01 type, 83 01 ref, A5 value}.
     unsigned int putValue(const std::vector<unsigned char>& value);
     CSorvanV3PersonalisationDesc* profile();

@@ -51,10 +51,7 @@ unsigned int CSorvanV3RSAPrivateKey::readObjectValue()
 
 void CSorvanV3RSAPrivateKey::manageGetId(CBuffer& id)
 {
-    id.Empty();
-    if (m_modulus.GetLength() > 0 && P15KeySupport::sha1(m_modulus, id))
-        return;
-    defaultKeyId(id);
+    modulusKeyId(m_modulus, id);
 }
 
 unsigned int CSorvanV3RSAPrivateKey::_signBlockInit(const _MECHANISM_PARAM& mechanism)

@@ -6,10 +6,7 @@ CSorvanV3RSAPublicKey::~CSorvanV3RSAPublicKey() {}
 
 void CSorvanV3RSAPublicKey::manageGetId(CBuffer& id)
 {
-    id.Empty();
     CBuffer modulus(0);
     getModulus(modulus);
-    if (modulus.GetLength() > 0 && P15KeySupport::sha1(modulus, id))
-        return;
-    defaultKeyId(id);
+    modulusKeyId(modulus, id);
 }

@@ -85,13 +85,9 @@ template <class Key, class Traits> void CSorvanV3SecretKeyObject<Key, Traits>::c
 
 template <class Key, class Traits> unsigned int CSorvanV3SecretKeyObject<Key, Traits>::createKey()
 {
-    CSorvanV3Module* card = module();
-    ICardModuleBase* base = this->getICardModule();
-    CSorvanV3PersonalisationDesc* desc =
-        base != nullptr ? dynamic_cast<CSorvanV3PersonalisationDesc*>(base->getPersoDesc()) : nullptr;
-    if (card == nullptr || desc == nullptr)
-        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
-    if (const unsigned int status = desc->goFromMFToDefaultDF(); status != 0)
+    unsigned int status = 0;
+    CSorvanV3Module* card = SorvanV3KeyTemplates::enterApplication(this->getICardModule(), status);
+    if (card == nullptr)
         return status;
     CString creation;
     creation.Format("A1168001%02X8301%02X860E%s", getCryptoMechId(), keyReference(),
@@ -121,14 +117,8 @@ template <class Key, class Traits> unsigned int CSorvanV3SecretKeyObject<Key, Tr
     secret.bytes.insert(secret.bytes.end(), value.GetLPBYTE(), value.GetLPBYTE() + value.GetLength());
     secret.bytes.insert(secret.bytes.end(), {0x88, 0x03, checkValue[0], checkValue[1], checkValue[2]});
     SorvanV3KeyTemplates::wipe(value);
-    SorvanV3KeyTemplates::SecretBytes body{0x80, 0x01, getCryptoMechId(), 0x83, 0x01, keyReference()};
-    SorvanV3KeyTemplates::appendTlv(body.bytes, {0xA5}, secret.bytes);
-    SorvanV3KeyTemplates::SecretBytes keyTemplate;
-    SorvanV3KeyTemplates::appendTlv(keyTemplate.bytes, {0xA1}, body.bytes);
-    CString text = SorvanV3KeyTemplates::hex(keyTemplate.bytes);
-    const unsigned int status = card->putKey(text);
-    SorvanV3KeyTemplates::wipe(text);
-    return status;
+    return SorvanV3KeyTemplates::putValue(this->getICardModule(), getCryptoMechId(), keyReference(),
+                                          secret.bytes);
 }
 
 template <class Key, class Traits> unsigned int CSorvanV3SecretKeyObject<Key, Traits>::createObjectValue()
@@ -143,16 +133,12 @@ template <class Key, class Traits> unsigned int CSorvanV3SecretKeyObject<Key, Tr
 
 template <class Key, class Traits> unsigned int CSorvanV3SecretKeyObject<Key, Traits>::removeObject()
 {
-    CSorvanV3Module* card = module();
-    ICardModuleBase* base = this->getICardModule();
-    CSorvanV3PersonalisationDesc* desc =
-        base != nullptr ? dynamic_cast<CSorvanV3PersonalisationDesc*>(base->getPersoDesc()) : nullptr;
-    if (card == nullptr || desc == nullptr)
-        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
-    if (const unsigned int status = desc->goFromMFToDefaultDF(); status != 0)
+    unsigned int status = 0;
+    CSorvanV3Module* card = SorvanV3KeyTemplates::enterApplication(this->getICardModule(), status);
+    if (card == nullptr)
         return status;
-    if (const unsigned int status = card->deleteCryptographicObject(getCryptoMechId(), keyReference());
-        status != 0)
+    status = card->deleteCryptographicObject(getCryptoMechId(), keyReference());
+    if (status != 0)
         return status;
     return Traits::updateDirectory(*this, false);
 }

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "CSorvanV3Module.h"
+#include "Perso/CSorvanV3PersonalisationDesc.h"
 #include "Toolbox/CUtils.h"
+#include "Toolbox/PcscStatus.h"
 
 namespace SorvanV3KeyTemplates
 {
@@ -40,6 +43,36 @@ void appendPadded(Bytes& out, std::initializer_list<unsigned char> tag, const CB
     if (length > 0)
         padded.bytes.insert(padded.bytes.end(), data, data + length);
     appendTlv(out, tag, padded.bytes);
+}
+
+CSorvanV3Module* enterApplication(ICardModuleBase* module, unsigned int& status)
+{
+    CSorvanV3Module* card = dynamic_cast<CSorvanV3Module*>(module);
+    CSorvanV3PersonalisationDesc* profile =
+        module != nullptr ? dynamic_cast<CSorvanV3PersonalisationDesc*>(module->getPersoDesc()) : nullptr;
+    if (card == nullptr || profile == nullptr)
+    {
+        status = static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+        return nullptr;
+    }
+    status = profile->goFromMFToDefaultDF();
+    return status == 0 ? card : nullptr;
+}
+
+unsigned int putValue(ICardModuleBase* module, unsigned char type, unsigned char reference,
+                      const Bytes& value)
+{
+    CSorvanV3Module* card = dynamic_cast<CSorvanV3Module*>(module);
+    if (card == nullptr)
+        return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    SecretBytes body{0x80, 0x01, type, 0x83, 0x01, reference};
+    appendTlv(body.bytes, {0xA5}, value);
+    SecretBytes keyTemplate;
+    appendTlv(keyTemplate.bytes, {0xA1}, body.bytes);
+    CString text = hex(keyTemplate.bytes);
+    const unsigned int status = card->putKey(text);
+    wipe(text);
+    return status;
 }
 
 CString hex(const Bytes& bytes)

@@ -12,6 +12,7 @@
 #include "Toolbox/PcscStatus.h"
 #include "Toolbox/PinHolder.h"
 #include "cards/common/SmCardCrypto.h"
+#include "objects/CFakeReader.h"
 
 namespace
 {
@@ -158,6 +159,37 @@ TEST(ParvisClassicSecurity, RsaDecipherInOneCommandOrTwoLinks)
     EXPECT_EQ(secured.sentWith("1C2A8086").size(), 1u);
     EXPECT_EQ(secured.sentWith("0C2A8086").size(), 1u);
     EXPECT_TRUE(secured.sentWith("002A8086").empty());
+}
+
+TEST(ParvisClassicSecurity, ASignatureCopiesTheCardsAnswerWithinTheRoomGiven)
+{
+    CParvisClassicCardModule module;
+    CFakeReader reader;
+    module.setReader(&reader);
+    CAPDUResponse signature;
+    const Bytes value(128, 0x3C);
+    signature.SetBuffer(const_cast<unsigned char*>(value.data()), 128);
+    signature.SetStatus(0x9000);
+    reader.queueResponse(signature);
+    Bytes digestInfo = fromHex("3021300906052B0E03021A05000414");
+    digestInfo.resize(35, 0x77);
+    Bytes out(128);
+    unsigned char* buffer = out.data();
+    unsigned int length = 128;
+    EXPECT_EQ(module._sign(digestInfo.data(), 35, &buffer, &length), 0u);
+    EXPECT_EQ(out, value);
+    EXPECT_EQ(length, 128u);
+    CAPDUCommand sent(reader.commands().back());
+    const Bytes bytes(sent.GetLPBYTE(), sent.GetLPBYTE() + sent.GetLength());
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 5), fromHex("002A9E9A23"));
+    EXPECT_EQ(bytes.back(), 0x00);
+
+    reader.queueResponse(signature);
+    length = 64;
+    EXPECT_EQ(module._sign(digestInfo.data(), 35, &buffer, &length),
+              static_cast<unsigned int>(SCARD_E_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(length, 128u);
+    module.setReader(nullptr);
 }
 
 TEST(ParvisClassicSecurity, DesComputationsEqualOpenSsl)

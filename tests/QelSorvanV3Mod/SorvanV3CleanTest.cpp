@@ -101,7 +101,8 @@ TEST(SorvanV3Clean, TheCardKeepsItsDescriptionAndKeyFilesAndLosesItsObjects)
         std::lock_guard<std::recursive_mutex> lock(bench.card.getMutex());
         bench.card.applicationFile(CSorvanV3CardImage::PRKDF)->content[0] = 0x30;
     }
-    ASSERT_EQ(bench.module.putKey(CString("A10680010583010B")), 0u);
+    // An AES-128 slot in the key store.
+    ASSERT_EQ(bench.module.putKey(CString("A11680010583010B860E0000000000000000000000000000")), 0u);
     const Tree before = bench.tree();
 
     ASSERT_EQ(bench.clean(), 0u);
@@ -135,6 +136,7 @@ TEST(SorvanV3Clean, TheCardKeepsItsDescriptionAndKeyFilesAndLosesItsObjects)
     {
         std::lock_guard<std::recursive_mutex> lock(bench.card.getMutex());
         EXPECT_TRUE(bench.card.keys().empty());
+        EXPECT_FALSE(bench.card.keyStore().holds(0x0B));
     }
 
     // The key file still keys the channel, and the default PIN verifies under it.

@@ -27,7 +27,7 @@ provider=$lib/libQelCryptoki.so
 for file in "$provider" "$lib/libQelPIVMod.so" "$lib/libQelIASMod.so" "$lib/libQelSoftMod.so" \
     "$lib/libQelReaderStd.so" "$lib/libBioUtilities.so" "$lib/libQelPKCS11Wrapper.so" \
     "$lib/libQelReaderStdFRA.so" "$lib/libQelReaderPCSC2ITA.so" "$root/bin/WQCryptokiGuiSvr" \
-    "$root/bin/TamsakTokenNotify" \
+    "$root/bin/TamsakTokenNotify" "$root/bin/PennonApp" \
     "$root/QELMiddlewareConf.xml" "$p11kit/velka.module"; do
     [ -f "$stage$file" ] || fail "not installed: $file"
 done

@@ -173,13 +173,7 @@ unsigned int CIASRSAPrivateKey::createObjectValue()
 
 void CIASRSAPrivateKey::manageGetId(CBuffer& id)
 {
-    id.Empty();
-    if (m_modulus.GetLength() > 0)
-    {
-        if (P15KeySupport::sha1(m_modulus, id))
-            return;
-    }
-    defaultKeyId(id);
+    modulusKeyId(m_modulus, id);
 }
 
 bool CIASRSAPrivateKey::isForQualifiedSignature()

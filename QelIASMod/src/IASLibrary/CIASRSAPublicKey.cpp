@@ -114,10 +114,7 @@ unsigned int CIASRSAPublicKey::setPublicModulusAndExponent(const CBuffer& reply,
 
 void CIASRSAPublicKey::manageGetId(CBuffer& id)
 {
-    id.Empty();
     CBuffer modulus(0);
     getModulus(modulus);
-    if (modulus.GetLength() > 0 && P15KeySupport::sha1(modulus, id))
-        return;
-    defaultKeyId(id);
+    modulusKeyId(modulus, id);
 }

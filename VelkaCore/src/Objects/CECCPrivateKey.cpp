@@ -348,6 +348,17 @@ unsigned int CECCPrivateKey::_signBlockFinal()
 
 // ECDH ---------------------------------------------------------------------
 
+void CECCPrivateKey::getECPointRawEncoding(CBuffer& point)
+{
+    point.Empty();
+    CAttribute* attribute = getAttribute(CKA_EC_POINT);
+    if (attribute == nullptr)
+        return;
+    CBuffer value(0);
+    attribute->asBuffer(value);
+    EccMechanism::rawPoint(value, point);
+}
+
 unsigned int CECCPrivateKey::deliverSecret(const unsigned char* secret, unsigned int length,
                                            unsigned char* out, unsigned int* outLength, unsigned int tooSmall)
 {

@@ -78,6 +78,9 @@ public:
     static constexpr unsigned int kTemplateIncomplete = CKR_TEMPLATE_INCOMPLETE;
     static constexpr unsigned int kSensitive = ERROR_INVALID_ACCESS;
 
+    // The uncompressed point of CKA_EC_POINT (its DER OCTET STRING, or an
+    // odd-length value starting with 04); empty without a usable one.
+    void getECPointRawEncoding(CBuffer& point);
     // A derived secret into the caller's out (room *outLength): with no out
     // only its length; too little room gives tooSmall and the length it needs.
     static unsigned int deliverSecret(const unsigned char* secret, unsigned int length, unsigned char* out,

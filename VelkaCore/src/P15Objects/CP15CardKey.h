@@ -89,6 +89,15 @@ public:
     Descriptor* getP15Descriptor() { return dynamic_cast<Descriptor*>(this->getObjectDesc()); }
 
 protected:
+    // The SHA-1 of a known modulus, else the default AID, 01 and the key
+    // reference.
+    void modulusKeyId(const CBuffer& modulus, CBuffer& id)
+    {
+        id.Empty();
+        if (modulus.GetLength() > 0 && P15KeySupport::sha1(modulus, id))
+            return;
+        defaultKeyId(id);
+    }
     // The default AID, 01 and the key reference.
     void defaultKeyId(CBuffer& id)
     {

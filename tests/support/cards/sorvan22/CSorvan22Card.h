@@ -41,6 +41,13 @@
 //     first 3 bytes of the key's encryption of zeros) checked; PUT KEY 80
 //     D8 00 48 the same record into the administrator key file; READ
 //     COMPONENT 80 B4 01/02 P2 reads a public component from offset P2;
+//   - GENERATE RSA KEY PAIR 00 46 00 00 with public FID, private FID, the
+//     exponent's length and the exponent: both key files of the current
+//     DF (sized in bits by their 85 element) get a fresh OpenSSL key, under
+//     the private file's rule;
+//   - DF 5011 also holds the container list EF 3000 (records of 141
+//     bytes), the object lists EF 4000 and EF 5000 and DF 7000 with the
+//     card cmapfile EF 0001, from the description;
 //   - MSE 00 22 41 B6 (sign), 41 B8 (decipher), 81 B8 (encipher), 41 B4
 //     (MAC) with 80 01 alg 81 02 FID [87 08 IV] names a key file of the
 //     current DF; PSO 9E 9A signs a DigestInfo (alg 11, PKCS#1 type 1);
@@ -127,6 +134,7 @@ private:
     pcsctest::CCardResponse putKey(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse putDesKey(const pcsctest::CCommandApdu& command, bool administrator);
     pcsctest::CCardResponse readComponent(const pcsctest::CCommandApdu& command);
+    pcsctest::CCardResponse generateKeyPair(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse manageSecurityEnvironment(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse performSecurityOperation(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse rsaOperation(const pcsctest::CCommandApdu& command, pcsctest::CCardFile& key);

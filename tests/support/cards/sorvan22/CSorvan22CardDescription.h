@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "VcardTypes.h"
 
@@ -43,8 +44,52 @@ struct Sorvan22CardDescription
     // EF 2000: the reset code that prefixes a new user PIN.
     Bytes resetCode = Bytes(16, 0x5A);
 
+    // The container list EF 3000 (141-byte records), the object lists EF
+    // 4000 (public) and EF 5000 (private) of 5-byte entries, and the card
+    // cmapfile EF 0001 of DF 7000 (6 bytes per container).
+    std::vector<Bytes> containerRecords;
+    Bytes publicList = Bytes(5, 0x00);
+    Bytes privateList = Bytes(5, 0x00);
+    Bytes cmapFile = Bytes(6 * 16, 0x00);
+    // Further EFs of the object DFs: 0x9001 or 0x9002, identifier, content.
+    // Key files carry their 62 template (descriptor, size in bits,
+    // security attributes) and their components in place of content.
+    struct ObjectFile
+    {
+        std::uint16_t df;
+        std::uint16_t fid;
+        Bytes content;
+        Bytes fcp;
+        std::vector<Bytes> components;
+        std::string read;
+    };
+    std::vector<ObjectFile> objectFiles;
+
     // The 36-byte EF 1000 content from label and flags.
     Bytes tokenInfoRecord() const;
+    // Personalisation: a container record naming the value EFs (0 for
+    // none) and the name; an entry FF fid size in the public or private
+    // list (the first empty entry is replaced).
+    void addContainer(const std::string& name, std::uint16_t exchangePublic, std::uint16_t exchangePrivate,
+                      std::uint16_t exchangeCertificate, std::uint16_t signaturePublic = 0,
+                      std::uint16_t signaturePrivate = 0, std::uint16_t signatureCertificate = 0);
+    void listObject(bool isPrivate, std::uint16_t fid, std::uint16_t size);
+    static Bytes containerRecord(const std::string& name, const std::uint16_t fids[6]);
+
+    // Objects as the module stores them: value and attribute EFs in the
+    // object DF, listed, and for a key pair its container record and card
+    // cmapfile entry. Each takes the next free slot of its kind and
+    // answers its value EF.
+    std::uint16_t addCertificate(const Bytes& der, const Bytes& id, const std::string& label);
+    std::uint16_t addData(const std::string& label, const std::string& application, const Bytes& value,
+                          bool isPrivate);
+    // An RSA key (an OpenSSL EVP_PKEY) in a new container, as its
+    // exchange pair; the certificate EF, when given, joins the container.
+    std::uint16_t addKeyPair(const void* rsaKey, const Bytes& id, const std::string& label,
+                             const std::string& container, std::uint16_t certificate = 0);
+
+private:
+    std::uint16_t freeSlot(std::uint16_t df, std::uint16_t base) const;
 };
 
 } // namespace sorvan22card

@@ -5,6 +5,7 @@
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 
 #include <algorithm>
 #include <memory>
@@ -175,6 +176,8 @@ bool CSorvan22Card::processKeyCommand(const CCommandApdu& command, CCardResponse
         response = putDesKey(command, command.p2 == 0x48);
     else if (command.cla == 0x80 && command.ins == 0xB4)
         response = readComponent(command);
+    else if (command.cla == 0x00 && command.ins == 0x46 && command.p1 == 0x00 && command.p2 == 0x00)
+        response = generateKeyPair(command);
     else if (command.cla == 0x00 && command.ins == 0x22)
         response = manageSecurityEnvironment(command);
     else if ((command.cla == 0x00 || command.cla == 0x10) && command.ins == 0x2A)
@@ -274,6 +277,62 @@ CCardResponse CSorvan22Card::readComponent(const CCommandApdu& command)
     return CCardResponse(Bytes(component.begin() + command.p2,
                                component.begin() + static_cast<std::ptrdiff_t>(command.p2 + n)),
                          sw::OK);
+}
+
+CCardResponse CSorvan22Card::generateKeyPair(const CCommandApdu& command)
+{
+    const Bytes& d = command.data;
+    if (d.size() < 6 || d[4] == 0 || d.size() != 5u + d[4])
+        return CCardResponse(sw::WRONG_DATA);
+    CCardFile* df = getCurrentDf();
+    CCardFile* publicFile = df->findChild(static_cast<std::uint16_t>(d[0] << 8 | d[1]));
+    CCardFile* privateFile = df->findChild(static_cast<std::uint16_t>(d[2] << 8 | d[3]));
+    if (publicFile == nullptr || privateFile == nullptr || descriptorOf(*publicFile) != kPublicKey ||
+        descriptorOf(*privateFile) != kPrivateKey)
+        return CCardResponse(sw::REF_NOT_FOUND);
+    if (!grants(securityOf(*privateFile)[0]))
+        return CCardResponse(sw::SECURITY_NOT_SATISFIED);
+    Bytes size;
+    const Bytes fcp =
+        privateFile->fcp.size() > 2 ? Bytes(privateFile->fcp.begin() + 2, privateFile->fcp.end()) : Bytes();
+    std::size_t i = 0;
+    while (i + 2 <= fcp.size() && size.empty())
+    {
+        if (fcp[i] == 0x85 && fcp[i + 1] == 2 && i + 4 <= fcp.size())
+            size = Bytes(fcp.begin() + static_cast<std::ptrdiff_t>(i + 2),
+                         fcp.begin() + static_cast<std::ptrdiff_t>(i + 4));
+        i += 2u + fcp[i + 1];
+    }
+    const unsigned bits = size.size() == 2 ? static_cast<unsigned>(size[0] << 8 | size[1]) : 0;
+    if (bits < 512 || bits > 4096)
+        return CCardResponse(sw::WRONG_DATA);
+    Bn exponent = bn(Bytes(d.begin() + 5, d.end()));
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    EVP_PKEY* key = nullptr;
+    const bool made = context != nullptr && exponent && EVP_PKEY_keygen_init(context) == 1 &&
+                      EVP_PKEY_CTX_set_rsa_keygen_bits(context, static_cast<int>(bits)) == 1 &&
+                      EVP_PKEY_CTX_set1_rsa_keygen_pubexp(context, exponent.get()) == 1 &&
+                      EVP_PKEY_generate(context, &key) == 1;
+    EVP_PKEY_CTX_free(context);
+    if (!made)
+        return CCardResponse(sw::WRONG_DATA);
+    auto part = [key](const char* name)
+    {
+        BIGNUM* number = nullptr;
+        Bytes bytes;
+        if (EVP_PKEY_get_bn_param(key, name, &number) == 1)
+        {
+            bytes.resize(static_cast<std::size_t>(BN_num_bytes(number)));
+            BN_bn2bin(number, bytes.data());
+        }
+        BN_clear_free(number);
+        return bytes;
+    };
+    publicFile->records = {part("n"), part("e")};
+    privateFile->records = {part("rsa-factor1"), part("rsa-factor2"), part("rsa-coefficient1"),
+                            part("rsa-exponent1"), part("rsa-exponent2")};
+    EVP_PKEY_free(key);
+    return CCardResponse(sw::OK);
 }
 
 CCardResponse CSorvan22Card::manageSecurityEnvironment(const CCommandApdu& command)
