@@ -3,6 +3,8 @@
 
 #include "CSorvanPersonalisationDesc.h"
 
+class CAPDUCommand;
+class CAPDUResponse;
 class CRSAPrivateKey;
 class CRSAPublicKey;
 
@@ -41,8 +43,18 @@ public:
     unsigned int updateObjectPrivateList(CCardObject* object, short add) override;
     unsigned int updateObjectPublicList(CCardObject* object, short add) override;
     unsigned int updateCMapFile(CKeyContainer* container, short keep) override;
+    // Card files of the file interface, listed in "eflist" and "dflist".
+    unsigned int createFile(CFile* file) override;
+    unsigned int resizeFile(CFile* file) override;
+    unsigned int deleteFile(CFile* file) override;
+    unsigned int createDirectory(CApplication* directory) override;
+    unsigned int deleteDirectory(CApplication* directory) override;
 
 private:
+    unsigned int send(CAPDUCommand& command, CAPDUResponse& status);
+    // The first record of the selected index file whose name field begins with name.
+    unsigned int findIndexRecord(const CString& name, unsigned char& number);
+    unsigned int deleteIndexRecord(unsigned int list, const CString& name);
     unsigned int updateList(unsigned int fid, CCardObject* object, short add);
     unsigned int createKeyEFs(unsigned int publicFid, unsigned int privateFid, unsigned int bits);
     unsigned int generateOnCard(CRSAPublicKey* publicKey, CRSAPrivateKey* privateKey);
