@@ -147,8 +147,3 @@ unsigned int CSorvanPersonalisationDesc::writeTokenInfo(CK_TOKEN_INFO*, PinHolde
 {
     return ERROR_NOT_SUPPORTED;
 }
-
-unsigned int CSorvanPersonalisationDesc::cleanToken(PinHolder*, unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}

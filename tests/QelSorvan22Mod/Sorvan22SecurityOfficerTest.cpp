@@ -4,10 +4,12 @@
 // token cleaning and first PIN values behind the security officer's proof.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CHex.h"
 #include "CSorvan22CardModule.h"
@@ -291,6 +293,45 @@ TEST_F(Sorvan22SecurityOfficerTest, CleaningFirstProvesTheOfficerThenLeavesTheDe
     EXPECT_EQ(m_module->cleanToken(&adminPin, 8), 0u);
     EXPECT_EQ(m_card->getPinValue(CSorvan22Card::USER_PIN), "8426");
     EXPECT_EQ(login(L"user", "8426"), 0u);
+}
+
+TEST_F(Sorvan22SecurityOfficerTest, CleaningEmptiesTheListsAndObjectFilesAndKeepsTheCardsOwnFiles)
+{
+    Sorvan22CardDescription description;
+    description.addContainer("one", 0, 0, 0);
+    description.addContainer("two", 0, 0, 0);
+    const unsigned int open = description.addData("notes", "tests", {1, 2, 3}, false);
+    const unsigned int hidden = description.addData("secret notes", "tests", {4, 5, 6, 7}, true);
+    auto path = [](unsigned int df, unsigned int fid)
+    {
+        char text[16];
+        snprintf(text, sizeof(text), "5011/%04X/%04X", df, fid);
+        return std::string(text);
+    };
+    const std::vector<std::string> objectFiles = {path(0x9001, open), path(0x9001, open + 0x100),
+                                                  path(0x9002, hidden), path(0x9002, hidden + 0x100)};
+    make(std::make_unique<CSorvan22Card>(description));
+    auto file = [&](const std::string& path) -> const pcsctest::CCardFile*
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_card->getMutex());
+        return m_card->findFile(path);
+    };
+    for (const std::string& object : objectFiles)
+        ASSERT_NE(file(object), nullptr) << object;
+    const std::size_t publicSize = file("5011/4000")->content.size();
+    const std::size_t privateSize = file("5011/5000")->content.size();
+    const Bytes cmap = file("5011/7000/0001")->content;
+
+    ASSERT_EQ(login(L"user", "1234"), 0u);
+    EXPECT_EQ(m_module->getPersoDesc()->cleanToken(nullptr, 0), 0u);
+    EXPECT_TRUE(file("5011/3000")->records.empty());
+    EXPECT_EQ(file("5011/4000")->content, Bytes(publicSize, 0x00));
+    EXPECT_EQ(file("5011/5000")->content, Bytes(privateSize, 0x00));
+    for (const std::string& object : objectFiles)
+        EXPECT_EQ(file(object), nullptr) << object;
+    for (const char* kept : {"5011/1000", "5011/2000", "5011/0009", "5011/9001", "5011/9002"})
+        EXPECT_NE(file(kept), nullptr) << kept;
+    EXPECT_EQ(file("5011/7000/0001")->content, cmap);
 }
 
 TEST_F(Sorvan22SecurityOfficerTest, AFirstPinValueNeedsTheOfficer)
