@@ -103,21 +103,6 @@ unsigned int CSorvanPersonalisationDesc::unlockPin(PinHolder*, unsigned int, Pin
     return ERROR_NOT_SUPPORTED;
 }
 
-unsigned int CSorvanPersonalisationDesc::readVirtualFile(CFile*, unsigned char*, unsigned int*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CSorvanPersonalisationDesc::writeVirtualFile(CFile*, unsigned char*, unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CSorvanPersonalisationDesc::createVirtualFile(CFile*, CApplication*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
 unsigned int CSorvanPersonalisationDesc::createFile(CFile*)
 {
     return ERROR_NOT_SUPPORTED;

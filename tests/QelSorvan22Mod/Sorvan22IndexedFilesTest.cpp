@@ -1,8 +1,11 @@
-// The file interface's card files on the virtual Sorvan 2.2 card, without
-// pcscd: EFs and DFs created, resized and deleted with their records in
-// "eflist" and "dflist", and names the records cannot hold refused.
+// The file interface on the virtual Sorvan 2.2 card, without pcscd: EFs
+// and DFs created, resized and deleted with their records in "eflist" and
+// "dflist", names the records cannot hold refused, and the virtual
+// "cmapfile" and certificate files made from the logical card view.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,10 +14,15 @@
 #include "CSorvan22CardModule.h"
 #include "LogicalCardView/CApplication.h"
 #include "LogicalCardView/CFile.h"
+#include "LogicalCardView/CKeyContainer.h"
+#include "LogicalCardView/CLogicalCardView.h"
+#include "Objects/CCertificate.h"
 #include "PersoDef/IPersonalisationDesc.h"
 #include "Sorvan22TestReader.h"
 #include "Toolbox/PcscStatus.h"
+#include "Toolbox/PinHolder.h"
 #include "cards/sorvan22/CSorvan22Card.h"
+#include "objects/CSelfSignedCertificate.h"
 
 using pcsctest::Bytes;
 using pcsctest::CHex;
@@ -133,6 +141,92 @@ TEST_F(Sorvan22IndexedFilesTest, NamesLongerThanTheRecordsNameFieldAreRefusedBef
         EXPECT_EQ(operations[i](), kInvalid) << i;
         EXPECT_TRUE(m_reader->sent.empty()) << i;
     }
+}
+
+TEST_F(Sorvan22IndexedFilesTest, TheCMapFileIsWrittenIntoContainersAndReadBackFromThem)
+{
+    PinHolder pin("1234");
+    ASSERT_EQ(m_module->authenticatePin(L"user", &pin, 4, nullptr), 0u);
+    CLogicalCardView* view = m_module->getLogicalCardView();
+    ASSERT_EQ(view->countContainer(), 0);
+
+    // Entries 0 and 2 name containers the card does not have yet.
+    Bytes map(860, 0x00);
+    memcpy(map.data(), "first", 5);
+    map[80] = 0x03;
+    memcpy(map.data() + 2 * 86, "third", 5);
+    map[2 * 86 + 80] = 0x01;
+    CFile written("cmapfile", 1, kTransparent, 0, 0, 0, 0, 1);
+    ASSERT_EQ(m_profile->writeVirtualFile(&written, map.data(), 860), 0u);
+    ASSERT_EQ(view->countContainer(), 2);
+    ASSERT_NE(view->getContainer(2u), nullptr);
+    EXPECT_EQ(std::string(view->getContainer(2u)->getName()), "third");
+    EXPECT_EQ(records("5011/3000").size(), 2u);
+
+    CFile read("cmapfile", 1, kTransparent, 0, 0, 0, 0, 1);
+    unsigned char out[4096];
+    unsigned int length = 0;
+    ASSERT_EQ(m_profile->readVirtualFile(&read, out, &length), 0u);
+    ASSERT_EQ(length, 860u);
+    EXPECT_EQ(Bytes(out, out + 860), map);
+    // A second read is the kept copy, not the view.
+    view->getContainer(2u)->setName("renamed");
+    length = 0;
+    ASSERT_EQ(m_profile->readVirtualFile(&read, out, &length), 0u);
+    EXPECT_EQ(Bytes(out, out + length), map);
+}
+
+TEST_F(Sorvan22IndexedFilesTest, ACertificateFileBecomesItsContainersCertificateOnTheCard)
+{
+    PinHolder pin("1234");
+    ASSERT_EQ(m_module->authenticatePin(L"user", &pin, 4, nullptr), 0u);
+    Bytes map(4 * 86, 0x00);
+    memcpy(map.data() + 3 * 86, "holder", 6);
+    map[3 * 86 + 80] = 0x01;
+    CFile cmap("cmapfile", 1, kTransparent, 0, 0, 0, 0, 1);
+    ASSERT_EQ(m_profile->writeVirtualFile(&cmap, map.data(), static_cast<unsigned int>(map.size())), 0u);
+    CKeyContainer* container = m_module->getLogicalCardView()->getContainer(3u);
+    ASSERT_NE(container, nullptr);
+
+    CApplication mscp("mscp", 0, 0x7000);
+    CFile ksc("ksc03", 0x0103, kTransparent, 0, 0, 0, 0, 1);
+    ASSERT_EQ(m_profile->createVirtualFile(&ksc, &mscp), 0u);
+    CCertificate* certificate = container->getSignatureCertificate();
+    ASSERT_NE(certificate, nullptr);
+    EXPECT_EQ(certificate->getEFID(), 0x2003u);
+    EXPECT_EQ(certificate->getAttributeEFID(), 0x2103u);
+    // The file holds its own copy of the container, sharing its objects.
+    ASSERT_NE(ksc.getLinkedContainer(), nullptr);
+    EXPECT_EQ(ksc.getLinkedContainer()->getIndex(), 3u);
+    EXPECT_EQ(ksc.getLinkedContainer()->getSignatureCertificate(), certificate);
+
+    const CSelfSignedCertificate made(CSelfSignedCertificate::RSA_KEY);
+    Bytes der = made.der();
+    ASSERT_EQ(m_profile->writeVirtualFile(&ksc, der.data(), static_cast<unsigned int>(der.size())), 0u);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_card->getMutex());
+        const pcsctest::CCardFile* value = m_card->findFile("5011/9001/2003");
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(value->content, der);
+        EXPECT_NE(m_card->findFile("5011/9001/2103"), nullptr);
+        // Listed among the public objects.
+        const Bytes& list = m_card->findFile("5011/4000")->content;
+        const Bytes entry = {0xFF, 0x20, 0x03};
+        EXPECT_NE(std::search(list.begin(), list.end(), entry.begin(), entry.end()), list.end());
+    }
+    unsigned char out[4096];
+    unsigned int length = 0;
+    ASSERT_EQ(m_profile->readVirtualFile(&ksc, out, &length), 0u);
+    EXPECT_EQ(Bytes(out, out + length), der);
+
+    // Another application, or an index without a container, links nothing.
+    CApplication other("other", 0, 0x7001);
+    CFile elsewhere("ksc03", 0x0104, kTransparent, 0, 0, 0, 0, 1);
+    EXPECT_EQ(m_profile->createVirtualFile(&elsewhere, &other), 0u);
+    CFile unknown("kxc07", 0x0105, kTransparent, 0, 0, 0, 0, 1);
+    EXPECT_EQ(m_profile->createVirtualFile(&unknown, &mscp), 0u);
+    EXPECT_EQ(elsewhere.getLinkedContainer(), nullptr);
+    EXPECT_EQ(unknown.getLinkedContainer(), nullptr);
 }
 
 } // namespace
