@@ -2,8 +2,9 @@
 # Runs the README's main-job command and checks what pkcs11-tool showed: the
 # library, both virtual readers as slots, the card in the first one and the
 # PIV card in the second as tokens, their key objects (and the PIV card's
-# certificates), a signature made on each card that OpenSSL verified, and
-# the summary naming both.
+# certificates), a signature made on each card that OpenSSL verified, the
+# Sorvan 2.2 card as a token whose key pair made on the card is listed, and
+# the summary naming them.
 out=$("$1/main-job.sh" 2>&1)
 rc=$?
 printf '%s\n' "$out"
@@ -14,7 +15,8 @@ for expected in 'Manufacturer     VORMAX' 'Slot 0 (0x0): Velka Virtual Reader 0 
     'Using signature algorithm SHA256-RSA-PKCS' 'Verified OK' 'token label        : PIV (NPIVP Profile)' \
     'Certificate Object; type = X.509 cert' 'label:      Private Key for PIV Authentication' \
     'label:      Public Key for PIV Authentication' 'Signatures verified by OpenSSL: 2 of 2' \
-    '  Velka Virtual Reader 0 00 01: PIV (NPIVP Profile), serial '; do
+    '  Velka Virtual Reader 0 00 01: PIV (NPIVP Profile), serial ' \
+    '  Velka Virtual Reader 1 00 01: Sorvan Test Token, serial ' 'label:      Main job key'; do
     printf '%s\n' "$out" | grep -qF "$expected" || { echo "missing: $expected"; exit 1; }
 done
 # One verified signature from each card.
