@@ -79,15 +79,9 @@ public:
     unsigned int _getSupportedMechanisms(unsigned long* mechanisms, unsigned int* count) override;
     unsigned int _getMechanismInfo(unsigned long mechanism, CK_MECHANISM_INFO* info) override;
     bool isValidPinLength(PinHolder* pin) override;
-    // The security officer proves the credential before any PIN is blocked.
-    unsigned int cleanToken(PinHolder* adminPin, unsigned int length) override;
-
-    // RESET RETRY COUNTER of the user PIN with the card's reset code (EF
-    // 2000); without a new PIN the pin-pad reader collects it. A given
-    // security-officer credential is verified first, else the administrator
-    // state is needed. Runs inside the caller's transaction.
-    unsigned int resetUserPin(PinHolder* adminPin, unsigned int adminLength, PinHolder* newPin,
-                              unsigned int newLength);
+    // The security officer's credential is verified first: a refusal ends
+    // the cleaning before any PIN is blocked.
+    unsigned int cleanToken(PinHolder* soPin, unsigned int length) override;
 
     // Key components: PUT KEY 80 D8 nn 04 with A3 (private) or A1 (public),
     // the length, the bytes and 00.

@@ -35,16 +35,11 @@ const unsigned char kPad = 0xFF;
 const unsigned char kAdminPinChangeReference = 0x04;
 const unsigned int kTriesUnknown = 0xFFFFFFFF;
 const unsigned int kCryptogramLength = 8;
-const unsigned int kUnblockBlock = 80;
-// The reset code takes the first 16 bytes; the reader puts the PIN after it.
-const unsigned int kUnblockPinOffset = 16;
-const unsigned int kResetCodeMax = 0xFF;
 
 const unsigned int kUnexpected = static_cast<unsigned int>(SCARD_E_UNEXPECTED);
 const unsigned int kWrongPin = static_cast<unsigned int>(SCARD_W_WRONG_CHV);
 const unsigned int kBlocked = static_cast<unsigned int>(SCARD_W_CHV_BLOCKED);
 const unsigned int kInvalid = static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER);
-const unsigned int kSecurity = static_cast<unsigned int>(SCARD_W_SECURITY_VIOLATION);
 
 bool isUser(const wchar_t* name)
 {
@@ -192,11 +187,12 @@ unsigned int CSorvan22CardModule::authenticatePin(const wchar_t* name, PinHolder
             result = analyseSW(status);
     }
     storeTries(tries, result, status);
-    if (isAdmin(name) && (result == 0 || isPinVerdict(result)))
-        setAuthenticatedAdmin(result == 0 ? 1 : 0);
     if (result == 0)
     {
         m_authenticated = 1;
+        // The security officer's state, which unblocking without a credential needs.
+        if (isAdmin(name))
+            m_adminAuthenticated = 1;
         if (given)
         {
             CharArray copy(bytes);
@@ -457,90 +453,18 @@ unsigned int CSorvan22CardModule::_restoreContext()
     return first != 0 ? first : again;
 }
 
-unsigned int CSorvan22CardModule::cleanToken(PinHolder* adminPin, unsigned int length)
+unsigned int CSorvan22CardModule::cleanToken(PinHolder* soPin, unsigned int length)
 {
-    // Nothing is blocked or reset unless the security officer is who he says.
-    const unsigned int result = authenticatePin(kAdmin, adminPin, length, nullptr);
-    if (result != 0)
-        return result;
-    return CSorvanCardModule::cleanToken(adminPin, length);
-}
-
-unsigned int CSorvan22CardModule::resetUserPin(PinHolder* adminPin, unsigned int adminLength,
-                                               PinHolder* newPin, unsigned int newLength)
-{
-    const bool given = newPin != nullptr && newLength != 0;
-    if (given && !isValidPinLength(newPin))
-        return CKR_PIN_LEN_RANGE;
     if (m_reader == nullptr)
         return kInvalid;
-    CSorvanPersonalisationDesc* layout = profile();
-    if (layout == nullptr)
-        return kUnexpected;
-    unsigned int result;
-    if (adminPin != nullptr && adminLength != 0)
     {
-        result = authenticatePin(kAdmin, adminPin, adminLength, nullptr);
+        CReaderTransaction transaction(m_reader);
+        unsigned int result = transaction.begin();
+        if (result != 0)
+            return result;
+        result = authenticatePin(kAdmin, soPin, length, nullptr);
         if (result != 0)
             return result;
     }
-    else if (!isAuthenticateAdmin())
-    {
-        return kSecurity;
-    }
-
-    m_sv22Builder.SetDefaultClassId(0x00);
-    unsigned int size = 0;
-    result = _selectFile(CSorvanPersonalisationDesc::EF_RESET_CODE_EFID, size);
-    if (result != 0)
-        return result;
-    if (size == 0 || size > kResetCodeMax)
-        return kUnexpected;
-    CharArray code(size);
-    unsigned char* into = code.data();
-    unsigned int codeLength = size;
-    // The reset code is a secret: its answer is traced by length only.
-    setSecretReads(true);
-    result = _readBinary(&into, &codeLength);
-    setSecretReads(false);
-    if (result != 0)
-        return result;
-    code.resize(codeLength);
-    CharArray pin = pinBytes(newPin, given ? newLength : 0);
-    // Nothing may be written past the block.
-    if (code.size() + pin.size() > kUnblockBlock || (!given && code.size() > kUnblockPinOffset))
-        return CKR_PIN_LEN_RANGE;
-
-    unsigned char block[kUnblockBlock];
-    memset(block, kPad, sizeof(block));
-    memcpy(block, code.data(), code.size());
-    if (!pin.empty())
-        memcpy(block + code.size(), pin.data(), pin.size());
-    m_sv22Builder.SetDefaultClassId(0x00);
-    CAPDUCommand command =
-        m_sv22Builder.ResetRetryCounter(0x00, 0x01, static_cast<unsigned short>(kUnblockBlock), block);
-    CUtils::SecureZeroMemory(block, sizeof(block));
-    CAPDUResponse data;
-    CAPDUResponse status;
-    if (given)
-    {
-        result = m_reader->transmitAPDU(command, data, status, 0x00, false, true);
-    }
-    else
-    {
-        unsigned int adminTries = 0;
-        isPinVerified(kAdmin, &adminTries);
-        _PIN_DESCRIPTION record;
-        describePin(record, kUser, kUnblockPinOffset, adminTries, this);
-        result = CPinEntryCalls::unblockPIN(m_readerMethods, record, command, m_reader, data, status);
-    }
-    if (result != 0)
-        return result;
-    if (status.GetStatus() != SW_6985)
-        return analyseSW(status);
-    // A card that says "conditions not satisfied" may still have taken the
-    // new PIN; that counts only when the PIN is no longer blocked.
-    unsigned int tries = 0;
-    const unsigned int state = isPinVerified(kUser, &tries);
-    return state == 0 || state == kWrongPin ? 0 : kBlocked;
+    return ICardModule::cleanToken(soPin, length);
 }

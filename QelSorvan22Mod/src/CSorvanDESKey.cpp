@@ -76,21 +76,20 @@ void CSorvanDESKey::getValueFormated(CBuffer& value)
         wipe(key);
         return;
     }
-    buildKeyRecord(key.GetLPBYTE(), static_cast<unsigned int>(key.GetLength()), value);
+    formatKeyRecord(key.GetLPBYTE(), static_cast<unsigned int>(key.GetLength()), value);
     wipe(key);
 }
 
-void CSorvanDESKey::buildKeyRecord(const unsigned char* key, unsigned int length, CBuffer& record)
+void CSorvanDESKey::formatKeyRecord(const unsigned char* key, unsigned int n, CBuffer& record)
 {
     unsigned char check[kBlock] = {};
-    std::unique_ptr<Algos::SecretKey> cipher(
-        Algos::SecretKey::getInstance("des", static_cast<long>(length * 8)));
+    std::unique_ptr<Algos::SecretKey> cipher(Algos::SecretKey::getInstance("des", static_cast<long>(n * 8)));
     const unsigned char zeros[kBlock] = {};
-    if (cipher != nullptr && cipher->init(key, static_cast<long>(length)))
+    if (cipher != nullptr && cipher->init(key, static_cast<long>(n)))
         cipher->encrypt(zeros, kBlock, check);
     record += static_cast<unsigned char>(0x80);
-    record += static_cast<unsigned char>(length);
-    record += CBuffer(key, static_cast<int>(length));
+    record += static_cast<unsigned char>(n);
+    record += CBuffer(key, static_cast<int>(n));
     record += static_cast<unsigned char>(kCheckValue);
     record += CBuffer(check, static_cast<int>(kCheckValue));
     CUtils::SecureZeroMemory(check, sizeof(check));

@@ -31,9 +31,6 @@ public:
     static constexpr unsigned int EF_CARD_CF_EFID = 2;
     static constexpr unsigned int EF_CARD_APPS_EFID = 3;
     static constexpr unsigned int EF_CARD_CMAPFILE_EFID = 1;
-    // The administrator key file; its open attributes are those of the
-    // cards already personalised, whose administrator must keep access.
-    static const char* const EF_KEY_ADM_FCP_FORMAT;
     // Token-information record: the label, then the flags big-endian.
     static constexpr unsigned int TOKEN_INFO_RECORD_SIZE = 36;
     // Container record: six value EFs, the name's length and the name.
@@ -51,8 +48,7 @@ public:
     unsigned int initialize(ICardModuleBase* module, OBJINITIALIZE mode) override;
     CKeyContainer* createContainer(unsigned int index, unsigned int keySize) override;
     CCertificate* createCertificate() override;
-    unsigned int unlockPin(PinHolder* puk, unsigned int pukLength, PinHolder* newPin,
-                           unsigned int newPinLength, unsigned int mode) override;
+    // A new EF 0009 with the DES key (8, 16 or 24 bytes) and its check value.
     unsigned int changeAdministratorKey(unsigned char* key, unsigned int length) override;
     unsigned int readVirtualFile(CFile* file, unsigned char* buffer, unsigned int* length) override;
     unsigned int writeVirtualFile(CFile* file, unsigned char* data, unsigned int length) override;
@@ -65,7 +61,8 @@ public:
     unsigned int deleteDirectory(CApplication* directory) override;
     unsigned int createObject(CCardObject* object) override;
     unsigned int removeObject(CCardObject* object) override;
-    unsigned int writeTokenInfo(CK_TOKEN_INFO* info, PinHolder* adminPin, unsigned int length) override;
+    // Empties the container list and both object lists and deletes every
+    // object EF of the two object DFs.
     unsigned int cleanToken(PinHolder* adminPin, unsigned int length) override;
     unsigned int initializePin(const wchar_t* pinName, PinHolder* pin, unsigned int length) override;
     // Writes, moves to the front (makeFirst) or deletes the container's record.

@@ -19,8 +19,6 @@ unsigned int CSorvan22TestReader::transmitAPDU(CAPDUCommand& command, CAPDURespo
     if (command.GetCase() == 1)
         bytes.resize(4);
     sent.push_back(bytes);
-    if (command.HasSecretAnswer())
-        secretAnswers.push_back(bytes);
     Bytes reply;
     m_card.handleMessage(bytes, reply, nullptr, "sorvan22");
     // Answers 61xx are collected as the engine's reader does.

@@ -30,8 +30,6 @@ public:
     std::vector<pcsctest::Bytes> sentWith(const pcsctest::Bytes& prefix) const;
 
     std::vector<pcsctest::Bytes> sent;
-    // The sent commands whose answers were marked as secrets.
-    std::vector<pcsctest::Bytes> secretAnswers;
     short pinPad = 0;
 
 private:

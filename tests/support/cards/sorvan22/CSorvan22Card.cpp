@@ -25,8 +25,6 @@ namespace
 
 const std::size_t kPinBlock = 64;
 const std::size_t kCryptogram = 8;
-// RESET RETRY COUNTER: the reset code, the new PIN, FF padding.
-const std::size_t kUnblockBlock = 80;
 const std::uint8_t kAdminKeyReference = 0x89;
 
 // Hexadecimal digits without separators, as the description's items want them.
@@ -444,9 +442,9 @@ bool CSorvan22Card::processSpecific(const CCommandApdu& command, CCardResponse& 
         response = changePin(command);
         return true;
     }
-    if (command.cla == 0x00 && command.ins == 0x2C)
+    if (command.cla == 0x00 && command.ins == 0x2C && command.p1 == 0x00 && command.p2 == 0x01)
     {
-        response = resetRetryCounter(command);
+        response = unblockUserPin(command);
         return true;
     }
     if (command.cla == 0x00 && command.ins == 0x84)
@@ -491,24 +489,21 @@ CCardResponse CSorvan22Card::changePin(const CCommandApdu& command)
     return CCardResponse(sw::OK);
 }
 
-CCardResponse CSorvan22Card::resetRetryCounter(const CCommandApdu& command)
+CCardResponse CSorvan22Card::unblockUserPin(const CCommandApdu& command)
 {
-    if (command.p1 != 0x00 || command.p2 != 0x01)
-        return CCardResponse(sw::WRONG_P1P2);
-    if (command.data.size() != kUnblockBlock)
+    if (command.data.size() != 80)
         return CCardResponse(sw::WRONG_LENGTH);
     const pcsctest::CCardFile* code = findFile("5011/2000");
-    if (code == nullptr || code->content.empty() || code->content.size() > kUnblockBlock)
+    pcsctest::CPinObject* pin = findPin(USER_PIN);
+    if (code == nullptr || pin == nullptr)
+        return CCardResponse(sw::REF_NOT_FOUND);
+    const auto prefixEnd = command.data.begin() + static_cast<std::ptrdiff_t>(code->content.size());
+    if (code->content.size() > command.data.size() ||
+        !std::equal(code->content.begin(), code->content.end(), command.data.begin()))
         return CCardResponse(sw::CONDITIONS_NOT_SATISFIED);
-    const auto middle = command.data.begin() + static_cast<std::ptrdiff_t>(code->content.size());
-    if (!std::equal(command.data.begin(), middle, code->content.begin()))
-        return CCardResponse(sw::SECURITY_NOT_SATISFIED);
-    const Bytes replacement = unpadded(middle, command.data.end());
+    const Bytes replacement = unpadded(prefixEnd, command.data.end());
     if (replacement.size() < 4)
         return CCardResponse(sw::WRONG_DATA);
-    pcsctest::CPinObject* pin = findPin(USER_PIN);
-    if (pin == nullptr)
-        return CCardResponse(sw::REF_NOT_FOUND);
     pin->value = replacement;
     pin->triesLeft = pin->maxTries;
     setVerified(USER_PIN, false);

@@ -173,7 +173,7 @@ bool CSorvan22Card::processKeyCommand(const CCommandApdu& command, CCardResponse
         response = putKey(command);
     else if (command.cla == 0x80 && command.ins == 0xD8 && command.p1 == 0x00 &&
              (command.p2 == 0x00 || command.p2 == 0x48))
-        response = putDesKey(command, command.p2 == 0x48);
+        response = putDesKey(command);
     else if (command.cla == 0x80 && command.ins == 0xB4)
         response = readComponent(command);
     else if (command.cla == 0x00 && command.ins == 0x46 && command.p1 == 0x00 && command.p2 == 0x00)
@@ -228,7 +228,7 @@ CCardResponse CSorvan22Card::putKey(const CCommandApdu& command)
     return CCardResponse(sw::OK);
 }
 
-CCardResponse CSorvan22Card::putDesKey(const CCommandApdu& command, bool administrator)
+CCardResponse CSorvan22Card::putDesKey(const CCommandApdu& command)
 {
     CCardFile* file = getCurrentEf();
     if (file == nullptr)
@@ -246,14 +246,14 @@ CCardResponse CSorvan22Card::putDesKey(const CCommandApdu& command, bool adminis
     const Bytes key(data.begin() + 2, data.begin() + static_cast<std::ptrdiff_t>(2 + n));
     if (Bytes(data.end() - 3, data.end()) != checkValue(key))
         return CCardResponse(sw::WRONG_DATA);
-    if (administrator)
+    file->records.assign(1, key);
+    // P2 48: the administrator key of EF 0009, which EXTERNAL AUTHENTICATE uses.
+    if (command.p2 == 0x48)
     {
-        // The key EXTERNAL AUTHENTICATE checks against.
         if (!file->fid || *file->fid != 0x0009)
-            return CCardResponse(sw::REF_NOT_FOUND);
+            return CCardResponse(sw::CONDITIONS_NOT_SATISFIED);
         file->content = key;
     }
-    file->records.assign(1, key);
     return CCardResponse(sw::OK);
 }
 
