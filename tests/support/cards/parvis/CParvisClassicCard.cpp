@@ -33,12 +33,24 @@ CIsoCardDescription build(const ParvisClassicCardDescription& card)
     text += "df " + app + "/5011\n";
     if (card.hasTokenInfo)
         text += "ef " + app + "/5011/8000 data=" + velkatest::toHex(card.tokenInfoRecord()) + "\n";
-    // The index files, empty.
-    text += "ef " + app + "/5011/8006 data=" + velkatest::toHex(Bytes(224, 0)) + "\n";
-    text += "ef " + app + "/5011/8007 data=" + velkatest::toHex(Bytes(200, 0)) + "\n";
+    if (card.hasContainerList)
+        text += "ef " + app + "/5011/8001 data=" + velkatest::toHex(card.containerList) + "\n";
+    text += "ef " + app + "/5011/8002 data=" + velkatest::toHex(card.publicList) + "\n";
+    text += "ef " + app + "/5011/8003 data=" + velkatest::toHex(card.privateList) + "\n";
+    text += "ef " + app + "/5011/8006 data=" + velkatest::toHex(card.dfList) + "\n";
+    text += "ef " + app + "/5011/8007 data=" + velkatest::toHex(card.efList) + "\n";
+    for (const auto& directory : card.directories)
+    {
+        const std::string df = app + "/5011/" +
+                               velkatest::toHex(Bytes{static_cast<std::uint8_t>(directory.first >> 8),
+                                                      static_cast<std::uint8_t>(directory.first)});
+        text += "df " + df + "\n";
+        text += "ef " + df + "/8007 data=" + velkatest::toHex(directory.second) + "\n";
+    }
     if (card.hasKeyFile)
         text += "ef " + app + "/5011/8008 data=" + velkatest::toHex(card.keyFileContent()) + "\n";
-    text += "ef " + app + "/5011/9999 data=" + velkatest::toHex(card.cacheId) + "\n";
+    if (card.hasCacheId)
+        text += "ef " + app + "/5011/9999 data=" + velkatest::toHex(card.cacheId) + "\n";
     CIsoCardDescription description;
     std::string error;
     if (!CIsoCardDescription::parse(text, description, &error))
@@ -231,6 +243,11 @@ bool CParvisClassicCard::processSpecific(const CCommandApdu& command, CCardRespo
         response = selectByIdOrPath(command);
         return true;
     }
+    if (command.cla == 0x00 && command.ins == 0xE0)
+    {
+        response = createFile(command);
+        return true;
+    }
     if (command.cla == 0x00 && command.ins == 0xE4)
     {
         response = deleteFile(command);
@@ -326,6 +343,48 @@ CCardResponse CParvisClassicCard::selectByIdOrPath(const CCommandApdu& command)
         return CCardResponse(sw::FILE_NOT_FOUND);
     setCurrent(node);
     return CCardResponse(buildFci(*node), sw::OK);
+}
+
+// CREATE FILE 00 E0 00 00 with an FCP 62: 80 size, 82 descriptor (01
+// transparent, 05 record file), 83 identifier; the EF goes into the
+// current DF, empty.
+CCardResponse CParvisClassicCard::createFile(const CCommandApdu& command)
+{
+    if (command.p1 != 0x00 || command.p2 != 0x00)
+        return CCardResponse(sw::WRONG_P1P2);
+    const Bytes& fcp = command.data;
+    if (fcp.size() < 2 || fcp[0] != 0x62 || fcp[1] + 2u != fcp.size())
+        return CCardResponse(sw::WRONG_DATA);
+    std::size_t size = 0;
+    int fid = -1;
+    std::uint8_t descriptor = 0x01;
+    for (std::size_t i = 2; i + 2 <= fcp.size();)
+    {
+        const std::uint8_t tag = fcp[i];
+        const std::size_t length = fcp[i + 1];
+        if (i + 2 + length > fcp.size())
+            return CCardResponse(sw::WRONG_DATA);
+        const std::uint8_t* value = fcp.data() + i + 2;
+        if (tag == 0x80 && length == 2)
+            size = static_cast<std::size_t>(value[0] << 8 | value[1]);
+        else if (tag == 0x82 && length >= 1)
+            descriptor = value[0];
+        else if (tag == 0x83 && length == 2)
+            fid = value[0] << 8 | value[1];
+        i += 2 + length;
+    }
+    if (fid < 0)
+        return CCardResponse(sw::WRONG_DATA);
+    CCardFile* df = getCurrentDf();
+    if (df->findChild(static_cast<std::uint16_t>(fid)) != nullptr)
+        return CCardResponse(sw::FILE_EXISTS);
+    std::unique_ptr<CCardFile> file =
+        descriptor == 0x05
+            ? CCardFile::makeRecordFile(CCardFile::Type::LinearVariable, static_cast<std::uint16_t>(fid),
+                                        std::max<std::size_t>(size, 1))
+            : CCardFile::makeTransparent(static_cast<std::uint16_t>(fid), Bytes(size, 0), size);
+    setCurrent(df->addChild(std::move(file)));
+    return CCardResponse(sw::OK);
 }
 
 CCardResponse CParvisClassicCard::deleteFile(const CCommandApdu& command)

@@ -2,14 +2,17 @@
 // tests need them:
 //   - the applet is the default application, current after power-up and
 //     reset, and selected by its AID (00 A4 04 00); below it DF 5011
-//     holds EF 8000 (token information), the empty index files EF 8006 and
-//     EF 8007, EF 8008 (the secure-messaging key file) and EF 9999 (the
+//     holds EF 8000 (token information), the container list EF 8001, the
+//     object lists EF 8002 / 8003, the index files EF 8006 and EF 8007
+//     (CParvisClassicCardImage fills them), EF 8008 (the secure-messaging key file) and EF 9999 (the
 //     cache identifier);
 //   - SELECT 00 A4 00 00 takes a file identifier (the current DF, its
 //     children, its parent) or a path (from the MF when it starts with
 //     3F00, else from the current DF); with Le 00 it answers an FCI 6F with
 //     80 (EF size) or 81 (DF size 0070), 82, 83 and 86 (nine security
 //     attribute bytes); 00 A4 03 00 selects the parent;
+//   - CREATE FILE 00 E0 00 00 with an FCP 62 (80 size, 82 descriptor, 83
+//     identifier) makes an empty EF in the current DF (6A89 when it exists);
 //   - DELETE FILE 00 E4 00 00 with an identifier removes a child of the
 //     current DF; DELETE BSO 80 E4 01 6E removes a BSO of the description
 //     (6A88 for an unknown one);
@@ -82,6 +85,7 @@ protected:
 
 private:
     pcsctest::CCardResponse selectByIdOrPath(const pcsctest::CCommandApdu& command);
+    pcsctest::CCardResponse createFile(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse deleteFile(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse deleteBso(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse externalAuthenticate(const pcsctest::CCommandApdu& command);
