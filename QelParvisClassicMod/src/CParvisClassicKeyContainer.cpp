@@ -1,5 +1,8 @@
 #include "CParvisClassicKeyContainer.h"
 
+#include "CParvisClassicRSAPrivateKey.h"
+#include "CParvisClassicRSAPublicKey.h"
+
 CParvisClassicKeyContainer::CParvisClassicKeyContainer(ICardModuleBase* module) : CKeyContainer(module) {}
 
 CParvisClassicKeyContainer::CParvisClassicKeyContainer(ICardModuleBase* module, unsigned int index,
@@ -9,3 +12,13 @@ CParvisClassicKeyContainer::CParvisClassicKeyContainer(ICardModuleBase* module, 
 }
 
 CParvisClassicKeyContainer::~CParvisClassicKeyContainer() {}
+
+CRSAPublicKey* CParvisClassicKeyContainer::createRSAPublicKey()
+{
+    return new CParvisClassicRSAPublicKey(m_cardModule);
+}
+
+CRSAPrivateKey* CParvisClassicKeyContainer::createRSAPrivateKey()
+{
+    return new CParvisClassicRSAPrivateKey(m_cardModule);
+}

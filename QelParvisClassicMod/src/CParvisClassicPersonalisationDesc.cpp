@@ -3,6 +3,7 @@
 #include <wchar.h>
 
 #include "CParvisClassicCardModule.h"
+#include "CParvisClassicCertificate.h"
 #include "CardModule/ModuleHelpers.h"
 #include "LogicalCardView/CApplication.h"
 #include "LogicalCardView/CLogicalCardView.h"
@@ -192,7 +193,7 @@ unsigned int CParvisClassicPersonalisationDesc::initializePin(const wchar_t*, Pi
 
 CCertificate* CParvisClassicPersonalisationDesc::createCertificate()
 {
-    return nullptr;
+    return new CParvisClassicCertificate(m_cardModule);
 }
 
 unsigned int CParvisClassicPersonalisationDesc::unlockPin(PinHolder*, unsigned int, PinHolder*, unsigned int,

@@ -134,8 +134,8 @@ std::string CParvisClassicCard::getPinValue(std::uint8_t reference)
 
 bool CParvisClassicCard::isSecretCommand(const Bytes& command) const
 {
-    // Administrator answers and keys.
-    if (command.size() > 5 && (command[1] == 0x82 || command[1] == 0x24))
+    // Administrator answers and keys, and key BSOs.
+    if (command.size() > 5 && (command[1] == 0x82 || command[1] == 0x24 || command[1] == 0xDA))
         return true;
     return CIsoCard::isSecretCommand(command);
 }
@@ -238,14 +238,11 @@ Bytes CParvisClassicCard::buildFci(const CCardFile& file) const
 
 bool CParvisClassicCard::processSpecific(const CCommandApdu& command, CCardResponse& response)
 {
+    if (processObjectCommand(command, response))
+        return true;
     if (command.cla == 0x00 && command.ins == 0xA4 && command.p1 == 0x00 && command.data.size() > 2)
     {
         response = selectByIdOrPath(command);
-        return true;
-    }
-    if (command.cla == 0x00 && command.ins == 0xE0)
-    {
-        response = createFile(command);
         return true;
     }
     if (command.cla == 0x00 && command.ins == 0xE4)
@@ -343,48 +340,6 @@ CCardResponse CParvisClassicCard::selectByIdOrPath(const CCommandApdu& command)
         return CCardResponse(sw::FILE_NOT_FOUND);
     setCurrent(node);
     return CCardResponse(buildFci(*node), sw::OK);
-}
-
-// CREATE FILE 00 E0 00 00 with an FCP 62: 80 size, 82 descriptor (01
-// transparent, 05 record file), 83 identifier; the EF goes into the
-// current DF, empty.
-CCardResponse CParvisClassicCard::createFile(const CCommandApdu& command)
-{
-    if (command.p1 != 0x00 || command.p2 != 0x00)
-        return CCardResponse(sw::WRONG_P1P2);
-    const Bytes& fcp = command.data;
-    if (fcp.size() < 2 || fcp[0] != 0x62 || fcp[1] + 2u != fcp.size())
-        return CCardResponse(sw::WRONG_DATA);
-    std::size_t size = 0;
-    int fid = -1;
-    std::uint8_t descriptor = 0x01;
-    for (std::size_t i = 2; i + 2 <= fcp.size();)
-    {
-        const std::uint8_t tag = fcp[i];
-        const std::size_t length = fcp[i + 1];
-        if (i + 2 + length > fcp.size())
-            return CCardResponse(sw::WRONG_DATA);
-        const std::uint8_t* value = fcp.data() + i + 2;
-        if (tag == 0x80 && length == 2)
-            size = static_cast<std::size_t>(value[0] << 8 | value[1]);
-        else if (tag == 0x82 && length >= 1)
-            descriptor = value[0];
-        else if (tag == 0x83 && length == 2)
-            fid = value[0] << 8 | value[1];
-        i += 2 + length;
-    }
-    if (fid < 0)
-        return CCardResponse(sw::WRONG_DATA);
-    CCardFile* df = getCurrentDf();
-    if (df->findChild(static_cast<std::uint16_t>(fid)) != nullptr)
-        return CCardResponse(sw::FILE_EXISTS);
-    std::unique_ptr<CCardFile> file =
-        descriptor == 0x05
-            ? CCardFile::makeRecordFile(CCardFile::Type::LinearVariable, static_cast<std::uint16_t>(fid),
-                                        std::max<std::size_t>(size, 1))
-            : CCardFile::makeTransparent(static_cast<std::uint16_t>(fid), Bytes(size, 0), size);
-    setCurrent(df->addChild(std::move(file)));
-    return CCardResponse(sw::OK);
 }
 
 CCardResponse CParvisClassicCard::deleteFile(const CCommandApdu& command)
