@@ -9,6 +9,10 @@
 #include "LogicalCardView/CFile.h"
 #include "LogicalCardView/CKeyContainer.h"
 #include "LogicalCardView/CLogicalCardView.h"
+#include "Objects/CCertificate.h"
+#include "Objects/CCryptoObject.h"
+#include "Objects/CPrivateKey.h"
+#include "Objects/CPublicKey.h"
 #include "ParvisTestSupport.h"
 #include "Toolbox/PcscStatus.h"
 #include "cards/parvis/CParvisClassicCardImage.h"
@@ -40,7 +44,11 @@ TEST(ParvisClassicLayout, ContainerRecordsGiveContainersByTheirPlace)
     Container longName;
     longName.name = std::string(80, 'n');
     longName.nameLength = 200;
-    CParvisClassicCardImage(card).container(1, alpha).container(3, longName);
+    CParvisClassicCardImage(card)
+        .container(1, alpha)
+        .container(3, longName)
+        .publicObject(0x1002, 1024)
+        .privateObject(0x3002, 1024);
     CParvisBench bench(card);
     CLogicalCardView* view = bench.module.getLogicalCardView();
 
@@ -50,6 +58,11 @@ TEST(ParvisClassicLayout, ContainerRecordsGiveContainersByTheirPlace)
     EXPECT_EQ(container->getIndex(), 1u);
     EXPECT_EQ(text(container->getName()), "alpha");
     EXPECT_EQ(container->getFlags(), 1u);
+    // The pair read from the object lists is the container's.
+    ASSERT_NE(container->getExchangePublicKey(), nullptr);
+    EXPECT_EQ(container->getExchangePublicKey()->getEFID(), 0x1002u);
+    ASSERT_NE(container->getExchangePrivateKey(), nullptr);
+    EXPECT_EQ(container->getExchangePrivateKey()->getEFID(), 0x3002u);
     EXPECT_EQ(view->getContainer(2), nullptr);
     ASSERT_NE(view->getContainer(3), nullptr);
     EXPECT_EQ(text(view->getContainer(3)->getName()), std::string(80, 'n'));
@@ -93,6 +106,9 @@ TEST(ParvisClassicLayout, ACertificateOfAContainerGetsItsVirtualFileInMscpOnly)
         ASSERT_NE(container, nullptr);
         CApplication* mscp = view->getApplication(CString("mscp"));
         ASSERT_EQ(mscp != nullptr, withMscp);
+        // The certificate is attached either way, in slot 3.
+        ASSERT_NE(container->getExchangeCertificate(), nullptr);
+        EXPECT_EQ(container->getExchangeCertificate()->getEFID(), 0x4003u);
         if (!withMscp)
             continue;
         for (const char* name : {"kxc01", "ksc01"})
@@ -110,6 +126,23 @@ TEST(ParvisClassicLayout, ACertificateOfAContainerGetsItsVirtualFileInMscpOnly)
         // The directory's own eflist, read from its DF.
         EXPECT_NE(mscp->getFile(CString("eflist")), nullptr);
     }
+}
+
+TEST(ParvisClassicLayout, EveryFourByteEntryOfTheObjectListsIsLookedAt)
+{
+    ParvisClassicCardDescription card;
+    card.publicList = {0x10, 0x01, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x40, 0x01, 0x03, 0x21};
+    CParvisClassicCardImage(card).privateObject(0x3001, 1024).privateObject(0x6001, 16);
+    CParvisBench bench(card);
+    CLogicalCardView* view = bench.module.getLogicalCardView();
+    CCryptoObject* publicKey = view->getObjectByEFID(0x1001);
+    ASSERT_NE(publicKey, nullptr);
+    EXPECT_FALSE(publicKey->isPrivate());
+    ASSERT_NE(view->getObjectByEFID(0x4001), nullptr);
+    CCryptoObject* privateKey = view->getObjectByEFID(0x3001);
+    ASSERT_NE(privateKey, nullptr);
+    EXPECT_TRUE(privateKey->isPrivate());
+    EXPECT_EQ(view->getObjectByEFID(0x6001), nullptr);
 }
 
 TEST(ParvisClassicLayout, FileIndexRecordsGiveTheFileKinds)
