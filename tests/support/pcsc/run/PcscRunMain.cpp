@@ -20,11 +20,13 @@
 // 404142434445464748494A4B4C4D4E4F), --minidriver-card the virtual
 // minidriver-layout card (CMinidriverCard.h: ATR historical bytes
 // "VELKA-MSFT", PIN 123456, administrator value 0102030405060708, no key
-// yet, an empty file directory with cardcf, mscp/cmapfile and mkci), --sorvan22-card the virtual Sorvan 2.2
-// card (CSorvan22Card.h: user PIN 1234, administrator PIN 87654321, one container with an RSA 2048 key pair
-// made for the run, labelled "sorvan22-key" with CKA_ID 01, and a public data object "sorvan22-notes"). Exits
-// with the command's status, 77 where the sandbox is not permitted, 2 on bad arguments, 1 on any other
-// failure.
+// yet, an empty file directory with cardcf, mscp/cmapfile and mkci),
+// --sorvan22-card the virtual Sorvan 2.2 card (CSorvan22Card.h: user PIN
+// 1234, SO PIN 87654321, one container with an RSA 2048 key pair made for
+// the run, labelled "sorvan22-key" with CKA_ID 01, and a public data object
+// "sorvan22-notes").
+// Exits with the command's status, 77 where
+// the sandbox is not permitted, 2 on bad arguments, 1 on any other failure.
 #include <sys/wait.h>
 #include <unistd.h>
 
