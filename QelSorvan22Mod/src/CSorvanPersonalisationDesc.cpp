@@ -95,33 +95,7 @@ unsigned int CSorvanPersonalisationDesc::deleteVirtualFile(CFile*, CApplication*
     return 0;
 }
 
-// Personalisation and the file interface are not offered by this layout yet.
-
-unsigned int CSorvanPersonalisationDesc::unlockPin(PinHolder*, unsigned int, PinHolder*, unsigned int,
-                                                   unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CSorvanPersonalisationDesc::changeAdministratorKey(unsigned char*, unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CSorvanPersonalisationDesc::readVirtualFile(CFile*, unsigned char*, unsigned int*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CSorvanPersonalisationDesc::writeVirtualFile(CFile*, unsigned char*, unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CSorvanPersonalisationDesc::createVirtualFile(CFile*, CApplication*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
+// The card files of the file interface are the layouts' own.
 
 unsigned int CSorvanPersonalisationDesc::createFile(CFile*)
 {
@@ -144,16 +118,6 @@ unsigned int CSorvanPersonalisationDesc::createDirectory(CApplication*)
 }
 
 unsigned int CSorvanPersonalisationDesc::deleteDirectory(CApplication*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CSorvanPersonalisationDesc::writeTokenInfo(CK_TOKEN_INFO*, PinHolder*, unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CSorvanPersonalisationDesc::cleanToken(PinHolder*, unsigned int)
 {
     return ERROR_NOT_SUPPORTED;
 }

@@ -33,12 +33,24 @@ CIsoCardDescription build(const ParvisClassicCardDescription& card)
     text += "df " + app + "/5011\n";
     if (card.hasTokenInfo)
         text += "ef " + app + "/5011/8000 data=" + velkatest::toHex(card.tokenInfoRecord()) + "\n";
-    // The index files, empty.
-    text += "ef " + app + "/5011/8006 data=" + velkatest::toHex(Bytes(224, 0)) + "\n";
-    text += "ef " + app + "/5011/8007 data=" + velkatest::toHex(Bytes(200, 0)) + "\n";
+    if (card.hasContainerList)
+        text += "ef " + app + "/5011/8001 data=" + velkatest::toHex(card.containerList) + "\n";
+    text += "ef " + app + "/5011/8002 data=" + velkatest::toHex(card.publicList) + "\n";
+    text += "ef " + app + "/5011/8003 data=" + velkatest::toHex(card.privateList) + "\n";
+    text += "ef " + app + "/5011/8006 data=" + velkatest::toHex(card.dfList) + "\n";
+    text += "ef " + app + "/5011/8007 data=" + velkatest::toHex(card.efList) + "\n";
+    for (const auto& directory : card.directories)
+    {
+        const std::string df = app + "/5011/" +
+                               velkatest::toHex(Bytes{static_cast<std::uint8_t>(directory.first >> 8),
+                                                      static_cast<std::uint8_t>(directory.first)});
+        text += "df " + df + "\n";
+        text += "ef " + df + "/8007 data=" + velkatest::toHex(directory.second) + "\n";
+    }
     if (card.hasKeyFile)
         text += "ef " + app + "/5011/8008 data=" + velkatest::toHex(card.keyFileContent()) + "\n";
-    text += "ef " + app + "/5011/9999 data=" + velkatest::toHex(card.cacheId) + "\n";
+    if (card.hasCacheId)
+        text += "ef " + app + "/5011/9999 data=" + velkatest::toHex(card.cacheId) + "\n";
     CIsoCardDescription description;
     std::string error;
     if (!CIsoCardDescription::parse(text, description, &error))
@@ -122,8 +134,8 @@ std::string CParvisClassicCard::getPinValue(std::uint8_t reference)
 
 bool CParvisClassicCard::isSecretCommand(const Bytes& command) const
 {
-    // Administrator answers and keys.
-    if (command.size() > 5 && (command[1] == 0x82 || command[1] == 0x24))
+    // Administrator answers and keys, and key BSOs.
+    if (command.size() > 5 && (command[1] == 0x82 || command[1] == 0x24 || command[1] == 0xDA))
         return true;
     return CIsoCard::isSecretCommand(command);
 }
@@ -226,6 +238,8 @@ Bytes CParvisClassicCard::buildFci(const CCardFile& file) const
 
 bool CParvisClassicCard::processSpecific(const CCommandApdu& command, CCardResponse& response)
 {
+    if (processObjectCommand(command, response))
+        return true;
     if (command.cla == 0x00 && command.ins == 0xA4 && command.p1 == 0x00 && command.data.size() > 2)
     {
         response = selectByIdOrPath(command);

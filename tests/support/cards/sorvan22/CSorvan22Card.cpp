@@ -69,6 +69,9 @@ CIsoCardDescription build(const Sorvan22CardDescription& card)
                 text += " read=" + file.read + " update=" + file.read;
             text += "\n";
         }
+        // The index records of the file interface's files and directories.
+        text += "records " + app + "/5011/8000 variable length=10 max=64\n";
+        text += "records " + app + "/5011/8001 variable length=15 max=64\n";
         text += "df " + app + "/5011/7000\n";
         text += "ef " + app + "/5011/7000/0001 data=" + hexOf(card.cmapFile) + "\n";
     }
@@ -439,6 +442,11 @@ bool CSorvan22Card::processSpecific(const CCommandApdu& command, CCardResponse& 
         response = changePin(command);
         return true;
     }
+    if (command.cla == 0x00 && command.ins == 0x2C && command.p1 == 0x00 && command.p2 == 0x01)
+    {
+        response = unblockUserPin(command);
+        return true;
+    }
     if (command.cla == 0x00 && command.ins == 0x84)
     {
         response = getChallenge(command);
@@ -478,6 +486,27 @@ CCardResponse CSorvan22Card::changePin(const CCommandApdu& command)
     pin->value = replacement;
     pin->triesLeft = pin->maxTries;
     setVerified(reference, true);
+    return CCardResponse(sw::OK);
+}
+
+CCardResponse CSorvan22Card::unblockUserPin(const CCommandApdu& command)
+{
+    if (command.data.size() != 80)
+        return CCardResponse(sw::WRONG_LENGTH);
+    const pcsctest::CCardFile* code = findFile("5011/2000");
+    pcsctest::CPinObject* pin = findPin(USER_PIN);
+    if (code == nullptr || pin == nullptr)
+        return CCardResponse(sw::REF_NOT_FOUND);
+    const auto prefixEnd = command.data.begin() + static_cast<std::ptrdiff_t>(code->content.size());
+    if (code->content.size() > command.data.size() ||
+        !std::equal(code->content.begin(), code->content.end(), command.data.begin()))
+        return CCardResponse(sw::CONDITIONS_NOT_SATISFIED);
+    const Bytes replacement = unpadded(prefixEnd, command.data.end());
+    if (replacement.size() < 4)
+        return CCardResponse(sw::WRONG_DATA);
+    pin->value = replacement;
+    pin->triesLeft = pin->maxTries;
+    setVerified(USER_PIN, false);
     return CCardResponse(sw::OK);
 }
 

@@ -2,7 +2,9 @@
 // tests need them:
 //   - the applet is selected by its AID (00 A4 04 00); below it, DF 5011
 //     holds EF 1000 (token information), EF 2000 (reset code), the
-//     internal EF 0009 (the administrator key, never read out) and the
+//     internal EF 0009 (the administrator key, never read out), the index
+//     record files EF 8000 ("dflist", 10-byte records) and EF 8001
+//     ("eflist", 15-byte records) and the
 //     object DFs 9001 (public) and 9002 (private); DF 5011
 //     selected (00 A4 01 00) while it is current stays selected;
 //   - GET DATA 80 CA DF 65 answers the version bytes of the description;
@@ -12,6 +14,8 @@
 //   - CHANGE REFERENCE DATA 00 24 00 01 / 04 takes 128 bytes, the current
 //     and the new PIN each padded with FF to 64; a wrong current PIN costs
 //     a try;
+//   - RESET RETRY COUNTER 00 2C 00 01 with 80 bytes: the content of EF
+//     2000, then the new user PIN padded with FF; the counter is reset;
 //   - three tries, 6983 once blocked; power-up and reset clear every
 //     verified state;
 //   - GET CHALLENGE 00 84 00 00 Le, and EXTERNAL AUTHENTICATE 04 82 01 89
@@ -35,7 +39,8 @@
 //     (private: 1 p, 2 q, 3 qInv, 4 dP, 5 dQ) or A1 L .. 00 (public: 1
 //     modulus, 2 exponent), a 90 D8 link first when a component comes in
 //     two parts; DES PUT KEY 80 D8 00 00 with 80 n key 03 KCV, the KCV (the
-//     first 3 bytes of the key's encryption of zeros) checked; READ
+//     first 3 bytes of the key's encryption of zeros) checked, P2 48 for
+//     the administrator key of EF 0009; READ
 //     COMPONENT 80 B4 01/02 P2 reads a public component from offset P2;
 //   - GENERATE RSA KEY PAIR 00 46 00 00 with public FID, private FID, the
 //     exponent's length and the exponent: both key files of the current
@@ -113,6 +118,7 @@ private:
 
     pcsctest::CCardResponse changePin(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse externalAuthenticate(const pcsctest::CCommandApdu& command);
+    pcsctest::CCardResponse unblockUserPin(const pcsctest::CCommandApdu& command);
     // Files (CSorvan22CardFiles.cpp).
     bool processFileCommand(const pcsctest::CCommandApdu& command, pcsctest::CCardResponse& response);
     pcsctest::CCardResponse createFile(const pcsctest::CCommandApdu& command);
