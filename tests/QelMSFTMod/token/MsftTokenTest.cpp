@@ -45,6 +45,8 @@ size_t count(const std::string& text, const std::string& part)
     return n;
 }
 
+// clientLeaks marks the runs where pkcs11-tool itself leaks what it prints
+// (object listings, certificates), which a sanitizer build must not count.
 class MsftTokenTest : public ::testing::Test
 {
 protected:
@@ -147,7 +149,7 @@ TEST_F(MsftTokenTest, GeneratesSignsAndIsCleaned)
     EXPECT_TRUE(verifies(ec.get(), EVP_sha256(), data, readAll(file("ec.sig"))));
 
     // A new process finds both keys again on the card.
-    ASSERT_EQ(tool("--login --pin 123456 -O", out), 0) << out;
+    ASSERT_EQ(tool("--login --pin 123456 -O", out, true), 0) << out;
     EXPECT_EQ(count(out, "Private Key Object"), 2u) << out;
 
     // A certificate with the RSA key's id comes back as it was written.
@@ -157,10 +159,10 @@ TEST_F(MsftTokenTest, GeneratesSignsAndIsCleaned)
                static_cast<std::streamsize>(certificate.der().size()));
     ASSERT_EQ(tool("--login --pin 123456 --write-object '" + file("cert.der") +
                        "' --type cert --id 00 --label mine",
-                   out),
+                   out, true),
               0)
         << out;
-    ASSERT_EQ(tool("--read-object --type cert --id 00 -o '" + file("back.der") + "'", out), 0) << out;
+    ASSERT_EQ(tool("--read-object --type cert --id 00 -o '" + file("back.der") + "'", out, true), 0) << out;
     EXPECT_EQ(readAll(file("back.der")), certificate.der());
 
     // p11tool lists what pkcs11-tool lists, but for the EC public key that
@@ -185,12 +187,11 @@ TEST_F(MsftTokenTest, GeneratesSignsAndIsCleaned)
 
     // A wrong administrator value changes nothing; the right one empties the token.
     EXPECT_NE(tool("--init-token --so-pin 0102030405060709 --label x", out), 0) << out;
-    ASSERT_NE(cardKey(0x01), nullptr);
-    EVP_PKEY_free(cardKey(0x01));
+    ASSERT_NE(Pkey(cardKey(0x01)), nullptr);
     ASSERT_EQ(tool("--init-token --so-pin 0102030405060708 --label x", out), 0) << out;
-    ASSERT_EQ(tool("--login --pin 907358 -O", out), 0) << out;
+    ASSERT_EQ(tool("--login --pin 907358 -O", out, true), 0) << out;
     EXPECT_EQ(count(out, "Object;"), 0u) << out;
-    EXPECT_EQ(tool("-O", out), 0) << out;
+    EXPECT_EQ(tool("-O", out, true), 0) << out;
     EXPECT_EQ(count(out, "Object;"), 0u) << out;
     EXPECT_EQ(cardKey(0x01), nullptr);
     EXPECT_EQ(cardKey(0x02), nullptr);
