@@ -193,12 +193,16 @@ unsigned int CParvisClassicPersonalisationDesc::readContainerIndex(short)
         container->setFlags(static_cast<unsigned int>(record[16]) << 24 |
                             static_cast<unsigned int>(record[17]) << 16 |
                             static_cast<unsigned int>(record[18]) << 8 | record[19]);
-        container->setRsaSignaturePublicKeySize(word16(record + 14));
-        container->setRsaExchangePublicKeySize(word16(record + 6));
         container->initializeEFID(k);
         m_logicalCardView->associateContainerKeys(container, exchangePrivate, exchangePublic,
                                                   signaturePrivate, signaturePublic, signatureCertificate,
                                                   exchangeCertificate);
+        // Sizes go to the pairs the view attached: a pair sized before that
+        // would make keys no one owns.
+        if (container->getSignaturePrivateKey() != nullptr || container->getSignaturePublicKey() != nullptr)
+            container->setRsaSignaturePublicKeySize(word16(record + 14));
+        if (container->getExchangePrivateKey() != nullptr || container->getExchangePublicKey() != nullptr)
+            container->setRsaExchangePublicKeySize(word16(record + 6));
         if (exchangeCertificate != 0)
             attachCertificate(container, k, exchangeCertificate, true);
         if (signatureCertificate != 0)
@@ -213,7 +217,11 @@ void CParvisClassicPersonalisationDesc::attachCertificate(CKeyContainer* contain
     CCertificate* certificate =
         exchange ? container->getExchangeCertificate() : container->getSignatureCertificate();
     if (certificate == nullptr)
+    {
+        // The view owns the certificates its containers point at.
         certificate = createCertificate();
+        m_logicalCardView->addObject(certificate);
+    }
     if (certificate != nullptr)
     {
         certificate->initializeEFID(efid & 0xFF);
