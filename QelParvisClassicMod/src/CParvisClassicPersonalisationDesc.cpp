@@ -181,11 +181,6 @@ unsigned int CParvisClassicPersonalisationDesc::readTokenInfo(CK_TOKEN_INFO* inf
     return readTokenInfoRecord(content, length, info) ? 0 : static_cast<unsigned int>(SCARD_E_UNEXPECTED);
 }
 
-unsigned int CParvisClassicPersonalisationDesc::initializePin(const wchar_t*, PinHolder*, unsigned int)
-{
-    return 0;
-}
-
 // The card's lists, containers and objects come with the classes that read
 // and write them; until then the view holds the catalogue only.
 
@@ -217,12 +212,6 @@ CKeyContainer* CParvisClassicPersonalisationDesc::createContainer(unsigned int, 
 CCertificate* CParvisClassicPersonalisationDesc::createCertificate()
 {
     return nullptr;
-}
-
-unsigned int CParvisClassicPersonalisationDesc::unlockPin(PinHolder*, unsigned int, PinHolder*, unsigned int,
-                                                          unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
 }
 
 unsigned int CParvisClassicPersonalisationDesc::readVirtualFile(CFile*, unsigned char*, unsigned int*)
@@ -291,11 +280,6 @@ unsigned int CParvisClassicPersonalisationDesc::createObject(CCardObject*)
 }
 
 unsigned int CParvisClassicPersonalisationDesc::removeObject(CCardObject*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CParvisClassicPersonalisationDesc::writeTokenInfo(CK_TOKEN_INFO*, PinHolder*, unsigned int)
 {
     return ERROR_NOT_SUPPORTED;
 }

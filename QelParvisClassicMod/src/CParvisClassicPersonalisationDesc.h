@@ -3,6 +3,8 @@
 
 #include "PersoDef/IPersonalisationDesc.h"
 
+class CAPDUCommand;
+
 // The Parvis Classic card layout: everything below the product DF 5011,
 // the card's security-object references, and the catalogue of minidriver
 // files the file interface serves.
@@ -99,6 +101,9 @@ public:
     virtual unsigned int getPrivateObjectListEFID();
 
 private:
+    // A command judged by the module, under its secure messaging when it
+    // is on (secured) or in clear.
+    unsigned int sendJudged(CAPDUCommand& command, bool secured);
     // The minidriver files and the index files of both views.
     void addCatalogue();
 };
