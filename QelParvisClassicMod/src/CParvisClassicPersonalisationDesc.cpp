@@ -284,11 +284,6 @@ unsigned int CParvisClassicPersonalisationDesc::removeObject(CCardObject*)
     return ERROR_NOT_SUPPORTED;
 }
 
-unsigned int CParvisClassicPersonalisationDesc::cleanToken(PinHolder*, unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
 unsigned int CParvisClassicPersonalisationDesc::updateObjectPrivateList(CCardObject*, short)
 {
     return ERROR_NOT_SUPPORTED;

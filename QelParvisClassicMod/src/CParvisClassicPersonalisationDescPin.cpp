@@ -1,9 +1,12 @@
 // The security officer's operations of CParvisClassicPersonalisationDesc:
 // setting a new user PIN after an unblock or a token cleaning, the first
-// PIN value and the token-information record.
+// PIN value, the token-information record and the wiping of the token's
+// lists and objects.
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "CParvisClassicCardModule.h"
 #include "CParvisClassicPersonalisationDesc.h"
@@ -32,6 +35,12 @@ const unsigned int kModeAdministrator = 1;
 const unsigned int kModeNewPin = 2;
 const unsigned char kResetTriesOnly = 0x03;
 const unsigned char kChangeValue = 0x01;
+const unsigned int kObjectSlots = 30;
+// Security objects per slot: DES keys, RSA moduli and RSA private exponents.
+const unsigned int kSlotBsos[] = {0x200C, 0x2000, 0x2100};
+// EFs per slot: data objects, RSA public keys, certificates, DES key and RSA
+// private key attributes.
+const unsigned int kSlotFiles[] = {0x5000, 0x5100, 0x1000, 0x1100, 0x4000, 0x4100, 0xA10C, 0x3100};
 
 // The new-PIN block as hex text: the PIN's bytes, then FF to 64 bytes.
 CString newPinBlock(const CharArray& pin)
@@ -168,5 +177,35 @@ unsigned int CParvisClassicPersonalisationDesc::writeTokenInfo(CK_TOKEN_INFO* in
 
 unsigned int CParvisClassicPersonalisationDesc::initializePin(const wchar_t*, PinHolder*, unsigned int)
 {
+    return 0;
+}
+
+unsigned int CParvisClassicPersonalisationDesc::cleanToken(PinHolder*, unsigned int)
+{
+    if (m_cardModule == nullptr)
+        return SCARD_E_UNEXPECTED;
+    CParvisClassicCardModule* module = static_cast<CParvisClassicCardModule*>(m_cardModule);
+    // Every step is best effort: whatever remains is outside the lists.
+    for (unsigned int list :
+         {EF_CONTAINER_LIST_EFID, EF_PUBLIC_OBJECT_LIST_EFID, EF_PRIVATE_OBJECT_LIST_EFID})
+    {
+        unsigned int size = 0;
+        if (module->_selectFile(list, size) != 0 || size == 0)
+            continue;
+        std::vector<unsigned char> zeros(size, 0);
+        unsigned char* data = zeros.data();
+        module->_updateFile(list, 0, &data, size, 0, 0);
+    }
+    for (unsigned int k = 0; k < kObjectSlots; ++k)
+    {
+        for (unsigned int base : kSlotBsos)
+        {
+            char reference[5];
+            snprintf(reference, sizeof(reference), "%04X", (base + k) & 0xFFFF);
+            module->_deleteBSO(CString(reference));
+        }
+        for (unsigned int base : kSlotFiles)
+            module->_deleteFile(base + k);
+    }
     return 0;
 }

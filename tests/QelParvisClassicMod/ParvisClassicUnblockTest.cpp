@@ -229,17 +229,37 @@ TEST(ParvisClassicUnblock, TheTokenInformationIsWrittenAfterThePukWhenOneIsGiven
     EXPECT_EQ(bench.sentWith("00D6").back(), update);
 }
 
-TEST(ParvisClassicUnblock, TheFrameworksCleaningEndsOnTheDefaultPin)
+TEST(ParvisClassicUnblock, TheCleaningProvesThePukFirstAndEndsOnTheDefaultPin)
 {
     CParvisBench bench;
     PinHolder wrongPuk("87654321");
     EXPECT_EQ(bench.module.cleanToken(&wrongPuk, 8), kWrongPin);
-    // The framework blocked the PIN first; the PUK still resets it.
+    EXPECT_EQ(bench.commands().size(), 1u);
+    EXPECT_EQ(bench.commands()[0].substr(0, 8), "00200011");
+    EXPECT_EQ(bench.card.getTriesLeft(CParvisClassicCard::USER_PIN), 3);
+    EXPECT_EQ(bench.module.cleanToken(nullptr, 0), static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER));
+    EXPECT_EQ(bench.commands().size(), 1u);
+
     PinHolder puk("12345678");
+    bench.reader.clearExchanges();
     EXPECT_EQ(bench.module.cleanToken(&puk, 8), 0u);
     EXPECT_EQ(bench.card.getPinValue(CParvisClassicCard::USER_PIN), "8426");
     EXPECT_EQ(bench.card.getTriesLeft(CParvisClassicCard::USER_PIN), 3);
     EXPECT_EQ(bench.module.isAuthenticate(), 1);
+    // After the lists, every slot's three security objects and eight files.
+    const std::vector<std::string> bsos = bench.sentWith("80E4016E");
+    const std::vector<std::string> files = bench.sentWith("00E40000");
+    ASSERT_EQ(bsos.size(), 90u);
+    ASSERT_EQ(files.size(), 240u);
+    EXPECT_EQ(bsos[0], "80E4016E02200C");
+    EXPECT_EQ(bsos[1], "80E4016E022000");
+    EXPECT_EQ(bsos[2], "80E4016E022100");
+    EXPECT_EQ(bsos[89], "80E4016E02211D");
+    const std::vector<std::string> firstSlot(files.begin(), files.begin() + 8);
+    EXPECT_EQ(firstSlot, (std::vector<std::string>{"00E40000025000", "00E40000025100", "00E40000021000",
+                                                   "00E40000021100", "00E40000024000", "00E40000024100",
+                                                   "00E4000002A10C", "00E40000023100"}));
+    EXPECT_EQ(files.back(), "00E4000002311D");
 }
 
 } // namespace
