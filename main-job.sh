@@ -15,7 +15,9 @@
 # certificates after a PIN login and signs with its PIV Authentication key
 # (9A), and OpenSSL checks that signature against the certificate
 # pkcs11-tool read from the card. On the Sorvan V3 card pkcs11-tool logs in
-# under the secure channel and lists the objects. A summary ends it: the tokens seen and the
+# under the secure channel, generates an RSA key pair on the card, signs with
+# SHA256-RSA-PKCS, and OpenSSL checks the signature against the public half
+# pkcs11-tool read from the card. A summary ends it: the tokens seen and the
 # signatures verified.
 # With real readers no pcscd of our own is needed: install (see README.md).
 #
@@ -91,9 +93,10 @@ tool() {
         "$0" --module "$@"
     fi
 }
-# pkcs11-tool leaks the certificate subjects it prints; under a sanitizer
-# build that leak is the client'"'"'s, not ours.
-tool_listing_certificates() {
+# pkcs11-tool leaks some of what it lists or exports (certificate subjects,
+# data object fields, an exported public key); under a sanitizer build that
+# leak is the client'"'"'s, not ours.
+tool_listing_objects() {
     ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" tool "$@"
 }
 step() {
@@ -109,15 +112,20 @@ tool "$1" --login --pin 1234 --sign --id 01 -m SHA256-RSA-PKCS -i "$2/data.txt" 
 echo "\$ openssl dgst -sha256 -verify card-key.pub.pem -signature data.sig data.txt"
 openssl dgst -sha256 -verify "$2/card-key.pub.pem" -signature "$2/data.sig" "$2/data.txt"
 step "4. The PIV card: keys and certificates after a PIN login, a signature with the PIV Authentication key, checked by OpenSSL against the card'"'"'s certificate"
-tool_listing_certificates "$1" --slot-index 1 --login --pin 123456 --list-objects
+tool_listing_objects "$1" --slot-index 1 --login --pin 123456 --list-objects
 tool "$1" --slot-index 1 --login --pin 123456 --sign --id 0101 -m SHA256-RSA-PKCS -i "$2/data.txt" -o "$2/piv.sig"
 tool "$1" --slot-index 1 --read-object --type cert --id 0101 -o "$2/piv-cert.der"
 echo "\$ openssl x509 -inform DER -in piv-cert.der -pubkey -noout >piv-key.pub.pem"
 openssl x509 -inform DER -in "$2/piv-cert.der" -pubkey -noout >"$2/piv-key.pub.pem"
 echo "\$ openssl dgst -sha256 -verify piv-key.pub.pem -signature piv.sig data.txt"
 openssl dgst -sha256 -verify "$2/piv-key.pub.pem" -signature "$2/piv.sig" "$2/data.txt"
-step "5. The Sorvan V3 card: a login whose VERIFY travels in the SCP01 channel, its objects"
-tool "$1" --slot-index 2 --login --pin 1234 --list-objects' \
+step "5. The Sorvan V3 card: a login whose VERIFY travels in the SCP01 channel, a key pair made on the card, a signature checked by OpenSSL"
+tool "$1" --slot-index 2 --login --pin 1234 --keypairgen --key-type rsa:2048 --id 10 --label main-job
+tool_listing_objects "$1" --slot-index 2 --login --pin 1234 --list-objects
+tool "$1" --slot-index 2 --login --pin 1234 --sign --id 10 -m SHA256-RSA-PKCS -i "$2/data.txt" -o "$2/sorvan.sig"
+tool_listing_objects "$1" --slot-index 2 --read-object --type pubkey --id 10 -o "$2/sorvan-key.der"
+echo "\$ openssl dgst -sha256 -verify sorvan-key.der -keyform DER -signature sorvan.sig data.txt"
+openssl dgst -sha256 -verify "$2/sorvan-key.der" -keyform DER -signature "$2/sorvan.sig" "$2/data.txt"' \
         "$HOST/pkcs11-tool" "$HOST/libQelCryptoki.so" "$HOST" 2>&1 || echo $? >"$HOST/status"
 } | tee "$HOST/steps.log"
 [ ! -f "$HOST/status" ] || status=$(cat "$HOST/status")
@@ -135,7 +143,7 @@ echo
 echo "== Summary"
 echo "Tokens seen:"
 printf '%s\n' "$tokens"
-echo "Signatures verified by OpenSSL: $verified of 2"
+echo "Signatures verified by OpenSSL: $verified of 3"
 if [ "$status" -ne 0 ]; then
     echo "A step failed (status $status)." >&2
     exit "$status"

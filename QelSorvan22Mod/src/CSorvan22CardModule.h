@@ -79,6 +79,9 @@ public:
     unsigned int _getSupportedMechanisms(unsigned long* mechanisms, unsigned int* count) override;
     unsigned int _getMechanismInfo(unsigned long mechanism, CK_MECHANISM_INFO* info) override;
     bool isValidPinLength(PinHolder* pin) override;
+    // The security officer's credential is verified first: a refusal ends
+    // the cleaning before any PIN is blocked.
+    unsigned int cleanToken(PinHolder* soPin, unsigned int length) override;
 
     // Key components: PUT KEY 80 D8 nn 04 with A3 (private) or A1 (public),
     // the length, the bytes and 00.

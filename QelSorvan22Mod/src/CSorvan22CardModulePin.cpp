@@ -190,6 +190,9 @@ unsigned int CSorvan22CardModule::authenticatePin(const wchar_t* name, PinHolder
     if (result == 0)
     {
         m_authenticated = 1;
+        // The security officer's state, which unblocking without a credential needs.
+        if (isAdmin(name))
+            m_adminAuthenticated = 1;
         if (given)
         {
             CharArray copy(bytes);
@@ -448,4 +451,20 @@ unsigned int CSorvan22CardModule::_restoreContext()
         first = layout->goFromMFToDefaultDF();
     const unsigned int again = _reAuthenticate(false, 0);
     return first != 0 ? first : again;
+}
+
+unsigned int CSorvan22CardModule::cleanToken(PinHolder* soPin, unsigned int length)
+{
+    if (m_reader == nullptr)
+        return kInvalid;
+    {
+        CReaderTransaction transaction(m_reader);
+        unsigned int result = transaction.begin();
+        if (result != 0)
+            return result;
+        result = authenticatePin(kAdmin, soPin, length, nullptr);
+        if (result != 0)
+            return result;
+    }
+    return ICardModule::cleanToken(soPin, length);
 }

@@ -137,13 +137,7 @@ CCardObject* CSorvanCardData::clone()
 
 unsigned int CSorvanCardData::getObjectDefaultSize()
 {
-    CBuffer value(0), label(0), application(0), oid(0);
-    getObjectValue(value);
-    getLabel(label);
-    getApplicationName(application);
-    getObjectID(oid);
-    return static_cast<unsigned int>(value.GetLength() + label.GetLength() + application.GetLength() +
-                                     oid.GetLength() + 8);
+    return CDataObjectRecord::defaultSize(*this);
 }
 
 void CSorvanCardData::getAttributeInfoField(CBuffer& record)

@@ -129,15 +129,7 @@ CCardObject* CSorvanCertificate::clone()
 
 unsigned int CSorvanCertificate::getObjectDefaultSize()
 {
-    CBuffer value(0), serial(0), issuer(0), label(0), id(0), subject(0);
-    getValue(value);
-    getSerialNumber(serial);
-    getIssuer(issuer);
-    getLabel(label);
-    getID(id);
-    getSubject(subject);
-    return static_cast<unsigned int>(value.GetLength() + serial.GetLength() + issuer.GetLength() +
-                                     label.GetLength() + id.GetLength() + subject.GetLength() + 12);
+    return CCertificateRecord::defaultSize(*this);
 }
 
 void CSorvanCertificate::getAttributeInfoField(CBuffer& record)

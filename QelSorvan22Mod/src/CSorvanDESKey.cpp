@@ -76,19 +76,23 @@ void CSorvanDESKey::getValueFormated(CBuffer& value)
         wipe(key);
         return;
     }
-    const unsigned int n = static_cast<unsigned int>(key.GetLength());
+    formatKeyRecord(key.GetLPBYTE(), static_cast<unsigned int>(key.GetLength()), value);
+    wipe(key);
+}
+
+void CSorvanDESKey::formatKeyRecord(const unsigned char* key, unsigned int n, CBuffer& record)
+{
     unsigned char check[kBlock] = {};
     std::unique_ptr<Algos::SecretKey> cipher(Algos::SecretKey::getInstance("des", static_cast<long>(n * 8)));
     const unsigned char zeros[kBlock] = {};
-    if (cipher != nullptr && cipher->init(key.GetLPBYTE(), static_cast<long>(n)))
+    if (cipher != nullptr && cipher->init(key, static_cast<long>(n)))
         cipher->encrypt(zeros, kBlock, check);
-    value += static_cast<unsigned char>(0x80);
-    value += static_cast<unsigned char>(n);
-    value += key;
-    value += static_cast<unsigned char>(kCheckValue);
-    value += CBuffer(check, static_cast<int>(kCheckValue));
+    record += static_cast<unsigned char>(0x80);
+    record += static_cast<unsigned char>(n);
+    record += CBuffer(key, static_cast<int>(n));
+    record += static_cast<unsigned char>(kCheckValue);
+    record += CBuffer(check, static_cast<int>(kCheckValue));
     CUtils::SecureZeroMemory(check, sizeof(check));
-    wipe(key);
 }
 
 unsigned int CSorvanDESKey::putKey()

@@ -45,6 +45,9 @@ public:
     // The PUT KEY block: 80, n, the key, 03 and the key check value; the
     // bare key for an object that is not on the card.
     virtual void getValueFormated(CBuffer& value);
+    // 80, n, the n key bytes, 03 and the first 3 bytes of the key's
+    // encryption of zeros (the check value the card verifies).
+    static void formatKeyRecord(const unsigned char* key, unsigned int n, CBuffer& record);
 
 private:
     unsigned int startCipher(const _MECHANISM_PARAM& mechanism, bool encrypt);

@@ -1,18 +1,15 @@
 #include "CSorvanObjectStorage.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "CSorvan22CardModule.h"
+#include "CardModule/CObjectFileStorage.h"
 #include "Objects/CCryptoObject.h"
-#include "Toolbox/CUtils.h"
 #include "Toolbox/PcscStatus.h"
 
 namespace
 {
 const unsigned int kNoOffset = 0xFFFFFFFF;
-// The largest EF a two-byte size describes.
-const unsigned int kLargestEF = 0xFFFF;
 } // namespace
 
 CSorvan22CardModule* CSorvanObjectStorage::sorvan(ICardModuleBase* module)
@@ -40,16 +37,7 @@ unsigned int CSorvanObjectStorage::createAndWrite(ICardModuleBase* module, FILET
                                                   unsigned int size, const CString& access,
                                                   const CBuffer& data)
 {
-    unsigned int status = module->_createFile(type, fid, size, access);
-    if (status != 0 || data.GetLength() <= 0)
-        return status;
-    status = module->_selectFile(fid);
-    if (status == 0)
-        status = module->_updateBinary(0u, data.GetLPBYTE(), static_cast<unsigned int>(data.GetLength()), 0);
-    // No half-written EF stays behind.
-    if (status != 0)
-        module->_deleteFile(fid);
-    return status;
+    return CObjectFileStorage::createAndWrite(module, type, fid, size, access, data);
 }
 
 unsigned int CSorvanObjectStorage::readEF(ICardModuleBase* module, unsigned int df, unsigned int fid,
@@ -64,13 +52,7 @@ unsigned int CSorvanObjectStorage::readEF(ICardModuleBase* module, unsigned int 
         if (status != 0)
             return status;
     }
-    std::vector<unsigned char> room(kLargestEF);
-    unsigned char* p = room.data();
-    unsigned int length = kLargestEF;
-    const unsigned int status = module->_readFile(fid, &p, length, 0);
-    if (status == 0)
-        out.SetBuffer(room.data(), static_cast<int>(length));
-    CUtils::SecureZeroMemory(room.data(), static_cast<unsigned long>(room.size()));
+    const unsigned int status = CObjectFileStorage::readWhole(module, fid, out);
     if (entered)
         module->_selectParent();
     return status;

@@ -97,17 +97,6 @@ unsigned int CSorvanPersonalisationDesc::deleteVirtualFile(CFile*, CApplication*
 
 // Personalisation and the file interface are not offered by this layout yet.
 
-unsigned int CSorvanPersonalisationDesc::unlockPin(PinHolder*, unsigned int, PinHolder*, unsigned int,
-                                                   unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CSorvanPersonalisationDesc::changeAdministratorKey(unsigned char*, unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
 unsigned int CSorvanPersonalisationDesc::readVirtualFile(CFile*, unsigned char*, unsigned int*)
 {
     return ERROR_NOT_SUPPORTED;
@@ -144,16 +133,6 @@ unsigned int CSorvanPersonalisationDesc::createDirectory(CApplication*)
 }
 
 unsigned int CSorvanPersonalisationDesc::deleteDirectory(CApplication*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CSorvanPersonalisationDesc::writeTokenInfo(CK_TOKEN_INFO*, PinHolder*, unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CSorvanPersonalisationDesc::cleanToken(PinHolder*, unsigned int)
 {
     return ERROR_NOT_SUPPORTED;
 }

@@ -48,8 +48,7 @@ public:
     unsigned int initialize(ICardModuleBase* module, OBJINITIALIZE mode) override;
     CKeyContainer* createContainer(unsigned int index, unsigned int keySize) override;
     CCertificate* createCertificate() override;
-    unsigned int unlockPin(PinHolder* puk, unsigned int pukLength, PinHolder* newPin,
-                           unsigned int newPinLength, unsigned int mode) override;
+    // A new EF 0009 with the DES key (8, 16 or 24 bytes) and its check value.
     unsigned int changeAdministratorKey(unsigned char* key, unsigned int length) override;
     unsigned int readVirtualFile(CFile* file, unsigned char* buffer, unsigned int* length) override;
     unsigned int writeVirtualFile(CFile* file, unsigned char* data, unsigned int length) override;
@@ -62,7 +61,8 @@ public:
     unsigned int deleteDirectory(CApplication* directory) override;
     unsigned int createObject(CCardObject* object) override;
     unsigned int removeObject(CCardObject* object) override;
-    unsigned int writeTokenInfo(CK_TOKEN_INFO* info, PinHolder* adminPin, unsigned int length) override;
+    // Empties the container list and both object lists and deletes every
+    // object EF of the two object DFs.
     unsigned int cleanToken(PinHolder* adminPin, unsigned int length) override;
     unsigned int initializePin(const wchar_t* pinName, PinHolder* pin, unsigned int length) override;
     // Writes, moves to the front (makeFirst) or deletes the container's record.

@@ -177,14 +177,7 @@ CCardObject* CSorvanRSAPrivateKey::clone()
 
 unsigned int CSorvanRSAPrivateKey::getObjectDefaultSize()
 {
-    CBuffer exponent(0), subject(0), modulus(0), id(0), label(0);
-    getPublicExponent(exponent);
-    getSubject(subject);
-    getModulus(modulus);
-    getID(id);
-    getLabel(label);
-    return static_cast<unsigned int>(exponent.GetLength() + subject.GetLength() + modulus.GetLength() +
-                                     id.GetLength() + label.GetLength() + 19);
+    return CRSAPrivateKeyRecord::defaultSize(*this);
 }
 
 void CSorvanRSAPrivateKey::getAttributeInfoField(CBuffer& record)

@@ -20,6 +20,11 @@ public:
     unsigned int goFromKSPDFToDefaultDF() override;
     unsigned int goFromVELKADFToDefaultDF() override;
     unsigned int isPinVerified(const wchar_t* pinName, unsigned int* triesLeft) override;
+    // RESET RETRY COUNTER with the card's reset code and the new user PIN
+    // (typed on the pin pad when none is given), once the security officer
+    // is verified: by the credential given, or already.
+    unsigned int unlockPin(PinHolder* credential, unsigned int credentialLength, PinHolder* newPin,
+                           unsigned int newPinLength, unsigned int mode) override;
     unsigned int readTokenInfo(CK_TOKEN_INFO* info) override;
     unsigned int createKSPStructure() override;
     unsigned int readDirectoryIndex() override;
@@ -38,6 +43,8 @@ public:
     unsigned int updateObjectPrivateList(CCardObject* object, short add) override;
     unsigned int updateObjectPublicList(CCardObject* object, short add) override;
     unsigned int updateCMapFile(CKeyContainer* container, short keep) override;
+    // The label and flags into EF 1000, after an "admin" login when a PIN is given.
+    unsigned int writeTokenInfo(CK_TOKEN_INFO* info, PinHolder* adminPin, unsigned int length) override;
 
 private:
     unsigned int updateList(unsigned int fid, CCardObject* object, short add);

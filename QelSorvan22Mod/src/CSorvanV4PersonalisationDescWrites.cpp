@@ -458,3 +458,28 @@ unsigned int CSorvanV4PersonalisationDesc::updateCMapFile(CKeyContainer* contain
     const unsigned int back = m_cardModule->_selectParent();
     return status != 0 ? status : back;
 }
+
+unsigned int CSorvanV4PersonalisationDesc::writeTokenInfo(CK_TOKEN_INFO* info, PinHolder* adminPin,
+                                                          unsigned int length)
+{
+    if (info == nullptr || m_cardModule == nullptr)
+        return static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER);
+    unsigned char record[TOKEN_INFO_RECORD_SIZE];
+    memcpy(record, info->label, sizeof(info->label));
+    const unsigned long flags = static_cast<unsigned long>(info->flags);
+    for (unsigned int i = 0; i < 4; ++i)
+        record[sizeof(info->label) + i] = static_cast<unsigned char>(flags >> (24 - 8 * i));
+    if (length != 0)
+    {
+        m_cardModule->_selectDF(DF_VELKA_EFID);
+        const unsigned int login = m_cardModule->authenticatePin(L"admin", adminPin, length, nullptr);
+        if (login != 0)
+            return login;
+    }
+    unsigned int status = m_cardModule->_selectFile(EFID_EF_TOKEN_INFO);
+    if (status != 0)
+        return status;
+    unsigned char* out = record;
+    // The same cache key the token information is read with.
+    return m_cardModule->_updateFile(EFID_EF_TOKEN_INFO, 0u, &out, TOKEN_INFO_RECORD_SIZE, 0, 0);
+}

@@ -20,9 +20,12 @@ public:
     using CP15ObjectFactory::getInstance;
     // Objects are never built from a serialised form: null.
     CCardObject* getInstance(ICardModuleBase* module, unsigned char* data, short length) override;
-    // An empty object of the class: 0 data, 1 certificate, 16 PIN.
+    // An empty object of the class: 0 data, 1 certificate, 2 RSA public
+    // key, 3 RSA private key, 16 PIN.
     CCardObject* getInstance(ICardModuleBase* module, unsigned int objectClass) override;
-    // The same refined by certificate or key type.
+    // The same refined by certificate or key type; DES keys get the size of
+    // their type (64, 128, 192 bits), AES keys keep theirs to their
+    // attributes.
     CCardObject* getInstance(ICardModuleBase* module, unsigned int objectClass, unsigned int type) override;
     CCardObject* instanciateObject(CTemplate& values, ICardModuleBase* module) override;
 

@@ -27,6 +27,7 @@
 #include "Objects/CSecretKey.h"
 #include "Objects/CTemplate.h"
 #include "Sorvan22TestReader.h"
+#include "Toolbox/CharArray.h"
 #include "Toolbox/PinHolder.h"
 #include "cards/sorvan22/CSorvan22Card.h"
 #include "objects/CSelfSignedCertificate.h"
@@ -458,6 +459,122 @@ TEST_F(Sorvan22LayoutTest, APersonalisedImageReadsBackAsItsObjects)
     std::sort(labels.begin(), labels.end());
     EXPECT_EQ(labels, (std::vector<std::string>{"Holder certificate", "Holder key", "Holder key", "notes",
                                                 "secret notes"}));
+}
+
+TEST_F(Sorvan22LayoutTest, ANewAdministratorKeyAnswersTheNextChallenge)
+{
+    start();
+    const Sorvan22CardDescription description;
+    auto answer = [this](const Bytes& key)
+    {
+        PinHolder challenge;
+        unsigned int length = 8;
+        EXPECT_EQ(m_module->getChallenge(&challenge, &length), 0u);
+        CharArray bytes;
+        challenge.GetPin(bytes);
+        return CSorvan22Card::cryptogram(key, Bytes(bytes.begin(), bytes.end()));
+    };
+    Bytes fresh = CHex::bytes("11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF 01");
+    Bytes cryptogram = answer(description.adminKey);
+    PinHolder response(cryptogram.data(), 8);
+    PinHolder key(fresh.data(), 16);
+    ASSERT_EQ(m_module->changeAuthenticator(L"admin", &response, 8, &key, 16, 0, 1, nullptr), 0u);
+    const std::vector<Bytes> create = m_reader->sentWith(CHex::bytes("00 E0 00 00 1B 62 19"));
+    ASSERT_EQ(create.size(), 1u);
+    EXPECT_EQ(CHex::toString(Bytes(create[0].begin() + 5 + 10, create[0].begin() + 5 + 14)), "85 02 00 80");
+    const std::vector<Bytes> put = m_reader->sentWith(CHex::bytes("80 D8 00 48"));
+    ASSERT_EQ(put.size(), 1u);
+    ASSERT_EQ(put[0].size(), 5u + 22);
+    EXPECT_EQ(Bytes(put[0].begin() + 5, put[0].begin() + 7), CHex::bytes("80 10"));
+    EXPECT_EQ(Bytes(put[0].begin() + 7, put[0].begin() + 23), fresh);
+    EXPECT_EQ(put[0][23], 0x03);
+    EXPECT_EQ(m_card->getAdminKey(), fresh);
+    cryptogram = answer(fresh);
+    PinHolder next(cryptogram.data(), 8);
+    EXPECT_EQ(m_module->authenticateChallenge(&next, 8, nullptr), 0u);
+}
+
+TEST_F(Sorvan22LayoutTest, TheTokenInformationIsWrittenAndCleaningEmptiesListsAndObjectDfs)
+{
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(1024));
+    ASSERT_NE(key, nullptr);
+    Sorvan22CardDescription card;
+    card.addKeyPair(key, {0x01}, "key", "container");
+    card.addData("notes", "tests", {1, 2, 3}, false);
+    EVP_PKEY_free(key);
+    start(card);
+
+    CK_TOKEN_INFO info = {};
+    std::memset(info.label, ' ', sizeof(info.label));
+    std::memcpy(info.label, "Relabelled", 10);
+    info.flags = 0x0000040D;
+    PinHolder wrong("00000000");
+    EXPECT_NE(profile()->writeTokenInfo(&info, &wrong, 8), 0u);
+    PinHolder admin("87654321");
+    ASSERT_EQ(profile()->writeTokenInfo(&info, &admin, 8), 0u);
+    const Bytes record = content("5011/1000");
+    ASSERT_EQ(record.size(), 36u);
+    EXPECT_EQ(std::string(record.begin(), record.begin() + 10), "Relabelled");
+    EXPECT_EQ(CHex::toString(Bytes(record.begin() + 32, record.end())), "00 00 04 0D");
+
+    login();
+    const std::size_t privateSize = content("5011/5000").size();
+    const std::size_t publicSize = content("5011/4000").size();
+    ASSERT_EQ(profile()->cleanToken(nullptr, 0), 0u);
+    EXPECT_TRUE(records().empty());
+    EXPECT_EQ(content("5011/5000"), Bytes(privateSize, 0x00));
+    EXPECT_EQ(content("5011/4000"), Bytes(publicSize, 0x00));
+    for (const char* path : {"5011/9002/3001", "5011/9002/3101", "5011/9001/1001", "5011/9001/1101",
+                             "5011/9001/5001", "5011/9001/5101"})
+        EXPECT_EQ(file(path), nullptr) << path;
+    // What cleaning leaves: token information, reset code, administrator key.
+    EXPECT_NE(file("5011/1000"), nullptr);
+    EXPECT_NE(file("5011/2000"), nullptr);
+    EXPECT_NE(file("5011/0009"), nullptr);
+}
+
+TEST_F(Sorvan22LayoutTest, UnblockingNeedsTheSecurityOfficerAndSendsTheResetCodeAndTheNewPin)
+{
+    Sorvan22CardDescription card;
+    card.resetCode = Bytes(16, 0x5A);
+    start(card);
+    PinHolder fresh("4321");
+    // No credential and no administrator state: nothing is sent.
+    EXPECT_EQ(profile()->unlockPin(nullptr, 0, &fresh, 4, 0), 0x8010006Au);
+    EXPECT_TRUE(m_reader->sent.empty());
+    // A wrong credential: the reset code is not read.
+    PinHolder wrong("00000000");
+    EXPECT_NE(profile()->unlockPin(&wrong, 8, &fresh, 4, 0), 0u);
+    EXPECT_TRUE(m_reader->sentWith(CHex::bytes("00 2C")).empty());
+    EXPECT_TRUE(m_reader->sentWith(CHex::bytes("00 B0")).empty());
+
+    for (int i = 0; i < 3; ++i)
+    {
+        PinHolder bad("9999");
+        m_module->authenticatePin(L"user", &bad, 4, nullptr);
+    }
+    PinHolder admin("87654321");
+    ASSERT_EQ(profile()->unlockPin(&admin, 8, &fresh, 4, 0), 0u);
+    const std::vector<Bytes> sent = m_reader->sentWith(CHex::bytes("00 2C 00 01 50"));
+    ASSERT_EQ(sent.size(), 1u);
+    Bytes expected = CHex::bytes("5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 34 33 32 31");
+    expected.resize(80, 0xFF);
+    EXPECT_EQ(Bytes(sent[0].begin() + 5, sent[0].end()), expected);
+    EXPECT_EQ(m_card->getPinValue(CSorvan22Card::USER_PIN), "4321");
+    PinHolder now("4321");
+    EXPECT_EQ(m_module->authenticatePin(L"user", &now, 4, nullptr), 0u);
+    // The administrator verified before: no credential needed now.
+    PinHolder again("5678");
+    EXPECT_EQ(profile()->unlockPin(nullptr, 0, &again, 4, 0), 0u);
+    EXPECT_EQ(m_card->getPinValue(CSorvan22Card::USER_PIN), "5678");
+
+    // A reset code and a PIN together past the 80 bytes: nothing is sent.
+    card.resetCode = Bytes(40, 0x5A);
+    start(card);
+    const std::string longPin(48, '7');
+    PinHolder tooLong(longPin.c_str());
+    EXPECT_EQ(profile()->unlockPin(&admin, 8, &tooLong, 48, 0), 0xA2u);
+    EXPECT_TRUE(m_reader->sentWith(CHex::bytes("00 2C")).empty());
 }
 
 } // namespace

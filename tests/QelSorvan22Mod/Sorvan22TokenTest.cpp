@@ -3,6 +3,7 @@
 // tries, a PIN change, and a login typed on a pin pad (the reader-module
 // stand-in types the scripted PIN).
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -10,12 +11,14 @@
 #include <memory>
 #include <string>
 
+#include "CApduTrace.h"
 #include "CPcscSandbox.h"
 #include "CPcscTestEnvironment.h"
 #include "CVpcdConnection.h"
 #include "ClientRequirement.h"
 #include "cards/sorvan22/CSorvan22Card.h"
 #include "client/CClientHost.h"
+#include "objects/CSelfSignedCertificate.h"
 
 using sorvan22card::CSorvan22Card;
 using sorvan22card::Sorvan22CardDescription;
@@ -40,12 +43,13 @@ protected:
 
     // The card goes in, and pkcs11-tool runs beside the provider with these
     // settings; readers, when given, bind the virtual reader to a reader module.
-    void insert(const Sorvan22CardDescription& description, const std::string& readers = "")
+    void insert(const Sorvan22CardDescription& description, const std::string& readers = "",
+                const std::string& configuration = "")
     {
         m_card = std::make_unique<CSorvan22Card>(description);
         m_inserted = m_sandbox->insertCard(0, *m_card);
         ASSERT_TRUE(m_inserted) << m_sandbox->getError();
-        m_host = std::make_unique<velkatest::CClientHost>(VELKA_SORVAN22_HOST_DIR);
+        m_host = std::make_unique<velkatest::CClientHost>(VELKA_SORVAN22_HOST_DIR, configuration);
         ASSERT_TRUE(m_host->ready());
         if (readers.empty())
             return;
@@ -67,6 +71,21 @@ protected:
         return m_host->run(environment + " '" + program.string() + "' --module '" +
                                m_host->provider().string() + "' " + arguments,
                            true);
+    }
+
+    // A command in a folder of its own, beside the provider.
+    velkatest::ClientOutcome shell(const std::string& command) { return m_host->run(command, true, true); }
+    std::string traceText()
+    {
+        std::ifstream in(m_sandbox->getTrace()->getPath());
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    static std::size_t count(const std::string& text, const std::string& part)
+    {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++n;
+        return n;
     }
 
     unsigned triesLeft()
@@ -132,6 +151,107 @@ TEST_F(Sorvan22TokenClientTest, APinPadLoginGoesThroughTheReaderModule)
     velkatest::ClientOutcome wrong = tool("--login --list-objects", "VELKA_READER_SCRIPT=type:0000");
     EXPECT_NE(wrong.exitCode(), 0) << wrong.output;
     EXPECT_EQ(triesLeft(), 2u);
+}
+
+// A card personalised with a container (its RSA key pair and
+// certificate) and a public and a private data object.
+Sorvan22CardDescription personalised()
+{
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048));
+    Sorvan22CardDescription card;
+    const CSelfSignedCertificate certificate(CSelfSignedCertificate::RSA_KEY, false, "Sorvan Holder");
+    const std::uint16_t cert = card.addCertificate(certificate.der(), {0x45}, "holder-certificate");
+    card.addKeyPair(key, {0x45}, "holder-key", "holder-container", cert);
+    card.addData("open-notes", "tests", {1, 2, 3}, false);
+    card.addData("closed-notes", "tests", {4, 5, 6, 7}, true);
+    EVP_PKEY_free(key);
+    return card;
+}
+
+TEST_F(Sorvan22TokenClientTest, TheCardsObjectsAreListedAndASecondProcessReadsTheListsFromTheCache)
+{
+    // The card cache shared between processes is on.
+    insert(personalised(), "", "<CacheData Activate=\"1\"/>");
+    velkatest::ClientOutcome listed = tool("--login --pin 1234 -O");
+    ASSERT_EQ(listed.exitCode(), 0) << listed.output;
+    EXPECT_EQ(count(listed.output, "Certificate Object"), 1u) << listed.output;
+    EXPECT_EQ(count(listed.output, "Private Key Object"), 1u) << listed.output;
+    EXPECT_EQ(count(listed.output, "Public Key Object"), 1u) << listed.output;
+    EXPECT_EQ(count(listed.output, "Data object"), 2u) << listed.output;
+    for (const char* label : {"holder-certificate", "holder-key", "open-notes", "closed-notes"})
+        EXPECT_NE(listed.output.find(label), std::string::npos) << label << "\n" << listed.output;
+
+    const fs::path p11tool = m_host->stage("/usr/bin/p11tool");
+    const std::size_t before = traceText().size();
+    velkatest::ClientOutcome all = shell("'" + p11tool.string() + "' --provider '" +
+                                         m_host->provider().string() + "' --list-all pkcs11:");
+    ASSERT_EQ(all.exitCode(), 0) << all.output;
+    EXPECT_EQ(count(all.output, "Type: X.509 Certificate"), 1u) << all.output;
+    EXPECT_EQ(count(all.output, "Type: Public key"), 1u) << all.output;
+    EXPECT_EQ(count(all.output, "Type: Data"), 1u) << all.output;
+    EXPECT_NE(all.output.find("open-notes"), std::string::npos) << all.output;
+    EXPECT_EQ(all.output.find("closed-notes"), std::string::npos) << all.output;
+    // The lists come from the card cache the first process filled.
+    const std::string second = traceText().substr(before);
+    EXPECT_EQ(count(second, "A4 02 00 02 40 00"), 0u) << second;
+    EXPECT_EQ(count(second, "A4 02 00 02 50 00"), 0u) << second;
+}
+
+TEST_F(Sorvan22TokenClientTest, AKeyPairMadeOnTheCardSignsForOpenSsl)
+{
+    insert(Sorvan22CardDescription());
+    const std::string login = "--login --pin 1234 ";
+    velkatest::ClientOutcome made = tool(login + "--keypairgen --key-type rsa:2048 --id 07 --label made");
+    ASSERT_EQ(made.exitCode(), 0) << made.output;
+    const fs::path folder = m_host->root();
+    velkatest::ClientOutcome exported =
+        tool("--read-object --type pubkey --id 07 -o '" + (folder / "pub.der").string() + "'");
+    ASSERT_EQ(exported.exitCode(), 0) << exported.output;
+    std::ofstream(folder / "data.txt") << "signed on the Sorvan 2.2 card";
+    velkatest::ClientOutcome signature =
+        tool(login + "--sign --id 07 -m SHA256-RSA-PKCS -i '" + (folder / "data.txt").string() + "' -o '" +
+             (folder / "data.sig").string() + "'");
+    ASSERT_EQ(signature.exitCode(), 0) << signature.output;
+    velkatest::ClientOutcome verified = shell(
+        "LD_PRELOAD= openssl pkey -pubin -inform DER -in pub.der -out pub.pem && LD_PRELOAD= openssl dgst "
+        "-sha256 -verify pub.pem -signature data.sig data.txt");
+    EXPECT_EQ(verified.exitCode(), 0) << verified.output;
+    EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;
+    // The pair is there for the next process too.
+    velkatest::ClientOutcome listed = tool(login + "-O");
+    EXPECT_NE(listed.output.find("made"), std::string::npos) << listed.output;
+    EXPECT_EQ(count(listed.output, "Private Key Object"), 1u) << listed.output;
+}
+
+TEST_F(Sorvan22TokenClientTest, TheSecurityOfficerSetsANewPinAndInitialisesTheToken)
+{
+    insert(personalised());
+    for (int i = 0; i < 3; ++i)
+        tool("--login --pin 9999 -O");
+    EXPECT_EQ(triesLeft(), 0u);
+    velkatest::ClientOutcome reset =
+        tool("--login --login-type so --so-pin 87654321 --init-pin --new-pin 4321");
+    ASSERT_EQ(reset.exitCode(), 0) << reset.output;
+    velkatest::ClientOutcome fresh = tool("--login --pin 4321 -O");
+    EXPECT_EQ(fresh.exitCode(), 0) << fresh.output;
+    EXPECT_NE(fresh.output.find("holder-key"), std::string::npos) << fresh.output;
+
+    // A wrong SO PIN: refused before any user PIN is presented.
+    const std::size_t before = traceText().size();
+    velkatest::ClientOutcome refused = tool("--init-token --label scratch --so-pin 11111111");
+    EXPECT_NE(refused.exitCode(), 0) << refused.output;
+    EXPECT_NE(refused.output.find("CKR_PIN_INCORRECT"), std::string::npos) << refused.output;
+    EXPECT_EQ(count(traceText().substr(before), "00 20 00 81 40"), 0u);
+    EXPECT_EQ(tool("--login --pin 4321 -O").exitCode(), 0);
+
+    velkatest::ClientOutcome cleaned = tool("--init-token --label scratch --so-pin 87654321");
+    ASSERT_EQ(cleaned.exitCode(), 0) << cleaned.output;
+    velkatest::ClientOutcome empty = tool("--login --pin 8426 -O");
+    EXPECT_EQ(empty.exitCode(), 0) << empty.output;
+    for (const char* label : {"holder-certificate", "holder-key", "open-notes", "closed-notes"})
+        EXPECT_EQ(empty.output.find(label), std::string::npos) << label << "\n" << empty.output;
+    velkatest::ClientOutcome listed = tool("-T");
+    EXPECT_NE(listed.output.find("scratch"), std::string::npos) << listed.output;
 }
 
 } // namespace

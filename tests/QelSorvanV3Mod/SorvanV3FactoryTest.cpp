@@ -2,14 +2,21 @@
 // templates, session objects and software keys.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <typeinfo>
 #include <vector>
 
+#include "CSorvanV3AESKey.h"
 #include "CSorvanV3AttributeCertificate.h"
 #include "CSorvanV3AuthenticationObjectPwd.h"
 #include "CSorvanV3CardData.h"
 #include "CSorvanV3Certificate.h"
+#include "CSorvanV3DESKey.h"
+#include "CSorvanV3ECPrivateKey.h"
+#include "CSorvanV3ECPublicKey.h"
+#include "CSorvanV3RSAPrivateKey.h"
+#include "CSorvanV3RSAPublicKey.h"
 #include "Cryptoki/CryptokiTypes.h"
 #include "Objects/CRC2Key.h"
 #include "Objects/CRC4Key.h"
@@ -30,6 +37,11 @@ public:
     {
         m_integers.push_back(std::make_unique<CK_ULONG>(value));
         m_list.push_back({type, m_integers.back().get(), sizeof(CK_ULONG)});
+        return *this;
+    }
+    CTestTemplate& text(CK_ATTRIBUTE_TYPE type, const char* value)
+    {
+        m_list.push_back({type, const_cast<char*>(value), static_cast<CK_ULONG>(std::strlen(value))});
         return *this;
     }
     CTestTemplate& boolean(CK_ATTRIBUTE_TYPE type, bool value)
@@ -66,6 +78,17 @@ TEST(SorvanV3Factory, TheReadingTableByClassAndKind)
         {CKO_CERTIFICATE, CKC_X_509, &typeid(CSorvanV3Certificate)},
         {CKO_CERTIFICATE, CKC_X_509_ATTR_CERT, &typeid(CSorvanV3AttributeCertificate)},
         {CKO_CERTIFICATE, 9, &typeid(CSorvanV3Certificate)},
+        {CKO_PRIVATE_KEY, CKK_RSA, &typeid(CSorvanV3RSAPrivateKey)},
+        {CKO_PRIVATE_KEY, CKK_EC, &typeid(CSorvanV3ECPrivateKey)},
+        {CKO_PRIVATE_KEY, CKK_DSA, nullptr},
+        {CKO_PUBLIC_KEY, CKK_RSA, &typeid(CSorvanV3RSAPublicKey)},
+        {CKO_PUBLIC_KEY, CKK_EC, &typeid(CSorvanV3ECPublicKey)},
+        {CKO_PUBLIC_KEY, CKK_DSA, nullptr},
+        {CKO_SECRET_KEY, CKK_DES, &typeid(CSorvanV3DESKey)},
+        {CKO_SECRET_KEY, CKK_DES2, &typeid(CSorvanV3DESKey)},
+        {CKO_SECRET_KEY, CKK_DES3, &typeid(CSorvanV3DESKey)},
+        {CKO_SECRET_KEY, CKK_AES, &typeid(CSorvanV3AESKey)},
+        {CKO_SECRET_KEY, CKK_RC4, nullptr},
         {CP15AuthenticationPwdObject::kCredentialClass, 0, &typeid(CSorvanV3AuthenticationObjectPwd)},
         {CKO_SECRET_KEY, CKK_RC2, nullptr},
         {5, 0, nullptr},
@@ -75,9 +98,19 @@ TEST(SorvanV3Factory, TheReadingTableByClassAndKind)
         std::unique_ptr<CCardObject> object(factory.getInstance(&bench.module, c.objectClass, c.kind));
         EXPECT_EQ(typeOf(object.get()), c.expected) << c.objectClass << "/" << c.kind;
     }
+    // A DES key read by its type has that type's size.
+    for (const auto& [type, bits] :
+         {std::pair<unsigned int, unsigned int>{CKK_DES, 64}, {CKK_DES2, 128}, {CKK_DES3, 192}})
+    {
+        std::unique_ptr<CCardObject> key(factory.getInstance(&bench.module, CKO_SECRET_KEY, type));
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(key->getSize(), bits) << type;
+    }
     const std::pair<unsigned int, const std::type_info*> byClass[] = {
         {CKO_DATA, &typeid(CSorvanV3CardData)},
         {CKO_CERTIFICATE, &typeid(CSorvanV3Certificate)},
+        {CKO_PRIVATE_KEY, &typeid(CSorvanV3RSAPrivateKey)},
+        {CKO_PUBLIC_KEY, &typeid(CSorvanV3RSAPublicKey)},
         {CP15AuthenticationPwdObject::kCredentialClass, &typeid(CSorvanV3AuthenticationObjectPwd)},
         {CKO_SECRET_KEY, nullptr},
     };
@@ -128,6 +161,37 @@ TEST(SorvanV3Factory, TemplatesGiveCardObjectsSessionObjectsOrNothing)
         {"RC4", std::move(CTestTemplate().integer(CKA_CLASS, CKO_SECRET_KEY).integer(CKA_KEY_TYPE, CKK_RC4)),
          &typeid(CRC4Key)});
     cases.push_back(
+        {"RSA private key",
+         std::move(CTestTemplate().integer(CKA_CLASS, CKO_PRIVATE_KEY).integer(CKA_KEY_TYPE, CKK_RSA)),
+         &typeid(CSorvanV3RSAPrivateKey)});
+    cases.push_back(
+        {"EC private key",
+         std::move(CTestTemplate().integer(CKA_CLASS, CKO_PRIVATE_KEY).integer(CKA_KEY_TYPE, CKK_EC)),
+         &typeid(CSorvanV3ECPrivateKey)});
+    cases.push_back(
+        {"RSA public key",
+         std::move(CTestTemplate().integer(CKA_CLASS, CKO_PUBLIC_KEY).integer(CKA_KEY_TYPE, CKK_RSA)),
+         &typeid(CSorvanV3RSAPublicKey)});
+    cases.push_back(
+        {"EC public key",
+         std::move(CTestTemplate().integer(CKA_CLASS, CKO_PUBLIC_KEY).integer(CKA_KEY_TYPE, CKK_EC)),
+         &typeid(CSorvanV3ECPublicKey)});
+    cases.push_back(
+        {"AES key",
+         std::move(CTestTemplate().integer(CKA_CLASS, CKO_SECRET_KEY).integer(CKA_KEY_TYPE, CKK_AES)),
+         &typeid(CSorvanV3AESKey)});
+    cases.push_back(
+        {"DES3 key",
+         std::move(CTestTemplate().integer(CKA_CLASS, CKO_SECRET_KEY).integer(CKA_KEY_TYPE, CKK_DES3)),
+         &typeid(CSorvanV3DESKey)});
+    cases.push_back(
+        {"generic secret",
+         std::move(
+             CTestTemplate().integer(CKA_CLASS, CKO_SECRET_KEY).integer(CKA_KEY_TYPE, CKK_GENERIC_SECRET)),
+         nullptr});
+    cases.push_back({"private key without type",
+                     std::move(CTestTemplate().integer(CKA_CLASS, CKO_PRIVATE_KEY)), nullptr});
+    cases.push_back(
         {"secret key without type", std::move(CTestTemplate().integer(CKA_CLASS, CKO_SECRET_KEY)), nullptr});
     cases.push_back(
         {"PIN", std::move(CTestTemplate().integer(CKA_CLASS, CP15AuthenticationPwdObject::kCredentialClass)),
@@ -156,6 +220,70 @@ TEST(SorvanV3Factory, TemplatesGiveCardObjectsSessionObjectsOrNothing)
     }
     // Software keys are made without a word to the card.
     EXPECT_TRUE(bench.sent().empty());
+}
+
+TEST(SorvanV3Factory, KeysFromATemplateTakeItsSizeAndADefaultLabel)
+{
+    CModuleOnFakeReader bench;
+    CSorvanV3ObjectFactory factory;
+    struct Case
+    {
+        CK_KEY_TYPE type;
+        const char* label; // the template's, or none
+        const char* expected;
+    };
+    const Case cases[] = {
+        {CKK_RSA, nullptr, "SorvanV3 rsa Private key"},
+        {CKK_EC, nullptr, "SorvanV3 ecc Private key"},
+        {CKK_RSA, "mine", "mine"},
+    };
+    // Public keys too, and a DES2 key sized by its template's value.
+    {
+        CTestTemplate values;
+        values.integer(CKA_CLASS, CKO_PUBLIC_KEY).integer(CKA_KEY_TYPE, CKK_RSA);
+        CTemplate made = values.make();
+        std::unique_ptr<CCardObject> object(factory.instanciateObject(made, &bench.module));
+        CBuffer label(0);
+        ASSERT_NE(dynamic_cast<CCryptoObject*>(object.get()), nullptr);
+        dynamic_cast<CCryptoObject*>(object.get())->getLabel(label);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(label.GetLPBYTE()),
+                              static_cast<size_t>(label.GetLength())),
+                  "SorvanV3 rsa Public key");
+    }
+    {
+        unsigned char value[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+        CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
+        CK_KEY_TYPE des2 = CKK_DES2;
+        CK_ATTRIBUTE list[] = {{CKA_CLASS, &secret, sizeof(secret)},
+                               {CKA_KEY_TYPE, &des2, sizeof(des2)},
+                               {CKA_VALUE, value, sizeof(value)}};
+        CTemplate made(list, 3);
+        std::unique_ptr<CCardObject> key(factory.instanciateObject(made, &bench.module));
+        ASSERT_NE(dynamic_cast<CSorvanV3DESKey*>(key.get()), nullptr);
+        EXPECT_EQ(key->getSize(), 128u);
+    }
+    for (const Case& c : cases)
+    {
+        CTestTemplate values;
+        values.integer(CKA_CLASS, CKO_PRIVATE_KEY).integer(CKA_KEY_TYPE, c.type);
+        if (c.type == CKK_RSA)
+            values.integer(CKA_MODULUS_BITS, 1536);
+        if (c.label != nullptr)
+            values.text(CKA_LABEL, c.label);
+        CTemplate made = values.make();
+        std::unique_ptr<CCardObject> object(factory.instanciateObject(made, &bench.module));
+        auto* key = dynamic_cast<CCryptoObject*>(object.get());
+        ASSERT_NE(key, nullptr) << c.expected;
+        CBuffer label(0);
+        key->getLabel(label);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(label.GetLPBYTE()),
+                              static_cast<size_t>(label.GetLength())),
+                  c.expected);
+        if (c.type == CKK_RSA)
+        {
+            EXPECT_EQ(key->getSize(), 1536u) << c.expected;
+        }
+    }
 }
 
 } // namespace

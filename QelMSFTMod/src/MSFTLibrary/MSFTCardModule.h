@@ -3,9 +3,10 @@
 
 #include "ICardModule.h"
 #include "MSFTLibrary/MSFTCmdBuilder.h"
-#include "Objects/CObjectFactory.h"
+#include "MSFTLibrary/MSFTObjectFactory.h"
 #include "PIVLibrary/AccessCondition.h"
 #include "Toolbox/CBuffer.h"
+#include "Toolbox/CSettingKey.h"
 #include "Toolbox/CharArray.h"
 
 #include <cstdint>
@@ -45,6 +46,8 @@ public:
     static const unsigned int kMechanismCount = 50;
     // File number (READ BINARY P1) meaning "no file".
     static const unsigned char NO_FILE = 0xFF;
+    // The user PIN token cleaning sets; an empty attribute means the default.
+    static constexpr CSettingKey CLEAN_TOKEN_PIN = CSettingKey::text("Pin", "DefaultValue", "907358");
 
     MSFTCardModule();
     ~MSFTCardModule() override;
@@ -170,6 +173,9 @@ public:
     CPinPolicy* getMSFTPinPolicyObject() { return m_msftPinPolicy; }
 
     // Administrator, challenges and the PIN policy.
+    // The administrator value as 16 hexadecimal digits; the user PIN becomes
+    // the setting's default PIN and every object goes.
+    unsigned int cleanToken(PinHolder* adminPin, unsigned int length) override;
     unsigned int initializePin(const wchar_t* name, PinHolder* pin, unsigned int length) override;
     virtual unsigned int getChallenge(unsigned char p1, unsigned char p2, PinHolder* challenge,
                                       unsigned int* length);
@@ -197,7 +203,7 @@ protected:
     unsigned int exchange(CAPDUCommand command, CAPDUResponse& response, CAPDUResponse& status);
 
     MSFTCmdBuilder m_builder;
-    CObjectFactory m_objectFactory;
+    MSFTObjectFactory m_objectFactory;
     MSFTPersonalisationDesc* m_msftPersoDesc;
     bool m_protectedPathWithBiometry;
     bool m_bioSupported;

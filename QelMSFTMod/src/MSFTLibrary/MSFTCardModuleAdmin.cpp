@@ -6,11 +6,14 @@
 #include "CardModule/CPinEntryCalls.h"
 #include "CardModule/ModuleHelpers.h"
 #include "IReader.h"
+#include "LogicalCardView/CLogicalCardView.h"
 #include "MSFTLibrary/MSFTPersonalisationDesc.h"
+#include "Objects/CCryptoObject.h"
 #include "PersoDef/CPinPolicy.h"
 #include "Toolbox/CInstallPaths.h"
 #include "Toolbox/CLogger.h"
 #include "Toolbox/CUtils.h"
+#include "Toolbox/CVelkaSettings.h"
 #include "Toolbox/PcscStatus.h"
 #include "Toolbox/PinHolder.h"
 #include "Toolbox/Win32Status.h"
@@ -132,6 +135,37 @@ unsigned int MSFTCardModule::initializePin(const wchar_t* name, PinHolder* pin, 
     if (initialised)
         return m_msftPersoDesc->unlockPin(nullptr, 0, pin, length, 2);
     return m_msftPersoDesc->initializePin(name, pin, length);
+}
+
+unsigned int MSFTCardModule::cleanToken(PinHolder* adminPin, unsigned int length)
+{
+    if (m_reader == nullptr || m_msftPersoDesc == nullptr)
+        return SCARD_E_UNEXPECTED;
+    CString text = VelkaSettings.getValue(CLEAN_TOKEN_PIN);
+    if (text.GetLength() == 0)
+        text = CLEAN_TOKEN_PIN.textDefault;
+    const unsigned int pinLength = static_cast<unsigned int>(text.GetLength());
+    PinHolder pin(static_cast<const char*>(text), pinLength);
+    CUtils::SecureZeroMemory(text.GetBuffer(), static_cast<unsigned long>(pinLength));
+
+    const unsigned int authenticated = authenticateChallenge(adminPin, length, nullptr);
+    if (authenticated != 0)
+        return authenticated;
+    CReaderTransaction transaction(m_reader);
+    transaction.begin();
+    // A failed reset is reported; the card is emptied all the same.
+    const unsigned int result = initializePin(L"user", &pin, pinLength);
+    CLogicalCardView* view = getLogicalCardView();
+    if (view != nullptr)
+    {
+        for (CCryptoObject* object = view->getAllObject(); object != nullptr; object = view->getNextObject())
+            m_msftPersoDesc->removeObject(object);
+        view->removeAllContainer();
+        view->removeAllObject();
+    }
+    m_msftPersoDesc->cleanToken(&pin, pinLength);
+    transaction.end();
+    return result;
 }
 
 unsigned int MSFTCardModule::unblockPin(const wchar_t*, PinHolder*, unsigned int, PinHolder*, unsigned int,

@@ -34,6 +34,14 @@ template <class Key, class Base> void MSFTCardPrivateKey<Key, Base>::setEFID(uns
     this->m_efid = efid + kKeyFileBase;
 }
 
+template <class Key, class Base> void MSFTCardPrivateKey<Key, Base>::takeSlot(unsigned char reference)
+{
+    const AlgoId identifier = getIdentifier();
+    setEFID(reference);
+    this->setAlgoIdentifier(identifier);
+    this->setID(generate_CKA_ID(static_cast<uint32_t>(reference) - 1, 1));
+}
+
 template <class Key, class Base> unsigned int MSFTCardPrivateKey<Key, Base>::claimSlot()
 {
     CBuffer id(0);

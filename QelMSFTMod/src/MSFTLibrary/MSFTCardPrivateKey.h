@@ -25,6 +25,7 @@ public:
 
     bool isSpecificAc() override;
     void setEFID(unsigned int efid) override;
+    void takeSlot(unsigned char reference) override;
     unsigned int removeObject() override;
 
     unsigned char getKeyReference() { return static_cast<unsigned char>(this->getEFID() & 0xFF); }

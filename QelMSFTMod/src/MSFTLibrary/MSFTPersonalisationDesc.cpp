@@ -162,57 +162,42 @@ unsigned int MSFTPersonalisationDesc::readVirtualFile(CFile*, unsigned char*, un
 
 unsigned int MSFTPersonalisationDesc::writeVirtualFile(CFile*, unsigned char*, unsigned int)
 {
-    return ERROR_NOT_SUPPORTED;
+    return 0;
 }
 
 unsigned int MSFTPersonalisationDesc::createVirtualFile(CFile*, CApplication*)
 {
-    return ERROR_NOT_SUPPORTED;
+    return 0;
 }
 
 unsigned int MSFTPersonalisationDesc::deleteVirtualFile(CFile*, CApplication*)
 {
-    return ERROR_NOT_SUPPORTED;
+    return 0;
 }
 
 unsigned int MSFTPersonalisationDesc::createFile(CFile*)
 {
-    return ERROR_NOT_SUPPORTED;
+    return SCARD_E_UNEXPECTED;
 }
 
 unsigned int MSFTPersonalisationDesc::deleteFile(CFile*)
 {
-    return ERROR_NOT_SUPPORTED;
+    return SCARD_E_UNEXPECTED;
 }
 
 unsigned int MSFTPersonalisationDesc::resizeFile(CFile*)
 {
-    return ERROR_NOT_SUPPORTED;
+    return SCARD_E_UNEXPECTED;
 }
 
 unsigned int MSFTPersonalisationDesc::createDirectory(CApplication*)
 {
-    return ERROR_NOT_SUPPORTED;
+    return SCARD_E_UNEXPECTED;
 }
 
 unsigned int MSFTPersonalisationDesc::deleteDirectory(CApplication*)
 {
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int MSFTPersonalisationDesc::createContainerKeyGen(CKeyContainer*, short, CKeyPair*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int MSFTPersonalisationDesc::createContainerKeyImport(unsigned int, CKeyContainer*, short)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int MSFTPersonalisationDesc::deleteContainer(CKeyContainer*, short)
-{
-    return ERROR_NOT_SUPPORTED;
+    return SCARD_E_UNEXPECTED;
 }
 
 unsigned int MSFTPersonalisationDesc::createObject(CCardObject* object)
@@ -238,27 +223,42 @@ unsigned int MSFTPersonalisationDesc::readTokenInfo(CK_TOKEN_INFO* info)
 
 unsigned int MSFTPersonalisationDesc::writeTokenInfo(CK_TOKEN_INFO*, PinHolder*, unsigned int)
 {
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int MSFTPersonalisationDesc::cleanToken(PinHolder*, unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
+    return SCARD_E_UNEXPECTED;
 }
 
 unsigned int MSFTPersonalisationDesc::updateObjectPrivateList(CCardObject*, short)
 {
-    return ERROR_NOT_SUPPORTED;
+    return 0;
 }
 
 unsigned int MSFTPersonalisationDesc::updateObjectPublicList(CCardObject*, short)
 {
-    return ERROR_NOT_SUPPORTED;
+    return 0;
 }
 
 unsigned int MSFTPersonalisationDesc::updateObjectContainerList(CKeyContainer*, short, short)
 {
-    return ERROR_NOT_SUPPORTED;
+    return 0;
+}
+
+unsigned int MSFTPersonalisationDesc::goFromDefaultDFToVELKADF()
+{
+    return 0;
+}
+
+unsigned int MSFTPersonalisationDesc::goFromVELKADFToDefaultDF()
+{
+    return 0;
+}
+
+unsigned int MSFTPersonalisationDesc::readDirectoryIndex()
+{
+    return 0;
+}
+
+unsigned int MSFTPersonalisationDesc::readFileIndex(const char*)
+{
+    return 0;
 }
 
 unsigned int MSFTPersonalisationDesc::readObjectsIndex()

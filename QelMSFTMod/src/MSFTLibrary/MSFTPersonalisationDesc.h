@@ -20,8 +20,10 @@ class MSFTCardModule;
 // data-object containers as its discovery objects list them, the logical
 // card view built from them, the user PIN's state, and the minidriver file
 // system: the file directory (SFI 0x15), cardcf, mscp/cmapfile and mkci.
-// Key generation, import, container deletion and cleaning are not built
-// yet: they are refused with ERROR_NOT_SUPPORTED.
+// A new key goes into the lowest container index mkci leaves free: key
+// reference index + 1, cmapfile record index + 1; the card's file and
+// directory operations are refused, its virtual files and object lists
+// are no-ops.
 //
 // The file directory maps each minidriver path to the SFI of its file, or to
 // 0x30 + NN for the certificate paths mscp/kxcNN and mscp/kscNN, whose content
@@ -97,6 +99,10 @@ public:
                                            short smartCardLogon) override;
     unsigned int readContainerIndex(short mode) override;
     unsigned int readObjectsIndex() override;
+    unsigned int goFromDefaultDFToVELKADF() override;
+    unsigned int goFromVELKADFToDefaultDF() override;
+    unsigned int readDirectoryIndex() override;
+    unsigned int readFileIndex(const char* directory) override;
 
     // cardcf, cmapfile and mkci.
     virtual unsigned int readCMapFile();
@@ -172,6 +178,9 @@ protected:
     unsigned int updateEntry(unsigned int entry, unsigned char mask, unsigned char value);
 
 private:
+    // The card's key slots or containers changed: the cached 3FF7 and 3FF6
+    // copies go.
+    void keySetChanged();
     // The smallest SFI from 2 to 31 neither used nor reserved; 0 when none.
     unsigned char freeSfi() const;
     // Records in use, counted as the position of the last used one.

@@ -219,6 +219,10 @@ unsigned int MSFTPersonalisationDesc::addMSFTContainer(const KeyContainerDescrip
             container->assignExchangeCertificate(certificate);
         }
         key->setAlgoIdentifier(identifier);
+        // Without a certificate the slot's algorithm tells the size the
+        // signing block needs: 06 is RSA 1024, 07 RSA 2048 on this card.
+        if (key->getSize() == 0 && (identifier == PIVAlgorithm::RSA_1024 || identifier == PIVAlgorithm::RSA))
+            key->setSize(identifier == PIVAlgorithm::RSA_1024 ? 1024 : 2048);
         privateKey = key;
         publicKey = partner;
         access = key;

@@ -17,6 +17,9 @@ public:
     ~MSFTPrivateKey() override;
 
     virtual AlgoId getIdentifier() = 0;
+    // A new key's slot: EFID and key reference, its algorithm identifier
+    // kept as it stands now, and the one-byte CKA_ID reference - 1.
+    virtual void takeSlot(unsigned char reference) = 0;
 
 protected:
     bool onContactless() override;

@@ -243,6 +243,10 @@ void ICardModule::fillIdentityFromCPLC()
 
 unsigned int ICardModule::initialize(OBJINITIALIZE mode)
 {
+    // The settings switched the shared card cache on and nobody handed one
+    // in: the module opens it.
+    if (m_cacheStorage.getCache() == nullptr && m_cacheStorage.isCacheActived())
+        m_cacheStorage.setCache(new CGlobalCache());
     m_cacheStorage.initializeCache();
     if (m_reader == nullptr)
         return 0;

@@ -1,6 +1,7 @@
 // The minidriver module on the virtual minidriver card through the private
 // pcscd: the PIV application, the discovery object and the SFI files in
 // clear, and the card's file and container commands as the module sends them.
+#include "Toolbox/PinHolder.h"
 #include "card/MsftCardFixture.h"
 
 using minidrivercard::CMinidriverCard;
@@ -110,8 +111,12 @@ TEST_F(MsftModuleOnCardTest, FileAndContainerCommands)
     ASSERT_EQ(m_module->readContainerDiscovery(), 0u);
     EXPECT_EQ(m_module->getMSFTPersoDesc()->getDataContainers().size(), 2u);
 
-    // DELETE DATA removes what the last GET DATA named.
+    // DELETE DATA removes what the last GET DATA named, once the user is known.
     CBuffer object;
+    ASSERT_EQ(m_module->readDataObject(0xFE0100, object), 0u);
+    EXPECT_EQ(m_module->deleteData(), static_cast<unsigned int>(SCARD_W_SECURITY_VIOLATION));
+    PinHolder pin("123456", 6);
+    ASSERT_EQ(m_module->authenticatePin(L"user", &pin, 6, nullptr), 0u);
     ASSERT_EQ(m_module->readDataObject(0xFE0100, object), 0u);
     EXPECT_EQ(m_module->deleteData(), 0u);
     EXPECT_EQ(m_module->readDataObject(0xFE0100, object), static_cast<unsigned int>(SCARD_E_FILE_NOT_FOUND));

@@ -209,6 +209,21 @@ TEST_F(MSFTContainerDiscoveryTest, AnEcContainerWithoutCertificate)
     EXPECT_TRUE(objectsOf(CKO_CERTIFICATE).empty());
 }
 
+TEST_F(MSFTContainerDiscoveryTest, AnRsaKeyWithoutCertificateTakesItsSizeFromTheSlot)
+{
+    // A generated key has no certificate yet; signing needs its size.
+    for (const auto& [entry, bits] :
+         {std::pair<const char*, unsigned int>{"01 06 00 00 00 00 00 01 02 06 12 16", 1024},
+          {"01 07 00 00 00 00 00 01 02 06 12 16", 2048}})
+    {
+        announce(entry);
+        ASSERT_EQ(profile->initialize(&module, 0), 0u) << entry;
+        const auto privateKeys = objectsOf(CKO_PRIVATE_KEY);
+        ASSERT_EQ(privateKeys.size(), 1u) << entry;
+        EXPECT_EQ(privateKeys[0]->getSize(), bits) << entry;
+    }
+}
+
 TEST_F(MSFTContainerDiscoveryTest, EntriesThatNameNoKeyPair)
 {
     for (const char* entry : {"02 07 00 00 00 00 00 00 02 06 12 16", "02 0A 00 00 00 00 00 01 02 06 12 16"})

@@ -58,3 +58,16 @@ bool CCertificateRecord::read(CCertificate& object, const CBuffer& record, unsig
     object.setSerialNumber(field);
     return true;
 }
+
+unsigned int CCertificateRecord::defaultSize(CCertificate& object)
+{
+    CBuffer value(0), serial(0), issuer(0), label(0), id(0), subject(0);
+    object.getValue(value);
+    object.getSerialNumber(serial);
+    object.getIssuer(issuer);
+    object.getLabel(label);
+    object.getID(id);
+    object.getSubject(subject);
+    return static_cast<unsigned int>(value.GetLength() + serial.GetLength() + issuer.GetLength() +
+                                     label.GetLength() + id.GetLength() + subject.GetLength() + 12);
+}

@@ -11,6 +11,9 @@ class CCertificateRecord
 {
 public:
     static void write(CCertificate& object, CBuffer& record);
+    // The object's default size on the card: the lengths of its value, serial number, issuer, label,
+    // identifier and subject, and the fixed fields.
+    static unsigned int defaultSize(CCertificate& object);
     // Reads the fields from pos on, each into its attribute, and leaves pos
     // after the last one read; false when the record ends before the last
     // field (the attributes read so far are set).

@@ -42,3 +42,14 @@ bool CDataObjectRecord::read(CCardData& object, const CBuffer& record, unsigned 
     object.setObjectID(field);
     return true;
 }
+
+unsigned int CDataObjectRecord::defaultSize(CCardData& object)
+{
+    CBuffer value(0), label(0), application(0), oid(0);
+    object.getObjectValue(value);
+    object.getLabel(label);
+    object.getApplicationName(application);
+    object.getObjectID(oid);
+    return static_cast<unsigned int>(value.GetLength() + label.GetLength() + application.GetLength() +
+                                     oid.GetLength() + 8);
+}

@@ -68,3 +68,15 @@ bool CRSAPrivateKeyRecord::read(CRSAPrivateKey& object, const CBuffer& record, u
     object.setPublicExponent(field);
     return true;
 }
+
+unsigned int CRSAPrivateKeyRecord::defaultSize(CRSAPrivateKey& object)
+{
+    CBuffer exponent(0), subject(0), modulus(0), id(0), label(0);
+    object.getPublicExponent(exponent);
+    object.getSubject(subject);
+    object.getModulus(modulus);
+    object.getID(id);
+    object.getLabel(label);
+    return static_cast<unsigned int>(exponent.GetLength() + subject.GetLength() + modulus.GetLength() +
+                                     id.GetLength() + label.GetLength() + 19);
+}

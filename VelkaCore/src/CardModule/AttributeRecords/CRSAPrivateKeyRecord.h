@@ -13,6 +13,9 @@ class CRSAPrivateKeyRecord
 {
 public:
     static void write(CRSAPrivateKey& object, CBuffer& record);
+    // The object's default size on the card: the lengths of its public exponent, subject, modulus, identifier
+    // and label, and the fixed fields.
+    static unsigned int defaultSize(CRSAPrivateKey& object);
     // Reads the fields from pos on, each into its attribute, and leaves pos
     // after the last one read; false when the record ends before the last
     // field (the attributes read so far are set).

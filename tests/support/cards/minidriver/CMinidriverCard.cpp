@@ -1,5 +1,7 @@
 #include "cards/minidriver/CMinidriverCard.h"
 
+#include <algorithm>
+
 #include "cards/opacity/OpacityCardCrypto.h"
 
 namespace minidrivercard
@@ -58,6 +60,30 @@ MinidriverCardDescription::MinidriverCardDescription() : chvManagement(21, 0x00)
     chvManagement[0] = 0x14; // user PIN: 4 or more, coding bits 01
     chvManagement[2] = 0x28; // security officer: 8, coding bits 10
     files[0x15] = Bytes(256, 0x00);
+}
+
+MinidriverCardDescription MinidriverCardDescription::emptyToken()
+{
+    MinidriverCardDescription description;
+    Bytes atr{0x3B, 0x8C, 0x80, 0x01, 'V', 'E', 'L', 'K', 'A', '-', 'M', 'S', 'F', 'T', 0x00, 0x00};
+    std::uint8_t tck = 0;
+    for (std::size_t i = 1; i < atr.size(); ++i)
+        tck ^= atr[i];
+    atr.push_back(tck);
+    description.piv.atr = atr;
+    description.piv.keys.clear();
+    Bytes directory(256, 0x00);
+    const Bytes entries{0x03, 0x00, 0xFE, 0x00, 0x05, 0x00, 0xFB, 0x00, 0x06, 0x00, 0x01, 0x00};
+    directory[1] = 3;
+    directory[2] = 1;
+    std::copy(entries.begin(), entries.end(), directory.begin() + 4);
+    const char name[] = "mkci";
+    std::copy(name, name + 4, directory.end() - 8);
+    description.files[0x15] = directory;
+    description.files[0x03] = Bytes{0x00, 0x06, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
+    description.files[0x05] = Bytes(2 + 20 * 168, 0x00);
+    description.files[0x06] = Bytes(44, 0x00);
+    return description;
 }
 
 pivcard::PivCardDescription CMinidriverCard::withObjects(const MinidriverCardDescription& description)
@@ -303,6 +329,8 @@ CCardResponse CMinidriverCard::deleteFile()
 
 CCardResponse CMinidriverCard::deleteData()
 {
+    if (!userOrAdministrator())
+        return CCardResponse(sw::SECURITY_NOT_SATISFIED);
     if (m_current == Current::Key)
     {
         m_current = Current::None;

@@ -23,6 +23,8 @@
 //   - DELETE FILE 00 E4 and DELETE DATA 00 EE act on what the last READ
 //     BINARY (a file), GET DATA (a data object, its 3FF6 record too) or
 //     GENERAL AUTHENTICATE (a key slot's key) addressed; 6986 when nothing is;
+//     DELETE DATA needs the user PIN verified or the administrator check
+//     passed (6982 otherwise), as key use needs the PIN;
 //   - the administrator check, GENERAL AUTHENTICATE 03 9B: 7C 02 81 00 gives
 //     a challenge (7C 0A 81 08 and 8 bytes); 7C 0A 82 08 and 8 bytes is
 //     compared with the stored administrator value (not a cryptogram): a
@@ -53,6 +55,10 @@ struct DataContainer
 struct MinidriverCardDescription
 {
     MinidriverCardDescription();
+    // The token as Debian's clients meet it: ATR historical bytes
+    // "VELKA-MSFT", no key yet, a directory naming cardcf (SFI 03),
+    // mscp/cmapfile (05) and mkci (06).
+    static MinidriverCardDescription emptyToken();
 
     // PINs, key slots (references 01 to 14) and further objects.
     pivcard::PivCardDescription piv;

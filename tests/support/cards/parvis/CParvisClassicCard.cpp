@@ -122,8 +122,8 @@ std::string CParvisClassicCard::getPinValue(std::uint8_t reference)
 
 bool CParvisClassicCard::isSecretCommand(const Bytes& command) const
 {
-    // Administrator answers and keys.
-    if (command.size() > 5 && (command[1] == 0x82 || command[1] == 0x24))
+    // Administrator answers and keys, and key BSOs.
+    if (command.size() > 5 && (command[1] == 0x82 || command[1] == 0x24 || command[1] == 0xDA))
         return true;
     return CIsoCard::isSecretCommand(command);
 }
@@ -226,6 +226,8 @@ Bytes CParvisClassicCard::buildFci(const CCardFile& file) const
 
 bool CParvisClassicCard::processSpecific(const CCommandApdu& command, CCardResponse& response)
 {
+    if (processObjectCommand(command, response))
+        return true;
     if (command.cla == 0x00 && command.ins == 0xA4 && command.p1 == 0x00 && command.data.size() > 2)
     {
         response = selectByIdOrPath(command);

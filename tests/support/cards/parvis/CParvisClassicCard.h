@@ -45,6 +45,15 @@
 //     takes the host's 8 bytes (9000, or 6883 in a variant);
 //   - commands of class 0C / 1C go through CParvisSecureMessaging under the
 //     card's keys and the last challenge;
+//   - CREATE FILE 00 E0 00 00 with 62 (80 size, 82 descriptor, 83 id, 86)
+//     adds a transparent EF of that size to the current DF (6A89 when the
+//     identifier is taken);
+//   - PUT DATA 00 DA 01 6E (83 02 id, 85 attributes, 86 security, [CB 10],
+//     8F) creates a key BSO: a DES key (85 08 83 ..., 8F n key) becomes
+//     DES key reference id & FF; an RSA modulus 20xx or exponent 21xx
+//     (8F L1 L2 00 value, the value running to the end of a chained
+//     command) makes RSA key reference xx; DELETE BSO drops the key again;
+//     a test can have PUT DATA answer 6F00;
 //   - power-up and reset clear every verified state and the challenge.
 // PIN blocks stay out of traces.
 #pragma once
@@ -76,6 +85,10 @@ public:
     bool isAdminAuthenticated() const;
     Bytes getAdminKey() const;
     std::string getPinValue(std::uint8_t reference);
+    // The next count PUT DATA commands answer 6F00 and store nothing.
+    void failPutDataWith6F00(unsigned count);
+    // What PUT DATA stored in a BSO (the 8F value), empty for none.
+    Bytes getBsoValue(std::uint16_t reference) const;
 
 protected:
     Bytes processApdu(const Bytes& raw) override;
@@ -87,6 +100,12 @@ protected:
     void clearVolatileState() override;
 
 private:
+    // CREATE FILE, PUT DATA of key BSOs and the key side of DELETE BSO
+    // (CParvisClassicCardObjects.cpp).
+    bool processObjectCommand(const pcsctest::CCommandApdu& command, pcsctest::CCardResponse& response);
+    pcsctest::CCardResponse createFile(const pcsctest::CCommandApdu& command);
+    pcsctest::CCardResponse putData(const pcsctest::CCommandApdu& command);
+    void forgetBso(std::uint16_t reference);
     pcsctest::CCardResponse selectByIdOrPath(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse deleteFile(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse deleteBso(const pcsctest::CCommandApdu& command);
@@ -106,6 +125,8 @@ private:
     bool m_adminAuthenticated = false;
     Bytes m_pendingChallenge;
     int m_keyReference = -1;
+    unsigned m_putData6F00 = 0;
+    std::map<std::uint16_t, Bytes> m_bsoValues;
 };
 
 } // namespace parviscard

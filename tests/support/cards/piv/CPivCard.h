@@ -70,6 +70,8 @@ protected:
     }
     // An administrator check of such a card's own, in place of the management key's.
     void setAdministrator(bool authenticated) { m_admin = authenticated; }
+    // A user PIN verified, or the administrator authenticated.
+    bool userOrAdministrator() { return granted(Rule::Pin) || granted(Rule::Admin); }
 
     bool isSecretCommand(const Bytes& command) const override;
     bool isSecretResponse(const Bytes& command) const override;

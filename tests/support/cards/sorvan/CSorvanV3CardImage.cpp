@@ -33,6 +33,7 @@ const int kOpSignature = 1;
 const int kOpDecipher = 5;
 const int kOpGenerate = 7;
 const long kCkmRsaPkcs = 0x0001;
+const long kCkmRsaPkcsPss = 0x000D;
 const long kCkmEcdsa = 0x1041;
 // CardFileAccessCondition: everyone reads, the user writes / the admin writes.
 const long kUserWrite = 1;
@@ -182,7 +183,8 @@ void CSorvanV3CardImage::personalise(pcsctest::CIsoCardDescription& description,
     df->addChild(ef(CIA_INFO,
                     CP15TestCard::buildCIAInfo(LABEL, serial, {1},
                                                {{1, kCkmRsaPkcs, {kOpSignature, kOpDecipher, kOpGenerate}},
-                                                {2, kCkmEcdsa, {kOpSignature, kOpGenerate}}}),
+                                                {2, kCkmEcdsa, {kOpSignature, kOpGenerate}},
+                                                {3, kCkmRsaPkcsPss, {kOpSignature}}}),
                     ACCESS_USER_WRITE));
     df->addChild(
         ef(AODF, directory(CP15TestCard::buildAODF(pinEntries(options), options.smPins)), ACCESS_USER_WRITE));

@@ -4,7 +4,7 @@
 //     EF.DIR 2F00: "WQ Velka" (PKCS15_AID) at 3F005015, its DDO naming
 //       3F005015 for the ODF and the CIAInfo
 //     EF 8008 (SCP01 keys), EF 1001
-//     DF 5015: ODF 5031, CIAInfo 5032 (label, serial, RSA and EC
+//     DF 5015: ODF 5031, CIAInfo 5032 (label, serial, RSA PKCS#1, PSS and EC
 //       mechanisms), AODF 4401 (user 01, signature 02 local, admin 03 SO),
 //       PrKDF 4402, PuKDF 4403, CDF 4404, DODF 4405, SKDF 4406 (empty,
 //       FF-filled), FF00 naming CARDID 2001, CARDAPPS 2003 and CARDCF 2002

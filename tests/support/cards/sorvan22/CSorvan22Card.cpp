@@ -439,6 +439,11 @@ bool CSorvan22Card::processSpecific(const CCommandApdu& command, CCardResponse& 
         response = changePin(command);
         return true;
     }
+    if (command.cla == 0x00 && command.ins == 0x2C && command.p1 == 0x00 && command.p2 == 0x01)
+    {
+        response = unblockUserPin(command);
+        return true;
+    }
     if (command.cla == 0x00 && command.ins == 0x84)
     {
         response = getChallenge(command);
@@ -478,6 +483,27 @@ CCardResponse CSorvan22Card::changePin(const CCommandApdu& command)
     pin->value = replacement;
     pin->triesLeft = pin->maxTries;
     setVerified(reference, true);
+    return CCardResponse(sw::OK);
+}
+
+CCardResponse CSorvan22Card::unblockUserPin(const CCommandApdu& command)
+{
+    if (command.data.size() != 80)
+        return CCardResponse(sw::WRONG_LENGTH);
+    const pcsctest::CCardFile* code = findFile("5011/2000");
+    pcsctest::CPinObject* pin = findPin(USER_PIN);
+    if (code == nullptr || pin == nullptr)
+        return CCardResponse(sw::REF_NOT_FOUND);
+    const auto prefixEnd = command.data.begin() + static_cast<std::ptrdiff_t>(code->content.size());
+    if (code->content.size() > command.data.size() ||
+        !std::equal(code->content.begin(), code->content.end(), command.data.begin()))
+        return CCardResponse(sw::CONDITIONS_NOT_SATISFIED);
+    const Bytes replacement = unpadded(prefixEnd, command.data.end());
+    if (replacement.size() < 4)
+        return CCardResponse(sw::WRONG_DATA);
+    pin->value = replacement;
+    pin->triesLeft = pin->maxTries;
+    setVerified(USER_PIN, false);
     return CCardResponse(sw::OK);
 }
 

@@ -12,6 +12,8 @@
 //   - CHANGE REFERENCE DATA 00 24 00 01 / 04 takes 128 bytes, the current
 //     and the new PIN each padded with FF to 64; a wrong current PIN costs
 //     a try;
+//   - RESET RETRY COUNTER 00 2C 00 01 with 80 bytes: the content of EF
+//     2000, then the new user PIN padded with FF; the counter is reset;
 //   - three tries, 6983 once blocked; power-up and reset clear every
 //     verified state;
 //   - GET CHALLENGE 00 84 00 00 Le, and EXTERNAL AUTHENTICATE 04 82 01 89
@@ -35,7 +37,8 @@
 //     (private: 1 p, 2 q, 3 qInv, 4 dP, 5 dQ) or A1 L .. 00 (public: 1
 //     modulus, 2 exponent), a 90 D8 link first when a component comes in
 //     two parts; DES PUT KEY 80 D8 00 00 with 80 n key 03 KCV, the KCV (the
-//     first 3 bytes of the key's encryption of zeros) checked; READ
+//     first 3 bytes of the key's encryption of zeros) checked, P2 48 for
+//     the administrator key of EF 0009; READ
 //     COMPONENT 80 B4 01/02 P2 reads a public component from offset P2;
 //   - GENERATE RSA KEY PAIR 00 46 00 00 with public FID, private FID, the
 //     exponent's length and the exponent: both key files of the current
@@ -113,6 +116,7 @@ private:
 
     pcsctest::CCardResponse changePin(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse externalAuthenticate(const pcsctest::CCommandApdu& command);
+    pcsctest::CCardResponse unblockUserPin(const pcsctest::CCommandApdu& command);
     // Files (CSorvan22CardFiles.cpp).
     bool processFileCommand(const pcsctest::CCommandApdu& command, pcsctest::CCardResponse& response);
     pcsctest::CCardResponse createFile(const pcsctest::CCommandApdu& command);

@@ -171,7 +171,8 @@ bool CSorvan22Card::processKeyCommand(const CCommandApdu& command, CCardResponse
 {
     if ((command.cla == 0x80 || command.cla == 0x90) && command.ins == 0xD8 && command.p2 == 0x04)
         response = putKey(command);
-    else if (command.cla == 0x80 && command.ins == 0xD8 && command.p1 == 0x00 && command.p2 == 0x00)
+    else if (command.cla == 0x80 && command.ins == 0xD8 && command.p1 == 0x00 &&
+             (command.p2 == 0x00 || command.p2 == 0x48))
         response = putDesKey(command);
     else if (command.cla == 0x80 && command.ins == 0xB4)
         response = readComponent(command);
@@ -246,6 +247,13 @@ CCardResponse CSorvan22Card::putDesKey(const CCommandApdu& command)
     if (Bytes(data.end() - 3, data.end()) != checkValue(key))
         return CCardResponse(sw::WRONG_DATA);
     file->records.assign(1, key);
+    // P2 48: the administrator key of EF 0009, which EXTERNAL AUTHENTICATE uses.
+    if (command.p2 == 0x48)
+    {
+        if (!file->fid || *file->fid != 0x0009)
+            return CCardResponse(sw::CONDITIONS_NOT_SATISFIED);
+        file->content = key;
+    }
     return CCardResponse(sw::OK);
 }
 

@@ -2,7 +2,8 @@
 // readers and cards, for the README's main-job command and end-to-end tests.
 //
 //   velka_pcsc_run [--readers N] [--card K[=DESCRIPTION]]... [--card-manager] [--card-key PEM]
-//                  [--piv-card K]... [--sorvan-card K]... -- COMMAND [ARGUMENT...]
+//                  [--piv-card K]... [--sorvan-card K]... [--minidriver-card K]...
+//                  -- COMMAND [ARGUMENT...]
 //
 // Starts a sandbox with N readers (default 2), puts a card into each reader K
 // named by --card (the generic ISO card with the default ATR, or the card of
@@ -16,7 +17,10 @@
 // for each key) into reader K instead, --sorvan-card the virtual Sorvan V3
 // card (CSorvanV3Card.h: its PKCS#15 application, user PIN 1234, SO PIN
 // 87654321, all three PINs under SCP01 keyed by the test transport key
-// 404142434445464748494A4B4C4D4E4F).
+// 404142434445464748494A4B4C4D4E4F), --minidriver-card the virtual
+// minidriver-layout card (CMinidriverCard.h: ATR historical bytes
+// "VELKA-MSFT", PIN 123456, administrator value 0102030405060708, no key
+// yet, an empty file directory with cardcf, mscp/cmapfile and mkci).
 // Exits with the command's status, 77 where
 // the sandbox is not permitted, 2 on bad arguments, 1 on any other failure.
 #include <sys/wait.h>
@@ -35,6 +39,7 @@
 #include "CPcscSandbox.h"
 #include "CVpcdConnection.h"
 #include "cards/keypair/CKeyPairCard.h"
+#include "cards/minidriver/CMinidriverCard.h"
 #include "cards/piv/CPivCard.h"
 #include "cards/sorvan/CSorvanV3Card.h"
 
@@ -53,7 +58,7 @@ int usage(const char* program)
 {
     std::fprintf(stderr,
                  "usage: %s [--readers N] [--card K[=DESCRIPTION]]... [--card-manager] [--card-key PEM] "
-                 "[--piv-card K]... [--sorvan-card K]... "
+                 "[--piv-card K]... [--sorvan-card K]... [--minidriver-card K]... "
                  "-- COMMAND [ARGUMENT...]\n",
                  program);
     return 2;
@@ -67,6 +72,7 @@ int main(int argc, char** argv)
     std::vector<CardRequest> requests;
     std::vector<unsigned> pivReaders;
     std::vector<unsigned> sorvanReaders;
+    std::vector<unsigned> minidriverReaders;
     bool cardManager = false;
     std::string keyFile;
     int first = -1;
@@ -102,6 +108,10 @@ int main(int argc, char** argv)
         {
             sorvanReaders.push_back(static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10)));
         }
+        else if (arg == "--minidriver-card" && i + 1 < argc)
+        {
+            minidriverReaders.push_back(static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10)));
+        }
         else if (arg == "--card" && i + 1 < argc)
         {
             const std::string value = argv[++i];
@@ -120,9 +130,9 @@ int main(int argc, char** argv)
     }
     if (first < 0 || first >= argc)
         return usage(argv[0]);
-    if (requests.empty() && pivReaders.empty() && sorvanReaders.empty())
+    if (requests.empty() && pivReaders.empty() && sorvanReaders.empty() && minidriverReaders.empty())
         requests.push_back(CardRequest());
-    for (const std::vector<unsigned>* readers : {&pivReaders, &sorvanReaders})
+    for (const std::vector<unsigned>* readers : {&pivReaders, &sorvanReaders, &minidriverReaders})
         for (unsigned reader : *readers)
             if (reader >= options.readers)
                 return usage(argv[0]);
@@ -177,6 +187,10 @@ int main(int argc, char** argv)
                             sorvancard::CSorvanV3Card::ADMIN};
     for (size_t i = 0; i < sorvanReaders.size(); ++i)
         sorvanCards.push_back(std::make_unique<sorvancard::CSorvanV3Card>(sorvanOptions));
+    std::vector<std::unique_ptr<minidrivercard::CMinidriverCard>> minidriverCards;
+    for (size_t i = 0; i < minidriverReaders.size(); ++i)
+        minidriverCards.push_back(std::make_unique<minidrivercard::CMinidriverCard>(
+            minidrivercard::MinidriverCardDescription::emptyToken()));
     std::vector<std::pair<unsigned, CVirtualCard*>> placed;
     for (size_t i = 0; i < requests.size(); ++i)
         placed.emplace_back(requests[i].reader, cards[i].get());
@@ -184,6 +198,8 @@ int main(int argc, char** argv)
         placed.emplace_back(pivReaders[i], pivCards[i].get());
     for (size_t i = 0; i < sorvanReaders.size(); ++i)
         placed.emplace_back(sorvanReaders[i], sorvanCards[i].get());
+    for (size_t i = 0; i < minidriverReaders.size(); ++i)
+        placed.emplace_back(minidriverReaders[i], minidriverCards[i].get());
     std::vector<std::unique_ptr<CVpcdConnection>> inserted;
     for (const auto& [reader, card] : placed)
     {
