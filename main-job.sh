@@ -1,12 +1,14 @@
 #!/bin/sh
 # The provider at work, as a demonstration: builds what it needs (the build's
-# output goes to a log file), starts a private pcscd with three virtual
-# readers, a virtual card in the first, a virtual PIV card in the second and
-# a virtual Sorvan V3 card in the third, and shows step by step through
+# output goes to a log file), starts a private pcscd with four virtual
+# readers, a virtual card in the first, a virtual PIV card in the second, a
+# virtual Sorvan V3 card in the third and a virtual Sorvan 2.2 card in the
+# fourth, and shows step by step through
 # pkcs11-tool the library, the slots and the tokens. The first card is
 # identified and served by the test card module (QelTestMod), the PIV card by
 # the PIV module (QelPIVMod), the Sorvan V3 card by its module
-# (QelSorvanV3Mod), all named in the settings file next to the program, which
+# (QelSorvanV3Mod), the Sorvan 2.2 card by its module (QelSorvan22Mod), all
+# named in the settings file next to the program, which
 # also holds the Sorvan V3 test transport key (SorvanV3/TransportKey) that
 # opens the card's SCP01 channel for its PIN commands. The first card holds an RSA key pair
 # made for the run: pkcs11-tool lists the objects after a login and signs
@@ -17,7 +19,8 @@
 # pkcs11-tool read from the card. On the Sorvan V3 card pkcs11-tool logs in
 # under the secure channel, generates an RSA key pair on the card, signs with
 # SHA256-RSA-PKCS, and OpenSSL checks the signature against the public half
-# pkcs11-tool read from the card. A summary ends it: the tokens seen and the
+# pkcs11-tool read from the card. On the Sorvan 2.2 card it makes an RSA key
+# pair and lists the objects after a login. A summary ends it: the tokens seen and the
 # signatures verified.
 # With real readers no pcscd of our own is needed: install (see README.md).
 #
@@ -33,7 +36,8 @@ if [ -z "${VELKA_MAIN_JOB_NO_BUILD:-}" ]; then
     log=$BUILD/main-job-build.log
     echo "Building the provider, the PIV module and the test harness in $BUILD (output in $log)"
     if ! { cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release &&
-        cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target QelCryptoki QelPIVMod QelSorvanV3Mod velka_pcsc_run \
+        cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target QelCryptoki QelPIVMod QelSorvanV3Mod QelSorvan22Mod \
+            velka_pcsc_run \
             velka_test_card_module QelReaderStd QelReaderPCSC2 QelReaderVirtualKeyBoard_dll QelSoftMod; } \
         >"$log" 2>&1; then
         tail -n 30 "$log"
@@ -49,7 +53,7 @@ HOST=$(mktemp -d "${TMPDIR:-/tmp}/velka-main-job-XXXXXX")
 trap 'rm -rf "$HOST"' EXIT
 cp /usr/bin/pkcs11-tool "$HOST/"
 for library in "$BUILD"/libQel*.so "$BUILD/QelPIVMod/libQelPIVMod.so" "$BUILD/QelSorvanV3Mod/libQelSorvanV3Mod.so" \
-    "$BUILD/tests/support/module/libQelTestMod.so"; do
+    "$BUILD/QelSorvan22Mod/libQelSorvan22Mod.so" "$BUILD/tests/support/module/libQelTestMod.so"; do
     ln -s "$library" "$HOST/"
 done
 cat >"$HOST/QELMiddlewareConf.xml" <<'XML'
@@ -66,6 +70,8 @@ cat >"$HOST/QELMiddlewareConf.xml" <<'XML'
          Library="QelPIVMod" Aid="A000000308000010000100"/>
     <SorvanV3 ATR="3B 89 80 01 56 45 4C 4B 41 2D 53 56 33 46" ATRMask="FF FF FF FF FF FF FF FF FF FF FF FF FF FF"
               Library="QelSorvanV3Mod" Aid="A0000000770100700A1000F100000100"/>
+    <Sorvan22 ATR="3B 8A 80 01 56 45 4C 4B 41 2D 53 56 32 32 76" ATRMask="FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF"
+              Library="QelSorvan22Mod" Aid="A000000077010303"/>
   </SmartCard>
 </Middleware>
 XML
@@ -82,8 +88,8 @@ printf 'Signed on the card by the main job.\n' >"$HOST/data.txt"
 # The steps run in the sandbox; their output is kept for the summary.
 status=0
 {
-    "$BUILD/tests/pcsc/velka_pcsc_run" --readers 3 --card "0=$HOST/card.txt" --card-key "$HOST/card-key.pem" \
-        --piv-card 1 --sorvan-card 2 -- sh -c '
+    "$BUILD/tests/pcsc/velka_pcsc_run" --readers 4 --card "0=$HOST/card.txt" --card-key "$HOST/card-key.pem" \
+        --piv-card 1 --sorvan-card 2 --sorvan22-card 3 -- sh -c '
 set -e
 tool() {
     echo "\$ pkcs11-tool --module $*"
@@ -125,7 +131,10 @@ tool_listing_objects "$1" --slot-index 2 --login --pin 1234 --list-objects
 tool "$1" --slot-index 2 --login --pin 1234 --sign --id 10 -m SHA256-RSA-PKCS -i "$2/data.txt" -o "$2/sorvan.sig"
 tool_listing_objects "$1" --slot-index 2 --read-object --type pubkey --id 10 -o "$2/sorvan-key.der"
 echo "\$ openssl dgst -sha256 -verify sorvan-key.der -keyform DER -signature sorvan.sig data.txt"
-openssl dgst -sha256 -verify "$2/sorvan-key.der" -keyform DER -signature "$2/sorvan.sig" "$2/data.txt"' \
+openssl dgst -sha256 -verify "$2/sorvan-key.der" -keyform DER -signature "$2/sorvan.sig" "$2/data.txt"
+step "6. The Sorvan 2.2 card: a key pair made on the card, then its objects after a login"
+tool "$1" --slot-index 3 --login --pin 1234 --keypairgen --key-type rsa:2048 --id 45 --label "Main job key"
+tool "$1" --slot-index 3 --login --pin 1234 --list-objects' \
         "$HOST/pkcs11-tool" "$HOST/libQelCryptoki.so" "$HOST" 2>&1 || echo $? >"$HOST/status"
 } | tee "$HOST/steps.log"
 [ ! -f "$HOST/status" ] || status=$(cat "$HOST/status")

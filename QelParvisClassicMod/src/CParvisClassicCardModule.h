@@ -2,8 +2,8 @@
 #define VELKA_CPARVISCLASSICCARDMODULE_H
 
 #include "CParvisClassicCmdBuilder.h"
+#include "CParvisClassicObjectFactory.h"
 #include "ICardModule.h"
-#include "Objects/CObjectFactory.h"
 
 class CFCIParser;
 
@@ -163,7 +163,7 @@ private:
     unsigned int readModulus(unsigned char cla, unsigned char** output, unsigned int* length);
 
     CParvisClassicCmdBuilder m_parvisBuilder;
-    CObjectFactory m_objectFactory;
+    CParvisClassicObjectFactory m_objectFactory;
     bool m_smKeysLoaded = false;
     bool m_secureExchangeFailed = false;
 };

@@ -31,8 +31,39 @@ public:
     unsigned int getObjectDefaultSize() override;
     void setObjectAttribut(const CBuffer& attributes) override;
     virtual void getAttributeInfoField(CBuffer& record);
+    // The card enciphers CBC with its own zero ICV and adds a block of
+    // 80 00 ..: input is held until the final step, which answers the whole.
+    unsigned int encryptUpdate(unsigned char* data, unsigned int length, unsigned char* out,
+                               unsigned int* outLength) override;
+    unsigned int encryptFinal(unsigned char* data, unsigned int length, unsigned char* out,
+                              unsigned int* outLength) override;
+    unsigned int decryptUpdate(unsigned char* data, unsigned int length, unsigned char* out,
+                               unsigned int* outLength) override;
+    unsigned int decryptFinal(unsigned char* data, unsigned int length, unsigned char* out,
+                              unsigned int* outLength) override;
+    unsigned int _encryptBlockInit(const _MECHANISM_PARAM& mechanism) override;
+    unsigned int _decryptBlockInit(const _MECHANISM_PARAM& mechanism) override;
+    // CBC: the card's result, 8 bytes longer than the input; ECB: each
+    // block enciphered alone.
+    unsigned int _encryptBlock(const unsigned char* input, unsigned char* output,
+                               unsigned int length) override;
+    unsigned int _decryptBlock(unsigned char* input, unsigned int inputLength, unsigned char** output,
+                               unsigned int* outputLength) override;
+    unsigned int _encryptBlockFinal() override;
+    unsigned int _decryptBlockFinal() override;
+    unsigned int _macBlockInit(const _MECHANISM_PARAM& mechanism) override;
+    // CBC-MAC chained on the host over single-block card encipherments.
+    unsigned int _macBlock(const unsigned char* input, unsigned int length, unsigned char* out) override;
+    unsigned int _macBlockFinal() override;
+
+    static constexpr unsigned char MODE_ECB = 1;
+    static constexpr unsigned char MODE_CBC = 2;
 
 private:
+    unsigned int startCipher(const _MECHANISM_PARAM& mechanism);
+    unsigned int reference() const { return m_efid & 0xFF; }
+
+    unsigned char m_mode = MODE_ECB;
     unsigned int putKey();
     // Slots i and i + 15 share a BSO, and an RSA key's BSOs sit in the same
     // range: whether another object of the view already holds ours.

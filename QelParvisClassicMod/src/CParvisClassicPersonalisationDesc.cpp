@@ -3,6 +3,7 @@
 #include <wchar.h>
 
 #include "CParvisClassicCardModule.h"
+#include "CParvisClassicCertificate.h"
 #include "CardModule/ModuleHelpers.h"
 #include "LogicalCardView/CApplication.h"
 #include "LogicalCardView/CLogicalCardView.h"
@@ -90,6 +91,10 @@ unsigned int CParvisClassicPersonalisationDesc::initialize(ICardModuleBase* modu
     // Every initialisation comes here; the entries are made once.
     if (m_defaultLogicalFileStructure->getRootFile(CString(EF_CARD_ID_NAME)) == nullptr)
         addCatalogue();
+    // The index files are read relative to the current DF, which after the
+    // applet's selection is not yet the default DF.
+    m_cardModule = module;
+    goFromMFToDefaultDF();
     // Reading the lists is best effort: the view then holds what was read.
     IPersonalisationDesc::initialize(module, mode);
     return 0;
@@ -181,37 +186,9 @@ unsigned int CParvisClassicPersonalisationDesc::readTokenInfo(CK_TOKEN_INFO* inf
     return readTokenInfoRecord(content, length, info) ? 0 : static_cast<unsigned int>(SCARD_E_UNEXPECTED);
 }
 
-// The card's lists, containers and objects come with the classes that read
-// and write them; until then the view holds the catalogue only.
-
-unsigned int CParvisClassicPersonalisationDesc::readDirectoryIndex()
-{
-    return 0;
-}
-
-unsigned int CParvisClassicPersonalisationDesc::readFileIndex(const char*)
-{
-    return 0;
-}
-
-unsigned int CParvisClassicPersonalisationDesc::readContainerIndex(short)
-{
-    return 0;
-}
-
-unsigned int CParvisClassicPersonalisationDesc::readObjectsIndex()
-{
-    return 0;
-}
-
-CKeyContainer* CParvisClassicPersonalisationDesc::createContainer(unsigned int, unsigned int)
-{
-    return nullptr;
-}
-
 CCertificate* CParvisClassicPersonalisationDesc::createCertificate()
 {
-    return nullptr;
+    return new CParvisClassicCertificate(m_cardModule);
 }
 
 unsigned int CParvisClassicPersonalisationDesc::readVirtualFile(CFile*, unsigned char*, unsigned int*)

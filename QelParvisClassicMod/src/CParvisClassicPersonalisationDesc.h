@@ -91,6 +91,7 @@ public:
     unsigned int updateObjectPublicList(CCardObject* object, short add) override;
     unsigned int updateObjectContainerList(CKeyContainer* container, short update,
                                            short smartCardLogon) override;
+    unsigned int readCacheID(unsigned char** cacheId) override;
     unsigned int readDirectoryIndex() override;
     unsigned int readFileIndex(const char* directory) override;
     unsigned int readContainerIndex(short mode) override;
@@ -99,11 +100,27 @@ public:
     virtual unsigned int getContainerListEFID();
     virtual unsigned int getPublicObjectListEFID();
     virtual unsigned int getPrivateObjectListEFID();
+    // Hands each 4-byte object index entry to the object factory.
+    virtual unsigned int createCacheData(unsigned char* data, unsigned int length, short fromPublicList);
+    // The container list, from the card-data store or the card; *data holds
+    // length bytes of room.
+    virtual unsigned int readContainerListFile(unsigned char** data, unsigned int& length);
+
+    // Container record of EF 8001.
+    static constexpr unsigned int CONTAINER_RECORD_SIZE = 101;
+    static constexpr unsigned int CONTAINER_NAME_LENGTH_OFFSET = 20;
+    static constexpr unsigned int CONTAINER_NAME_OFFSET = 21;
+    static constexpr unsigned int CONTAINER_NAME_SIZE = 80;
+    static constexpr unsigned int MAX_CONTAINERS = 10;
+    static constexpr unsigned int OBJECT_ENTRY_SIZE = 4;
 
 private:
     // A command judged by the module, under its secure messaging when it
     // is on (secured) or in clear.
     unsigned int sendJudged(CAPDUCommand& command, bool secured);
+    // A certificate of a container record and, when the view has "mscp",
+    // its virtual file there.
+    void attachCertificate(CKeyContainer* container, unsigned int index, unsigned int efid, bool exchange);
     // The minidriver files and the index files of both views.
     void addCatalogue();
 };

@@ -95,22 +95,7 @@ unsigned int CSorvanPersonalisationDesc::deleteVirtualFile(CFile*, CApplication*
     return 0;
 }
 
-// Personalisation and the file interface are not offered by this layout yet.
-
-unsigned int CSorvanPersonalisationDesc::readVirtualFile(CFile*, unsigned char*, unsigned int*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CSorvanPersonalisationDesc::writeVirtualFile(CFile*, unsigned char*, unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CSorvanPersonalisationDesc::createVirtualFile(CFile*, CApplication*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
+// The card files of the file interface are the layouts' own.
 
 unsigned int CSorvanPersonalisationDesc::createFile(CFile*)
 {

@@ -3,6 +3,8 @@
 
 #include "CSorvanPersonalisationDesc.h"
 
+class CAPDUCommand;
+class CAPDUResponse;
 class CRSAPrivateKey;
 class CRSAPublicKey;
 
@@ -45,8 +47,18 @@ public:
     unsigned int updateCMapFile(CKeyContainer* container, short keep) override;
     // The label and flags into EF 1000, after an "admin" login when a PIN is given.
     unsigned int writeTokenInfo(CK_TOKEN_INFO* info, PinHolder* adminPin, unsigned int length) override;
+    // Card files of the file interface, listed in "eflist" and "dflist".
+    unsigned int createFile(CFile* file) override;
+    unsigned int resizeFile(CFile* file) override;
+    unsigned int deleteFile(CFile* file) override;
+    unsigned int createDirectory(CApplication* directory) override;
+    unsigned int deleteDirectory(CApplication* directory) override;
 
 private:
+    unsigned int send(CAPDUCommand& command, CAPDUResponse& status);
+    // The first record of the selected index file whose name field begins with name.
+    unsigned int findIndexRecord(const CString& name, unsigned char& number);
+    unsigned int deleteIndexRecord(unsigned int list, const CString& name);
     unsigned int updateList(unsigned int fid, CCardObject* object, short add);
     unsigned int createKeyEFs(unsigned int publicFid, unsigned int privateFid, unsigned int bits);
     unsigned int generateOnCard(CRSAPublicKey* publicKey, CRSAPrivateKey* privateKey);

@@ -17,6 +17,7 @@
 #include "Toolbox/PcscStatus.h"
 #include "Toolbox/PinHolder.h"
 #include "Toolbox/Win32Status.h"
+#include "cards/common/SmCardCrypto.h"
 
 namespace
 {
@@ -154,6 +155,109 @@ TEST(ParvisClassicDESKeys, CreationGoesUnderSecureMessagingOnTheSecuredCard)
     EXPECT_TRUE(bench.sentWith("00DA").empty());
     EXPECT_EQ(bench.sentWith("0CDA016E").size(), 1u);
     EXPECT_EQ(bench.card.getBsoValue(0x2012), kDesKey);
+}
+
+// OpenSSL's two-key triple-DES CBC from a zero vector, PKCS#5-padded or not.
+Bytes tdesCbc(const Bytes& key, const Bytes& data, bool pkcs5)
+{
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    const unsigned char iv[8] = {};
+    EVP_EncryptInit_ex(context, EVP_des_ede_cbc(), nullptr, key.data(), iv);
+    EVP_CIPHER_CTX_set_padding(context, pkcs5 ? 1 : 0);
+    Bytes out(data.size() + 16);
+    int n = 0, tail = 0;
+    EVP_EncryptUpdate(context, out.data(), &n, data.data(), static_cast<int>(data.size()));
+    EVP_EncryptFinal_ex(context, out.data() + n, &tail);
+    EVP_CIPHER_CTX_free(context);
+    out.resize(static_cast<size_t>(n + tail));
+    return out;
+}
+
+struct CCardDesKey
+{
+    explicit CCardDesKey(CParvisBench& bench) : key(&bench.module)
+    {
+        makeDesKey(key, 3, kDesKey);
+        EXPECT_EQ(key.createObjectValue(), 0u);
+    }
+    unsigned int run(bool encrypt, CK_MECHANISM_TYPE mechanism, Bytes in, Bytes& out,
+                     const Bytes& iv = Bytes(8, 0))
+    {
+        _MECHANISM_PARAM m{};
+        m.mechanism = mechanism;
+        Bytes parameter(iv);
+        if (mechanism != CKM_DES3_ECB)
+        {
+            m.pParameter = parameter.data();
+            m.ulParameterLen = static_cast<unsigned long>(parameter.size());
+        }
+        unsigned int status = encrypt ? key.encryptInit(m) : key.decryptInit(m);
+        if (status != 0)
+            return status;
+        out.assign(in.size() + 32, 0);
+        unsigned int length = static_cast<unsigned int>(out.size());
+        status = encrypt
+                     ? key.encryptFinal(in.data(), static_cast<unsigned int>(in.size()), out.data(), &length)
+                     : key.decryptFinal(in.data(), static_cast<unsigned int>(in.size()), out.data(), &length);
+        out.resize(status == 0 ? length : 0);
+        return status;
+    }
+    CParvisClassicDESKey key;
+};
+
+TEST(ParvisClassicDESKeys, CardCipheringAgainstOpenSsl)
+{
+    CParvisBench bench;
+    CCardDesKey des(bench);
+    const Bytes message = counting(16, 0x41);
+    Bytes cipher, plain;
+    // CBC: the card's extra block 80 00 .. makes 24 bytes.
+    ASSERT_EQ(des.run(true, CKM_DES3_CBC, message, cipher), 0u);
+    EXPECT_EQ(cipher.size(), 24u);
+    EXPECT_EQ(cipher, tdesCbc(kDesKey, smcard::cat({message, fromHex("8000000000000000")}), false));
+    ASSERT_EQ(des.run(false, CKM_DES3_CBC, cipher, plain), 0u);
+    EXPECT_EQ(plain, message);
+
+    // CBC-PAD: OpenSSL's PKCS#5 result, then the card's block.
+    const Bytes odd = counting(13, 0x30);
+    ASSERT_EQ(des.run(true, CKM_DES3_CBC_PAD, odd, cipher), 0u);
+    const Bytes openssl = tdesCbc(kDesKey, odd, true);
+    ASSERT_EQ(cipher.size(), openssl.size() + 8);
+    EXPECT_EQ(Bytes(cipher.begin(), cipher.begin() + 16), openssl);
+    ASSERT_EQ(des.run(false, CKM_DES3_CBC_PAD, cipher, plain), 0u);
+    EXPECT_EQ(plain, odd);
+
+    // ECB: one key selection, one operation per block.
+    bench.reader.clearExchanges();
+    ASSERT_EQ(des.run(true, CKM_DES3_ECB, message, cipher), 0u);
+    EXPECT_EQ(bench.sentWith("0022F303").size(), 1u);
+    EXPECT_EQ(bench.sentWith("0022F1B803830112").size(), 1u);
+    EXPECT_EQ(bench.sentWith("002A8680").size(), 2u);
+    EXPECT_EQ(Bytes(cipher.begin(), cipher.begin() + 8),
+              tdesCbc(kDesKey, Bytes(message.begin(), message.begin() + 8), false));
+    EXPECT_EQ(Bytes(cipher.begin() + 8, cipher.end()),
+              tdesCbc(kDesKey, Bytes(message.begin() + 8, message.end()), false));
+    ASSERT_EQ(des.run(false, CKM_DES3_ECB, cipher, plain), 0u);
+    EXPECT_EQ(plain, message);
+
+    // The card has no initial value of the caller's; lengths that are no cryptogram.
+    EXPECT_EQ(des.run(true, CKM_DES3_CBC, message, cipher, fromHex("0102030405060708")),
+              static_cast<unsigned int>(CKR_MECHANISM_PARAM_INVALID));
+    EXPECT_EQ(des.run(false, CKM_DES3_ECB, Bytes(12, 0x01), plain),
+              static_cast<unsigned int>(CKR_ENCRYPTED_DATA_LEN_RANGE));
+    EXPECT_EQ(des.run(false, CKM_DES3_CBC, Bytes(8, 0x01), plain),
+              static_cast<unsigned int>(CKR_ENCRYPTED_DATA_LEN_RANGE));
+    // A bad PKCS#5 tail.
+    ASSERT_EQ(des.run(true, CKM_DES3_CBC, counting(16, 0x09), cipher), 0u);
+    EXPECT_EQ(des.run(false, CKM_DES3_CBC_PAD, cipher, plain),
+              static_cast<unsigned int>(CKR_ENCRYPTED_DATA_INVALID));
+
+    // The MAC chains single-block encipherments on the host: OpenSSL's last CBC block.
+    unsigned char mac[8] = {};
+    ASSERT_EQ(des.key._macBlock(message.data(), 16, mac), 0u);
+    const Bytes chained = tdesCbc(kDesKey, message, false);
+    EXPECT_EQ(Bytes(mac, mac + 8), Bytes(chained.begin() + 8, chained.end()));
+    EXPECT_EQ(des.key._macBlock(message.data(), 12, mac), static_cast<unsigned int>(NTE_BAD_LEN));
 }
 
 TEST(ParvisClassicRSAPrivateKeys, CreationDataForms)

@@ -533,6 +533,8 @@ TEST_F(Sorvan22CardFilesTest, FileInformationComesFromTheFciAndTheCardStaysInIts
 {
     PinHolder pin("1234");
     ASSERT_EQ(m_module->authenticatePin(L"user", &pin, 4, nullptr), 0u);
+    // The card's own eflist is made anew with the PIN's attributes.
+    ASSERT_EQ(m_module->_deleteFile(IPersonalisationDesc::EF_CARD_EF_LIST_EFID), 0u);
     ASSERT_EQ(
         m_module->_createFile(1, IPersonalisationDesc::EF_CARD_EF_LIST_EFID, 15, m_module->getFileACPin()),
         0u);

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs the README's main-job command and checks what pkcs11-tool showed: the
-# library, the three virtual readers as slots, the card in the first one, the
-# PIV card in the second and the Sorvan V3 card in the third as tokens, their
+# library, the four virtual readers as slots, the card in the first one, the
+# PIV card in the second, the Sorvan V3 card in the third and the Sorvan 2.2
+# card in the fourth as tokens, their
 # key objects (and the PIV card's certificates), a signature made on each
 # card that OpenSSL verified, and the summary naming them.
 out=$("$1/main-job.sh" 2>&1)
@@ -16,7 +17,8 @@ for expected in 'Manufacturer     VORMAX' 'Slot 0 (0x0): Velka Virtual Reader 0 
     'Certificate Object; type = X.509 cert' 'label:      Private Key for PIV Authentication' \
     'label:      Public Key for PIV Authentication' 'Signatures verified by OpenSSL: 3 of 3' \
     '  Velka Virtual Reader 0 00 01: PIV (NPIVP Profile), serial ' \
-    '  Velka Virtual Reader 1 00 00: Sorvan V3 Test Token, serial ' 'label:      main-job'; do
+    '  Velka Virtual Reader 1 00 00: Sorvan V3 Test Token, serial ' 'label:      main-job' \
+    '  Velka Virtual Reader 1 00 01: Sorvan Test Token, serial ' 'label:      Main job key'; do
     printf '%s\n' "$out" | grep -qF "$expected" || { echo "missing: $expected"; exit 1; }
 done
 # One verified signature from each card.

@@ -30,9 +30,7 @@
 #include "gui/CScreenImage.h"
 #include "gui/CXvfb.h"
 #include "gui/ScreenText.h"
-
-// Last: its macros would rename what the headers above declare.
-#include <X11/Xlib.h>
+#include "gui/ShownWindows.h"
 
 namespace
 {
@@ -58,30 +56,6 @@ void writeFile(const std::string& path, const std::string& text)
 {
     std::ofstream out(path);
     out << text;
-}
-
-int shownWindows()
-{
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr)
-        return -1;
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    int shown = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
-    {
-        for (unsigned int i = 0; i < count; ++i)
-        {
-            XWindowAttributes attributes;
-            if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
-                ++shown;
-        }
-        XFree(children);
-    }
-    XCloseDisplay(display);
-    return shown;
 }
 
 // "%XX" for everything but letters and digits.
@@ -232,7 +206,7 @@ protected:
         int shown = 0;
         while (std::chrono::steady_clock::now() < end && waitpid(browser, nullptr, WNOHANG) == 0)
         {
-            const int now = shownWindows();
+            const int now = velkatest::shownWindows();
             shown = std::max(shown, now);
             if (now > 0 && m_onWindow)
             {

@@ -17,39 +17,12 @@
 #include "common/JsonTextObject.h"
 #include "common/NativeMessageFrame.h"
 #include "gui/CXvfb.h"
-
-// Last: its macros would rename what the headers above declare.
-#include <X11/Xlib.h>
+#include "gui/ShownWindows.h"
 
 namespace
 {
 
 const std::string kCaller = "chrome-extension://" PENNON_TEST_EXTENSION "/";
-
-// Mapped windows on the private X server's screen.
-int shownWindows()
-{
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr)
-        return -1;
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    int shown = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
-    {
-        for (unsigned int i = 0; i < count; ++i)
-        {
-            XWindowAttributes attributes;
-            if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
-                ++shown;
-        }
-        XFree(children);
-    }
-    XCloseDisplay(display);
-    return shown;
-}
 
 // The program started as the browser starts a native-messaging host: the
 // caller's origin as first argument, frames on its standard input/output.
@@ -257,7 +230,7 @@ TEST_F(PennonProgramTest, ServesEachFramedRequestInTurnUntilTheInputEnds)
     const JsonTextObject::Texts last = host.replyObject();
     EXPECT_EQ("2", last.at("id"));
     EXPECT_EQ("background.js", last.at("src"));
-    EXPECT_EQ(0, shownWindows());
+    EXPECT_EQ(0, velkatest::shownWindows());
 
     host.closeInput();
     EXPECT_EQ(0, host.exitCode());
@@ -278,7 +251,7 @@ TEST_F(PennonProgramTest, RefusedLengthsEndTheProgramWithoutReply)
         ASSERT_TRUE(host.sendRaw(frame + std::string(64, '{')));
         EXPECT_EQ(3, host.exitCode()) << length;
         EXPECT_EQ("", host.restOfOutput());
-        EXPECT_EQ(0, shownWindows());
+        EXPECT_EQ(0, velkatest::shownWindows());
     }
 }
 
@@ -292,7 +265,7 @@ TEST_F(PennonProgramTest, OnlyTheExtensionIsServed)
         EXPECT_EQ(2, host.exitCode()) << caller;
         EXPECT_EQ("", host.restOfOutput());
         EXPECT_NE(std::string::npos, host.errors().find("refused caller")) << caller;
-        EXPECT_EQ(0, shownWindows());
+        EXPECT_EQ(0, velkatest::shownWindows());
     }
     // No caller served wrote no registration either.
     EXPECT_TRUE(manifests().empty());

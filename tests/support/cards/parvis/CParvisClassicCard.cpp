@@ -33,12 +33,24 @@ CIsoCardDescription build(const ParvisClassicCardDescription& card)
     text += "df " + app + "/5011\n";
     if (card.hasTokenInfo)
         text += "ef " + app + "/5011/8000 data=" + velkatest::toHex(card.tokenInfoRecord()) + "\n";
-    // The index files, empty.
-    text += "ef " + app + "/5011/8006 data=" + velkatest::toHex(Bytes(224, 0)) + "\n";
-    text += "ef " + app + "/5011/8007 data=" + velkatest::toHex(Bytes(200, 0)) + "\n";
+    if (card.hasContainerList)
+        text += "ef " + app + "/5011/8001 data=" + velkatest::toHex(card.containerList) + "\n";
+    text += "ef " + app + "/5011/8002 data=" + velkatest::toHex(card.publicList) + "\n";
+    text += "ef " + app + "/5011/8003 data=" + velkatest::toHex(card.privateList) + "\n";
+    text += "ef " + app + "/5011/8006 data=" + velkatest::toHex(card.dfList) + "\n";
+    text += "ef " + app + "/5011/8007 data=" + velkatest::toHex(card.efList) + "\n";
+    for (const auto& directory : card.directories)
+    {
+        const std::string df = app + "/5011/" +
+                               velkatest::toHex(Bytes{static_cast<std::uint8_t>(directory.first >> 8),
+                                                      static_cast<std::uint8_t>(directory.first)});
+        text += "df " + df + "\n";
+        text += "ef " + df + "/8007 data=" + velkatest::toHex(directory.second) + "\n";
+    }
     if (card.hasKeyFile)
         text += "ef " + app + "/5011/8008 data=" + velkatest::toHex(card.keyFileContent()) + "\n";
-    text += "ef " + app + "/5011/9999 data=" + velkatest::toHex(card.cacheId) + "\n";
+    if (card.hasCacheId)
+        text += "ef " + app + "/5011/9999 data=" + velkatest::toHex(card.cacheId) + "\n";
     CIsoCardDescription description;
     std::string error;
     if (!CIsoCardDescription::parse(text, description, &error))

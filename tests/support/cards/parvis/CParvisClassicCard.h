@@ -2,8 +2,9 @@
 // tests need them:
 //   - the applet is the default application, current after power-up and
 //     reset, and selected by its AID (00 A4 04 00); below it DF 5011
-//     holds EF 8000 (token information), the empty index files EF 8006 and
-//     EF 8007, EF 8008 (the secure-messaging key file) and EF 9999 (the
+//     holds EF 8000 (token information), the container list EF 8001, the
+//     object lists EF 8002 / 8003, the index files EF 8006 and EF 8007
+//     (CParvisClassicCardImage fills them), EF 8008 (the secure-messaging key file) and EF 9999 (the
 //     cache identifier);
 //   - SELECT 00 A4 00 00 takes a file identifier (the current DF, its
 //     children, its parent) or a path (from the MF when it starts with

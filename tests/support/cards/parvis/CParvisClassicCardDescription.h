@@ -64,8 +64,20 @@ struct ParvisClassicCardDescription
     static const char* const TEST_KEK_HEX;
     bool hasKeyFile = true;
     Bytes keyFile;
-    // EF 9999, the cache identifier.
+    // EF 9999, the cache identifier; without it the card has no EF 9999.
+    bool hasCacheId = true;
     Bytes cacheId = Bytes(8, 0xC5);
+    // The layout files, as CParvisClassicCardImage writes them: EF 8001
+    // (10 free container records), EF 8002 / 8003, EF 8006 and EF 8007,
+    // and the eflist EF 8007 of each directory (a DF below 5011) by DF
+    // identifier. hasContainerList false leaves EF 8001 out.
+    bool hasContainerList = true;
+    Bytes containerList = Bytes(1010, 0);
+    Bytes publicList = Bytes(256, 0);
+    Bytes privateList = Bytes(256, 0);
+    Bytes dfList = Bytes(224, 0);
+    Bytes efList = Bytes(200, 0);
+    std::map<std::uint16_t, Bytes> directories;
     // GIVE RANDOM answers 6883 (a card that keeps no host random).
     bool giveRandom6883 = false;
 

@@ -69,6 +69,9 @@ CIsoCardDescription build(const Sorvan22CardDescription& card)
                 text += " read=" + file.read + " update=" + file.read;
             text += "\n";
         }
+        // The index records of the file interface's files and directories.
+        text += "records " + app + "/5011/8000 variable length=10 max=64\n";
+        text += "records " + app + "/5011/8001 variable length=15 max=64\n";
         text += "df " + app + "/5011/7000\n";
         text += "ef " + app + "/5011/7000/0001 data=" + hexOf(card.cmapFile) + "\n";
     }

@@ -2,7 +2,9 @@
 // tests need them:
 //   - the applet is selected by its AID (00 A4 04 00); below it, DF 5011
 //     holds EF 1000 (token information), EF 2000 (reset code), the
-//     internal EF 0009 (the administrator key, never read out) and the
+//     internal EF 0009 (the administrator key, never read out), the index
+//     record files EF 8000 ("dflist", 10-byte records) and EF 8001
+//     ("eflist", 15-byte records) and the
 //     object DFs 9001 (public) and 9002 (private); DF 5011
 //     selected (00 A4 01 00) while it is current stays selected;
 //   - GET DATA 80 CA DF 65 answers the version bytes of the description;

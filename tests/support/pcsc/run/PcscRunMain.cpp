@@ -3,7 +3,7 @@
 //
 //   velka_pcsc_run [--readers N] [--card K[=DESCRIPTION]]... [--card-manager] [--card-key PEM]
 //                  [--piv-card K]... [--sorvan-card K]... [--minidriver-card K]...
-//                  -- COMMAND [ARGUMENT...]
+//                  [--sorvan22-card K]... -- COMMAND [ARGUMENT...]
 //
 // Starts a sandbox with N readers (default 2), puts a card into each reader K
 // named by --card (the generic ISO card with the default ATR, or the card of
@@ -20,7 +20,9 @@
 // 404142434445464748494A4B4C4D4E4F), --minidriver-card the virtual
 // minidriver-layout card (CMinidriverCard.h: ATR historical bytes
 // "VELKA-MSFT", PIN 123456, administrator value 0102030405060708, no key
-// yet, an empty file directory with cardcf, mscp/cmapfile and mkci).
+// yet, an empty file directory with cardcf, mscp/cmapfile and mkci),
+// --sorvan22-card the virtual Sorvan 2.2 card (CSorvan22Card.h: user PIN
+// 1234, SO PIN 87654321, no objects).
 // Exits with the command's status, 77 where
 // the sandbox is not permitted, 2 on bad arguments, 1 on any other failure.
 #include <sys/wait.h>
@@ -42,6 +44,7 @@
 #include "cards/minidriver/CMinidriverCard.h"
 #include "cards/piv/CPivCard.h"
 #include "cards/sorvan/CSorvanV3Card.h"
+#include "cards/sorvan22/CSorvan22Card.h"
 
 using namespace pcsctest;
 
@@ -58,7 +61,7 @@ int usage(const char* program)
 {
     std::fprintf(stderr,
                  "usage: %s [--readers N] [--card K[=DESCRIPTION]]... [--card-manager] [--card-key PEM] "
-                 "[--piv-card K]... [--sorvan-card K]... [--minidriver-card K]... "
+                 "[--piv-card K]... [--sorvan-card K]... [--minidriver-card K]... [--sorvan22-card K]... "
                  "-- COMMAND [ARGUMENT...]\n",
                  program);
     return 2;
@@ -73,6 +76,7 @@ int main(int argc, char** argv)
     std::vector<unsigned> pivReaders;
     std::vector<unsigned> sorvanReaders;
     std::vector<unsigned> minidriverReaders;
+    std::vector<unsigned> sorvan22Readers;
     bool cardManager = false;
     std::string keyFile;
     int first = -1;
@@ -112,6 +116,10 @@ int main(int argc, char** argv)
         {
             minidriverReaders.push_back(static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10)));
         }
+        else if (arg == "--sorvan22-card" && i + 1 < argc)
+        {
+            sorvan22Readers.push_back(static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10)));
+        }
         else if (arg == "--card" && i + 1 < argc)
         {
             const std::string value = argv[++i];
@@ -130,9 +138,11 @@ int main(int argc, char** argv)
     }
     if (first < 0 || first >= argc)
         return usage(argv[0]);
-    if (requests.empty() && pivReaders.empty() && sorvanReaders.empty() && minidriverReaders.empty())
+    if (requests.empty() && pivReaders.empty() && sorvanReaders.empty() && minidriverReaders.empty() &&
+        sorvan22Readers.empty())
         requests.push_back(CardRequest());
-    for (const std::vector<unsigned>* readers : {&pivReaders, &sorvanReaders, &minidriverReaders})
+    for (const std::vector<unsigned>* readers :
+         {&pivReaders, &sorvanReaders, &minidriverReaders, &sorvan22Readers})
         for (unsigned reader : *readers)
             if (reader >= options.readers)
                 return usage(argv[0]);
@@ -191,6 +201,9 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < minidriverReaders.size(); ++i)
         minidriverCards.push_back(std::make_unique<minidrivercard::CMinidriverCard>(
             minidrivercard::MinidriverCardDescription::emptyToken()));
+    std::vector<std::unique_ptr<sorvan22card::CSorvan22Card>> sorvan22Cards;
+    for (size_t i = 0; i < sorvan22Readers.size(); ++i)
+        sorvan22Cards.push_back(std::make_unique<sorvan22card::CSorvan22Card>());
     std::vector<std::pair<unsigned, CVirtualCard*>> placed;
     for (size_t i = 0; i < requests.size(); ++i)
         placed.emplace_back(requests[i].reader, cards[i].get());
@@ -200,6 +213,8 @@ int main(int argc, char** argv)
         placed.emplace_back(sorvanReaders[i], sorvanCards[i].get());
     for (size_t i = 0; i < minidriverReaders.size(); ++i)
         placed.emplace_back(minidriverReaders[i], minidriverCards[i].get());
+    for (size_t i = 0; i < sorvan22Readers.size(); ++i)
+        placed.emplace_back(sorvan22Readers[i], sorvan22Cards[i].get());
     std::vector<std::unique_ptr<CVpcdConnection>> inserted;
     for (const auto& [reader, card] : placed)
     {
