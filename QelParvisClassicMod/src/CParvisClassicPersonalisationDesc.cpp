@@ -211,31 +211,6 @@ unsigned int CParvisClassicPersonalisationDesc::deleteVirtualFile(CFile*, CAppli
     return ERROR_NOT_SUPPORTED;
 }
 
-unsigned int CParvisClassicPersonalisationDesc::createFile(CFile*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CParvisClassicPersonalisationDesc::deleteFile(CFile*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CParvisClassicPersonalisationDesc::resizeFile(CFile*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CParvisClassicPersonalisationDesc::createDirectory(CApplication*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CParvisClassicPersonalisationDesc::deleteDirectory(CApplication*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
 unsigned int CParvisClassicPersonalisationDesc::createContainerKeyGen(CKeyContainer*, short, CKeyPair*)
 {
     return ERROR_NOT_SUPPORTED;

@@ -4,6 +4,7 @@
 #include "PersoDef/IPersonalisationDesc.h"
 
 class CAPDUCommand;
+class CParvisClassicCardModule;
 
 // The Parvis Classic card layout: everything below the product DF 5011,
 // the card's security-object references, and the catalogue of minidriver
@@ -97,6 +98,13 @@ public:
     unsigned int readContainerIndex(short mode) override;
     unsigned int readObjectsIndex() override;
 
+    // Index-file upkeep of the file interface: the record of a file in the
+    // eflist selected last (selectEfList), of a directory in the dflist.
+    unsigned int updateEFEntry(CFile* file, short add, short update);
+    unsigned int updateDFEntry(CApplication* directory, short add);
+    // A file's access condition from its directory's.
+    static unsigned int buildFileAC(unsigned int directoryAccess);
+
     virtual unsigned int getContainerListEFID();
     virtual unsigned int getPublicObjectListEFID();
     virtual unsigned int getPrivateObjectListEFID();
@@ -118,6 +126,11 @@ private:
     // A command judged by the module, under its secure messaging when it
     // is on (secured) or in clear.
     unsigned int sendJudged(CAPDUCommand& command, bool secured);
+    // EF 8007 of the current DF, its size kept for updateEFEntry.
+    unsigned int selectEfList();
+    unsigned int sendCreate(const CString& parameters);
+    CParvisClassicCardModule* parvis() const;
+    unsigned int m_efListSize = 0;
     // A certificate of a container record and, when the view has "mscp",
     // its virtual file there.
     void attachCertificate(CKeyContainer* container, unsigned int index, unsigned int efid, bool exchange);
