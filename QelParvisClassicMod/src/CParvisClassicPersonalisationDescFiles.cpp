@@ -39,6 +39,16 @@ void putNameAndId(unsigned char* record, const CString& name, unsigned int fid)
     record[9] = static_cast<unsigned char>(fid);
 }
 
+// The first whole record that starts with the prefix, or null.
+unsigned char* findRecord(unsigned char* data, unsigned int length, unsigned int recordSize,
+                          const unsigned char* prefix, unsigned int prefixLength)
+{
+    for (unsigned int offset = 0; offset + recordSize <= length; offset += recordSize)
+        if (memcmp(data + offset, prefix, prefixLength) == 0)
+            return data + offset;
+    return nullptr;
+}
+
 void putLittleEndian32(unsigned char* out, unsigned int value)
 {
     for (int i = 0; i < 4; ++i)
@@ -96,18 +106,10 @@ unsigned int CParvisClassicPersonalisationDesc::updateEFEntry(CFile* file, short
     // A free record is all zero; a used one is found by name and identifier,
     // whatever its kind byte says.
     const unsigned char zeros[kEfKey] = {0};
-    unsigned int found = length;
-    for (unsigned int offset = 0; offset + EF_ENTRYSIZE <= length; offset += EF_ENTRYSIZE)
-    {
-        if (add != 0 ? memcmp(data + offset, zeros, kEfKey) == 0 : memcmp(data + offset, key, kDfKey) == 0)
-        {
-            found = offset;
-            break;
-        }
-    }
-    if (found == length)
+    unsigned char* record = add != 0 ? findRecord(data, length, EF_ENTRYSIZE, zeros, kEfKey)
+                                     : findRecord(data, length, EF_ENTRYSIZE, key, kDfKey);
+    if (record == nullptr)
         return 0;
-    unsigned char* record = data + found;
     memset(record, 0, EF_ENTRYSIZE);
     if (add != 0 || update != 0)
     {
@@ -138,18 +140,9 @@ unsigned int CParvisClassicPersonalisationDesc::updateDFEntry(CApplication* dire
     if (status != 0 || length == 0)
         return status;
     const unsigned char zeros[kDfKey] = {0};
-    unsigned int found = length;
-    for (unsigned int offset = 0; offset + DF_ENTRYSIZE <= length; offset += DF_ENTRYSIZE)
-    {
-        if (memcmp(data + offset, add != 0 ? zeros : key, kDfKey) == 0)
-        {
-            found = offset;
-            break;
-        }
-    }
-    if (found == length)
+    unsigned char* record = findRecord(data, length, DF_ENTRYSIZE, add != 0 ? zeros : key, kDfKey);
+    if (record == nullptr)
         return 0;
-    unsigned char* record = data + found;
     memset(record, 0, DF_ENTRYSIZE);
     if (add != 0)
     {
