@@ -221,32 +221,3 @@ unsigned int CParvisClassicPersonalisationDesc::createContainerKeyImport(unsigne
     return ERROR_NOT_SUPPORTED;
 }
 
-unsigned int CParvisClassicPersonalisationDesc::deleteContainer(CKeyContainer*, short)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CParvisClassicPersonalisationDesc::createObject(CCardObject*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CParvisClassicPersonalisationDesc::removeObject(CCardObject*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CParvisClassicPersonalisationDesc::updateObjectPrivateList(CCardObject*, short)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CParvisClassicPersonalisationDesc::updateObjectPublicList(CCardObject*, short)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CParvisClassicPersonalisationDesc::updateObjectContainerList(CKeyContainer*, short, short)
-{
-    return ERROR_NOT_SUPPORTED;
-}

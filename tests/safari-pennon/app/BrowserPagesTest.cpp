@@ -346,6 +346,16 @@ protected:
             "mount -t tmpfs tmpfs /opt && mkdir -p /opt/velka && ln -s \"$0\" /opt/velka/lib && exec \"$@\"",
             PENNON_BROWSER_HOST_DIR};
     }
+    // Keys sent with xdotool to the host's window, given the focus first:
+    // there is no window manager to give it.
+    static bool toHostWindow(const std::string& keys)
+    {
+        const std::string app = PENNON_BROWSER_APP;
+        return system(("xdotool search --sync --onlyvisible --classname " + app.substr(app.rfind('/') + 1) +
+                       " windowfocus --sync " + keys)
+                          .c_str()) == 0;
+    }
+
     // What the screen shows once the window has settled; the picture stays
     // in the build folder.
     static std::string screenText(const std::string& name)
@@ -381,7 +391,7 @@ TEST_F(BrowserPagesWithCard, TheChooserShowsThePageAndReturnGivesTheCertificate)
     m_onWindow = [&screen]
     {
         screen = screenText("browser-chooser");
-        EXPECT_EQ(0, system("xdotool key Return"));
+        EXPECT_TRUE(toHostWindow("key Return"));
     };
     int windows = 0;
     const auto replies =
@@ -401,8 +411,8 @@ TEST_F(BrowserPagesWithCard, ThePinTypedIntoThePanelSignsTheDocumentsHash)
     m_onWindow = [&screen]
     {
         screen = screenText("browser-pin-panel");
-        EXPECT_EQ(0, system("xdotool type --delay 60 123456"));
-        EXPECT_EQ(0, system("xdotool key Return"));
+        EXPECT_TRUE(toHostWindow("type --delay 60 123456"));
+        EXPECT_TRUE(toHostWindow("key Return"));
     };
     int windows = 0;
     const auto replies =
@@ -419,7 +429,11 @@ TEST_F(BrowserPagesWithCard, ThePinTypedIntoThePanelSignsTheDocumentsHash)
 TEST_F(BrowserPagesWithCard, EscapeOnTheChooserIsTheUsersCancel)
 {
     allowOrigins({PENNON_BROWSER_EXTENSION});
-    m_onWindow = [] { EXPECT_EQ(0, system("sleep 1.5; xdotool key Escape")); };
+    m_onWindow = []
+    {
+        usleep(1500000);
+        EXPECT_TRUE(toHostWindow("key Escape"));
+    };
     int windows = 0;
     const auto replies =
         open("https", R"([{"type":"CERT","filter":"AUTH","cert":"00"}])", PENNON_EXTENSION_DIR, &windows);
