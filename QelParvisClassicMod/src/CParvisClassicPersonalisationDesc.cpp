@@ -220,4 +220,3 @@ unsigned int CParvisClassicPersonalisationDesc::createContainerKeyImport(unsigne
 {
     return ERROR_NOT_SUPPORTED;
 }
-
