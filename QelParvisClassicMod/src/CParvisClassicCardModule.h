@@ -57,6 +57,8 @@ public:
                             PinHolder* newPin, unsigned int newLength, unsigned int unused,
                             unsigned int mode) override;
     unsigned int deauthenticate(const wchar_t* name, unsigned int flags) override;
+    // The security officer's PUK is proven before the user PIN is blocked.
+    unsigned int cleanToken(PinHolder* soPin, unsigned int length) override;
     unsigned int getFileInfo(char* directory, char* file, QEL_CARD_FILE_INFO* info) override;
     unsigned int queryKeySizes(unsigned int keySpec, QEL_CARD_KEY_SIZES* sizes) override;
     unsigned int isPinVerified(const wchar_t* name, unsigned int* tries) override;

@@ -186,20 +186,9 @@ unsigned int CParvisClassicPersonalisationDesc::readTokenInfo(CK_TOKEN_INFO* inf
     return readTokenInfoRecord(content, length, info) ? 0 : static_cast<unsigned int>(SCARD_E_UNEXPECTED);
 }
 
-unsigned int CParvisClassicPersonalisationDesc::initializePin(const wchar_t*, PinHolder*, unsigned int)
-{
-    return 0;
-}
-
 CCertificate* CParvisClassicPersonalisationDesc::createCertificate()
 {
     return new CParvisClassicCertificate(m_cardModule);
-}
-
-unsigned int CParvisClassicPersonalisationDesc::unlockPin(PinHolder*, unsigned int, PinHolder*, unsigned int,
-                                                          unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
 }
 
 unsigned int CParvisClassicPersonalisationDesc::readVirtualFile(CFile*, unsigned char*, unsigned int*)
@@ -222,47 +211,12 @@ unsigned int CParvisClassicPersonalisationDesc::deleteVirtualFile(CFile*, CAppli
     return ERROR_NOT_SUPPORTED;
 }
 
-unsigned int CParvisClassicPersonalisationDesc::createFile(CFile*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CParvisClassicPersonalisationDesc::deleteFile(CFile*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CParvisClassicPersonalisationDesc::resizeFile(CFile*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CParvisClassicPersonalisationDesc::createDirectory(CApplication*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CParvisClassicPersonalisationDesc::deleteDirectory(CApplication*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
 unsigned int CParvisClassicPersonalisationDesc::createContainerKeyGen(CKeyContainer*, short, CKeyPair*)
 {
     return ERROR_NOT_SUPPORTED;
 }
 
 unsigned int CParvisClassicPersonalisationDesc::createContainerKeyImport(unsigned int, CKeyContainer*, short)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CParvisClassicPersonalisationDesc::writeTokenInfo(CK_TOKEN_INFO*, PinHolder*, unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CParvisClassicPersonalisationDesc::cleanToken(PinHolder*, unsigned int)
 {
     return ERROR_NOT_SUPPORTED;
 }

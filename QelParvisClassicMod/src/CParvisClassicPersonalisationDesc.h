@@ -3,6 +3,9 @@
 
 #include "PersoDef/IPersonalisationDesc.h"
 
+class CAPDUCommand;
+class CParvisClassicCardModule;
+
 // The Parvis Classic card layout: everything below the product DF 5011,
 // the card's security-object references, and the catalogue of minidriver
 // files the file interface serves.
@@ -95,6 +98,13 @@ public:
     unsigned int readContainerIndex(short mode) override;
     unsigned int readObjectsIndex() override;
 
+    // Index-file upkeep of the file interface: the record of a file in the
+    // eflist selected last (selectEfList), of a directory in the dflist.
+    unsigned int updateEFEntry(CFile* file, short add, short update);
+    unsigned int updateDFEntry(CApplication* directory, short add);
+    // A file's access condition from its directory's.
+    static unsigned int buildFileAC(unsigned int directoryAccess);
+
     virtual unsigned int getContainerListEFID();
     virtual unsigned int getPublicObjectListEFID();
     virtual unsigned int getPrivateObjectListEFID();
@@ -118,6 +128,14 @@ public:
     void setContainerListChanged(bool changed) { m_containerListChanged = changed; }
 
 private:
+    // A command judged by the module, under its secure messaging when it
+    // is on (secured) or in clear.
+    unsigned int sendJudged(CAPDUCommand& command, bool secured);
+    // EF 8007 of the current DF, its size kept for updateEFEntry.
+    unsigned int selectEfList();
+    unsigned int sendCreate(const CString& parameters);
+    CParvisClassicCardModule* parvis() const;
+    unsigned int m_efListSize = 0;
     // Adds or removes the object's 4-byte entry in an object list.
     unsigned int updateList(unsigned int fid, CCardObject* object, short add);
     // The 101-byte record of a container, or a free one.

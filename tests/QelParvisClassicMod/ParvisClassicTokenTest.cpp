@@ -128,4 +128,53 @@ TEST_F(ParvisClassicTokenClientTest, LoginsOnTheSecuredCard)
     EXPECT_EQ(card.getPinValue(CParvisClassicCard::PUK_PIN), "87654321");
 }
 
+TEST_F(ParvisClassicTokenClientTest, TheSecurityOfficerResetsABlockedUserPin)
+{
+    ParvisClassicCardDescription secured = ParvisClassicCardDescription::secureMessaging();
+    secured.label = "Parvis Secured";
+    secured.tries = 1;
+    CParvisClassicCard& card = insert(0, secured);
+    velkatest::ClientOutcome wrong = tool("--login --pin 9999 --list-objects");
+    EXPECT_NE(wrong.exitCode(), 0) << wrong.output;
+    {
+        std::lock_guard<std::recursive_mutex> lock(card.getMutex());
+        ASSERT_EQ(card.getTriesLeft(CParvisClassicCard::USER_PIN), 0);
+    }
+    velkatest::ClientOutcome reset =
+        tool("--login --login-type so --so-pin 12345678 --init-pin --new-pin 5678");
+    EXPECT_EQ(reset.exitCode(), 0) << reset.output;
+    {
+        std::lock_guard<std::recursive_mutex> lock(card.getMutex());
+        // The card's counter is back at its maximum, one try.
+        EXPECT_EQ(card.getTriesLeft(CParvisClassicCard::USER_PIN), 1);
+        EXPECT_EQ(card.getPinValue(CParvisClassicCard::USER_PIN), "5678");
+    }
+    velkatest::ClientOutcome login = tool("--login --pin 5678 --list-objects");
+    EXPECT_EQ(login.exitCode(), 0) << login.output;
+}
+
+TEST_F(ParvisClassicTokenClientTest, InitialisingTheTokenNeedsThePukAndEndsOnTheDefaultPin)
+{
+    ParvisClassicCardDescription secured = ParvisClassicCardDescription::secureMessaging();
+    secured.label = "Parvis Secured";
+    CParvisClassicCard& card = insert(0, secured);
+    velkatest::ClientOutcome wrong = tool("--init-token --label Fresh --so-pin 87654321");
+    EXPECT_NE(wrong.exitCode(), 0) << wrong.output;
+    EXPECT_NE(wrong.output.find("CKR_PIN_INCORRECT"), std::string::npos) << wrong.output;
+    velkatest::ClientOutcome still = tool("--login --pin 1234 --list-objects");
+    EXPECT_EQ(still.exitCode(), 0) << still.output;
+
+    velkatest::ClientOutcome right = tool("--init-token --label Fresh --so-pin 12345678");
+    EXPECT_EQ(right.exitCode(), 0) << right.output;
+    {
+        std::lock_guard<std::recursive_mutex> lock(card.getMutex());
+        EXPECT_EQ(card.getPinValue(CParvisClassicCard::USER_PIN), "8426");
+        EXPECT_EQ(card.getTriesLeft(CParvisClassicCard::USER_PIN), 3);
+    }
+    velkatest::ClientOutcome fresh = tool("--login --pin 8426 --list-objects");
+    EXPECT_EQ(fresh.exitCode(), 0) << fresh.output;
+    velkatest::ClientOutcome listed = tool("-T");
+    EXPECT_NE(listed.output.find("Fresh"), std::string::npos) << listed.output;
+}
+
 } // namespace

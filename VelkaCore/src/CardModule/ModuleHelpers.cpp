@@ -132,6 +132,20 @@ bool readTokenInfoRecord(const unsigned char* record, unsigned int length, CK_TO
     return true;
 }
 
+bool writeTokenInfoRecord(const CK_TOKEN_INFO& info, unsigned char* record, unsigned int room)
+{
+    const unsigned int labelSize = static_cast<unsigned int>(sizeof(info.label));
+    if (record == nullptr || room < labelSize + 4)
+        return false;
+    memcpy(record, info.label, labelSize);
+    const uint32_t flags = static_cast<uint32_t>(info.flags);
+    record[labelSize] = static_cast<unsigned char>(flags >> 24);
+    record[labelSize + 1] = static_cast<unsigned char>(flags >> 16);
+    record[labelSize + 2] = static_cast<unsigned char>(flags >> 8);
+    record[labelSize + 3] = static_cast<unsigned char>(flags);
+    return true;
+}
+
 CK_FLAGS pinStateFlag(unsigned int answer, unsigned int tries, CK_FLAGS countLow, CK_FLAGS finalTry,
                       CK_FLAGS locked)
 {

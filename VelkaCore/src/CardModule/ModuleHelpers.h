@@ -51,6 +51,9 @@ bool isContactlessReaderName(const char* name);
 // bytes, then the flags big-endian; the rest of info stays. False when the
 // record is shorter.
 bool readTokenInfoRecord(const unsigned char* record, unsigned int length, CK_TOKEN_INFO* info);
+// The same record from the label and the low 32 bits of the flags; false
+// when the room is shorter.
+bool writeTokenInfoRecord(const CK_TOKEN_INFO& info, unsigned char* record, unsigned int room);
 
 // The PKCS#11 PIN-state bit of a credential from its state query (answer
 // and tries left): locked for a blocked PIN (0x8010006C), the final try for

@@ -408,7 +408,7 @@ CCardResponse CParvisClassicCard::changePin(const CCommandApdu& command)
     pcsctest::CPinObject* pin = findPin(command.p2);
     if (pin == nullptr)
         return CCardResponse(sw::REF_NOT_FOUND);
-    if (!isVerified(command.p2) && !m_adminAuthenticated)
+    if (!isVerified(command.p2) && !m_adminAuthenticated && !(command.p2 == USER_PIN && isVerified(PUK_PIN)))
         return CCardResponse(sw::SECURITY_NOT_SATISFIED);
     Bytes value(command.data);
     while (!value.empty() && value.back() == 0xFF)

@@ -18,7 +18,12 @@
 //     64-byte FF-padded block; without data it reports 9000 when verified,
 //     else 63Cx (6983 blocked) without spending a try; three tries;
 //   - CHANGE REFERENCE DATA 00 24 01 10 / 11 takes the new 64-byte block
-//     only, once that PIN is verified or the administrator authenticated;
+//     only, once that PIN is verified or the administrator authenticated
+//     (for the user PIN also once the PUK is verified); the counter is
+//     reset with the value;
+//   - RESET RETRY COUNTER 00 2C 03 10 restores the user PIN's tries once
+//     the PUK is verified or the administrator authenticated (6982
+//     otherwise);
 //     80 24 00 05 takes a new administrator key (8, 16 or 24 bytes) once
 //     the administrator is authenticated; INVALIDATE PIN 80 2E 00 10 drops
 //     the user PIN's verified state;
@@ -93,6 +98,7 @@ protected:
     bool processSpecific(const pcsctest::CCommandApdu& command, pcsctest::CCardResponse& response) override;
     Bytes buildFci(const pcsctest::CCardFile& file) const override;
     bool matchesPin(const pcsctest::CPinObject& pin, const Bytes& candidate) const override;
+    pcsctest::CCardResponse resetRetryCounter(const pcsctest::CCommandApdu& command) override;
     bool isSecretCommand(const Bytes& command) const override;
     void clearVolatileState() override;
 
