@@ -1,14 +1,15 @@
 #!/bin/sh
 # The provider at work, as a demonstration: builds what it needs (the build's
-# output goes to a log file), starts a private pcscd with four virtual
+# output goes to a log file), starts a private pcscd with five virtual
 # readers, a virtual card in the first, a virtual PIV card in the second, a
-# virtual Sorvan V3 card in the third and a virtual Sorvan 2.2 card in the
-# fourth, and shows step by step through
+# virtual Sorvan V3 card in the third, a virtual Sorvan 2.2 card in the
+# fourth and a virtual minidriver-layout card in the fifth, and shows step by
+# step through
 # pkcs11-tool the library, the slots and the tokens. The first card is
 # identified and served by the test card module (QelTestMod), the PIV card by
 # the PIV module (QelPIVMod), the Sorvan V3 card by its module
-# (QelSorvanV3Mod), the Sorvan 2.2 card by its module (QelSorvan22Mod), all
-# named in the settings file next to the program, which
+# (QelSorvanV3Mod), the Sorvan 2.2 card by its module (QelSorvan22Mod), the
+# minidriver-layout card by QelMSFTMod, all named in the settings file next to the program, which
 # also holds the Sorvan V3 test transport key (SorvanV3/TransportKey) that
 # opens the card's SCP01 channel for its PIN commands. The first card holds an RSA key pair
 # made for the run: pkcs11-tool lists the objects after a login and signs
@@ -20,7 +21,11 @@
 # under the secure channel, generates an RSA key pair on the card, signs with
 # SHA256-RSA-PKCS, and OpenSSL checks the signature against the public half
 # pkcs11-tool read from the card. On the Sorvan 2.2 card it makes an RSA key
-# pair and lists the objects after a login. A summary ends it: the tokens seen and the
+# pair and lists the objects after a login. Onto the minidriver-layout card
+# pkcs11-tool imports an RSA key made for the run, signs with it on the card
+# after a PIN login, and OpenSSL checks the signature against the key's
+# public half; it also generates a P-256 key pair on the card and lists the
+# keys from a new process. A summary ends it: the tokens seen and the
 # signatures verified.
 # With real readers no pcscd of our own is needed: install (see README.md).
 #
@@ -37,7 +42,7 @@ if [ -z "${VELKA_MAIN_JOB_NO_BUILD:-}" ]; then
     echo "Building the provider, the PIV module and the test harness in $BUILD (output in $log)"
     if ! { cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release &&
         cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target QelCryptoki QelPIVMod QelSorvanV3Mod QelSorvan22Mod \
-            velka_pcsc_run \
+            QelMSFTMod velka_pcsc_run \
             velka_test_card_module QelReaderStd QelReaderPCSC2 QelReaderVirtualKeyBoard_dll QelSoftMod; } \
         >"$log" 2>&1; then
         tail -n 30 "$log"
@@ -53,7 +58,8 @@ HOST=$(mktemp -d "${TMPDIR:-/tmp}/velka-main-job-XXXXXX")
 trap 'rm -rf "$HOST"' EXIT
 cp /usr/bin/pkcs11-tool "$HOST/"
 for library in "$BUILD"/libQel*.so "$BUILD/QelPIVMod/libQelPIVMod.so" "$BUILD/QelSorvanV3Mod/libQelSorvanV3Mod.so" \
-    "$BUILD/QelSorvan22Mod/libQelSorvan22Mod.so" "$BUILD/tests/support/module/libQelTestMod.so"; do
+    "$BUILD/QelSorvan22Mod/libQelSorvan22Mod.so" "$BUILD/QelMSFTMod/libQelMSFTMod.so" \
+    "$BUILD/tests/support/module/libQelTestMod.so"; do
     ln -s "$library" "$HOST/"
 done
 cat >"$HOST/QELMiddlewareConf.xml" <<'XML'
@@ -72,6 +78,8 @@ cat >"$HOST/QELMiddlewareConf.xml" <<'XML'
               Library="QelSorvanV3Mod" Aid="A0000000770100700A1000F100000100"/>
     <Sorvan22 ATR="3B 8A 80 01 56 45 4C 4B 41 2D 53 56 32 32 76" ATRMask="FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF"
               Library="QelSorvan22Mod" Aid="A000000077010303"/>
+    <MSFT ATR="3B 8C 80 01 56 45 4C 4B 41 2D 4D 53 46 54 00 00 00" ATRMask="FF FF FF FF FF FF FF FF FF FF FF FF FF FF 00 00 00"
+          Library="QelMSFTMod" Aid="A000000308000010000100"/>
   </SmartCard>
 </Middleware>
 XML
@@ -83,13 +91,16 @@ CARD
 
 openssl genrsa -out "$HOST/card-key.pem" 2048 2>/dev/null
 openssl rsa -in "$HOST/card-key.pem" -pubout -out "$HOST/card-key.pub.pem" 2>/dev/null
+openssl genrsa -out "$HOST/msft-key.pem" 2048 2>/dev/null
+openssl rsa -in "$HOST/msft-key.pem" -outform DER -out "$HOST/msft-key.der" 2>/dev/null
+openssl rsa -in "$HOST/msft-key.pem" -pubout -out "$HOST/msft-key.pub.pem" 2>/dev/null
 printf 'Signed on the card by the main job.\n' >"$HOST/data.txt"
 
 # The steps run in the sandbox; their output is kept for the summary.
 status=0
 {
-    "$BUILD/tests/pcsc/velka_pcsc_run" --readers 4 --card "0=$HOST/card.txt" --card-key "$HOST/card-key.pem" \
-        --piv-card 1 --sorvan-card 2 --sorvan22-card 3 -- sh -c '
+    "$BUILD/tests/pcsc/velka_pcsc_run" --readers 5 --card "0=$HOST/card.txt" --card-key "$HOST/card-key.pem" \
+        --piv-card 1 --sorvan-card 2 --sorvan22-card 3 --minidriver-card 4 -- sh -c '
 set -e
 tool() {
     echo "\$ pkcs11-tool --module $*"
@@ -134,7 +145,14 @@ echo "\$ openssl dgst -sha256 -verify sorvan-key.der -keyform DER -signature sor
 openssl dgst -sha256 -verify "$2/sorvan-key.der" -keyform DER -signature "$2/sorvan.sig" "$2/data.txt"
 step "6. The Sorvan 2.2 card: a key pair made on the card, then its objects after a login"
 tool "$1" --slot-index 3 --login --pin 1234 --keypairgen --key-type rsa:2048 --id 45 --label "Main job key"
-tool "$1" --slot-index 3 --login --pin 1234 --list-objects' \
+tool "$1" --slot-index 3 --login --pin 1234 --list-objects
+step "7. The minidriver-layout card: an RSA key imported, a signature made on the card and checked by OpenSSL, a P-256 key pair generated on the card, the keys listed again"
+tool "$1" --slot-index 4 --login --pin 123456 --write-object "$2/msft-key.der" --type privkey --id 00 --label imported
+tool "$1" --slot-index 4 --login --pin 123456 --sign --id 00 -m SHA256-RSA-PKCS -i "$2/data.txt" -o "$2/msft.sig"
+echo "\$ openssl dgst -sha256 -verify msft-key.pub.pem -signature msft.sig data.txt"
+openssl dgst -sha256 -verify "$2/msft-key.pub.pem" -signature "$2/msft.sig" "$2/data.txt"
+tool "$1" --slot-index 4 --login --pin 123456 --keypairgen --key-type EC:prime256v1 --label generated
+tool "$1" --slot-index 4 --login --pin 123456 --list-objects' \
         "$HOST/pkcs11-tool" "$HOST/libQelCryptoki.so" "$HOST" 2>&1 || echo $? >"$HOST/status"
 } | tee "$HOST/steps.log"
 [ ! -f "$HOST/status" ] || status=$(cat "$HOST/status")
@@ -152,7 +170,7 @@ echo
 echo "== Summary"
 echo "Tokens seen:"
 printf '%s\n' "$tokens"
-echo "Signatures verified by OpenSSL: $verified of 3"
+echo "Signatures verified by OpenSSL: $verified of 4"
 if [ "$status" -ne 0 ]; then
     echo "A step failed (status $status)." >&2
     exit "$status"

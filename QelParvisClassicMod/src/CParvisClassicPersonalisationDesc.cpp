@@ -257,42 +257,12 @@ unsigned int CParvisClassicPersonalisationDesc::createContainerKeyImport(unsigne
     return ERROR_NOT_SUPPORTED;
 }
 
-unsigned int CParvisClassicPersonalisationDesc::deleteContainer(CKeyContainer*, short)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CParvisClassicPersonalisationDesc::createObject(CCardObject*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CParvisClassicPersonalisationDesc::removeObject(CCardObject*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
 unsigned int CParvisClassicPersonalisationDesc::writeTokenInfo(CK_TOKEN_INFO*, PinHolder*, unsigned int)
 {
     return ERROR_NOT_SUPPORTED;
 }
 
 unsigned int CParvisClassicPersonalisationDesc::cleanToken(PinHolder*, unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CParvisClassicPersonalisationDesc::updateObjectPrivateList(CCardObject*, short)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CParvisClassicPersonalisationDesc::updateObjectPublicList(CCardObject*, short)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CParvisClassicPersonalisationDesc::updateObjectContainerList(CKeyContainer*, short, short)
 {
     return ERROR_NOT_SUPPORTED;
 }

@@ -112,12 +112,23 @@ public:
     static constexpr unsigned int MAX_CONTAINERS = 10;
     static constexpr unsigned int OBJECT_ENTRY_SIZE = 4;
 
+    // Set by every write of the container list, cleared when the virtual
+    // cmapfile is read or written.
+    bool isContainerListChanged() const { return m_containerListChanged; }
+    void setContainerListChanged(bool changed) { m_containerListChanged = changed; }
+
 private:
+    // Adds or removes the object's 4-byte entry in an object list.
+    unsigned int updateList(unsigned int fid, CCardObject* object, short add);
+    // The 101-byte record of a container, or a free one.
+    void containerRecord(CKeyContainer* container, short keep, unsigned char* record);
     // A certificate of a container record and, when the view has "mscp",
     // its virtual file there.
     void attachCertificate(CKeyContainer* container, unsigned int index, unsigned int efid, bool exchange);
     // The minidriver files and the index files of both views.
     void addCatalogue();
+
+    bool m_containerListChanged = false;
 };
 
 #endif

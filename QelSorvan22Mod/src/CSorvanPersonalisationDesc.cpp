@@ -2,6 +2,7 @@
 
 #include "LogicalCardView/CApplication.h"
 #include "LogicalCardView/CLogicalCardView.h"
+#include "Objects/CCertificate.h"
 #include "Toolbox/Win32Status.h"
 
 namespace
@@ -27,7 +28,11 @@ CSorvanPersonalisationDesc::CSorvanPersonalisationDesc(ICardModuleBase* module) 
     m_logicalCardView->initialize(FIRST_EF_EFID, FIRST_DF_EFID);
 }
 
-CSorvanPersonalisationDesc::~CSorvanPersonalisationDesc() {}
+CSorvanPersonalisationDesc::~CSorvanPersonalisationDesc()
+{
+    for (CCertificate* certificate : m_pendingCertificates)
+        delete certificate;
+}
 
 unsigned int CSorvanPersonalisationDesc::getPINID()
 {

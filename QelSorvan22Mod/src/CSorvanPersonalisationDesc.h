@@ -3,9 +3,13 @@
 
 #include "PersoDef/IPersonalisationDesc.h"
 
+#include <vector>
+
 // What the Sorvan card layouts share: the PIN references, the catalogue of
 // minidriver files, and the operations each layout fills in. Made only
 // through a layout subclass.
+class CCertificate;
+
 class CSorvanPersonalisationDesc : public IPersonalisationDesc
 {
 public:
@@ -92,6 +96,10 @@ protected:
 private:
     // The minidriver files and the index files of both views.
     void addCatalogue();
+
+    // Certificates of minidriver files not yet written to the card: held
+    // here until the view takes them, so none is lost.
+    std::vector<CCertificate*> m_pendingCertificates;
 };
 
 #endif

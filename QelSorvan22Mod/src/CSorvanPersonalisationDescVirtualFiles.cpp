@@ -3,6 +3,8 @@
 // certificate files "kxcNN" / "kscNN" of a container.
 #include "CSorvanPersonalisationDesc.h"
 
+#include <algorithm>
+
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -156,9 +158,18 @@ unsigned int CSorvanPersonalisationDesc::writeVirtualFile(CFile* file, unsigned 
     if (CCertificate* certificate = certificateOf(file))
     {
         certificate->setValue(CBuffer(data, static_cast<int>(length)));
-        if (certificate->createObject() == 0 &&
-            updateObjectContainerList(file->getLinkedContainer(), 1, 0) == 0)
-            updateObjectPublicList(certificate, 1);
+        if (certificate->createObject() == 0)
+        {
+            // On the card now: the view owns it from here.
+            auto pending = std::find(m_pendingCertificates.begin(), m_pendingCertificates.end(), certificate);
+            if (pending != m_pendingCertificates.end())
+            {
+                m_pendingCertificates.erase(pending);
+                m_logicalCardView->addObject(certificate);
+            }
+            if (updateObjectContainerList(file->getLinkedContainer(), 1, 0) == 0)
+                updateObjectPublicList(certificate, 1);
+        }
     }
     return 0;
 }
@@ -183,6 +194,7 @@ unsigned int CSorvanPersonalisationDesc::createVirtualFile(CFile* file, CApplica
     if (certificate == nullptr)
         return 0;
     certificate->initializeEFID(index);
+    m_pendingCertificates.push_back(certificate);
     if (signature)
         container->assignSignatureCertificate(certificate);
     else

@@ -217,6 +217,14 @@ TEST_F(Sorvan22TokenClientTest, AKeyPairMadeOnTheCardSignsForOpenSsl)
         "-sha256 -verify pub.pem -signature data.sig data.txt");
     EXPECT_EQ(verified.exitCode(), 0) << verified.output;
     EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;
+    velkatest::ClientOutcome raw =
+        tool(login + "--sign --id 07 -m RSA-PKCS -i '" + (folder / "data.txt").string() + "' -o '" +
+             (folder / "raw.sig").string() + "'");
+    ASSERT_EQ(raw.exitCode(), 0) << raw.output;
+    velkatest::ClientOutcome recovered =
+        shell("LD_PRELOAD= openssl pkeyutl -verifyrecover -pubin -inkey pub.pem "
+              "-in raw.sig -out raw.txt && cmp raw.txt data.txt");
+    EXPECT_EQ(recovered.exitCode(), 0) << recovered.output;
     // The pair is there for the next process too.
     velkatest::ClientOutcome listed = tool(login + "-O");
     EXPECT_NE(listed.output.find("made"), std::string::npos) << listed.output;
@@ -252,6 +260,41 @@ TEST_F(Sorvan22TokenClientTest, TheSecurityOfficerSetsANewPinAndInitialisesTheTo
         EXPECT_EQ(empty.output.find(label), std::string::npos) << label << "\n" << empty.output;
     velkatest::ClientOutcome listed = tool("-T");
     EXPECT_NE(listed.output.find("scratch"), std::string::npos) << listed.output;
+}
+
+TEST_F(Sorvan22TokenClientTest, WrittenObjectsReadBackByteForByteAndGo)
+{
+    insert(Sorvan22CardDescription());
+    const std::string login = "--login --pin 1234 ";
+    const fs::path folder = m_host->root();
+    const CSelfSignedCertificate made(CSelfSignedCertificate::RSA_KEY, false, "Written Holder");
+    std::ofstream(folder / "cert.der", std::ios::binary)
+        .write(reinterpret_cast<const char*>(made.der().data()),
+               static_cast<std::streamsize>(made.der().size()));
+    std::ofstream(folder / "secret.bin") << "private data kept on the Sorvan 2.2 card";
+    velkatest::ClientOutcome cert = tool(login + "--write-object '" + (folder / "cert.der").string() +
+                                         "' --type cert --id 0A --label written");
+    ASSERT_EQ(cert.exitCode(), 0) << cert.output;
+    velkatest::ClientOutcome data = tool(login + "--write-object '" + (folder / "secret.bin").string() +
+                                         "' --type data --label secret-data --private");
+    ASSERT_EQ(data.exitCode(), 0) << data.output;
+
+    velkatest::ClientOutcome readCert =
+        tool("--read-object --type cert --id 0A -o '" + (folder / "back.der").string() + "'");
+    ASSERT_EQ(readCert.exitCode(), 0) << readCert.output;
+    EXPECT_EQ(shell("cmp cert.der back.der").exitCode(), 0);
+    velkatest::ClientOutcome readData = tool(login + "--read-object --type data --label secret-data -o '" +
+                                             (folder / "back.bin").string() + "'");
+    ASSERT_EQ(readData.exitCode(), 0) << readData.output;
+    EXPECT_EQ(shell("cmp secret.bin back.bin").exitCode(), 0);
+    // Without a login the private data object is not shown.
+    EXPECT_EQ(tool("-O").output.find("secret-data"), std::string::npos);
+
+    ASSERT_EQ(tool(login + "--delete-object --type cert --id 0A").exitCode(), 0);
+    ASSERT_EQ(tool(login + "--delete-object --type data --label secret-data").exitCode(), 0);
+    velkatest::ClientOutcome listed = tool(login + "-O");
+    EXPECT_EQ(listed.output.find("written"), std::string::npos) << listed.output;
+    EXPECT_EQ(listed.output.find("secret-data"), std::string::npos) << listed.output;
 }
 
 } // namespace

@@ -14,8 +14,10 @@
 #include "CPcscSandbox.h"
 #include "CPcscTestEnvironment.h"
 #include "CVpcdConnection.h"
+#include "ClientRequirement.h"
 #include "cards/minidriver/CMinidriverCard.h"
 #include "client/CClientHost.h"
+#include "objects/CSelfSignedCertificate.h"
 
 using minidrivercard::CMinidriverCard;
 using minidrivercard::MinidriverCardDescription;
@@ -43,6 +45,8 @@ size_t count(const std::string& text, const std::string& part)
     return n;
 }
 
+// clientLeaks marks the runs where pkcs11-tool itself leaks what it prints
+// (object listings, certificates), which a sanitizer build must not count.
 class MsftTokenTest : public ::testing::Test
 {
 protected:
@@ -145,15 +149,49 @@ TEST_F(MsftTokenTest, GeneratesSignsAndIsCleaned)
     EXPECT_TRUE(verifies(ec.get(), EVP_sha256(), data, readAll(file("ec.sig"))));
 
     // A new process finds both keys again on the card.
-    ASSERT_EQ(tool("--login --pin 123456 -O", out), 0) << out;
+    ASSERT_EQ(tool("--login --pin 123456 -O", out, true), 0) << out;
     EXPECT_EQ(count(out, "Private Key Object"), 2u) << out;
+
+    // A certificate with the RSA key's id comes back as it was written.
+    const CSelfSignedCertificate certificate(CSelfSignedCertificate::RSA_KEY);
+    std::ofstream(file("cert.der"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(certificate.der().data()),
+               static_cast<std::streamsize>(certificate.der().size()));
+    ASSERT_EQ(tool("--login --pin 123456 --write-object '" + file("cert.der") +
+                       "' --type cert --id 00 --label mine",
+                   out, true),
+              0)
+        << out;
+    ASSERT_EQ(tool("--read-object --type cert --id 00 -o '" + file("back.der") + "'", out, true), 0) << out;
+    EXPECT_EQ(readAll(file("back.der")), certificate.der());
+
+    // p11tool lists what pkcs11-tool lists, but for the EC public key that
+    // has no point (the card keeps none and no certificate gives it).
+    ASSERT_EQ(tool("-O", out, true), 0) << out;
+    EXPECT_EQ(count(out, "Certificate Object"), 1u) << out;
+    EXPECT_EQ(count(out, "Public Key Object"), 2u) << out;
+    if (std::filesystem::exists("/usr/bin/p11tool"))
+    {
+        const std::filesystem::path p11tool = m_host->stage("/usr/bin/p11tool");
+        const velkatest::ClientOutcome listed = m_host->run(
+            "'" + p11tool.string() + "' --provider '" + m_host->provider().string() + "' --list-all pkcs11:",
+            true);
+        EXPECT_EQ(listed.exitCode(), 0) << listed.output;
+        EXPECT_EQ(count(listed.output, "type=cert"), 1u) << listed.output;
+        EXPECT_TRUE(contains(listed.output, "object=Public%20Key%201;type=public")) << listed.output;
+    }
+    else
+    {
+        VELKA_REQUIRE_CLIENT(false, "p11tool");
+    }
 
     // A wrong administrator value changes nothing; the right one empties the token.
     EXPECT_NE(tool("--init-token --so-pin 0102030405060709 --label x", out), 0) << out;
-    ASSERT_NE(cardKey(0x01), nullptr);
-    EVP_PKEY_free(cardKey(0x01));
+    ASSERT_NE(Pkey(cardKey(0x01)), nullptr);
     ASSERT_EQ(tool("--init-token --so-pin 0102030405060708 --label x", out), 0) << out;
-    ASSERT_EQ(tool("--login --pin 907358 -O", out), 0) << out;
+    ASSERT_EQ(tool("--login --pin 907358 -O", out, true), 0) << out;
+    EXPECT_EQ(count(out, "Object;"), 0u) << out;
+    EXPECT_EQ(tool("-O", out, true), 0) << out;
     EXPECT_EQ(count(out, "Object;"), 0u) << out;
     EXPECT_EQ(cardKey(0x01), nullptr);
     EXPECT_EQ(cardKey(0x02), nullptr);

@@ -1,10 +1,10 @@
 #!/bin/sh
 # Runs the README's main-job command and checks what pkcs11-tool showed: the
-# library, the four virtual readers as slots, the card in the first one, the
-# PIV card in the second, the Sorvan V3 card in the third and the Sorvan 2.2
-# card in the fourth as tokens, their
-# key objects (and the PIV card's certificates), a signature made on each
-# card that OpenSSL verified, and the summary naming them.
+# library, the five virtual readers as slots, the card in the first one, the
+# PIV card in the second, the Sorvan V3 card in the third, the Sorvan 2.2
+# card in the fourth and the minidriver-layout card in the fifth as tokens,
+# their key objects (and the PIV card's certificates), a signature made on
+# each signing card that OpenSSL verified, and the summary naming them.
 out=$("$1/main-job.sh" 2>&1)
 rc=$?
 printf '%s\n' "$out"
@@ -15,11 +15,12 @@ for expected in 'Manufacturer     VORMAX' 'Slot 0 (0x0): Velka Virtual Reader 0 
     'serial num         : 012AB3FF00000000' 'Private Key Object; RSA' 'Public Key Object; RSA 2048 bits' \
     'Using signature algorithm SHA256-RSA-PKCS' 'Verified OK' 'token label        : PIV (NPIVP Profile)' \
     'Certificate Object; type = X.509 cert' 'label:      Private Key for PIV Authentication' \
-    'label:      Public Key for PIV Authentication' 'Signatures verified by OpenSSL: 3 of 3' \
+    'label:      Public Key for PIV Authentication' 'Signatures verified by OpenSSL: 4 of 4' \
     '  Velka Virtual Reader 0 00 01: PIV (NPIVP Profile), serial ' \
     '  Velka Virtual Reader 1 00 00: Sorvan V3 Test Token, serial ' 'label:      main-job' \
-    '  Velka Virtual Reader 1 00 01: Sorvan Test Token, serial ' 'label:      Main job key'; do
+    '  Velka Virtual Reader 1 00 01: Sorvan Test Token, serial ' 'label:      Main job key' \
+    '  Velka Virtual Reader 2 00 00: Parvis MSFT Smart Card, serial ' 'Public Key Object; EC  EC_POINT 256 bits'; do
     printf '%s\n' "$out" | grep -qF "$expected" || { echo "missing: $expected"; exit 1; }
 done
-# One verified signature from each card.
-[ "$(printf '%s\n' "$out" | grep -cx 'Verified OK')" -eq 3 ] || { echo "missing: a Verified OK of each card"; exit 1; }
+# One verified signature from each signing card.
+[ "$(printf '%s\n' "$out" | grep -cx 'Verified OK')" -eq 4 ] || { echo "missing: a Verified OK of each card"; exit 1; }

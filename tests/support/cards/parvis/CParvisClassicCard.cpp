@@ -178,6 +178,15 @@ bool CParvisClassicCard::hasFile(std::uint16_t df, std::uint16_t fid)
     return dir != nullptr && dir->findChild(fid) != nullptr;
 }
 
+Bytes CParvisClassicCard::getFileContent(std::uint16_t df, std::uint16_t fid)
+{
+    std::lock_guard<std::recursive_mutex> lock(getMutex());
+    const CCardFile* app = getMf().findChildByAid(ParvisClassicCardDescription::AID);
+    const CCardFile* dir = app != nullptr ? app->findChild(df) : nullptr;
+    const CCardFile* file = dir != nullptr ? dir->findChild(fid) : nullptr;
+    return file != nullptr ? file->content : Bytes();
+}
+
 Bytes CParvisClassicCard::processApdu(const Bytes& raw)
 {
     CCommandApdu outer;

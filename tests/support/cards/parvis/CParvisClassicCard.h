@@ -78,6 +78,8 @@ public:
     Bytes getLastGivenRandom() const;
     bool hasBso(std::uint16_t reference) const;
     bool hasFile(std::uint16_t df, std::uint16_t fid);
+    // A transparent EF's content, empty for none.
+    Bytes getFileContent(std::uint16_t df, std::uint16_t fid);
     bool isAdminAuthenticated() const;
     Bytes getAdminKey() const;
     std::string getPinValue(std::uint8_t reference);

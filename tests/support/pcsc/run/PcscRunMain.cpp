@@ -22,7 +22,9 @@
 // "VELKA-MSFT", PIN 123456, administrator value 0102030405060708, no key
 // yet, an empty file directory with cardcf, mscp/cmapfile and mkci),
 // --sorvan22-card the virtual Sorvan 2.2 card (CSorvan22Card.h: user PIN
-// 1234, SO PIN 87654321, no objects).
+// 1234, SO PIN 87654321, one container with an RSA 2048 key pair made for
+// the run, labelled "sorvan22-key" with CKA_ID 01, and a public data object
+// "sorvan22-notes").
 // Exits with the command's status, 77 where
 // the sandbox is not permitted, 2 on bad arguments, 1 on any other failure.
 #include <sys/wait.h>
@@ -203,7 +205,17 @@ int main(int argc, char** argv)
             minidrivercard::MinidriverCardDescription::emptyToken()));
     std::vector<std::unique_ptr<sorvan22card::CSorvan22Card>> sorvan22Cards;
     for (size_t i = 0; i < sorvan22Readers.size(); ++i)
-        sorvan22Cards.push_back(std::make_unique<sorvan22card::CSorvan22Card>());
+    {
+        sorvan22card::Sorvan22CardDescription personalised;
+        EVP_PKEY* made = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048));
+        if (made == nullptr)
+            return 1;
+        personalised.addKeyPair(made, {0x01}, "sorvan22-key", "sorvan22-container");
+        EVP_PKEY_free(made);
+        const std::string notes = "Notes on the virtual Sorvan 2.2 card.";
+        personalised.addData("sorvan22-notes", "velka_pcsc_run", Bytes(notes.begin(), notes.end()), false);
+        sorvan22Cards.push_back(std::make_unique<sorvan22card::CSorvan22Card>(personalised));
+    }
     std::vector<std::pair<unsigned, CVirtualCard*>> placed;
     for (size_t i = 0; i < requests.size(); ++i)
         placed.emplace_back(requests[i].reader, cards[i].get());
