@@ -351,9 +351,19 @@ protected:
     static bool toHostWindow(const std::string& keys)
     {
         const std::string app = PENNON_BROWSER_APP;
-        return system(("xdotool search --sync --onlyvisible --classname " + app.substr(app.rfind('/') + 1) +
-                       " windowfocus --sync " + keys)
-                          .c_str()) == 0;
+        const std::string command = "timeout 10 xdotool search --sync --onlyvisible --classname " +
+                                    app.substr(app.rfind('/') + 1) + " windowfocus --sync " + keys;
+        // A window of the toolkit that goes while it is searched fails the
+        // focus (BadWindow) before any key is sent: search again.
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            if (system(command.c_str()) == 0)
+                return true;
+            usleep(300000);
+        }
+        // Without a window manager the focus follows the pointer: the
+        // host's windows open in the middle of the screen.
+        return system(("xdotool mousemove 400 300 sleep 0.3 " + keys).c_str()) == 0;
     }
 
     // What the screen shows once the window has settled; the picture stays
