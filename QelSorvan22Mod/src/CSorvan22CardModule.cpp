@@ -148,16 +148,5 @@ unsigned int CSorvan22CardModule::_getSupportedMechanisms(unsigned long* mechani
 
 unsigned int CSorvan22CardModule::_getMechanismInfo(unsigned long mechanism, CK_MECHANISM_INFO* info)
 {
-    for (const auto& row : cSupportedMechanisms)
-    {
-        if (row[0] != mechanism)
-            continue;
-        if (info == nullptr)
-            return SCARD_E_INVALID_PARAMETER;
-        info->ulMinKeySize = row[1];
-        info->ulMaxKeySize = row[2];
-        info->flags = row[3];
-        return 0;
-    }
-    return CKR_MECHANISM_INVALID;
+    return answerMechanismInfo(cSupportedMechanisms, mechanism, info);
 }

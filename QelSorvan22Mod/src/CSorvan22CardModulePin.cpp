@@ -83,12 +83,7 @@ bool isPinVerdict(unsigned int result)
 
 bool CSorvan22CardModule::isValidPinLength(PinHolder* pin)
 {
-    CharArray bytes = pinBytes(pin, kPinBlock + 1);
-    if (bytes.empty() || bytes.size() > kPinBlock)
-        return false;
-    const int characters = MultiByteToWideChar(CP_UTF8, 0, reinterpret_cast<const char*>(bytes.data()),
-                                               static_cast<int>(bytes.size()), nullptr, 0);
-    return characters >= static_cast<int>(kMinPin) && characters <= static_cast<int>(kPinBlock);
+    return isPinLengthInRange(pin, kMinPin, kPinBlock);
 }
 
 unsigned int CSorvan22CardModule::restartAfterReset(CReaderTransaction& transaction)

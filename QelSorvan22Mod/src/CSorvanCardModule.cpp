@@ -5,6 +5,7 @@
 #include "CReaderTransaction.h"
 #include "CardModule/CFCIData.h"
 #include "CardModule/CFCIParser.h"
+#include "CardModule/ModuleHelpers.h"
 #include "CardModule/UnreadableTokenLabel.h"
 #include "IReader.h"
 #include "PersoDef/IPersonalisationDesc.h"
@@ -122,12 +123,7 @@ void CSorvanCardModule::applyPinState(const wchar_t* name, CK_FLAGS countLow, CK
 {
     unsigned int tries = 0;
     const unsigned int answer = isPinVerified(name, &tries);
-    if (answer == static_cast<unsigned int>(SCARD_W_CHV_BLOCKED))
-        m_tokenInfo.flags |= locked;
-    else if (answer == static_cast<unsigned int>(SCARD_W_WRONG_CHV) && tries == 1)
-        m_tokenInfo.flags |= finalTry;
-    else if (answer == static_cast<unsigned int>(SCARD_W_WRONG_CHV) && (tries == 0 || tries == 2))
-        m_tokenInfo.flags |= countLow;
+    m_tokenInfo.flags |= pinStateFlag(answer, tries, countLow, finalTry, locked);
 }
 
 unsigned int CSorvanCardModule::getTokenInfo(CK_TOKEN_INFO* info, VirtualSlotMode mode)

@@ -9,6 +9,7 @@
 #include "CSorvan22CardModule.h"
 #include "CSorvanObjectStorage.h"
 #include "CardModule/CPinEntryCalls.h"
+#include "CardModule/ModuleHelpers.h"
 #include "IReader.h"
 #include "LogicalCardView/CLogicalCardView.h"
 #include "Toolbox/CAPDUCommand.h"
@@ -143,12 +144,7 @@ unsigned int CSorvanV4PersonalisationDesc::readTokenInfo(CK_TOKEN_INFO* info)
     if (status == 0 && length < TOKEN_INFO_RECORD_SIZE)
         status = SCARD_E_UNEXPECTED;
     if (status == 0)
-    {
-        memcpy(info->label, content, sizeof(info->label));
-        const unsigned char* flags = content + sizeof(info->label);
-        info->flags = static_cast<CK_FLAGS>(flags[0]) << 24 | static_cast<CK_FLAGS>(flags[1]) << 16 |
-                      static_cast<CK_FLAGS>(flags[2]) << 8 | flags[3];
-    }
+        readTokenInfoRecord(content, length, info);
     goFromVELKADFToDefaultDF();
     return status;
 }

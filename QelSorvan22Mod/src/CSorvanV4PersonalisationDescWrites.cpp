@@ -11,6 +11,7 @@
 #include "CSorvanV4PersonalisationDesc.h"
 #include "CardModule/CPinCache.h"
 #include "CardModule/CPinObject.h"
+#include "CardModule/ModuleHelpers.h"
 #include "IReader.h"
 #include "LogicalCardView/CKeyContainer.h"
 #include "LogicalCardView/CLogicalCardView.h"
@@ -465,10 +466,7 @@ unsigned int CSorvanV4PersonalisationDesc::writeTokenInfo(CK_TOKEN_INFO* info, P
     if (info == nullptr || m_cardModule == nullptr)
         return static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER);
     unsigned char record[TOKEN_INFO_RECORD_SIZE];
-    memcpy(record, info->label, sizeof(info->label));
-    const unsigned long flags = static_cast<unsigned long>(info->flags);
-    for (unsigned int i = 0; i < 4; ++i)
-        record[sizeof(info->label) + i] = static_cast<unsigned char>(flags >> (24 - 8 * i));
+    writeTokenInfoRecord(*info, record, sizeof(record));
     if (length != 0)
     {
         m_cardModule->_selectDF(DF_VELKA_EFID);
