@@ -327,6 +327,9 @@ unsigned int CSorvanDESKey::_decryptBlockFinal()
 
 unsigned int CSorvanDESKey::_macBlockInit(const _MECHANISM_PARAM&)
 {
+    // A MAC mechanism carries no initial value: one left by an earlier CBC
+    // cipher of this key would make the MAC depend on that operation.
+    m_hasIv = false;
     return changeDF();
 }
 

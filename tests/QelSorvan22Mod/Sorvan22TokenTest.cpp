@@ -298,3 +298,76 @@ TEST_F(Sorvan22TokenClientTest, WrittenObjectsReadBackByteForByteAndGo)
 }
 
 } // namespace
+
+namespace
+{
+
+// Triple DES over whole blocks with OpenSSL, no padding; CBC when iv is given.
+std::string des3(const std::string& keyHex, const std::string& ivHex, const std::string& dataHex)
+{
+    const auto bytes = [](const std::string& hex)
+    {
+        std::string out;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        return out;
+    };
+    const std::string key = bytes(keyHex);
+    const std::string iv = bytes(ivHex);
+    const std::string data = bytes(dataHex);
+    std::string out(data.size() + 8, '\0');
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    int length = 0;
+    int last = 0;
+    EVP_EncryptInit_ex(context, iv.empty() ? EVP_des_ede3_ecb() : EVP_des_ede3_cbc(), nullptr,
+                       reinterpret_cast<const unsigned char*>(key.data()),
+                       iv.empty() ? nullptr : reinterpret_cast<const unsigned char*>(iv.data()));
+    EVP_CIPHER_CTX_set_padding(context, 0);
+    EVP_EncryptUpdate(context, reinterpret_cast<unsigned char*>(&out[0]), &length,
+                      reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+    EVP_EncryptFinal_ex(context, reinterpret_cast<unsigned char*>(&out[0]) + length, &last);
+    EVP_CIPHER_CTX_free(context);
+    out.resize(static_cast<std::size_t>(length + last));
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : out)
+    {
+        hex.push_back(digits[c >> 4]);
+        hex.push_back(digits[c & 0x0F]);
+    }
+    return hex;
+}
+
+std::string resultLine(const std::string& output, const std::string& name)
+{
+    const std::size_t at = output.find(name + " ");
+    if (at == std::string::npos)
+        return "";
+    const std::size_t end = output.find('\n', at);
+    return output.substr(at + name.size() + 1,
+                         end == std::string::npos ? std::string::npos : end - at - name.size() - 1);
+}
+
+} // namespace
+
+TEST_F(Sorvan22TokenClientTest, ATripleDesKeyMadeByAnApplicationEnciphersAndMacsAsOpenSslDoes)
+{
+    insert(Sorvan22CardDescription());
+    m_host->stage(VELKA_PYKCS11_DIR "/des3_operations.py");
+    // The provider looks for its settings next to the program: the
+    // interpreter runs from the folder too.
+    fs::copy_file(fs::canonical("/usr/bin/python3"), m_host->root() / "python3");
+    const std::string key = "0123456789abcdeffedcba987654321089abcdef01234567";
+    const std::string iv = "1122334455667788";
+    const std::string data = "00112233445566778899aabbccddeeff0102030405060708";
+    velkatest::ClientOutcome run = m_host->run(
+        "./python3 des3_operations.py \"$PWD/libQelCryptoki.so\" 1234 " + key + " " + iv + " " + data, true,
+        true, "libstdc++.so.6");
+    ASSERT_EQ(run.exitCode(), 0) << run.output;
+    EXPECT_EQ(resultLine(run.output, "ECB"), des3(key, "", data)) << run.output;
+    EXPECT_EQ(resultLine(run.output, "CBC"), des3(key, iv, data)) << run.output;
+    // CKM_DES3_MAC: the last CBC block from a zero vector, even after the
+    // CBC operation with its own vector.
+    const std::string chained = des3(key, "0000000000000000", data);
+    EXPECT_EQ(resultLine(run.output, "MAC"), chained.substr(chained.size() - 16)) << run.output;
+}
