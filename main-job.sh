@@ -145,7 +145,7 @@ echo "\$ openssl dgst -sha256 -verify sorvan-key.der -keyform DER -signature sor
 openssl dgst -sha256 -verify "$2/sorvan-key.der" -keyform DER -signature "$2/sorvan.sig" "$2/data.txt"
 step "6. The Sorvan 2.2 card: a key pair made on the card, then its objects after a login"
 tool "$1" --slot-index 3 --login --pin 1234 --keypairgen --key-type rsa:2048 --id 45 --label "Main job key"
-tool "$1" --slot-index 3 --login --pin 1234 --list-objects
+tool_listing_objects "$1" --slot-index 3 --login --pin 1234 --list-objects
 step "7. The minidriver-layout card: an RSA key imported, a signature made on the card and checked by OpenSSL, a P-256 key pair generated on the card, the keys listed again"
 tool "$1" --slot-index 4 --login --pin 123456 --write-object "$2/msft-key.der" --type privkey --id 00 --label imported
 tool "$1" --slot-index 4 --login --pin 123456 --sign --id 00 -m SHA256-RSA-PKCS -i "$2/data.txt" -o "$2/msft.sig"
