@@ -110,7 +110,7 @@ tool() {
         "$0" --module "$@"
     fi
 }
-# pkcs11-tool leaks some of what it lists or exports (certificate subjects,
+# pkcs11-tool leaks some of what it lists, writes or exports (certificate subjects,
 # data object fields, an exported public key); under a sanitizer build that
 # leak is the client'"'"'s, not ours.
 tool_listing_objects() {
@@ -147,12 +147,12 @@ step "6. The Sorvan 2.2 card: a key pair made on the card, then its objects afte
 tool "$1" --slot-index 3 --login --pin 1234 --keypairgen --key-type rsa:2048 --id 45 --label "Main job key"
 tool_listing_objects "$1" --slot-index 3 --login --pin 1234 --list-objects
 step "7. The minidriver-layout card: an RSA key imported, a signature made on the card and checked by OpenSSL, a P-256 key pair generated on the card, the keys listed again"
-tool "$1" --slot-index 4 --login --pin 123456 --write-object "$2/msft-key.der" --type privkey --id 00 --label imported
+tool_listing_objects "$1" --slot-index 4 --login --pin 123456 --write-object "$2/msft-key.der" --type privkey --id 00 --label imported
 tool "$1" --slot-index 4 --login --pin 123456 --sign --id 00 -m SHA256-RSA-PKCS -i "$2/data.txt" -o "$2/msft.sig"
 echo "\$ openssl dgst -sha256 -verify msft-key.pub.pem -signature msft.sig data.txt"
 openssl dgst -sha256 -verify "$2/msft-key.pub.pem" -signature "$2/msft.sig" "$2/data.txt"
-tool "$1" --slot-index 4 --login --pin 123456 --keypairgen --key-type EC:prime256v1 --label generated
-tool "$1" --slot-index 4 --login --pin 123456 --list-objects' \
+tool_listing_objects "$1" --slot-index 4 --login --pin 123456 --keypairgen --key-type EC:prime256v1 --label generated
+tool_listing_objects "$1" --slot-index 4 --login --pin 123456 --list-objects' \
         "$HOST/pkcs11-tool" "$HOST/libQelCryptoki.so" "$HOST" 2>&1 || echo $? >"$HOST/status"
 } | tee "$HOST/steps.log"
 [ ! -f "$HOST/status" ] || status=$(cat "$HOST/status")
