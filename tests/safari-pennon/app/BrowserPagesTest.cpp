@@ -198,7 +198,10 @@ protected:
              {"--user-data-dir=" + m_profile, "--load-extension=" + extension,
               "--disable-extensions-except=" + extension, std::string("--ignore-certificate-errors"),
               std::string("--disable-background-networking"), std::string("--disable-component-update"),
-              std::string("--no-first-run"), url})
+              std::string("--no-first-run"),
+              // The plain page must stay plain: an upgrade to https would
+              // never load from the plain server.
+              std::string("--disable-features=HttpsUpgrades,HttpsFirstBalancedModeAutoEnable"), url})
             command.push_back(a);
         const pid_t browser = spawn(command, m_profile + "/chromium.log");
         std::vector<JsonTextObject::Texts> replies;
@@ -277,9 +280,7 @@ TEST_F(BrowserPages, AnHttpsPageGetsTheVersionAndItsOwnOrigin)
     EXPECT_EQ("invalid_argument", replies[1].at("result"));
 }
 
-// Off for now: on a fresh clone under the full test command the plain page
-// never answered within a minute, while it passes in three seconds alone.
-TEST_F(BrowserPages, DISABLED_APlainHttpPageIsNotAllowedAndSeesNoWindow)
+TEST_F(BrowserPages, APlainHttpPageIsNotAllowedAndSeesNoWindow)
 {
     allowOrigins({PENNON_BROWSER_EXTENSION});
     int windows = -1;
