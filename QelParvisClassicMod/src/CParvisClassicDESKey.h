@@ -30,7 +30,7 @@ public:
     CCardObject* clone() override;
     unsigned int getObjectDefaultSize() override;
     void setObjectAttribut(const CBuffer& attributes) override;
-    virtual void getAttributeInfoField(CBuffer& record);
+    void getAttributeInfoField(CBuffer& record) override;
     // The card enciphers CBC with its own zero ICV and adds a block of
     // 80 00 ..: input is held until the final step, which answers the whole.
     unsigned int encryptUpdate(unsigned char* data, unsigned int length, unsigned char* out,

@@ -36,7 +36,7 @@ public:
     CCardObject* clone() override;
     unsigned int getObjectDefaultSize() override;
     void setObjectAttribut(const CBuffer& attributes) override;
-    virtual void getAttributeInfoField(CBuffer& record);
+    void getAttributeInfoField(CBuffer& record) override;
     unsigned int _decryptBlockInit(const _MECHANISM_PARAM& mechanism) override;
     // The cryptogram, of exactly the modulus length, deciphered raw on the
     // card after a 00 indicator; for PKCS#1 the host takes the message out.

@@ -36,6 +36,7 @@ public:
     // Modulus and exponent of the key the value EF names on the card (after
     // key generation); under secure messaging for a public signature key
     // when the card runs it.
+    using CPublicKey::readPublicComponent;
     virtual unsigned int readPublicComponent();
     virtual void setMacKey(const CBuffer& mac);
     virtual bool isPublicSignatureKey() const;

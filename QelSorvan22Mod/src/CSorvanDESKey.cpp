@@ -20,7 +20,6 @@ namespace
 const unsigned int kBlock = 8;
 const unsigned int kCheckValue = 3;
 const unsigned int kEmptyKeyBits = 64;
-const unsigned int kBadLength = NTE_BAD_LEN;
 
 void wipe(CBuffer& buffer)
 {

@@ -16,7 +16,6 @@ namespace
 const char* const kKeyAccess = "2121FF21FFFFFFFF";
 const char* const kAttributeAccess = "21000000FFFFFFFF";
 const unsigned int kWorkRoom = 4096;
-const unsigned int kMechanismParamInvalid = CKR_MECHANISM_PARAM_INVALID;
 const unsigned int kDoubleSignatureBits = 2048;
 
 void wipe(CBuffer& buffer)

@@ -30,7 +30,7 @@ public:
     CCardObject* clone() override;
     unsigned int getObjectDefaultSize() override;
     void setObjectAttribut(const CBuffer& attributes) override;
-    virtual void getAttributeInfoField(CBuffer& record);
+    void getAttributeInfoField(CBuffer& record) override;
     unsigned int _decryptBlockInit(const _MECHANISM_PARAM& mechanism) override;
     unsigned int _decryptBlock(unsigned char* input, unsigned int inputLength, unsigned char** output,
                                unsigned int* outputLength) override;

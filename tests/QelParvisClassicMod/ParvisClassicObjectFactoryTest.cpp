@@ -50,7 +50,8 @@ TEST(ParvisClassicObjectFactory, EntriesGiveTheirKindsIdentifiersAndSizes)
             continue;
         }
         ASSERT_NE(object, nullptr);
-        EXPECT_EQ(typeid(*object), *row.type);
+        const auto& built = *object;
+        EXPECT_EQ(typeid(built), *row.type);
         EXPECT_EQ(object->getEFID(), row.efid);
         EXPECT_EQ(object->getAttributeEFID(), row.attribute);
         EXPECT_EQ(object->getSize(), row.size);

@@ -146,7 +146,8 @@ TEST_F(PIVPersonalisationDescTest, TheAppletVersionPicksTheProfile)
         fresh.setReader(&card);
         fresh.instanciatePersoDesc();
         ASSERT_NE(fresh.getPersoDesc(), nullptr);
-        EXPECT_TRUE(typeid(*fresh.getPersoDesc()) == r.profile) << typeid(*fresh.getPersoDesc()).name();
+        const auto& profile = *fresh.getPersoDesc();
+        EXPECT_TRUE(typeid(profile) == r.profile) << typeid(profile).name();
         fresh.setReader(nullptr);
     }
 }

@@ -73,15 +73,17 @@ TEST(KeyContainer, CreateKeyPairChoosesSlotAndKeyFamilyBySpecification)
         ASSERT_NE(nullptr, pair);
         EXPECT_EQ(pair, c.exchange ? container.getExchangeKey() : container.getSignatureKey());
         EXPECT_EQ(nullptr, c.exchange ? container.getSignatureKey() : container.getExchangeKey());
+        const auto& privateKey = *pair->getPrivateKey();
+        const auto& publicKey = *pair->getPublicKey();
         if (c.rsa)
         {
-            EXPECT_TRUE(typeid(*pair->getPrivateKey()) == typeid(CRSAPrivateKey));
-            EXPECT_TRUE(typeid(*pair->getPublicKey()) == typeid(CRSAPublicKey));
+            EXPECT_TRUE(typeid(privateKey) == typeid(CRSAPrivateKey));
+            EXPECT_TRUE(typeid(publicKey) == typeid(CRSAPublicKey));
         }
         else
         {
-            EXPECT_TRUE(typeid(*pair->getPrivateKey()) == typeid(CECCPrivateKey));
-            EXPECT_TRUE(typeid(*pair->getPublicKey()) == typeid(CECCPublicKey));
+            EXPECT_TRUE(typeid(privateKey) == typeid(CECCPrivateKey));
+            EXPECT_TRUE(typeid(publicKey) == typeid(CECCPublicKey));
         }
         EXPECT_EQ(c.keySpec, pair->getKeySpec());
         EXPECT_EQ(c.size, container.getKeySize());

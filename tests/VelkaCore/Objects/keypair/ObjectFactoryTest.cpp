@@ -76,7 +76,8 @@ TEST(ObjectFactory, BuildsTheClassEachTemplateNames)
             continue;
         }
         ASSERT_NE(nullptr, object);
-        EXPECT_TRUE(typeid(*object) == *c.built) << typeid(*object).name();
+        const auto& built = *object;
+        EXPECT_TRUE(typeid(built) == *c.built) << typeid(built).name();
         EXPECT_EQ(&module, object->getICardModule());
         EXPECT_TRUE(object->isInitialize());
     }

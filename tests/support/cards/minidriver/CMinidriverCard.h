@@ -109,8 +109,8 @@ private:
     };
 
     static pivcard::PivCardDescription withObjects(const MinidriverCardDescription& description);
-    pcsctest::CCardResponse readBinary(const pcsctest::CCommandApdu& command);
-    pcsctest::CCardResponse updateBinary(const pcsctest::CCommandApdu& command);
+    pcsctest::CCardResponse readBinary(const pcsctest::CCommandApdu& command) override;
+    pcsctest::CCardResponse updateBinary(const pcsctest::CCommandApdu& command) override;
     pcsctest::CCardResponse createFile(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse createKeyContainer(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse createContainer(const pcsctest::CCommandApdu& command);
