@@ -47,6 +47,11 @@ CIsoCardDescription build(const ParvisClassicCardDescription& card)
         text += "df " + df + "\n";
         text += "ef " + df + "/8007 data=" + velkatest::toHex(directory.second) + "\n";
     }
+    for (const auto& file : card.objectFiles)
+        text += "ef " + app + "/5011/" +
+                velkatest::toHex(Bytes{static_cast<std::uint8_t>(file.first >> 8),
+                                       static_cast<std::uint8_t>(file.first)}) +
+                " data=" + velkatest::toHex(file.second) + "\n";
     if (card.hasKeyFile)
         text += "ef " + app + "/5011/8008 data=" + velkatest::toHex(card.keyFileContent()) + "\n";
     if (card.hasCacheId)
