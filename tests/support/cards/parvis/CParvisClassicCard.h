@@ -54,7 +54,8 @@
 //     DES key reference id & FF; an RSA modulus 20xx or exponent 21xx
 //     (8F L1 L2 00 value, the value running to the end of a chained
 //     command) makes RSA key reference xx; DELETE BSO drops the key again;
-//     a test can have PUT DATA answer 6F00;
+//     a test can have PUT DATA answer 6F00, and PERFORM SECURITY OPERATION
+//     answer a status word of its choice;
 //   - CREATE FILE with descriptor 05 (once the user PIN is verified) makes
 //     the record EF of a key generation, its size the room of both
 //     records; GENERATE KEY PAIR 00 46 00 00 with the modulus BSO 20xx,
@@ -104,6 +105,9 @@ public:
     void failPutDataWith6F00(unsigned count);
     // What PUT DATA stored in a BSO (the 8F value), empty for none.
     Bytes getBsoValue(std::uint16_t reference) const;
+    // The next count PERFORM SECURITY OPERATION commands (a chain counts
+    // once) answer sw and compute nothing.
+    void failSecurityOperationWith(std::uint16_t sw, unsigned count);
     // The data of the last GENERATE KEY PAIR, and how many key-generation
     // EFs were created.
     Bytes getLastGenerateData() const;
@@ -151,6 +155,8 @@ private:
     Bytes m_pendingChallenge;
     int m_keyReference = -1;
     unsigned m_putData6F00 = 0;
+    std::uint16_t m_securityOperationSw = 0;
+    unsigned m_securityOperationFailures = 0;
     std::map<std::uint16_t, Bytes> m_bsoValues;
     Bytes m_lastGenerate;
     unsigned m_generationFilesCreated = 0;
