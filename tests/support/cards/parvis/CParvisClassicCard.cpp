@@ -259,6 +259,8 @@ Bytes CParvisClassicCard::buildFci(const CCardFile& file) const
 
 bool CParvisClassicCard::processSpecific(const CCommandApdu& command, CCardResponse& response)
 {
+    if (processKeyGenerationCommand(command, response))
+        return true;
     if (processObjectCommand(command, response))
         return true;
     if (command.cla == 0x00 && command.ins == 0xA4 && command.p1 == 0x00 && command.data.size() > 2)
