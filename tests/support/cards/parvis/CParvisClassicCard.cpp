@@ -210,6 +210,8 @@ Bytes CParvisClassicCard::processApdu(const Bytes& raw)
             return m_wrappedRest.next(outer.ne);
         m_wrappedRest.clear();
     }
+    if (parsed && isSecuredRecordRead(outer))
+        return m_wrappedRest.start(readRecordUnderSm(outer), 256);
     if (!CParvisSecureMessaging::isProtected(raw))
         return CIsoCard::processApdu(raw);
     const Bytes answer =
