@@ -1,9 +1,7 @@
 // The Parvis Classic RSA keys end to end: pkcs11-tool signs and deciphers
 // through the provider on the secure-messaging card in the private pcscd,
-// and OpenSSL checks the results with the public halves of the keys. The
-// card holds a 1,024-bit and a 2,048-bit key pair as an import leaves them.
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
+// and OpenSSL checks the results with the public halves of the keys.
+// pkcs11-tool imports a 1,024-bit and a 2,048-bit OpenSSL key first.
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -12,27 +10,11 @@
 
 #include "ParvisClientTest.h"
 #include "TestHex.h"
-#include "cards/parvis/CParvisClassicCardImage.h"
 
-using parviscard::CParvisClassicCardImage;
-using parviscard::ParvisClassicCardDescription;
 using pcsctest::Bytes;
 
 namespace
 {
-
-Bytes number(EVP_PKEY* key, const char* name)
-{
-    BIGNUM* value = nullptr;
-    Bytes out;
-    if (EVP_PKEY_get_bn_param(key, name, &value) == 1)
-    {
-        out.resize(static_cast<size_t>(BN_num_bytes(value)));
-        BN_bn2bin(value, out.data());
-    }
-    BN_clear_free(value);
-    return out;
-}
 
 Bytes publicPem(EVP_PKEY* key)
 {
@@ -45,6 +27,17 @@ Bytes publicPem(EVP_PKEY* key)
         out.assign(data, data + length);
     }
     BIO_free(bio);
+    return out;
+}
+
+Bytes privateDer(EVP_PKEY* key)
+{
+    unsigned char* der = nullptr;
+    const int length = i2d_PrivateKey(key, &der);
+    Bytes out;
+    if (length > 0)
+        out.assign(der, der + length);
+    OPENSSL_clear_free(der, length > 0 ? static_cast<size_t>(length) : 0);
     return out;
 }
 
@@ -77,24 +70,21 @@ protected:
         ParvisClientTest::SetUp();
         if (m_sandbox == nullptr)
             return;
-        ParvisClassicCardDescription description = ParvisClassicCardDescription::secureMessaging();
-        description.label = SECURED_LABEL;
-        CParvisClassicCardImage image(description);
+        m_card = &insertSecured();
         for (const Pair& pair : kPairs)
         {
             EVP_PKEY* key = cardKey(pair.bits);
             ASSERT_NE(key, nullptr);
-            CParvisClassicCardImage::RsaKeyPair keys;
-            keys.slot = static_cast<std::uint8_t>(std::stoi(pair.id));
-            keys.modulus = number(key, OSSL_PKEY_PARAM_RSA_N);
-            keys.privateExponent = number(key, OSSL_PKEY_PARAM_RSA_D);
-            keys.publicExponent = number(key, OSSL_PKEY_PARAM_RSA_E);
-            keys.label = "rsa" + std::to_string(pair.bits);
-            keys.id = Bytes{keys.slot};
-            image.rsaKeyPair(keys);
             writeFile("pub" + std::string(pair.id) + ".pem", publicPem(key));
+            writeFile("key.der", privateDer(key));
+            velkatest::ClientOutcome imported =
+                tool("--login --pin 1234 --write-object '" + path("key.der") + "' --type privkey --id " +
+                     pair.id + " --label rsa" + std::to_string(pair.bits));
+            ASSERT_EQ(imported.exitCode(), 0) << pair.bits << imported.output;
         }
-        m_card = &insert(0, description);
+        // Both keys went to the card's BSOs: modulus and private exponent.
+        ASSERT_EQ(m_card->getBsoValue(0x2001).size(), 128u);
+        ASSERT_EQ(m_card->getBsoValue(0x2002).size(), 256u);
     }
 
     parviscard::CParvisClassicCard* m_card = nullptr;
