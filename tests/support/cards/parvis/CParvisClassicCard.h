@@ -67,7 +67,10 @@
 //     length on two bytes and the value: modulus (tag 81), exponent (82);
 //     the EF becomes current. READ RECORD 00 B2 10 / 11 00 of the current
 //     such EF answers the modulus / exponent record whole for Le 00 (61xx
-//     for the rest) and its last Le bytes for a shorter Le;
+//     for the rest) and its last Le bytes for a shorter Le; 0C B2 10 / 11 00
+//     (no MAC) answers the same once GIVE RANDOM has given a random, the
+//     exponent record enciphered (87 L 01, triple-DES CBC under the
+//     encryption key of the secure messaging);
 //   - power-up and reset clear every verified state and the challenge.
 // PIN blocks stay out of traces.
 #pragma once
@@ -135,6 +138,10 @@ private:
     pcsctest::CCardResponse createGenerationFile(std::uint16_t fid, std::size_t size);
     pcsctest::CCardResponse generateKeyPair(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse readComponent(const pcsctest::CCommandApdu& command);
+    // READ RECORD of a component under secure messaging, its whole answer
+    // (CParvisClassicCardSecuredRead.cpp).
+    static bool isSecuredRecordRead(const pcsctest::CCommandApdu& command);
+    Bytes readRecordUnderSm(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse selectByIdOrPath(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse deleteFile(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse deleteBso(const pcsctest::CCommandApdu& command);
