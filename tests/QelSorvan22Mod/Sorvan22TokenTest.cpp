@@ -75,17 +75,10 @@ protected:
 
     // A command in a folder of its own, beside the provider.
     velkatest::ClientOutcome shell(const std::string& command) { return m_host->run(command, true, true); }
-    std::string traceText()
-    {
-        std::ifstream in(m_sandbox->getTrace()->getPath());
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+    std::string traceText() { return m_sandbox->getTrace()->readText(); }
     static std::size_t count(const std::string& text, const std::string& part)
     {
-        std::size_t n = 0;
-        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-            ++n;
-        return n;
+        return velkatest::countOf(text, part);
     }
 
     unsigned triesLeft()

@@ -4,7 +4,6 @@
 // OpenSSL, the objects pkcs11-tool and p11tool list on a personalised card,
 // and a second process that takes the object lists from the card cache.
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -77,18 +76,10 @@ protected:
         ASSERT_EQ(written.exitCode(), 0) << written.output;
     }
 
-    std::string traceText()
-    {
-        std::ifstream in(m_sandbox->getTrace()->getPath());
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-
+    std::string traceText() { return m_sandbox->getTrace()->readText(); }
     static std::size_t count(const std::string& text, const std::string& part)
     {
-        std::size_t n = 0;
-        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-            ++n;
-        return n;
+        return velkatest::countOf(text, part);
     }
 
     // Exactly the objects personalise wrote, after a login.
