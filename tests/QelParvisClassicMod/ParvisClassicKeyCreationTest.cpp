@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "CParvisClassicCertificate.h"
 #include "CParvisClassicPersonalisationDesc.h"
@@ -101,20 +102,24 @@ TEST(ParvisClassicKeyCreation, GenerationFillsTheSlotOfTheContainerAndListsThePa
     const struct
     {
         unsigned int bits;
+        bool tokenKey;
         const char* createSize;
         std::size_t readRecords;
     } rows[] = {
-        {1024, "8002008C", 2},
+        {1024, true, "8002008C", 2},
         // The modulus does not fit one answer's length byte: a second read.
-        {2048, "8002010C", 3},
+        {2048, true, "8002010C", 3},
+        // A session public key: the module reads the EF the card left current.
+        {1024, false, "8002008C", 2},
     };
     for (const auto& row : rows)
     {
-        SCOPED_TRACE(row.bits);
+        SCOPED_TRACE(std::to_string(row.bits) + (row.tokenKey ? " token" : " session"));
         CParvisBench bench;
         login(bench);
         auto held = containerWithPair(bench, 2, kExchange, row.bits);
         CKeyContainer* container = held->get();
+        container->getExchangePublicKey()->setToken(row.tokenKey ? 1 : 0);
         ASSERT_EQ(profileOf(bench)->createContainerKeyGen(container, 0, nullptr), 0u);
 
         CPublicKey* publicKey = container->getExchangePublicKey();
