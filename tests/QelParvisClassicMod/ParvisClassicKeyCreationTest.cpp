@@ -74,8 +74,12 @@ public:
     }
     ~HeldContainer()
     {
-        if (m_container != nullptr)
-            m_bench.module.getLogicalCardView()->addKeyContainer(m_container);
+        if (m_container == nullptr)
+            return;
+        CLogicalCardView* view = m_bench.module.getLogicalCardView();
+        view->addKeyContainer(m_container);
+        // Keys still without an identifier too.
+        view->addContainerObject(m_container);
     }
     HeldContainer(const HeldContainer&) = delete;
     HeldContainer& operator=(const HeldContainer&) = delete;

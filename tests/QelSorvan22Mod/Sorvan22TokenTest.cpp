@@ -17,6 +17,7 @@
 #include "CVpcdConnection.h"
 #include "ClientRequirement.h"
 #include "cards/sorvan22/CSorvan22Card.h"
+#include "client/CCardCacheLock.h"
 #include "client/CClientHost.h"
 #include "objects/CSelfSignedCertificate.h"
 
@@ -163,6 +164,7 @@ Sorvan22CardDescription personalised()
 
 TEST_F(Sorvan22TokenClientTest, TheCardsObjectsAreListedAndASecondProcessReadsTheListsFromTheCache)
 {
+    const velkatest::CCardCacheLock cacheTurn;
     // The card cache shared between processes is on.
     insert(personalised(), "", "<CacheData Activate=\"1\"/>");
     velkatest::ClientOutcome listed = tool("--login --pin 1234 -O");

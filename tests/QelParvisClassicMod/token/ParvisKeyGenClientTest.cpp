@@ -9,6 +9,7 @@
 
 #include "CApduTrace.h"
 #include "ParvisClientTest.h"
+#include "client/CCardCacheLock.h"
 #include "objects/CSelfSignedCertificate.h"
 
 using parviscard::ParvisClassicCardDescription;
@@ -149,6 +150,7 @@ TEST_F(ParvisKeyGenClientTest, ThePersonalisedCardListsExactlyItsObjects)
 
 TEST_F(ParvisKeyGenClientTest, ASecondProcessTakesTheObjectListsFromTheCardCache)
 {
+    const velkatest::CCardCacheLock cacheTurn;
     // The card cache shared between processes is on.
     m_host = std::make_unique<velkatest::CClientHost>(VELKA_PARVIS_HOST_DIR, "<CacheData Activate=\"1\"/>");
     for (unsigned slot = 0; slot < 2; ++slot)
