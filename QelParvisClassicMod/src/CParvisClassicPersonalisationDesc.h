@@ -1,9 +1,12 @@
 #ifndef VELKA_CPARVISCLASSICPERSONALISATIONDESC_H
 #define VELKA_CPARVISCLASSICPERSONALISATIONDESC_H
 
+#include <vector>
+
 #include "PersoDef/IPersonalisationDesc.h"
 
 class CAPDUCommand;
+class CCertificate;
 class CParvisClassicCardModule;
 
 // The Parvis Classic card layout: everything below the product DF 5011,
@@ -134,6 +137,10 @@ private:
     // EF 8007 of the current DF, its size kept for updateEFEntry.
     unsigned int selectEfList();
     unsigned int sendCreate(const CString& parameters);
+    // The cmapfile's entries into the container records; a certificate
+    // file into its certificate's EFs and the lists.
+    unsigned int writeMapEntries(const unsigned char* data, unsigned int length);
+    unsigned int writeCertificateFile(CFile* file, const unsigned char* data, unsigned int length);
     CParvisClassicCardModule* parvis() const;
     unsigned int m_efListSize = 0;
     // Adds or removes the object's 4-byte entry in an object list.
@@ -147,6 +154,9 @@ private:
     void addCatalogue();
 
     bool m_containerListChanged = false;
+    // Certificates of virtual files not written yet: the view takes them
+    // once they are on the card.
+    std::vector<CCertificate*> m_pendingCertificates;
 };
 
 #endif
