@@ -13,7 +13,6 @@
 #include "Toolbox/CISOCmdBuilder.h"
 #include "Toolbox/CUtils.h"
 #include "Toolbox/PcscStatus.h"
-#include "Toolbox/Win32Status.h"
 
 namespace
 {
@@ -194,14 +193,4 @@ unsigned int CParvisClassicPersonalisationDesc::readTokenInfo(CK_TOKEN_INFO* inf
 CCertificate* CParvisClassicPersonalisationDesc::createCertificate()
 {
     return new CParvisClassicCertificate(m_cardModule);
-}
-
-unsigned int CParvisClassicPersonalisationDesc::createContainerKeyGen(CKeyContainer*, short, CKeyPair*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CParvisClassicPersonalisationDesc::createContainerKeyImport(unsigned int, CKeyContainer*, short)
-{
-    return ERROR_NOT_SUPPORTED;
 }
