@@ -19,6 +19,7 @@
 #include "ParvisTestSupport.h"
 #include "TestHex.h"
 #include "Toolbox/PcscStatus.h"
+#include "Toolbox/PinHolder.h"
 #include "cards/parvis/CParvisClassicCardImage.h"
 
 namespace
@@ -32,6 +33,7 @@ const std::uint16_t kVelka = 0x5011;
 const std::uint16_t kMscp = 0x7001;
 const unsigned int kEntry = 86;
 const unsigned int kRecord = 101;
+const unsigned int kExchange = 1;
 
 CParvisClassicPersonalisationDesc& profileOf(CParvisBench& bench)
 {
@@ -151,6 +153,24 @@ TEST(ParvisClassicVirtualFiles, TheCMapFileFollowsTheDefaultRuleAndIsKeptUntilAR
     // Container 0 is the default now: container 2 only valid.
     EXPECT_EQ(entryAt(rebuilt.content, 2), hexEntry("two", 0x01, 2048, 0));
     EXPECT_FALSE(profileOf(bench).isContainerListChanged());
+}
+
+TEST(ParvisClassicVirtualFiles, AKeyGenerationMakesTheKeptCMapFileAfresh)
+{
+    CParvisBench bench(withMscp());
+    const Read before = readFile(bench, "mscp", "cmapfile");
+    ASSERT_EQ(before.content, Bytes(860, 0));
+    PinHolder pin("1234");
+    ASSERT_EQ(bench.module.authenticatePin(L"user", &pin, 4, nullptr), 0u);
+    CKeyContainer* container = profileOf(bench).createContainer(1, 1024);
+    container->setName("generated");
+    container->createKeyPair(kExchange, 1024);
+    const unsigned int generated = profileOf(bench).createContainerKeyGen(container, 0, nullptr);
+    bench.module.getLogicalCardView()->addKeyContainer(container);
+    ASSERT_EQ(generated, 0u);
+    const Read after = readFile(bench, "mscp", "cmapfile");
+    // The new container with the flags the generation gave it and its key's size.
+    EXPECT_EQ(entryAt(after.content, 1), hexEntry("generated", 0x01, 0, 1024));
 }
 
 TEST(ParvisClassicVirtualFiles, CMapFileWritesGoToTheContainerRecordsOfWholeEntries)

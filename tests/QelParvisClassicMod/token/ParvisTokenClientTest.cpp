@@ -25,6 +25,9 @@ namespace
 using ParvisTokenClientTest = parvisclient::ParvisClientTest;
 
 const std::uint16_t kVelka = 0x5011;
+// The DER DigestInfo of a SHA-256 digest up to the digest itself.
+const Bytes kSha256DigestInfo{0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                              0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
 
 // PyKCS11 prints lower-case hex.
 std::string hex(const Bytes& bytes)
@@ -52,6 +55,53 @@ TEST_F(ParvisTokenClientTest, TheTokenIsListedAndItsObjectsAfterALogin)
     EXPECT_NE(slots.output.find("login required"), std::string::npos) << slots.output;
     velkatest::ClientOutcome objects = tool("--login --pin 1234 -O");
     EXPECT_EQ(objects.exitCode(), 0) << objects.output;
+}
+
+TEST_F(ParvisTokenClientTest, GeneratedKeyPairsSignWithRsaPkcsAndSha256AsOpenSslVerifies)
+{
+    insertSecured();
+    writeFile("data.txt",
+              Bytes{'s', 'i', 'g', 'n', 'e', 'd', ' ', 'o', 'n', ' ', 'P', 'a', 'r', 'v', 'i', 's'});
+    const struct
+    {
+        const char* keyType;
+        const char* id;
+    } keys[] = {{"rsa:1024", "31"}, {"rsa:2048", "32"}};
+    for (const auto& key : keys)
+    {
+        SCOPED_TRACE(key.keyType);
+        const std::string id = key.id;
+        velkatest::ClientOutcome made = tool("--login --pin 1234 --keypairgen --key-type " +
+                                             std::string(key.keyType) + " --id " + id + " --label gen" + id);
+        ASSERT_EQ(made.exitCode(), 0) << made.output;
+        velkatest::ClientOutcome exported =
+            tool("--read-object --type pubkey --id " + id + " -o " + at("pub" + id + ".der"));
+        ASSERT_EQ(exported.exitCode(), 0) << exported.output;
+
+        // SHA256-RSA-PKCS hashes on the host; RSA-PKCS signs the DigestInfo the caller gives.
+        velkatest::ClientOutcome hashed =
+            tool("--login --pin 1234 --sign --id " + id + " -m SHA256-RSA-PKCS -i " + at("data.txt") +
+                 " -o " + at("sha" + id + ".sig"));
+        ASSERT_EQ(hashed.exitCode(), 0) << hashed.output;
+        velkatest::ClientOutcome checked = shell("openssl dgst -sha256 -verify pub" + id +
+                                                 ".der -keyform DER -signature sha" + id + ".sig data.txt");
+        EXPECT_EQ(checked.exitCode(), 0) << checked.output;
+
+        velkatest::ClientOutcome digest =
+            shell("openssl dgst -sha256 -binary data.txt > digest" + id + ".bin");
+        ASSERT_EQ(digest.exitCode(), 0) << digest.output;
+        writeFile("info" + id + ".bin", smcard::cat({kSha256DigestInfo, readFile("digest" + id + ".bin")}));
+        velkatest::ClientOutcome plain = tool("--login --pin 1234 --sign --id " + id + " -m RSA-PKCS -i " +
+                                              at("info" + id + ".bin") + " -o " + at("pkcs" + id + ".sig"));
+        ASSERT_EQ(plain.exitCode(), 0) << plain.output;
+        // Both signatures are the same PKCS #1 v1.5 block.
+        EXPECT_EQ(readFile("pkcs" + id + ".sig"), readFile("sha" + id + ".sig"));
+        velkatest::ClientOutcome recovered =
+            shell("openssl pkeyutl -verifyrecover -pubin -keyform DER -inkey pub" + id + ".der -in pkcs" +
+                  id + ".sig -out recovered" + id + ".bin");
+        ASSERT_EQ(recovered.exitCode(), 0) << recovered.output;
+        EXPECT_EQ(readFile("recovered" + id + ".bin"), readFile("info" + id + ".bin"));
+    }
 }
 
 TEST_F(ParvisTokenClientTest, ACertificateAndAPrivateDataObjectAreWrittenReadBackAndDeleted)
@@ -123,7 +173,8 @@ TEST_F(ParvisTokenClientTest, InitialisingATokenWithObjectsLeavesAnEmptyTokenOnT
                                          " --type data "
                                          "--label before-init");
     ASSERT_EQ(data.exitCode(), 0) << data.output;
-
+    velkatest::ClientOutcome pair = tool("--login --pin 1234 --keypairgen --key-type rsa:1024 --id 41");
+    ASSERT_EQ(pair.exitCode(), 0) << pair.output;
     {
         std::lock_guard<std::recursive_mutex> lock(card.getMutex());
         ASSERT_FALSE(allZero(card.getFileContent(kVelka, 0x8001)));
@@ -146,6 +197,7 @@ TEST_F(ParvisTokenClientTest, InitialisingATokenWithObjectsLeavesAnEmptyTokenOnT
     EXPECT_EQ(listed.exitCode(), 0) << listed.output;
     EXPECT_EQ(listed.output.find("before-init"), std::string::npos) << listed.output;
     EXPECT_EQ(listed.output.find("Object"), std::string::npos) << listed.output;
+    EXPECT_EQ(listed.output.find("Key"), std::string::npos) << listed.output;
     velkatest::ClientOutcome token = tool("-T");
     EXPECT_NE(token.output.find("Fresh"), std::string::npos) << token.output;
 }
