@@ -64,6 +64,9 @@ void putLittleEndian32(unsigned char* out, unsigned int value)
         out[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
+const unsigned int kExchangeSpec = 1;
+const unsigned int kSignatureSpec = 2;
+
 bool isCMapFile(CFile* file)
 {
     return file->getName() == CString(CParvisClassicPersonalisationDesc::EF_CARD_CMAPFILE_NAME);
@@ -129,8 +132,7 @@ unsigned int CParvisClassicPersonalisationDesc::readVirtualFile(CFile* file, uns
     }
     CCertificate* certificate = CMinidriverMap::certificateOf(file);
     // A certificate file not written yet is empty.
-    if (certificate == nullptr || std::find(m_pendingCertificates.begin(), m_pendingCertificates.end(),
-                                            certificate) != m_pendingCertificates.end())
+    if (certificate == nullptr || CMinidriverMap::isPending(m_pendingCertificates, certificate))
         return 0;
     const unsigned int status = certificate->readObject();
     if (status != 0)
@@ -157,18 +159,10 @@ unsigned int CParvisClassicPersonalisationDesc::writeMapEntries(const unsigned c
         // An empty name changes nothing; no container goes here.
         if (entry.name.GetLength() == 0)
             continue;
-        CKeyContainer* container = m_logicalCardView->getContainer(k);
-        const bool known = container != nullptr;
-        if (!known)
-        {
-            container = createContainer(k, 0);
-            if (container == nullptr)
-                return SCARD_E_NO_MEMORY;
-            container->setName(entry.name);
-        }
-        container->setFlags(entry.flags);
-        container->setRsaSignaturePublicKeySize(entry.signatureBits);
-        container->setRsaExchangePublicKeySize(entry.exchangeBits);
+        bool known = false;
+        CKeyContainer* container = CMinidriverMap::applyEntry(*this, m_logicalCardView, k, entry, known);
+        if (container == nullptr)
+            return SCARD_E_NO_MEMORY;
         goFromDefaultDFToVELKADF();
         const unsigned int status = updateObjectContainerList(container, 1, 0);
         goFromVELKADFToDefaultDF();
@@ -206,12 +200,7 @@ unsigned int CParvisClassicPersonalisationDesc::writeCertificateFile(CFile* file
     if (status == 0)
     {
         // On the card now: the view owns it from here.
-        auto pending = std::find(m_pendingCertificates.begin(), m_pendingCertificates.end(), certificate);
-        if (pending != m_pendingCertificates.end())
-        {
-            m_pendingCertificates.erase(pending);
-            m_logicalCardView->addObject(certificate);
-        }
+        CMinidriverMap::adopt(m_pendingCertificates, certificate, m_logicalCardView);
         status = updateObjectContainerList(container, 1, 0);
         if (status == 0)
             status = updateObjectPublicList(certificate, 1);
@@ -271,10 +260,7 @@ unsigned int CParvisClassicPersonalisationDesc::createVirtualFile(CFile* file, C
         certificate = createCertificate();
         certificate->initializeEFID(slot);
         m_pendingCertificates.push_back(certificate);
-        if (signature)
-            container->assignSignatureCertificate(certificate);
-        else
-            container->assignExchangeCertificate(certificate);
+        container->assignCertificate(signature ? kSignatureSpec : kExchangeSpec, certificate);
     }
     file->setLinkedContainer(container);
     return 0;

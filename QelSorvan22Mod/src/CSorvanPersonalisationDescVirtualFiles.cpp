@@ -87,18 +87,11 @@ unsigned int CSorvanPersonalisationDesc::writeVirtualFile(CFile* file, unsigned 
                 CMinidriverMap::readEntry(data + index * CMinidriverMap::ENTRY_SIZE);
             if (entry.name.GetLength() == 0)
                 continue;
-            CKeyContainer* container = m_logicalCardView->getContainer(index);
-            const bool known = container != nullptr;
-            if (!known)
-            {
-                container = createContainer(index, 0);
-                if (container == nullptr)
-                    continue;
-                container->setName(entry.name);
-            }
-            container->setFlags(entry.flags);
-            container->setRsaSignaturePublicKeySize(entry.signatureBits);
-            container->setRsaExchangePublicKeySize(entry.exchangeBits);
+            bool known = false;
+            CKeyContainer* container =
+                CMinidriverMap::applyEntry(*this, m_logicalCardView, index, entry, known);
+            if (container == nullptr)
+                continue;
             if (known)
             {
                 updateCMapFile(container, 1);
@@ -117,12 +110,7 @@ unsigned int CSorvanPersonalisationDesc::writeVirtualFile(CFile* file, unsigned 
         if (certificate->createObject() == 0)
         {
             // On the card now: the view owns it from here.
-            auto pending = std::find(m_pendingCertificates.begin(), m_pendingCertificates.end(), certificate);
-            if (pending != m_pendingCertificates.end())
-            {
-                m_pendingCertificates.erase(pending);
-                m_logicalCardView->addObject(certificate);
-            }
+            CMinidriverMap::adopt(m_pendingCertificates, certificate, m_logicalCardView);
             if (updateObjectContainerList(file->getLinkedContainer(), 1, 0) == 0)
                 updateObjectPublicList(certificate, 1);
         }

@@ -3,9 +3,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "LogicalCardView/CFile.h"
 #include "LogicalCardView/CKeyContainer.h"
+#include "LogicalCardView/CLogicalCardView.h"
+#include "Objects/CCertificate.h"
 #include "Objects/CPublicKey.h"
+#include "PersoDef/IPersonalisationDesc.h"
 
 namespace
 {
@@ -77,4 +82,38 @@ CCertificate* CMinidriverMap::certificateOf(CFile* file)
     if (isSignatureFile(file->getName()))
         return container->getSignatureCertificate();
     return nullptr;
+}
+
+CKeyContainer* CMinidriverMap::applyEntry(IPersonalisationDesc& profile, CLogicalCardView* view,
+                                          unsigned int index, const Entry& entry, bool& known)
+{
+    CKeyContainer* container = view->getContainer(index);
+    known = container != nullptr;
+    if (!known)
+    {
+        container = profile.createContainer(index, 0);
+        if (container == nullptr)
+            return nullptr;
+        container->setName(entry.name);
+    }
+    container->setFlags(entry.flags);
+    container->setRsaSignaturePublicKeySize(entry.signatureBits);
+    container->setRsaExchangePublicKeySize(entry.exchangeBits);
+    return container;
+}
+
+bool CMinidriverMap::isPending(const std::vector<CCertificate*>& pending, CCertificate* certificate)
+{
+    return std::find(pending.begin(), pending.end(), certificate) != pending.end();
+}
+
+bool CMinidriverMap::adopt(std::vector<CCertificate*>& pending, CCertificate* certificate,
+                           CLogicalCardView* view)
+{
+    auto found = std::find(pending.begin(), pending.end(), certificate);
+    if (found == pending.end())
+        return false;
+    pending.erase(found);
+    view->addObject(certificate);
+    return true;
 }

@@ -1,11 +1,16 @@
 #ifndef VELKA_CMINIDRIVERMAP_H
 #define VELKA_CMINIDRIVERMAP_H
 
+#include <vector>
+
 #include "Toolbox/CString.h"
 
 class CCertificate;
 class CFile;
+class CKeyContainer;
+class CLogicalCardView;
 class CPublicKey;
+class IPersonalisationDesc;
 
 // The minidriver files a layout profile makes up from its logical card
 // view: "cmapfile", one 86-byte entry per container index (name, flags,
@@ -46,6 +51,19 @@ public:
     static int certificateIndex(const CString& name);
     // The certificate of the container linked to a "kxc" or "ksc" file.
     static CCertificate* certificateOf(CFile* file);
+
+    // The view's container of entry index with the entry's flags and key
+    // sizes; without one a new container of the profile under the entry's
+    // name (known false), which the caller adds to the view or deletes.
+    // Null when none can be made.
+    static CKeyContainer* applyEntry(IPersonalisationDesc& profile, CLogicalCardView* view,
+                                     unsigned int index, const Entry& entry, bool& known);
+
+    // Certificates of certificate files not written yet, kept by the
+    // profile: adopt hands one that reached the card to the view (false
+    // when it was not pending).
+    static bool isPending(const std::vector<CCertificate*>& pending, CCertificate* certificate);
+    static bool adopt(std::vector<CCertificate*>& pending, CCertificate* certificate, CLogicalCardView* view);
 };
 
 #endif
