@@ -214,8 +214,9 @@ unsigned int CParvisClassicPersonalisationDesc::writeVirtualFile(CFile* file, un
 {
     if (file == nullptr || (data == nullptr && length != 0))
         return SCARD_E_INVALID_PARAMETER;
+    // More than a file's room is refused before anything goes to the card.
     if (!file->setData(data, length))
-        return SCARD_E_NO_MEMORY;
+        return SCARD_E_INVALID_PARAMETER;
     unsigned int status = 0;
     if (isCMapFile(file))
         status = writeMapEntries(data, length);

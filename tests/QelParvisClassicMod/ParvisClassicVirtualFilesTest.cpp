@@ -207,6 +207,21 @@ TEST(ParvisClassicVirtualFiles, CMapFileWritesGoToTheContainerRecordsOfWholeEntr
     }
 }
 
+TEST(ParvisClassicVirtualFiles, AWriteOverTheFilesRoomIsRefusedBeforeAnyCommand)
+{
+    CParvisBench bench(withMscp());
+    Bytes map;
+    for (unsigned int k = 0; map.size() < 5000; ++k)
+    {
+        const Bytes entry = mapEntry("c" + std::to_string(k % 10), 0x01, 0, 1024);
+        map.insert(map.end(), entry.begin(), entry.end());
+    }
+    EXPECT_EQ(writeFile(bench, "mscp", "cmapfile", map),
+              static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER));
+    EXPECT_TRUE(bench.sentWith("00D6").empty());
+    EXPECT_EQ(bench.module.getLogicalCardView()->getContainer(0), nullptr);
+}
+
 TEST(ParvisClassicVirtualFiles, AnEntryOfAKnownContainerKeepsItsName)
 {
     ParvisClassicCardDescription card;
