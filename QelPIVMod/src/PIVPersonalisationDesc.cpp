@@ -247,6 +247,13 @@ unsigned int PIVPersonalisationDesc::readContainerIndex(short)
             addManagementKeyFallback();
         return 0;
     }
+    addAnnouncedKeys(*module);
+    return 0;
+}
+
+void PIVPersonalisationDesc::addAnnouncedKeys(PIVCardModule& module)
+{
+    const bool retired = module.isRetiredCertDiscoveryEnabled() != 0;
     for (const KeyContainerInfo& record : m_keyContainerInfos)
     {
         if (record.keyReference == kApplicationPin)
@@ -258,16 +265,20 @@ unsigned int PIVPersonalisationDesc::readContainerIndex(short)
             if (description->isRetired() && !retired)
                 continue;
             CBuffer data(0);
-            module->readDataObject(description->getTag(), data);
+            module.readDataObject(description->getTag(), data);
             takeOnlineCertificate(record.keyReference, data);
-            // An empty slot is shown to the administrator, who may fill it.
-            if (module->isAuthenticateAdmin() || data.GetLength() >= kMinimumContent)
+            if (showsKeySlot(module, data))
                 addPivContainer(*description, data, &record);
             continue;
         }
         addSecretKey(record);
     }
-    return 0;
+}
+
+bool PIVPersonalisationDesc::showsKeySlot(PIVCardModule& module, CBuffer& data)
+{
+    // An empty slot is shown to the administrator, who may fill it.
+    return module.isAuthenticateAdmin() || data.GetLength() >= kMinimumContent;
 }
 
 void PIVPersonalisationDesc::addManagementKeyFallback()

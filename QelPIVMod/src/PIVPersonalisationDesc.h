@@ -112,6 +112,11 @@ protected:
     // The symmetric key of a 3FF7 record that is no key container.
     void addSecretKey(const KeyContainerInfo& record);
     void addManagementKeyFallback();
+    // What 3FF7 announced: a container for each key pair the data model
+    // knows (retired ones when their discovery is on), else a secret key.
+    void addAnnouncedKeys(PIVCardModule& module);
+    // Whether a key pair's slot is shown with the data read from it.
+    virtual bool showsKeySlot(PIVCardModule& module, CBuffer& data);
     // 3FF3 of objectLength bytes (header included) into the first policy
     // count policies; otherwise the policies become the default when
     // resetOnError, and the read status is returned.

@@ -3,14 +3,12 @@
 #include "IReader.h"
 #include "LogicalCardView/CLogicalCardView.h"
 #include "PIVCardModule.h"
-#include "PIVLibrary/PIVAlgorithm.h"
 #include "Toolbox/CAPDUCommand.h"
 #include "Toolbox/CAPDUResponse.h"
 
 namespace
 {
 
-const unsigned char kApplicationPin = 0x80;
 const int kMinimumContent = 4;
 // Two header bytes, seven policies and the rest of the object's value.
 const int kChvObjectLength = 28;
@@ -52,30 +50,17 @@ unsigned int PIVProfile235::readContainerIndex(short)
     const unsigned int status = module->readKeyContainerDiscovery();
     if (status != 0)
         return status;
-    const bool retired = module->isRetiredCertDiscoveryEnabled() != 0;
-    for (const KeyContainerInfo& record : m_keyContainerInfos)
-    {
-        if (record.keyReference == kApplicationPin)
-            continue;
-        const KeyContainerDescription* description =
-            m_dataModel.getKeyContainerDescription(record.keyReference);
-        if (description != nullptr && record.isKey && PIVAlgorithm::isKeyPair(record.algorithm))
-        {
-            if (description->isRetired() && !retired)
-                continue;
-            CBuffer data(0);
-            module->readDataObject(description->getTag(), data);
-            takeOnlineCertificate(record.keyReference, data);
-            if (data.GetLength() < kMinimumContent)
-                data.SetLength(0);
-            // Every announced key is shown, with the record's algorithm
-            // when there is no certificate.
-            addPivContainer(*description, data, &record);
-            continue;
-        }
-        addSecretKey(record);
-    }
+    addAnnouncedKeys(*module);
     return 0;
+}
+
+bool PIVProfile235::showsKeySlot(PIVCardModule&, CBuffer& data)
+{
+    // Every announced key is shown, with the record's algorithm when there
+    // is no certificate.
+    if (data.GetLength() < kMinimumContent)
+        data.SetLength(0);
+    return true;
 }
 
 unsigned int PIVProfile235::readCHVManagement(ChvManagementInfo& info)

@@ -14,6 +14,9 @@ public:
     unsigned int readContainerIndex(short mode) override;
     unsigned int readCHVManagement(ChvManagementInfo& info) override;
     unsigned int cleanToken(PinHolder* adminPin, unsigned int length) override;
+
+protected:
+    bool showsKeySlot(PIVCardModule& module, CBuffer& data) override;
 };
 
 #endif

@@ -1,9 +1,7 @@
 #include "CSorvanCardData.h"
 
-#include "CSorvan22CardModule.h"
 #include "CSorvanObjectStorage.h"
 #include "CardModule/AttributeRecords/CDataObjectRecord.h"
-#include "Toolbox/PcscStatus.h"
 
 CSorvanCardData::CSorvanCardData(ICardModuleBase* module) : CCardData(module)
 {
@@ -14,9 +12,8 @@ CSorvanCardData::~CSorvanCardData() {}
 
 void CSorvanCardData::initializeEFID(unsigned int index)
 {
-    const bool hidden = isPrivate();
-    setEFID((hidden ? PRIVATE_VALUE_EFID : PUBLIC_VALUE_EFID) + index);
-    setAttributeEFID((hidden ? PRIVATE_ATTRIBUTE_EFID : PUBLIC_ATTRIBUTE_EFID) + index);
+    CSorvanObjectStorage::placeObject(*this, index, PUBLIC_VALUE_EFID, PUBLIC_ATTRIBUTE_EFID,
+                                      PRIVATE_VALUE_EFID, PRIVATE_ATTRIBUTE_EFID);
 }
 
 unsigned int CSorvanCardData::changeDF()
@@ -24,44 +21,11 @@ unsigned int CSorvanCardData::changeDF()
     return CSorvanObjectStorage::enterObjectDF(m_cardModule, isPrivate());
 }
 
-CString CSorvanCardData::access()
-{
-    CSorvan22CardModule* module = CSorvanObjectStorage::sorvan(m_cardModule);
-    if (module == nullptr)
-        return CString();
-    return isPrivate() ? module->getFileACPin() : module->getFileACAlw();
-}
-
 unsigned int CSorvanCardData::createObjectValue()
 {
-    const unsigned int entered = changeDF();
-    const CString conditions = access();
-    if (entered != 0)
-        return entered;
-    unsigned int status = 0;
-    if (m_size != 0)
-    {
-        CBuffer value(0);
-        getObjectValue(value);
-        value.SetLength(static_cast<int>(m_size));
-        status = CSorvanObjectStorage::createAndWrite(m_cardModule, CSorvanObjectStorage::TRANSPARENT_FILE,
-                                                      m_efid, m_size, conditions, value);
-        if (status == kFileExists)
-        {
-            // Leftovers of an earlier object in this slot.
-            m_cardModule->_deleteFile(m_efid);
-            m_cardModule->_deleteFile(m_attributeEfid);
-            status = CSorvanObjectStorage::createAndWrite(
-                m_cardModule, CSorvanObjectStorage::TRANSPARENT_FILE, m_efid, m_size, conditions, value);
-        }
-    }
-    else
-    {
-        // The card has no empty EF: one byte stands for the empty value.
-        status = m_cardModule->_createFile(CSorvanObjectStorage::TRANSPARENT_FILE, m_efid, 1, conditions);
-    }
-    m_cardModule->_selectParent();
-    return status;
+    CBuffer value(0);
+    getObjectValue(value);
+    return CSorvanObjectStorage::createValue(m_cardModule, *this, m_size, value, true);
 }
 
 unsigned int CSorvanCardData::createFileAttrib()
@@ -69,7 +33,8 @@ unsigned int CSorvanCardData::createFileAttrib()
     CBuffer record(0);
     getAttributeInfoField(record);
     return CSorvanObjectStorage::createRecord(m_cardModule, CSorvanObjectStorage::dfOf(isPrivate()), *this,
-                                              record, access());
+                                              record,
+                                              CSorvanObjectStorage::accessOf(m_cardModule, isPrivate()));
 }
 
 unsigned int CSorvanCardData::readObjectValue()
@@ -82,9 +47,7 @@ unsigned int CSorvanCardData::readObjectValue()
         return 0;
     }
     CBuffer value(0);
-    const unsigned int status = CSorvanObjectStorage::readEF(
-        m_cardModule, isPrivate() ? CSorvanObjectStorage::DF_PRIVATE : CSorvanObjectStorage::DF_PUBLIC,
-        m_efid, value);
+    const unsigned int status = CSorvanObjectStorage::readValue(m_cardModule, *this, value);
     if (status == 0)
     {
         setValueSize(static_cast<unsigned int>(value.GetLength()));
@@ -113,19 +76,9 @@ unsigned int CSorvanCardData::updateAttrib()
 
 unsigned int CSorvanCardData::updateValue()
 {
-    const unsigned int entered = changeDF();
-    if (entered != 0)
-        return entered;
-    unsigned int status = 0;
-    if (m_size != 0)
-    {
-        CBuffer value(0);
-        getObjectValue(value);
-        value.SetLength(static_cast<int>(m_size));
-        status = CSorvanObjectStorage::rewrite(m_cardModule, m_efid, value);
-    }
-    m_cardModule->_selectParent();
-    return status;
+    CBuffer value(0);
+    getObjectValue(value);
+    return CSorvanObjectStorage::updateValue(m_cardModule, *this, m_size, value);
 }
 
 CCardObject* CSorvanCardData::clone()

@@ -29,9 +29,6 @@ public:
     void setObjectAttribut(const CBuffer& attributes) override;
     virtual void getAttributeInfoField(CBuffer& record);
     virtual unsigned int changeDF();
-
-private:
-    CString access();
 };
 
 #endif

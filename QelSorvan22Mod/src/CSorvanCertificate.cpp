@@ -1,10 +1,8 @@
 #include "CSorvanCertificate.h"
 
-#include "CSorvan22CardModule.h"
 #include "CSorvanObjectStorage.h"
 #include "CardModule/AttributeRecords/CCertificateRecord.h"
 #include "Toolbox/CUtils.h"
-#include "Toolbox/PcscStatus.h"
 
 CSorvanCertificate::CSorvanCertificate(ICardModuleBase* module) : CCertificate(module)
 {
@@ -16,9 +14,8 @@ CSorvanCertificate::~CSorvanCertificate() {}
 
 void CSorvanCertificate::initializeEFID(unsigned int index)
 {
-    const bool hidden = isPrivate();
-    setEFID((hidden ? PRIVATE_VALUE_EFID : PUBLIC_VALUE_EFID) + index);
-    setAttributeEFID((hidden ? PRIVATE_ATTRIBUTE_EFID : PUBLIC_ATTRIBUTE_EFID) + index);
+    CSorvanObjectStorage::placeObject(*this, index, PUBLIC_VALUE_EFID, PUBLIC_ATTRIBUTE_EFID,
+                                      PRIVATE_VALUE_EFID, PRIVATE_ATTRIBUTE_EFID);
 }
 
 unsigned int CSorvanCertificate::changeDF()
@@ -26,37 +23,12 @@ unsigned int CSorvanCertificate::changeDF()
     return CSorvanObjectStorage::enterObjectDF(m_cardModule, isPrivate());
 }
 
-CString CSorvanCertificate::access()
-{
-    CSorvan22CardModule* module = CSorvanObjectStorage::sorvan(m_cardModule);
-    if (module == nullptr)
-        return CString();
-    return isPrivate() ? module->getFileACPin() : module->getFileACAlw();
-}
-
 unsigned int CSorvanCertificate::createObjectValue()
 {
-    const unsigned int entered = changeDF();
-    const CString conditions = access();
-    if (entered != 0)
-        return entered;
-    unsigned int status = 0;
-    if (m_size != 0)
-    {
-        CBuffer value(0);
-        getValue(value);
-        value.SetLength(static_cast<int>(m_size));
-        // An EF left in this slot answers 0x50: the base removes and retries.
-        status = CSorvanObjectStorage::createAndWrite(m_cardModule, CSorvanObjectStorage::TRANSPARENT_FILE,
-                                                      m_efid, m_size, conditions, value);
-    }
-    else
-    {
-        // The card has no empty EF: one byte stands for the empty value.
-        status = m_cardModule->_createFile(CSorvanObjectStorage::TRANSPARENT_FILE, m_efid, 1, conditions);
-    }
-    m_cardModule->_selectParent();
-    return status;
+    CBuffer value(0);
+    getValue(value);
+    // An EF left in this slot answers 0x50: the base removes and retries.
+    return CSorvanObjectStorage::createValue(m_cardModule, *this, m_size, value, false);
 }
 
 unsigned int CSorvanCertificate::createFileAttrib()
@@ -64,15 +36,14 @@ unsigned int CSorvanCertificate::createFileAttrib()
     CBuffer record(0);
     getAttributeInfoField(record);
     return CSorvanObjectStorage::createRecord(m_cardModule, CSorvanObjectStorage::dfOf(isPrivate()), *this,
-                                              record, access());
+                                              record,
+                                              CSorvanObjectStorage::accessOf(m_cardModule, isPrivate()));
 }
 
 unsigned int CSorvanCertificate::readObjectValue()
 {
     CBuffer value(0);
-    const unsigned int status = CSorvanObjectStorage::readEF(
-        m_cardModule, isPrivate() ? CSorvanObjectStorage::DF_PRIVATE : CSorvanObjectStorage::DF_PUBLIC,
-        m_efid, value);
+    const unsigned int status = CSorvanObjectStorage::readValue(m_cardModule, *this, value);
     if (status == 0)
     {
         // The EF may be longer than the certificate: its DER SEQUENCE only.
@@ -105,19 +76,9 @@ unsigned int CSorvanCertificate::updateAttrib()
 
 unsigned int CSorvanCertificate::updateValue()
 {
-    const unsigned int entered = changeDF();
-    if (entered != 0)
-        return entered;
-    unsigned int status = 0;
-    if (m_size != 0)
-    {
-        CBuffer value(0);
-        getValue(value);
-        value.SetLength(static_cast<int>(m_size));
-        status = CSorvanObjectStorage::rewrite(m_cardModule, m_efid, value);
-    }
-    m_cardModule->_selectParent();
-    return status;
+    CBuffer value(0);
+    getValue(value);
+    return CSorvanObjectStorage::updateValue(m_cardModule, *this, m_size, value);
 }
 
 CCardObject* CSorvanCertificate::clone()

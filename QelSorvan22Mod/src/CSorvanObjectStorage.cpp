@@ -124,3 +124,69 @@ unsigned int CSorvanObjectStorage::removeObject(ICardModuleBase* module, unsigne
     module->_selectParent();
     return status;
 }
+
+void CSorvanObjectStorage::placeObject(CCryptoObject& object, unsigned int index, unsigned int publicValueFid,
+                                       unsigned int publicAttributeFid, unsigned int privateValueFid,
+                                       unsigned int privateAttributeFid)
+{
+    const bool hidden = object.isPrivate();
+    object.setEFID((hidden ? privateValueFid : publicValueFid) + index);
+    object.setAttributeEFID((hidden ? privateAttributeFid : publicAttributeFid) + index);
+}
+
+CString CSorvanObjectStorage::accessOf(ICardModuleBase* module, bool isPrivate)
+{
+    CSorvan22CardModule* card = sorvan(module);
+    if (card == nullptr)
+        return CString();
+    return isPrivate ? card->getFileACPin() : card->getFileACAlw();
+}
+
+unsigned int CSorvanObjectStorage::createValue(ICardModuleBase* module, CCryptoObject& object,
+                                               unsigned int size, CBuffer value, bool clearLeftovers)
+{
+    const unsigned int entered = enterObjectDF(module, object.isPrivate());
+    const CString conditions = accessOf(module, object.isPrivate());
+    if (entered != 0)
+        return entered;
+    const unsigned int fid = object.getEFID();
+    unsigned int status = 0;
+    if (size != 0)
+    {
+        value.SetLength(static_cast<int>(size));
+        status = createAndWrite(module, TRANSPARENT_FILE, fid, size, conditions, value);
+        if (status == CCardObject::kFileExists && clearLeftovers)
+        {
+            module->_deleteFile(fid);
+            module->_deleteFile(object.getAttributeEFID());
+            status = createAndWrite(module, TRANSPARENT_FILE, fid, size, conditions, value);
+        }
+    }
+    else
+    {
+        status = module->_createFile(TRANSPARENT_FILE, fid, 1, conditions);
+    }
+    module->_selectParent();
+    return status;
+}
+
+unsigned int CSorvanObjectStorage::updateValue(ICardModuleBase* module, CCryptoObject& object,
+                                               unsigned int size, CBuffer value)
+{
+    const unsigned int entered = enterObjectDF(module, object.isPrivate());
+    if (entered != 0)
+        return entered;
+    unsigned int status = 0;
+    if (size != 0)
+    {
+        value.SetLength(static_cast<int>(size));
+        status = rewrite(module, object.getEFID(), value);
+    }
+    module->_selectParent();
+    return status;
+}
+
+unsigned int CSorvanObjectStorage::readValue(ICardModuleBase* module, CCryptoObject& object, CBuffer& out)
+{
+    return readEF(module, dfOf(object.isPrivate()), object.getEFID(), out);
+}

@@ -52,6 +52,26 @@ public:
     static unsigned int updateRecord(ICardModuleBase* module, unsigned int df, CCryptoObject& object,
                                      const CBuffer& record);
     static unsigned int removeObject(ICardModuleBase* module, unsigned int df, CCryptoObject& object);
+
+    // The value and attribute EFs of a certificate or data object in the
+    // slot of its DF.
+    static void placeObject(CCryptoObject& object, unsigned int index, unsigned int publicValueFid,
+                            unsigned int publicAttributeFid, unsigned int privateValueFid,
+                            unsigned int privateAttributeFid);
+    // The file conditions of an object's EFs: the PIN guards private ones.
+    static CString accessOf(ICardModuleBase* module, bool isPrivate);
+    // Creates the object's value EF of size bytes in its DF and writes the
+    // value cut or padded to it; the card has no empty EF, so an empty value
+    // gets one byte. With clearLeftovers, an EF pair left in the slot is
+    // deleted and the creation tried once more before the DF is left.
+    static unsigned int createValue(ICardModuleBase* module, CCryptoObject& object, unsigned int size,
+                                    CBuffer value, bool clearLeftovers);
+    // Rewrites the object's value EF, cut or padded to size bytes (nothing
+    // for an empty value).
+    static unsigned int updateValue(ICardModuleBase* module, CCryptoObject& object, unsigned int size,
+                                    CBuffer value);
+    // The whole value EF of the object.
+    static unsigned int readValue(ICardModuleBase* module, CCryptoObject& object, CBuffer& out);
 };
 
 #endif

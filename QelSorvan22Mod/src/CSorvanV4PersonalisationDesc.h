@@ -1,10 +1,13 @@
 #ifndef VELKA_CSORVANV4PERSONALISATIONDESC_H
 #define VELKA_CSORVANV4PERSONALISATIONDESC_H
 
+#include <functional>
+
 #include "CSorvanPersonalisationDesc.h"
 
 class CAPDUCommand;
 class CAPDUResponse;
+class CISOCmdBuilder;
 class CRSAPrivateKey;
 class CRSAPublicKey;
 
@@ -56,6 +59,11 @@ public:
 
 private:
     unsigned int send(CAPDUCommand& command, CAPDUResponse& status);
+    // Sends the command and gives the status words' verdict.
+    unsigned int sendChecked(CAPDUCommand& command);
+    // A file-interface step run in the KSP DF, the card brought back to its
+    // default DF after it; a name too long for the index records is refused.
+    unsigned int inKspDF(const CString& name, const std::function<unsigned int(CISOCmdBuilder&)>& step);
     // The first record of the selected index file whose name field begins with name.
     unsigned int findIndexRecord(const CString& name, unsigned char& number);
     unsigned int deleteIndexRecord(unsigned int list, const CString& name);

@@ -127,172 +127,159 @@ unsigned int CSorvanV4PersonalisationDesc::deleteIndexRecord(unsigned int list, 
     return result != 0 ? result : m_cardModule->analyseSW(status);
 }
 
-unsigned int CSorvanV4PersonalisationDesc::createFile(CFile* file)
+unsigned int CSorvanV4PersonalisationDesc::sendChecked(CAPDUCommand& command)
 {
-    if (file == nullptr || m_cardModule == nullptr)
-        return kInvalid;
-    if (!fitsIndex(file->getName()))
+    CAPDUResponse status;
+    const unsigned int result = send(command, status);
+    return result != 0 ? result : m_cardModule->analyseSW(status);
+}
+
+unsigned int CSorvanV4PersonalisationDesc::inKspDF(const CString& name,
+                                                   const std::function<unsigned int(CISOCmdBuilder&)>& step)
+{
+    if (m_cardModule == nullptr || !fitsIndex(name))
         return kInvalid;
     CISOCmdBuilder* builder = m_cardModule->getApduBuilder();
     if (builder == nullptr)
         return kUnexpected;
     goFromDefaultDFToKSPDF();
-    builder->SetDefaultClassId(0x00);
-    unsigned int result = 0;
-    CAPDUResponse status;
-    if (file->getName() != CString(EF_CARD_EF_LIST_NAME))
-    {
-        result = m_cardModule->_selectFile(EF_CARD_EF_LIST_EFID);
-        if (result == 0)
-        {
-            builder->SetDefaultClassId(0x00);
-            CAPDUCommand append = builder->AppendRecord(0x00, fileRecord(file));
-            // The index is kept best effort: only a lost link stops here.
-            result = send(append, status);
-        }
-    }
-    if (result == 0)
-    {
-        builder->SetDefaultClassId(0x00);
-        CAPDUCommand create = builder->CreateFile(
-            0x00, 0x00,
-            m_cardModule->buildCreateEFParameter(file->getType(), file->getIndex(), file->getMaxSize(),
-                                                 file->getAccessCondition()));
-        status = CAPDUResponse();
-        result = send(create, status);
-        if (result == 0)
-            result = m_cardModule->analyseSW(status);
-    }
+    const unsigned int result = step(*builder);
     goFromKSPDFToDefaultDF();
     return result;
+}
+
+unsigned int CSorvanV4PersonalisationDesc::createFile(CFile* file)
+{
+    if (file == nullptr)
+        return kInvalid;
+    return inKspDF(file->getName(),
+                   [&](CISOCmdBuilder& builder)
+                   {
+                       builder.SetDefaultClassId(0x00);
+                       unsigned int result = 0;
+                       if (file->getName() != CString(EF_CARD_EF_LIST_NAME))
+                       {
+                           result = m_cardModule->_selectFile(EF_CARD_EF_LIST_EFID);
+                           if (result == 0)
+                           {
+                               builder.SetDefaultClassId(0x00);
+                               CAPDUCommand append = builder.AppendRecord(0x00, fileRecord(file));
+                               // The index is kept best effort: only a lost link stops here.
+                               CAPDUResponse status;
+                               result = send(append, status);
+                           }
+                       }
+                       if (result != 0)
+                           return result;
+                       builder.SetDefaultClassId(0x00);
+                       CAPDUCommand create =
+                           builder.CreateFile(0x00, 0x00,
+                                              m_cardModule->buildCreateEFParameter(
+                                                  file->getType(), file->getIndex(), file->getMaxSize(),
+                                                  file->getAccessCondition()));
+                       return sendChecked(create);
+                   });
 }
 
 unsigned int CSorvanV4PersonalisationDesc::resizeFile(CFile* file)
 {
-    if (file == nullptr || m_cardModule == nullptr)
+    if (file == nullptr)
         return kInvalid;
-    if (!fitsIndex(file->getName()))
-        return kInvalid;
-    CISOCmdBuilder* builder = m_cardModule->getApduBuilder();
-    if (builder == nullptr)
-        return kUnexpected;
-    goFromDefaultDFToKSPDF();
-    unsigned int result = m_cardModule->_selectFile(EF_CARD_EF_LIST_EFID);
-    unsigned char number = 0;
-    if (result == 0)
-        result = findIndexRecord(file->getName(), number);
-    if (result == 0)
-    {
-        // Files are made at their maximum size: only the record changes.
-        builder->SetDefaultClassId(0x00);
-        CAPDUCommand update = builder->UpdateRecord(number, 0x04, fileRecord(file));
-        CAPDUResponse status;
-        result = send(update, status);
-        if (result == 0)
-            result = m_cardModule->analyseSW(status);
-    }
-    goFromKSPDFToDefaultDF();
-    return result;
+    return inKspDF(file->getName(),
+                   [&](CISOCmdBuilder& builder)
+                   {
+                       unsigned int result = m_cardModule->_selectFile(EF_CARD_EF_LIST_EFID);
+                       unsigned char number = 0;
+                       if (result == 0)
+                           result = findIndexRecord(file->getName(), number);
+                       if (result != 0)
+                           return result;
+                       // Files are made at their maximum size: only the record changes.
+                       builder.SetDefaultClassId(0x00);
+                       CAPDUCommand update = builder.UpdateRecord(number, 0x04, fileRecord(file));
+                       return sendChecked(update);
+                   });
 }
 
 unsigned int CSorvanV4PersonalisationDesc::deleteFile(CFile* file)
 {
-    if (file == nullptr || m_cardModule == nullptr)
+    if (file == nullptr)
         return kInvalid;
-    if (!fitsIndex(file->getName()))
-        return kInvalid;
-    CISOCmdBuilder* builder = m_cardModule->getApduBuilder();
-    if (builder == nullptr)
-        return kUnexpected;
-    goFromDefaultDFToKSPDF();
-    builder->SetDefaultClassId(0x00);
-    CAPDUCommand remove = builder->DeleteFile(0x02, 0x00, file->getEFID());
-    CAPDUResponse status;
-    unsigned int result = send(remove, status);
-    if (result == 0)
-        result = m_cardModule->analyseSW(status);
-    if (result == 0)
-        result = deleteIndexRecord(EF_CARD_EF_LIST_EFID, file->getName());
-    goFromKSPDFToDefaultDF();
-    return result;
+    return inKspDF(file->getName(),
+                   [&](CISOCmdBuilder& builder)
+                   {
+                       builder.SetDefaultClassId(0x00);
+                       CAPDUCommand remove = builder.DeleteFile(0x02, 0x00, file->getEFID());
+                       const unsigned int result = sendChecked(remove);
+                       return result != 0 ? result : deleteIndexRecord(EF_CARD_EF_LIST_EFID, file->getName());
+                   });
 }
 
 unsigned int CSorvanV4PersonalisationDesc::createDirectory(CApplication* directory)
 {
-    if (directory == nullptr || m_cardModule == nullptr)
+    if (directory == nullptr)
         return kInvalid;
-    if (!fitsIndex(directory->getName()))
-        return kInvalid;
-    CISOCmdBuilder* builder = m_cardModule->getApduBuilder();
-    if (builder == nullptr)
-        return kUnexpected;
-    goFromDefaultDFToKSPDF();
-    builder->SetDefaultClassId(0x00);
-    m_cardModule->_selectFile(EF_CARD_DF_LIST_EFID);
-    builder->SetDefaultClassId(0x00);
-    CAPDUCommand append = builder->AppendRecord(0x00, directoryRecord(directory));
-    CAPDUResponse status;
-    unsigned int result = send(append, status);
-    if (result == 0)
-    {
-        builder->SetDefaultClassId(0x00);
-        CAPDUCommand create = builder->CreateFile(
-            0x00, 0x00,
-            m_cardModule->buildCreateDFParameter(directory->getEFID(), directory->getMaxNbFile(),
-                                                 directory->getAccessCondition()));
-        status = CAPDUResponse();
-        result = send(create, status);
-    }
-    if (result == 0)
-        result = m_cardModule->_selectDF(directory->getIndex());
-    if (result == 0)
-    {
-        CFile* list = directory->getFile(CString(EF_CARD_EF_LIST_NAME));
-        if (list == nullptr)
-            list = directory->createNewFile(EF_CARD_EF_LIST_NAME, EF_CARD_EF_LIST_EFID, kRecords, 0,
-                                            kEfListSize, kEfListAccess, 1, 0);
-        result = list != nullptr ? createFile(list) : kUnexpected;
-    }
-    if (result == 0)
-        result = m_cardModule->_selectParent();
-    goFromKSPDFToDefaultDF();
-    return result;
+    return inKspDF(directory->getName(),
+                   [&](CISOCmdBuilder& builder)
+                   {
+                       builder.SetDefaultClassId(0x00);
+                       m_cardModule->_selectFile(EF_CARD_DF_LIST_EFID);
+                       builder.SetDefaultClassId(0x00);
+                       CAPDUCommand append = builder.AppendRecord(0x00, directoryRecord(directory));
+                       CAPDUResponse status;
+                       unsigned int result = send(append, status);
+                       if (result == 0)
+                       {
+                           builder.SetDefaultClassId(0x00);
+                           CAPDUCommand create =
+                               builder.CreateFile(0x00, 0x00,
+                                                  m_cardModule->buildCreateDFParameter(
+                                                      directory->getEFID(), directory->getMaxNbFile(),
+                                                      directory->getAccessCondition()));
+                           status = CAPDUResponse();
+                           result = send(create, status);
+                       }
+                       if (result == 0)
+                           result = m_cardModule->_selectDF(directory->getIndex());
+                       if (result == 0)
+                       {
+                           CFile* list = directory->getFile(CString(EF_CARD_EF_LIST_NAME));
+                           if (list == nullptr)
+                               list = directory->createNewFile(EF_CARD_EF_LIST_NAME, EF_CARD_EF_LIST_EFID,
+                                                               kRecords, 0, kEfListSize, kEfListAccess, 1, 0);
+                           result = list != nullptr ? createFile(list) : kUnexpected;
+                       }
+                       if (result == 0)
+                           result = m_cardModule->_selectParent();
+                       return result;
+                   });
 }
 
 unsigned int CSorvanV4PersonalisationDesc::deleteDirectory(CApplication* directory)
 {
-    if (directory == nullptr || m_cardModule == nullptr)
+    if (directory == nullptr)
         return kInvalid;
-    if (!fitsIndex(directory->getName()))
-        return kInvalid;
-    CISOCmdBuilder* builder = m_cardModule->getApduBuilder();
-    if (builder == nullptr)
-        return kUnexpected;
-    goFromDefaultDFToKSPDF();
-    unsigned int result = m_cardModule->_selectDF(directory->getIndex());
-    if (result == 0)
-        result = m_cardModule->_selectFile(EF_CARD_EF_LIST_EFID);
-    CAPDUResponse status;
-    if (result == 0 && directory->getFile(CString(EF_CARD_EF_LIST_NAME)) != nullptr)
-    {
-        builder->SetDefaultClassId(0x00);
-        CAPDUCommand removeList = builder->DeleteFile(0x02, 0x00, CString("8001"));
-        result = send(removeList, status);
-        if (result == 0)
-            result = m_cardModule->analyseSW(status);
-    }
-    if (result == 0)
-    {
-        m_cardModule->_selectParent();
-        builder->SetDefaultClassId(0x00);
-        CAPDUCommand remove = builder->DeleteFile(0x01, 0x00, directory->getEFID());
-        status = CAPDUResponse();
-        result = send(remove, status);
-        if (result == 0)
-            result = m_cardModule->analyseSW(status);
-    }
-    if (result == 0)
-        result = deleteIndexRecord(EF_CARD_DF_LIST_EFID, directory->getName());
-    goFromKSPDFToDefaultDF();
-    return result;
+    return inKspDF(directory->getName(),
+                   [&](CISOCmdBuilder& builder)
+                   {
+                       unsigned int result = m_cardModule->_selectDF(directory->getIndex());
+                       if (result == 0)
+                           result = m_cardModule->_selectFile(EF_CARD_EF_LIST_EFID);
+                       if (result == 0 && directory->getFile(CString(EF_CARD_EF_LIST_NAME)) != nullptr)
+                       {
+                           builder.SetDefaultClassId(0x00);
+                           CAPDUCommand removeList = builder.DeleteFile(0x02, 0x00, CString("8001"));
+                           result = sendChecked(removeList);
+                       }
+                       if (result == 0)
+                       {
+                           m_cardModule->_selectParent();
+                           builder.SetDefaultClassId(0x00);
+                           CAPDUCommand remove = builder.DeleteFile(0x01, 0x00, directory->getEFID());
+                           result = sendChecked(remove);
+                       }
+                       if (result == 0)
+                           result = deleteIndexRecord(EF_CARD_DF_LIST_EFID, directory->getName());
+                       return result;
+                   });
 }

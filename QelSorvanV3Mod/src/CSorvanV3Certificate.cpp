@@ -1,82 +1,22 @@
 #include "CSorvanV3Certificate.h"
 
 #include "Objects/CRSAPublicKey.h"
-#include "P15Objects/CP15X509CertificateObject.h"
 #include "P15Objects/P15KeySupport.h"
-#include "SorvanV3ObjectFiles.h"
 #include "Toolbox/CBuffer.h"
 #include "Toolbox/CString.h"
 
 CSorvanV3Certificate::CSorvanV3Certificate(ICardModuleBase* module)
-    : CCertificate(module), m_p15(new CP15X509CertificateObject(this))
+    : CSorvanV3CertificateFile(module, SorvanV3ObjectFiles::OFFSET_WHOLE_FILE)
 {
-    setObjectDesc(m_p15);
-    setToken(1);
 }
 
-CSorvanV3Certificate::~CSorvanV3Certificate()
-{
-    setObjectDesc(nullptr);
-    delete m_p15;
-}
-
-void CSorvanV3Certificate::initializeEFID(unsigned int id)
-{
-    setEFID(m_p15->getObjectKind() | (id & 0xFF));
-    setAttributeEFID(id);
-}
-
-unsigned int CSorvanV3Certificate::createObjectValue()
-{
-    CBuffer value(0);
-    getValue(value);
-    return SorvanV3ObjectFiles::create(this, value, SorvanV3ObjectFiles::OFFSET_WHOLE_FILE);
-}
-
-unsigned int CSorvanV3Certificate::createFileAttrib()
-{
-    return SorvanV3ObjectFiles::writeEntry(this);
-}
-
-unsigned int CSorvanV3Certificate::updateAttrib()
-{
-    return SorvanV3ObjectFiles::writeEntry(this);
-}
-
-unsigned int CSorvanV3Certificate::readObjectValue()
-{
-    CBuffer value(0);
-    const unsigned int status = SorvanV3ObjectFiles::read(this, value, true);
-    if (status != 0)
-        return status;
-    setValueSize(static_cast<unsigned int>(value.GetLength()));
-    setValue(value);
-    return 0;
-}
-
-unsigned int CSorvanV3Certificate::removeObject()
-{
-    return SorvanV3ObjectFiles::remove(this);
-}
-
-unsigned int CSorvanV3Certificate::updateValue()
-{
-    CBuffer value(0);
-    getValue(value);
-    return SorvanV3ObjectFiles::rewrite(this, value, SorvanV3ObjectFiles::OFFSET_WHOLE_FILE);
-}
+CSorvanV3Certificate::~CSorvanV3Certificate() {}
 
 CCardObject* CSorvanV3Certificate::clone()
 {
     CSorvanV3Certificate* copy = new CSorvanV3Certificate(m_cardModule);
     copy->copyObject(this);
     return copy;
-}
-
-bool CSorvanV3Certificate::getAccessControlRules(AccessControlRuleWrapperList& rules)
-{
-    SorvanV3ObjectFiles::fillRules(rules, this, isPrivate());
-    return true;
 }
 
 bool CSorvanV3Certificate::getCrossRefAutId(char&)

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CHex.h"
 #include "CSorvan22CardModule.h"
@@ -59,8 +60,27 @@ protected:
     void SetUp() override { make(Sorvan22CardDescription()); }
     void TearDown() override
     {
+        if (m_module)
+            m_module->setSpecificReaderMethod(nullptr);
         m_module.reset();
+        if (m_readerModule != nullptr)
+            dlclose(m_readerModule);
         unsetenv("VELKA_READER_SCRIPT");
+    }
+
+    // PIN entry on the pad through the stand-in reader module, which types
+    // the PINs of VELKA_READER_SCRIPT.
+    void usePinPad()
+    {
+        m_readerModule = dlopen(VELKA_READER_STD, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(m_readerModule, nullptr) << dlerror();
+        m_pad = {
+            reinterpret_cast<PFN_AUTHENTICATE_PIN>(dlsym(m_readerModule, "authenticatePIN")),
+            reinterpret_cast<PFN_CHANGE_PIN>(dlsym(m_readerModule, "changePIN")),
+            reinterpret_cast<PFN_UNBLOCK_PIN>(dlsym(m_readerModule, "unblockPIN")),
+        };
+        m_module->setSpecificReaderMethod(&m_pad);
+        m_reader->pinPad = 1;
     }
 
     void make(const Sorvan22CardDescription& description)
@@ -119,6 +139,8 @@ protected:
     std::unique_ptr<CSorvan22Card> m_card;
     std::unique_ptr<CSorvan22TestReader> m_reader;
     std::unique_ptr<CSorvan22CardModule> m_module;
+    void* m_readerModule = nullptr;
+    _SPECIFICREADERMETHOD m_pad = {};
 };
 
 struct Case
@@ -351,15 +373,7 @@ TEST_F(Sorvan22ModuleTest, VerifySendsThePaddedBlockAndReportsTries)
 
 TEST_F(Sorvan22ModuleTest, PinPadEntryGoesThroughTheReaderModuleUnlessBlocked)
 {
-    void* library = dlopen(VELKA_READER_STD, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    _SPECIFICREADERMETHOD standIn = {
-        reinterpret_cast<PFN_AUTHENTICATE_PIN>(dlsym(library, "authenticatePIN")),
-        reinterpret_cast<PFN_CHANGE_PIN>(dlsym(library, "changePIN")),
-        reinterpret_cast<PFN_UNBLOCK_PIN>(dlsym(library, "unblockPIN")),
-    };
-    m_module->setSpecificReaderMethod(&standIn);
-    m_reader->pinPad = 1;
+    usePinPad();
 
     setenv("VELKA_READER_SCRIPT", "type:1234", 1);
     unsigned int tries = 77;
@@ -383,8 +397,28 @@ TEST_F(Sorvan22ModuleTest, PinPadEntryGoesThroughTheReaderModuleUnlessBlocked)
     // Only the state was asked: the blocked PIN was not offered to the pad.
     EXPECT_EQ(m_reader->sentWith(CHex::bytes("00 20 00 81 40")).size(), 0u);
     EXPECT_EQ(m_reader->sentWith(CHex::bytes("00 20 00 81")).size(), 1u);
-    m_module->setSpecificReaderMethod(nullptr);
-    dlclose(library);
+}
+
+TEST_F(Sorvan22ModuleTest, APinPadUnblockPutsTheTypedPinAfterTheSixteenByteResetCode)
+{
+    for (int i = 0; i < 3; ++i)
+        login("user", "0000");
+    ASSERT_EQ(triesLeft(CSorvan22Card::USER_PIN), 0u);
+    usePinPad();
+    m_reader->sent.clear();
+    setenv("VELKA_READER_SCRIPT", "type:4321", 1);
+    PinHolder admin("87654321");
+    EXPECT_EQ(m_module->getPersoDesc()->unlockPin(&admin, 8, nullptr, 0, 0), 0u);
+
+    const std::vector<Bytes> reset = m_reader->sentWith(CHex::bytes("00 2C 00 01 50"));
+    ASSERT_EQ(reset.size(), 1u);
+    Bytes expected(16, 0x5A);
+    for (char digit : std::string("4321"))
+        expected.push_back(static_cast<std::uint8_t>(digit));
+    expected.resize(80, 0xFF);
+    EXPECT_EQ(hexOf(Bytes(reset[0].begin() + 5, reset[0].end())), hexOf(expected));
+    EXPECT_EQ(m_card->getPinValue(CSorvan22Card::USER_PIN), "4321");
+    EXPECT_EQ(triesLeft(CSorvan22Card::USER_PIN), 3u);
 }
 
 TEST_F(Sorvan22ModuleTest, PinChangeUsesItsReferencesAndSpendsOneTryWhenWrong)

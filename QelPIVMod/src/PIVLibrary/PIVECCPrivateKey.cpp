@@ -187,14 +187,12 @@ void PIVECCPrivateKey::getECPointRawEncoding(CBuffer& point)
 
 unsigned int PIVECCPrivateKey::createKey()
 {
-    if (m_pivModule == nullptr)
-        return SCARD_E_INVALID_PARAMETER;
-    if (m_pivModule->isWriteProtected())
-        return CKR_TOKEN_WRITE_PROTECTED;
-    PIVKeyCommands::enableSecureMessaging(*m_pivModule);
-    const unsigned char reference = m_pivModule->findKeyID(this);
+    unsigned char reference = 0;
+    const unsigned int begun = PIVKeyCommands::beginKeyWrite(m_pivModule, this, reference);
+    if (begun != 0)
+        return begun;
     const unsigned char algorithm = static_cast<unsigned char>(getIdentifier());
-    if (reference == 0 || algorithm == 0)
+    if (algorithm == 0)
         return SCARD_E_INVALID_PARAMETER;
 
     // Checked before the first command: a key that cannot be imported
@@ -214,13 +212,11 @@ unsigned int PIVECCPrivateKey::createKey()
 
 unsigned int PIVECCPrivateKey::removeObject()
 {
-    if (m_pivModule == nullptr)
-        return SCARD_E_INVALID_PARAMETER;
-    if (m_pivModule->isWriteProtected())
-        return CKR_TOKEN_WRITE_PROTECTED;
-    PIVKeyCommands::enableSecureMessaging(*m_pivModule);
-    const unsigned char reference = m_pivModule->findKeyID(this);
-    if (reference == 0 || getIdentifier() == 0)
+    unsigned char reference = 0;
+    const unsigned int begun = PIVKeyCommands::beginKeyWrite(m_pivModule, this, reference);
+    if (begun != 0)
+        return begun;
+    if (getIdentifier() == 0)
         return SCARD_E_INVALID_PARAMETER;
     return PIVKeyCommands::deleteKey(*m_pivModule, reference);
 }

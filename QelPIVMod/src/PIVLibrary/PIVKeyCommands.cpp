@@ -4,6 +4,7 @@
 
 #include "CardModule/BerTlv.h"
 #include "CardModule/COpacityReaderAdapter.h"
+#include "Cryptoki/CryptokiTypes.h"
 #include "IReader.h"
 #include "PIVCardModule.h"
 #include "Toolbox/CAPDUCommand.h"
@@ -81,6 +82,18 @@ void enableSecureMessaging(PIVCardModule& module)
     COpacityReaderAdapter* adapter = dynamic_cast<COpacityReaderAdapter*>(module.getReader());
     if (adapter != nullptr)
         adapter->enableSm();
+}
+
+unsigned int beginKeyWrite(PIVCardModule* module, CKey* key, unsigned char& reference)
+{
+    reference = 0;
+    if (module == nullptr)
+        return SCARD_E_INVALID_PARAMETER;
+    if (module->isWriteProtected())
+        return CKR_TOKEN_WRITE_PROTECTED;
+    enableSecureMessaging(*module);
+    reference = module->findKeyID(key);
+    return reference != 0 ? 0 : static_cast<unsigned int>(SCARD_E_INVALID_PARAMETER);
 }
 
 } // namespace PIVKeyCommands

@@ -7,6 +7,7 @@
 #include "PIVLibrary/PIVTlv.h"
 #include "Toolbox/CBuffer.h"
 
+class CKey;
 class PIVCardModule;
 
 // The card commands of the PIV key objects: key import (PIVKeyImport), key
@@ -28,6 +29,10 @@ bool publicComponent(const CBuffer& answer, unsigned int tag, CBuffer& value);
 
 // Switches secure messaging on for the commands that follow.
 void enableSecureMessaging(PIVCardModule& module);
+
+// Before a key is written or deleted: a module that is not write protected,
+// secure messaging on, and the key's reference on the card (0 refused).
+unsigned int beginKeyWrite(PIVCardModule* module, CKey* key, unsigned char& reference);
 
 } // namespace PIVKeyCommands
 

@@ -220,14 +220,12 @@ unsigned int PIVRSAPrivateKey::decryptBlock(unsigned char* input, unsigned int i
 
 unsigned int PIVRSAPrivateKey::createKey()
 {
-    if (m_pivModule == nullptr)
-        return SCARD_E_INVALID_PARAMETER;
-    if (m_pivModule->isWriteProtected())
-        return CKR_TOKEN_WRITE_PROTECTED;
-    PIVKeyCommands::enableSecureMessaging(*m_pivModule);
-    const unsigned char reference = m_pivModule->findKeyID(this);
+    unsigned char reference = 0;
+    const unsigned int begun = PIVKeyCommands::beginKeyWrite(m_pivModule, this, reference);
+    if (begun != 0)
+        return begun;
     const unsigned char algorithm = static_cast<unsigned char>(getIdentifier());
-    if (reference == 0 || algorithm == 0)
+    if (algorithm == 0)
         return SCARD_E_INVALID_PARAMETER;
 
     // Every component is checked before the first command, so that a key

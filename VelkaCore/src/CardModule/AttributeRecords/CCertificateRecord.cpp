@@ -1,5 +1,6 @@
 #include "CardModule/AttributeRecords/CCertificateRecord.h"
 
+#include "CardModule/AttributeRecords/CRecordFields.h"
 #include "Objects/CCertificate.h"
 #include "Toolbox/CBuffer.h"
 
@@ -7,7 +8,13 @@ namespace
 {
 const unsigned short kModifiable = 0x0001;
 const unsigned short kTrusted = 0x0002;
-const unsigned short kTwoByteLength = 2;
+const CRecordFields::Field<CCertificate> kFields[] = {
+    {&CCertificate::getLabel, &CCertificate::setLabel},
+    {&CCertificate::getID, &CCertificate::setID},
+    {&CCertificate::getSubject, &CCertificate::setSubject},
+    {&CCertificate::getIssuer, &CCertificate::setIssuer},
+    {&CCertificate::getSerialNumber, &CCertificate::setSerialNumber},
+};
 } // namespace
 
 void CCertificateRecord::write(CCertificate& object, CBuffer& record)
@@ -16,21 +23,7 @@ void CCertificateRecord::write(CCertificate& object, CBuffer& record)
     const unsigned short flags = static_cast<unsigned short>((object.isModifiable() ? kModifiable : 0) |
                                                              (object.isTrusted() ? kTrusted : 0));
     object.appendWord(record, flags);
-    CBuffer field(0);
-    object.getLabel(field);
-    object.appendBuffer(record, field, kTwoByteLength);
-    field.Empty();
-    object.getID(field);
-    object.appendBuffer(record, field, kTwoByteLength);
-    field.Empty();
-    object.getSubject(field);
-    object.appendBuffer(record, field, kTwoByteLength);
-    field.Empty();
-    object.getIssuer(field);
-    object.appendBuffer(record, field, kTwoByteLength);
-    field.Empty();
-    object.getSerialNumber(field);
-    object.appendBuffer(record, field, kTwoByteLength);
+    CRecordFields::write(object, record, kFields);
 }
 
 bool CCertificateRecord::read(CCertificate& object, const CBuffer& record, unsigned short& pos)
@@ -40,34 +33,12 @@ bool CCertificateRecord::read(CCertificate& object, const CBuffer& record, unsig
         return false;
     object.setModifiable((flags & kModifiable) != 0 ? 1 : 0);
     object.setTrusted((flags & kTrusted) != 0 ? 1 : 0);
-    CBuffer field(0);
-    if (!object.extractBuffer(record, pos, field, kTwoByteLength, 0))
-        return false;
-    object.setLabel(field);
-    if (!object.extractBuffer(record, pos, field, kTwoByteLength, 0))
-        return false;
-    object.setID(field);
-    if (!object.extractBuffer(record, pos, field, kTwoByteLength, 0))
-        return false;
-    object.setSubject(field);
-    if (!object.extractBuffer(record, pos, field, kTwoByteLength, 0))
-        return false;
-    object.setIssuer(field);
-    if (!object.extractBuffer(record, pos, field, kTwoByteLength, 0))
-        return false;
-    object.setSerialNumber(field);
-    return true;
+    return CRecordFields::read(object, record, pos, kFields);
 }
 
 unsigned int CCertificateRecord::defaultSize(CCertificate& object)
 {
-    CBuffer value(0), serial(0), issuer(0), label(0), id(0), subject(0);
+    CBuffer value(0);
     object.getValue(value);
-    object.getSerialNumber(serial);
-    object.getIssuer(issuer);
-    object.getLabel(label);
-    object.getID(id);
-    object.getSubject(subject);
-    return static_cast<unsigned int>(value.GetLength() + serial.GetLength() + issuer.GetLength() +
-                                     label.GetLength() + id.GetLength() + subject.GetLength() + 12);
+    return static_cast<unsigned int>(value.GetLength()) + CRecordFields::lengths(object, kFields) + 12;
 }

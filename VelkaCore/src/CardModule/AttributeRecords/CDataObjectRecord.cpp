@@ -1,27 +1,24 @@
 #include "CardModule/AttributeRecords/CDataObjectRecord.h"
 
+#include "CardModule/AttributeRecords/CRecordFields.h"
 #include "Objects/CCardData.h"
 #include "Toolbox/CBuffer.h"
 
 namespace
 {
 const unsigned short kModifiable = 0x0001;
-const unsigned short kTwoByteLength = 2;
+const CRecordFields::Field<CCardData> kFields[] = {
+    {&CCardData::getLabel, &CCardData::setLabel},
+    {&CCardData::getApplicationName, &CCardData::setApplicationName},
+    {&CCardData::getObjectID, &CCardData::setObjectID},
+};
 } // namespace
 
 void CDataObjectRecord::write(CCardData& object, CBuffer& record)
 {
     record.Empty();
     object.appendWord(record, object.isModifiable() ? kModifiable : 0);
-    CBuffer field(0);
-    object.getLabel(field);
-    object.appendBuffer(record, field, kTwoByteLength);
-    field.Empty();
-    object.getApplicationName(field);
-    object.appendBuffer(record, field, kTwoByteLength);
-    field.Empty();
-    object.getObjectID(field);
-    object.appendBuffer(record, field, kTwoByteLength);
+    CRecordFields::write(object, record, kFields);
 }
 
 bool CDataObjectRecord::read(CCardData& object, const CBuffer& record, unsigned short& pos)
@@ -30,26 +27,12 @@ bool CDataObjectRecord::read(CCardData& object, const CBuffer& record, unsigned 
     if (!object.extractWord(record, pos, flags))
         return false;
     object.setModifiable((flags & kModifiable) != 0 ? 1 : 0);
-    CBuffer field(0);
-    if (!object.extractBuffer(record, pos, field, kTwoByteLength, 0))
-        return false;
-    object.setLabel(field);
-    if (!object.extractBuffer(record, pos, field, kTwoByteLength, 0))
-        return false;
-    object.setApplicationName(field);
-    if (!object.extractBuffer(record, pos, field, kTwoByteLength, 0))
-        return false;
-    object.setObjectID(field);
-    return true;
+    return CRecordFields::read(object, record, pos, kFields);
 }
 
 unsigned int CDataObjectRecord::defaultSize(CCardData& object)
 {
-    CBuffer value(0), label(0), application(0), oid(0);
+    CBuffer value(0);
     object.getObjectValue(value);
-    object.getLabel(label);
-    object.getApplicationName(application);
-    object.getObjectID(oid);
-    return static_cast<unsigned int>(value.GetLength() + label.GetLength() + application.GetLength() +
-                                     oid.GetLength() + 8);
+    return static_cast<unsigned int>(value.GetLength()) + CRecordFields::lengths(object, kFields) + 8;
 }

@@ -1,6 +1,7 @@
 #include "CardModule/AttributeRecords/CRSAPrivateKeyRecord.h"
 
 #include "CardModule/AttributeRecords/CKeyRecordFlags.h"
+#include "CardModule/AttributeRecords/CRecordFields.h"
 #include "Objects/CRSAPrivateKey.h"
 #include "Toolbox/CBuffer.h"
 
@@ -17,15 +18,8 @@ void CRSAPrivateKeyRecord::write(CRSAPrivateKey& object, CBuffer& record)
 {
     record.Empty();
     object.appendWord(record, CKeyRecordFlags::pack(object, kBits));
+    CRecordFields::writeKeyHead(object, record);
     CBuffer field(0);
-    object.getLabel(field);
-    object.appendBuffer(record, field, kTwoByteLength);
-    field.Empty();
-    object.getID(field);
-    object.appendBuffer(record, field, kTwoByteLength);
-    object.appendDate(record, object.getStartDate());
-    object.appendDate(record, object.getEndDate());
-    field.Empty();
     object.getSubject(field);
     object.appendBuffer(record, field, kTwoByteLength);
     field.Empty();
@@ -43,20 +37,9 @@ bool CRSAPrivateKeyRecord::read(CRSAPrivateKey& object, const CBuffer& record, u
     if (!object.extractWord(record, pos, flags))
         return false;
     CKeyRecordFlags::unpack(object, flags, kBits);
+    if (!CRecordFields::readKeyHead(object, record, pos))
+        return false;
     CBuffer field(0);
-    if (!object.extractBuffer(record, pos, field, kTwoByteLength, 0))
-        return false;
-    object.setLabel(field);
-    if (!object.extractBuffer(record, pos, field, kTwoByteLength, 0))
-        return false;
-    object.setID(field);
-    _CRYPTO_DATE date = {};
-    if (!object.extractDate(record, pos, date))
-        return false;
-    object.setStartDate(date);
-    if (!object.extractDate(record, pos, date))
-        return false;
-    object.setEndDate(date);
     if (!object.extractBuffer(record, pos, field, kTwoByteLength, 0))
         return false;
     object.setSubject(field);

@@ -1,6 +1,7 @@
 #include "CardModule/AttributeRecords/CRSAPublicKeyRecord.h"
 
 #include "CardModule/AttributeRecords/CKeyRecordFlags.h"
+#include "CardModule/AttributeRecords/CRecordFields.h"
 #include "Objects/CRSAPublicKey.h"
 #include "Toolbox/CBuffer.h"
 
@@ -19,15 +20,8 @@ void CRSAPublicKeyRecord::write(CRSAPublicKey& object, CBuffer& record)
     const unsigned short flags = static_cast<unsigned short>(CKeyRecordFlags::pack(object, kBits) |
                                                              (object.isTrusted() ? kTrusted : 0));
     object.appendWord(record, flags);
+    CRecordFields::writeKeyHead(object, record);
     CBuffer field(0);
-    object.getLabel(field);
-    object.appendBuffer(record, field, kTwoByteLength);
-    field.Empty();
-    object.getID(field);
-    object.appendBuffer(record, field, kTwoByteLength);
-    object.appendDate(record, object.getStartDate());
-    object.appendDate(record, object.getEndDate());
-    field.Empty();
     object.getSubject(field);
     object.appendBuffer(record, field, kTwoByteLength);
 }
@@ -39,20 +33,9 @@ bool CRSAPublicKeyRecord::read(CRSAPublicKey& object, const CBuffer& record, uns
         return false;
     CKeyRecordFlags::unpack(object, flags, kBits);
     object.setTrusted((flags & kTrusted) != 0 ? 1 : 0);
+    if (!CRecordFields::readKeyHead(object, record, pos))
+        return false;
     CBuffer field(0);
-    if (!object.extractBuffer(record, pos, field, kTwoByteLength, 0))
-        return false;
-    object.setLabel(field);
-    if (!object.extractBuffer(record, pos, field, kTwoByteLength, 0))
-        return false;
-    object.setID(field);
-    _CRYPTO_DATE date = {};
-    if (!object.extractDate(record, pos, date))
-        return false;
-    object.setStartDate(date);
-    if (!object.extractDate(record, pos, date))
-        return false;
-    object.setEndDate(date);
     if (!object.extractBuffer(record, pos, field, kTwoByteLength, 0))
         return false;
     object.setSubject(field);
