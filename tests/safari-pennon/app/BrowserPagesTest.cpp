@@ -157,7 +157,7 @@ protected:
 
     void TearDown() override { s_failed = s_failed || HasFailure(); }
 
-    // Xvfb, and the page server in the sandbox's network, once per program.
+    // Xvfb, and the page server in the sandbox's network, once per suite.
     static void startSuite()
     {
         char pattern[] = "/tmp/pennon-browser-XXXXXX";
@@ -582,7 +582,7 @@ TEST_F(BrowserPagesWithCard, TheChooserShowsTheSigningHolderAndThePageAndReturnG
 {
     allowOrigins({PENNON_BROWSER_EXTENSION});
     std::string shown;
-    m_atWindows = {step("browser-chooser-sign", {kSignHolder, "127.0.0.1"}, {"key Return"}, &shown)};
+    m_atWindows = {step("browser-chooser-sign", {kSignHolder, pageOrigin()}, {"key Return"}, &shown)};
     int windows = 0;
     const auto replies = open("https", R"([{"type":"CERT"}])", PENNON_EXTENSION_DIR, &windows);
     ASSERT_EQ(1u, replies.size());
