@@ -1,17 +1,21 @@
 #!/bin/sh
 # The provider at work, as a demonstration: builds what it needs (the build's
-# output goes to a log file), starts a private pcscd with five virtual
+# output goes to a log file), starts a private pcscd with six virtual
 # readers, a virtual card in the first, a virtual PIV card in the second, a
 # virtual Sorvan V3 card in the third, a virtual Sorvan 2.2 card in the
-# fourth and a virtual minidriver-layout card in the fifth, and shows step by
+# fourth, a virtual minidriver-layout card in the fifth and a virtual Parvis
+# Classic card with secure messaging in the sixth, and shows step by
 # step through
 # pkcs11-tool the library, the slots and the tokens. The first card is
 # identified and served by the test card module (QelTestMod), the PIV card by
 # the PIV module (QelPIVMod), the Sorvan V3 card by its module
 # (QelSorvanV3Mod), the Sorvan 2.2 card by its module (QelSorvan22Mod), the
-# minidriver-layout card by QelMSFTMod, all named in the settings file next to the program, which
+# minidriver-layout card by QelMSFTMod, the Parvis Classic card by its module
+# (QelParvisClassicMod), all named in the settings file next to the program, which
 # also holds the Sorvan V3 test transport key (SorvanV3/TransportKey) that
-# opens the card's SCP01 channel for its PIN commands. The first card holds an RSA key pair
+# opens the card's SCP01 channel for its PIN commands, and the Parvis Classic
+# test key-encryption key (ParvisClassic/KeyEncryptionKey) that opens the
+# secure-messaging keys of the card's key file. The first card holds an RSA key pair
 # made for the run: pkcs11-tool lists the objects after a login and signs
 # with SHA256-RSA-PKCS on the card, and OpenSSL checks the signature against
 # the public half. On the PIV card pkcs11-tool lists the keys and
@@ -25,7 +29,9 @@
 # pkcs11-tool imports an RSA key made for the run, signs with it on the card
 # after a PIN login, and OpenSSL checks the signature against the key's
 # public half; it also generates a P-256 key pair on the card and lists the
-# keys from a new process. A summary ends it: the tokens seen and the
+# keys from a new process. On the Parvis Classic card it writes a data
+# object under the secured PIN login and lists the objects after a login.
+# A summary ends it: the tokens seen and the
 # signatures verified.
 # With real readers no pcscd of our own is needed: install (see README.md).
 #
@@ -42,7 +48,7 @@ if [ -z "${VELKA_MAIN_JOB_NO_BUILD:-}" ]; then
     echo "Building the provider, the PIV module and the test harness in $BUILD (output in $log)"
     if ! { cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release &&
         cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target QelCryptoki QelPIVMod QelSorvanV3Mod QelSorvan22Mod \
-            QelMSFTMod velka_pcsc_run \
+            QelMSFTMod QelParvisClassicMod velka_pcsc_run \
             velka_test_card_module QelReaderStd QelReaderPCSC2 QelReaderVirtualKeyBoard_dll QelSoftMod; } \
         >"$log" 2>&1; then
         tail -n 30 "$log"
@@ -59,6 +65,7 @@ trap 'rm -rf "$HOST"' EXIT
 cp /usr/bin/pkcs11-tool "$HOST/"
 for library in "$BUILD"/libQel*.so "$BUILD/QelPIVMod/libQelPIVMod.so" "$BUILD/QelSorvanV3Mod/libQelSorvanV3Mod.so" \
     "$BUILD/QelSorvan22Mod/libQelSorvan22Mod.so" "$BUILD/QelMSFTMod/libQelMSFTMod.so" \
+    "$BUILD/QelParvisClassicMod/libQelParvisClassicMod.so" \
     "$BUILD/tests/support/module/libQelTestMod.so"; do
     ln -s "$library" "$HOST/"
 done
@@ -68,6 +75,8 @@ cat >"$HOST/QELMiddlewareConf.xml" <<'XML'
   <Configuration>
     <!-- The virtual card's test key, not a real card's. -->
     <SorvanV3 TransportKey="404142434445464748494A4B4C4D4E4F"/>
+    <!-- The virtual Parvis Classic card's test key-encryption key. -->
+    <ParvisClassic KeyEncryptionKey="0F1E2D3C4B5A69788796A5B4C3D2E1F0"/>
   </Configuration>
   <SmartCard>
     <Test ATR="3B 8A 80 01 56 45 4C 4B 41 2D 49 53 4F 31 17" ATRMask="FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF"
@@ -80,6 +89,8 @@ cat >"$HOST/QELMiddlewareConf.xml" <<'XML'
               Library="QelSorvan22Mod" Aid="A000000077010303"/>
     <MSFT ATR="3B 8C 80 01 56 45 4C 4B 41 2D 4D 53 46 54 00 00 00" ATRMask="FF FF FF FF FF FF FF FF FF FF FF FF FF FF 00 00 00"
           Library="QelMSFTMod" Aid="A000000308000010000100"/>
+    <ParvisClassic ATR="3B 8A 80 01 56 45 4C 4B 41 2D 50 56 43 31 07" ATRMask="FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF"
+                   Library="QelParvisClassicMod" Aid="A0000000770103000610000000000002"/>
   </SmartCard>
 </Middleware>
 XML
@@ -99,8 +110,8 @@ printf 'Signed on the card by the main job.\n' >"$HOST/data.txt"
 # The steps run in the sandbox; their output is kept for the summary.
 status=0
 {
-    "$BUILD/tests/pcsc/velka_pcsc_run" --readers 5 --card "0=$HOST/card.txt" --card-key "$HOST/card-key.pem" \
-        --piv-card 1 --sorvan-card 2 --sorvan22-card 3 --minidriver-card 4 -- sh -c '
+    "$BUILD/tests/pcsc/velka_pcsc_run" --readers 6 --card "0=$HOST/card.txt" --card-key "$HOST/card-key.pem" \
+        --piv-card 1 --sorvan-card 2 --sorvan22-card 3 --minidriver-card 4 --parvis-card 5 -- sh -c '
 set -e
 tool() {
     echo "\$ pkcs11-tool --module $*"
@@ -152,7 +163,10 @@ tool "$1" --slot-index 4 --login --pin 123456 --sign --id 00 -m SHA256-RSA-PKCS 
 echo "\$ openssl dgst -sha256 -verify msft-key.pub.pem -signature msft.sig data.txt"
 openssl dgst -sha256 -verify "$2/msft-key.pub.pem" -signature "$2/msft.sig" "$2/data.txt"
 tool_listing_objects "$1" --slot-index 4 --login --pin 123456 --keypairgen --key-type EC:prime256v1 --label generated
-tool_listing_objects "$1" --slot-index 4 --login --pin 123456 --list-objects' \
+tool_listing_objects "$1" --slot-index 4 --login --pin 123456 --list-objects
+step "8. The Parvis Classic card: a data object written under the secured PIN login, then its objects after a login"
+tool_listing_objects "$1" --slot-index 5 --login --pin 1234 --write-object "$2/data.txt" --type data --label "Main job notes"
+tool_listing_objects "$1" --slot-index 5 --login --pin 1234 --list-objects' \
         "$HOST/pkcs11-tool" "$HOST/libQelCryptoki.so" "$HOST" 2>&1 || echo $? >"$HOST/status"
 } | tee "$HOST/steps.log"
 [ ! -f "$HOST/status" ] || status=$(cat "$HOST/status")

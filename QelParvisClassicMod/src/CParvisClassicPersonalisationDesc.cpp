@@ -210,13 +210,3 @@ unsigned int CParvisClassicPersonalisationDesc::deleteVirtualFile(CFile*, CAppli
 {
     return ERROR_NOT_SUPPORTED;
 }
-
-unsigned int CParvisClassicPersonalisationDesc::createContainerKeyGen(CKeyContainer*, short, CKeyPair*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CParvisClassicPersonalisationDesc::createContainerKeyImport(unsigned int, CKeyContainer*, short)
-{
-    return ERROR_NOT_SUPPORTED;
-}

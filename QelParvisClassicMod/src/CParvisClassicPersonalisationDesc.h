@@ -1,10 +1,15 @@
 #ifndef VELKA_CPARVISCLASSICPERSONALISATIONDESC_H
 #define VELKA_CPARVISCLASSICPERSONALISATIONDESC_H
 
+#include <vector>
+
 #include "PersoDef/IPersonalisationDesc.h"
 
 class CAPDUCommand;
+class CKeyPair;
 class CParvisClassicCardModule;
+class CParvisClassicRSAPrivateKey;
+class CParvisClassicRSAPublicKey;
 
 // The Parvis Classic card layout: everything below the product DF 5011,
 // the card's security-object references, and the catalogue of minidriver
@@ -145,6 +150,25 @@ private:
     void attachCertificate(CKeyContainer* container, unsigned int index, unsigned int efid, bool exchange);
     // The minidriver files and the index files of both views.
     void addCatalogue();
+
+    // Key creation (CParvisClassicPersonalisationDescKeys.cpp).
+    // The record EF the card writes the generated public key into, tried
+    // once more after the user PIN is verified again or a leftover removed.
+    unsigned int createGenerationEF(CKeyContainer* container, CParvisClassicRSAPublicKey* publicKey,
+                                    CParvisClassicRSAPrivateKey* privateKey, unsigned int bits);
+    // Modulus and exponent of the generated pair, onto both keys.
+    unsigned int readGeneratedComponents(CParvisClassicRSAPublicKey* publicKey,
+                                         CParvisClassicRSAPrivateKey* privateKey, unsigned int bits);
+    unsigned int importPair(CKeyContainer* container, CKeyPair* pair, std::vector<unsigned int>& takenSlots);
+    // After a creation answered 0x50: deletes those of the pair's EFs that
+    // exist on the card, and the private key's security objects, unless an
+    // object of the view or of the lists (or another key of the container)
+    // uses one; then 0, else 0x50 and nothing deleted.
+    unsigned int mendCollision(CKeyContainer* container, CCardObject* publicKey, CCardObject* privateKey);
+    bool isIdentifierInUse(unsigned int fid, CKeyContainer* container, CCardObject* publicKey,
+                           CCardObject* privateKey, const std::vector<unsigned int>& listed);
+    // The identifiers the object lists EF 8002 and EF 8003 name.
+    unsigned int readListedIdentifiers(std::vector<unsigned int>& listed);
 
     bool m_containerListChanged = false;
 };

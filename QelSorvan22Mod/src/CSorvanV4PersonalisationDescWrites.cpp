@@ -9,8 +9,6 @@
 #include "CSorvanObjectFactory.h"
 #include "CSorvanObjectStorage.h"
 #include "CSorvanV4PersonalisationDesc.h"
-#include "CardModule/CPinCache.h"
-#include "CardModule/CPinObject.h"
 #include "CardModule/ModuleHelpers.h"
 #include "IReader.h"
 #include "LogicalCardView/CKeyContainer.h"
@@ -115,22 +113,7 @@ unsigned int CSorvanV4PersonalisationDesc::createKeyEFs(unsigned int publicFid, 
     if (status == static_cast<unsigned int>(SCARD_W_SECURITY_VIOLATION))
     {
         // The user PIN once more, from the cache or asked for.
-        unsigned int verified;
-        CPinObject* cached = m_cardModule->getPinCache()->getPIN(CString("user"));
-        CBuffer value(0);
-        if (cached != nullptr)
-            cached->getValue(value);
-        if (value.GetLength() > 0)
-        {
-            PinHolder pin(value.GetLPBYTE(), static_cast<unsigned int>(value.GetLength()));
-            verified = m_cardModule->authenticatePin(L"user", &pin,
-                                                     static_cast<unsigned int>(value.GetLength()), nullptr);
-            CUtils::SecureZeroMemory(value.GetLPBYTE(), static_cast<unsigned long>(value.GetLength()));
-        }
-        else
-        {
-            verified = m_cardModule->authenticatePin(L"user", nullptr, 0, nullptr);
-        }
+        const unsigned int verified = verifyUserPinAgain(m_cardModule);
         if (verified == 0)
             status = m_cardModule->_createFile(CSorvanObjectStorage::RSA_PUBLIC_KEY_FILE, publicFid, bits,
                                                CString(kPublicKeyAccess));

@@ -2,7 +2,8 @@
 // the virtual card: their BSO numbering and collisions, the PUT DATA
 // creation data (one command or two links, the SSCD block, under secure
 // messaging on the secured card), the 6F00 retry, and removal of every
-// BSO and the attribute EF.
+// BSO and the attribute EF, and the one recovery of a card that lost its
+// PIN or its state.
 #include <gtest/gtest.h>
 
 #include <openssl/core_names.h>
@@ -11,9 +12,12 @@
 
 #include "CParvisClassicDESKey.h"
 #include "CParvisClassicRSAPrivateKey.h"
+#include "IReader.h"
 #include "LogicalCardView/CLogicalCardView.h"
 #include "ParvisTestSupport.h"
 #include "PersoDef/IPersonalisationDesc.h"
+#include "Toolbox/CAPDUCommand.h"
+#include "Toolbox/CAPDUResponse.h"
 #include "Toolbox/PcscStatus.h"
 #include "Toolbox/PinHolder.h"
 #include "Toolbox/Win32Status.h"
@@ -520,6 +524,83 @@ TEST(ParvisClassicRSAPrivateKeys, DecipheringTakesOnlyAWellFormedType2Block)
               static_cast<unsigned int>(CKR_ENCRYPTED_DATA_LEN_RANGE));
     EXPECT_EQ(imported.decrypt(Bytes(129, 0x01), plain),
               static_cast<unsigned int>(CKR_ENCRYPTED_DATA_LEN_RANGE));
+}
+
+// The card drops the user PIN's verified state: INVALIDATE PIN, as a reset
+// would leave it.
+void dropPinState(CParvisBench& bench)
+{
+    CAPDUCommand invalidate(0x80, 0x2E, 0x00, 0x10);
+    CAPDUResponse status;
+    ASSERT_EQ(bench.module.getReader()->transmitAPDU(invalidate, status, false, true), 0u);
+    ASSERT_EQ(status.GetStatus(), 0x9000u);
+}
+
+TEST(ParvisClassicRSAPrivateKeys, OneRecoveryOfACardThatLostItsPinOrItsState)
+{
+    CParvisBench bench;
+    CImportedKey imported(bench, 1024, 7);
+    const Bytes message = fromHex("00112233445566778899AABBCCDDEEFF");
+    const Bytes cryptogram = imported.encrypt(message, RSA_PKCS1_PADDING);
+    const Bytes digestInfo =
+        fromHex("3021300906052B0E03021A05000414 00112233445566778899AABBCCDDEEFF00112233");
+    struct Row
+    {
+        const char* name;
+        CK_MECHANISM_TYPE mechanism; // 0: decipherment
+        std::uint16_t sw;            // 0: the card really lost the PIN's state
+        unsigned failures;
+        unsigned int expected;
+        size_t verifies, operations;
+    };
+    const unsigned int lostPin = static_cast<unsigned int>(SCARD_W_SECURITY_VIOLATION);
+    const unsigned int unexpected = static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+    const Row rows[] = {
+        // 8010006A: the PIN is verified again from the cache, then the whole operation.
+        {"decipher, PIN lost", 0, 0, 0, 0, 1, 2},
+        {"PKCS#1 signature, PIN lost", CKM_RSA_PKCS, 0, 0, 0, 1, 2},
+        // A raw signature takes no recovery for 8010006A.
+        {"raw signature, PIN lost", CKM_RSA_X_509, 0, 0, lostPin, 0, 1},
+        // 8010001F: the same in every branch.
+        {"decipher, 6F00", 0, 0x6F00, 1, 0, 1, 2},
+        {"PKCS#1 signature, 6F00", CKM_RSA_PKCS, 0x6F00, 1, 0, 1, 2},
+        {"raw signature, 6F00", CKM_RSA_X_509, 0x6F00, 1, 0, 1, 2},
+        // 6984: the card status only, no PIN.
+        {"decipher, 6984", 0, 0x6984, 1, 0, 0, 2},
+        {"PKCS#1 signature, 6984", CKM_RSA_PKCS, 0x6984, 1, 0, 0, 2},
+        {"raw signature, 6984", CKM_RSA_X_509, 0x6984, 1, 0, 0, 2},
+        // Only once: a second failure is the answer.
+        {"decipher, 6F00 twice", 0, 0x6F00, 2, unexpected, 1, 2},
+        {"PKCS#1 signature, 6984 twice", CKM_RSA_PKCS, 0x6984, 2, 0x6984, 0, 2},
+        {"raw signature, 6F00 twice", CKM_RSA_X_509, 0x6F00, 2, unexpected, 1, 2},
+    };
+    for (const Row& row : rows)
+    {
+        if (row.sw == 0)
+            dropPinState(bench);
+        else
+            bench.card.failSecurityOperationWith(row.sw, row.failures);
+        bench.reader.clearExchanges();
+        Bytes out;
+        const unsigned int status = row.mechanism == 0 ? imported.decrypt(cryptogram, out)
+                                                       : imported.sign(digestInfo, out, row.mechanism);
+        EXPECT_EQ(status, row.expected) << row.name;
+        EXPECT_EQ(bench.sentWith("002A8086").size(), row.operations) << row.name;
+        // The re-verification sends the cached PIN block.
+        EXPECT_EQ(bench.sentWith("0020001040").size(), row.verifies) << row.name;
+        if (row.expected == 0 && row.mechanism == 0)
+        {
+            EXPECT_EQ(out, message) << row.name;
+        }
+        else if (row.expected == 0)
+        {
+            EXPECT_EQ(imported.open(out).size(), 128u) << row.name;
+        }
+        bench.card.failSecurityOperationWith(0, 0);
+        // Each row starts from a verified PIN.
+        PinHolder pin("1234");
+        ASSERT_EQ(bench.module.authenticatePin(L"user", &pin, 4, nullptr), 0u) << row.name;
+    }
 }
 
 } // namespace

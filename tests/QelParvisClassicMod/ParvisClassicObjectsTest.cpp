@@ -1,18 +1,22 @@
 // Parvis Classic data objects, certificates and RSA public keys on the
 // virtual card (EF numbering, creation at the content's size, update as
 // delete and create, the removal results, the public key's value EF and
-// its MAC field), and the card's key BSOs made by PUT DATA.
+// its MAC field computed by the card), and the card's key BSOs made by PUT
+// DATA.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "CParvisClassicCardData.h"
 #include "CParvisClassicCertificate.h"
 #include "CParvisClassicRSAPublicKey.h"
+#include "CardModule/AttributeRecords/CRSAPublicKeyRecord.h"
 #include "Cryptoki/CryptokiVendor.h"
 #include "IReader.h"
 #include "ParvisTestSupport.h"
 #include "Toolbox/CAPDUCommand.h"
 #include "Toolbox/CAPDUResponse.h"
 #include "Toolbox/PcscStatus.h"
+#include "cards/common/SmCardCrypto.h"
 
 namespace
 {
@@ -208,6 +212,94 @@ TEST(ParvisClassicObjects, PublicKeyStoredAndReadBack)
     EXPECT_FALSE(bench.card.hasFile(kDf, 0x1001));
     EXPECT_FALSE(bench.card.hasFile(kDf, 0x1101));
     EXPECT_EQ(key.removeObject(), 0u);
+}
+
+Bytes sha1(const Bytes& data)
+{
+    Bytes digest(20);
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha1(), nullptr);
+    return digest;
+}
+
+Bytes attributeValue(CRSAPublicKey& object, unsigned int type)
+{
+    CAttribute* attribute = object.getAttribute(type);
+    return attribute == nullptr ? Bytes()
+                                : Bytes(attribute->getData(), attribute->getData() + attribute->getLength());
+}
+
+// The card enciphers the modulus's SHA-1 digest under key 9; the record
+// carries it only on a card whose administrator uses external
+// authentication.
+TEST(ParvisClassicObjects, ModulusMacByTheCardsKeyNine)
+{
+    const Bytes macKey = fromHex("0011223344556677 8899AABBCCDDEEFF");
+    Bytes modulus(128, 0x3C);
+    modulus[0] = 0xD1;
+    const Bytes digest = sha1(modulus);
+    // The answer is the padding indicator and 24 bytes of cryptogram; the MAC is its first 24 bytes.
+    const Bytes answer = smcard::cat({fromHex("01"), smcard::tdesCbc(macKey, smcard::pad(digest), true)});
+    const Bytes expected(answer.begin(), answer.begin() + 24);
+    struct Row
+    {
+        const char* name;
+        bool externalAuthentication, keyNine;
+        Bytes field; // the record's seventh field, empty for none
+    };
+    const Row rows[] = {
+        {"external authentication", true, true, smcard::cat({fromHex("0018"), expected})},
+        {"no key 9 on the card: an empty MAC", true, false, fromHex("0000")},
+        {"no external authentication", false, true, {}},
+    };
+    for (const Row& row : rows)
+    {
+        ParvisClassicCardDescription description;
+        if (row.externalAuthentication)
+            description.flags |= CParvisClassicCardModule::TOKEN_FLAG_SECURE_STATE;
+        if (row.keyNine)
+            description.desKeys[9] = macKey;
+        CParvisBench bench(description);
+        CK_TOKEN_INFO info{};
+        ASSERT_EQ(bench.module.getTokenInfo(&info, 0), 0u) << row.name;
+        EXPECT_EQ(bench.module.isAuthAdminUseExternalAuth() != 0, row.externalAuthentication) << row.name;
+        CParvisClassicRSAPublicKey key(&bench.module);
+        CBuffer m = buffer(modulus), e = buffer(fromHex("01 00 01"));
+        key.setModulus(m);
+        key.setPublicExponent(e);
+        key.setLabel(text("signing"));
+        key.initializeEFID(2);
+        CBuffer plainRecord(0);
+        CRSAPublicKeyRecord::write(key, plainRecord);
+        bench.reader.clearExchanges();
+        ASSERT_EQ(key.createObjectValue(), 0u) << row.name;
+        ASSERT_EQ(key.createFileAttrib(), 0u) << row.name;
+        EXPECT_EQ(bench.card.getFileContent(kDf, 0x1102), smcard::cat({bytesOf(plainRecord), row.field}))
+            << row.name;
+        if (row.externalAuthentication && row.keyNine)
+        {
+            EXPECT_EQ(bench.sentWith("0022F1B803830109").size(), 1u) << row.name;
+            EXPECT_EQ(bench.sentWith("002A868014" + velkatest::toHex(digest)).size(), 1u) << row.name;
+            CBuffer mac(0);
+            key.computeMacModulus(mac);
+            EXPECT_EQ(bytesOf(mac), expected) << row.name;
+        }
+        if (!row.externalAuthentication)
+        {
+            EXPECT_TRUE(bench.sentWith("0022F1B8").empty()) << row.name;
+        }
+
+        // Read back: the vendor attribute only with the field.
+        CParvisClassicRSAPublicKey back(&bench.module);
+        back.initializeEFID(2);
+        ASSERT_EQ(back.readFileAttrib(), 0u) << row.name;
+        EXPECT_EQ(back.getAttribute(CKA_VELKA_MAC_KEY) != nullptr, !row.field.empty()) << row.name;
+        if (!row.field.empty())
+        {
+            EXPECT_EQ(attributeValue(back, CKA_VELKA_MAC_KEY), Bytes(row.field.begin() + 2, row.field.end()))
+                << row.name;
+        }
+    }
 }
 
 // PUT DATA makes key BSOs the security environment finds; DELETE BSO

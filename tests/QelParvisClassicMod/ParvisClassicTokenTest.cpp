@@ -2,62 +2,18 @@
 // driven by pkcs11-tool: a plain card and a card with secure messaging side
 // by side, the protected status VERIFY the second one takes, and a card
 // that refuses the MACs.
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <memory>
 #include <string>
 
-#include "CPcscSandbox.h"
-#include "CPcscTestEnvironment.h"
-#include "CVpcdConnection.h"
-#include "ClientRequirement.h"
+#include "ParvisClientTest.h"
 #include "TestHex.h"
-#include "cards/parvis/CParvisClassicCard.h"
-#include "client/CClientHost.h"
 
 using parviscard::CParvisClassicCard;
 using parviscard::ParvisClassicCardDescription;
-namespace fs = std::filesystem;
 
 namespace
 {
 
-class ParvisClassicTokenClientTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        VELKA_REQUIRE_CLIENT(fs::exists("/usr/bin/pkcs11-tool"), "pkcs11-tool");
-        VELKA_PCSC_SANDBOX_OR_SKIP(m_sandbox, 2);
-    }
-    void TearDown() override
-    {
-        m_inserted.clear();
-        m_host.reset();
-    }
-
-    CParvisClassicCard& insert(unsigned slot, const ParvisClassicCardDescription& description)
-    {
-        m_cards.push_back(std::make_unique<CParvisClassicCard>(description));
-        m_inserted.push_back(m_sandbox->insertCard(slot, *m_cards.back()));
-        EXPECT_TRUE(m_inserted.back()) << m_sandbox->getError();
-        return *m_cards.back();
-    }
-
-    velkatest::ClientOutcome tool(const std::string& arguments)
-    {
-        if (!m_host)
-            m_host = std::make_unique<velkatest::CClientHost>(VELKA_PARVIS_HOST_DIR);
-        EXPECT_TRUE(m_host->ready());
-        return m_host->pkcs11Tool(arguments, true);
-    }
-
-    pcsctest::CPcscSandbox* m_sandbox = nullptr;
-    std::vector<std::unique_ptr<CParvisClassicCard>> m_cards;
-    std::vector<std::unique_ptr<pcsctest::CVpcdConnection>> m_inserted;
-    std::unique_ptr<velkatest::CClientHost> m_host;
-};
+using ParvisClassicTokenClientTest = parvisclient::ParvisClientTest;
 
 TEST_F(ParvisClassicTokenClientTest, BothImagesAreTokensAndTheSecuredOneTakesAProtectedStatusVerify)
 {
@@ -103,9 +59,7 @@ TEST_F(ParvisClassicTokenClientTest, AWrongMacIsAFailureNotAPinState)
 
 TEST_F(ParvisClassicTokenClientTest, LoginsOnTheSecuredCard)
 {
-    ParvisClassicCardDescription secured = ParvisClassicCardDescription::secureMessaging();
-    secured.label = "Parvis Secured";
-    CParvisClassicCard& card = insert(0, secured);
+    CParvisClassicCard& card = insertSecured();
     velkatest::ClientOutcome wrong = tool("--login --pin 9999 --list-objects");
     EXPECT_NE(wrong.exitCode(), 0) << wrong.output;
     EXPECT_NE(wrong.output.find("CKR_PIN_INCORRECT"), std::string::npos) << wrong.output;
@@ -155,9 +109,7 @@ TEST_F(ParvisClassicTokenClientTest, TheSecurityOfficerResetsABlockedUserPin)
 
 TEST_F(ParvisClassicTokenClientTest, InitialisingTheTokenNeedsThePukAndEndsOnTheDefaultPin)
 {
-    ParvisClassicCardDescription secured = ParvisClassicCardDescription::secureMessaging();
-    secured.label = "Parvis Secured";
-    CParvisClassicCard& card = insert(0, secured);
+    CParvisClassicCard& card = insertSecured();
     velkatest::ClientOutcome wrong = tool("--init-token --label Fresh --so-pin 87654321");
     EXPECT_NE(wrong.exitCode(), 0) << wrong.output;
     EXPECT_NE(wrong.output.find("CKR_PIN_INCORRECT"), std::string::npos) << wrong.output;

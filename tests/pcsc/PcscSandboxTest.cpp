@@ -1,6 +1,7 @@
 // The sandbox and the vpcd card framework seen through the raw SCard* API.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <iostream>
+#include <thread>
 
 #include "CHex.h"
 #include "CIsoCard.h"
@@ -307,6 +309,41 @@ TEST_F(PcscSandboxTest, CardExecutableIsInsertedAndRemoved)
     // Its trace went to the sandbox's APDU log, under the reader's name.
     const std::string log = traceOfThisTest();
     EXPECT_NE(log.find("[Velka Virtual Reader 1 00 00] > 00 A4 04 00 07"), std::string::npos) << log;
+}
+
+TEST_F(PcscSandboxTest, ProgramsRunInTheSandboxsNetworkAndEndWithTheirGroup)
+{
+    const std::string output = m_sandbox->getDirectory() + "/program.out";
+    // The shell reports its child; the child is of the same group.
+    const pid_t pid = m_sandbox->spawnProgram({"sh", "-c", "sleep 60 & echo $!; wait"}, output);
+    ASSERT_GT(pid, 0) << m_sandbox->getError();
+    EXPECT_EQ(::getpgid(pid), pid);
+    EXPECT_EQ(link("/proc/" + std::to_string(pid) + "/ns/net"),
+              link("/proc/" + std::to_string(m_sandbox->getPcscdPid()) + "/ns/net"));
+    EXPECT_NE(link("/proc/" + std::to_string(pid) + "/ns/net"), link("/proc/self/ns/net"));
+    pid_t child = 0;
+    for (int i = 0; i < 100 && child == 0; ++i)
+    {
+        std::ifstream(output) >> child;
+        if (child == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(m_sandbox->stopProgram(pid));
+    EXPECT_FALSE(m_sandbox->stopProgram(pid));
+    // Gone, or a zombie left for init to reap.
+    auto running = [child]
+    {
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        std::string pidField, name, state;
+        return static_cast<bool>(stat >> pidField >> name >> state) && state != "Z";
+    };
+    for (int i = 0; i < 100 && running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(running());
+
+    EXPECT_EQ(m_sandbox->spawnProgram({"velka-no-such-program"}, output), -1);
+    EXPECT_EQ(m_sandbox->getError(), "velka-no-such-program: exec failed: No such file or directory");
 }
 
 TEST_F(PcscSandboxTest, TraceShowsPinCommandsByHeaderOnly)

@@ -1,5 +1,8 @@
 #include "CardModule/ModuleHelpers.h"
 
+#include "CardModule/CPinCache.h"
+#include "CardModule/CPinObject.h"
+#include "ICardModuleBase.h"
 #include "LogicalCardView/CFile.h"
 #include "LogicalCardView/CLogicalCardView.h"
 #include "Toolbox/PcscStatus.h"
@@ -186,4 +189,21 @@ bool isRefusedForNow(unsigned int status)
 {
     return status == static_cast<unsigned int>(SCARD_W_SECURITY_VIOLATION) ||
            status == static_cast<unsigned int>(SCARD_E_UNEXPECTED);
+}
+
+unsigned int verifyUserPinAgain(ICardModuleBase* module)
+{
+    if (module == nullptr)
+        return SCARD_E_UNEXPECTED;
+    CPinCache* cache = module->getPinCache();
+    CPinObject* cached = cache != nullptr ? cache->getPIN(CString("user")) : nullptr;
+    CBuffer value(0);
+    if (cached != nullptr)
+        cached->getValue(value);
+    if (value.GetLength() <= 0)
+        return module->authenticatePin(L"user", nullptr, 0, nullptr);
+    const unsigned int length = static_cast<unsigned int>(value.GetLength());
+    PinHolder pin(value.GetLPBYTE(), length);
+    OPENSSL_cleanse(value.GetLPBYTE(), length);
+    return module->authenticatePin(L"user", &pin, length, nullptr);
 }

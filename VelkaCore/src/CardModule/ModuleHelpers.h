@@ -43,6 +43,11 @@ CFile* findViewFile(CLogicalCardView* view, const char* directory, const char* f
 // or an answer that made no sense): worth one silent re-verification of the
 // PIN and one repetition.
 bool isRefusedForNow(unsigned int status);
+// Verifies the user PIN again for a card that lost its verified state: the
+// PIN cached under "user", or, with none (or an empty one) cached, the
+// module asks for it. authenticatePin's status.
+class ICardModuleBase;
+unsigned int verifyUserPinAgain(ICardModuleBase* module);
 // Reader names that mark a contactless link: "contactless", or an OMNIKEY
 // "-CL" reader (both case-sensitive).
 bool isContactlessReaderName(const char* name);

@@ -3,6 +3,8 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <memory>
 
@@ -330,6 +332,47 @@ TEST_F(PivCardTest, GenerateNeedsTheManagementKeyAndReplacesTheKey)
     block[0] = 0x00;
     EXPECT_EQ(generalAuthenticate(0x06, 0x9A, 0x81, block).status, 0x9000);
     EXPECT_EQ(send("00 47 81 83 00").status, 0x6A88);
+}
+
+TEST_F(PivCardTest, CertificatesCertifyTheSlotsKeyWithTheKeyUsageAsked)
+{
+    PivCardDescription description;
+    description.keys = {{0x9A, pivcard::alg::RSA2048, pivcard::Rule::Pin},
+                        {0x9D, pivcard::alg::ECC256, pivcard::Rule::Pin}};
+    CPivCard card(description);
+    const Bytes plain = card.addCertificates({0x9A}, {})[0x9A];
+    CSelfSignedCertificate::Options options;
+    options.commonName = "Signer";
+    options.keyUsage = 2; // nonRepudiation
+    const Bytes signing = card.addCertificate(0x9D, options, true);
+    struct Case
+    {
+        std::uint8_t reference;
+        std::uint32_t tag;
+        const Bytes& der;
+        std::uint32_t usage;
+        const char* holder;
+    };
+    for (const Case& c : {Case{0x9A, 0x5FC105, plain, UINT32_MAX, "Velka PIV key 154"},
+                          Case{0x9D, 0x5FC10B, signing, X509v3_KU_NON_REPUDIATION, "Signer"}})
+    {
+        SCOPED_TRACE(c.holder);
+        const unsigned char* p = c.der.data();
+        X509* x = d2i_X509(nullptr, &p, static_cast<long>(c.der.size()));
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(X509_get_key_usage(x), c.usage);
+        EXPECT_EQ(EVP_PKEY_eq(X509_get0_pubkey(x), card.getKey(c.reference)), 1);
+        EXPECT_EQ(X509_verify(x, card.getKey(c.reference)), 1);
+        char cn[64] = "";
+        X509_NAME_get_text_by_NID(X509_get_subject_name(x), NID_commonName, cn, sizeof cn);
+        EXPECT_STREQ(cn, c.holder);
+        EXPECT_EQ(ASN1_INTEGER_get(X509_get0_serialNumber(x)), 0x5000 + c.reference);
+        X509_free(x);
+        // 53 { 70 certificate, 71 CertInfo (1: gzip), FE }.
+        const Bytes object = card.getObject(c.tag);
+        EXPECT_EQ(object, CPivCard::certificateObject(c.der, c.reference == 0x9D));
+    }
+    EXPECT_THROW(card.addCertificate(0x9C, options), std::runtime_error);
 }
 
 } // namespace

@@ -39,12 +39,17 @@ CSelfSignedCertificate::CSelfSignedCertificate(KeyKind kind, bool smartCardLogon
 
 CSelfSignedCertificate::CSelfSignedCertificate(const Options& options)
 {
-    const KeyKind kind = options.kind;
-    EVP_PKEY* key = kind == RSA_KEY ? EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048))
-                                    : EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+    EVP_PKEY* key = options.key;
+    if (key != nullptr)
+        EVP_PKEY_up_ref(key);
+    else if (options.kind == RSA_KEY)
+        key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048));
+    else
+        key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+    const bool rsa = EVP_PKEY_is_a(key, "RSA") == 1;
     X509* x = X509_new();
     X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), options.serial);
     const std::time_t now = std::time(nullptr);
     const std::time_t notAfter = options.notAfter != 0 ? options.notAfter : now + 3600L * 24 * 365;
     ASN1_TIME_set(X509_getm_notBefore(x), notAfter > now ? now : notAfter - 3600L * 24 * 2);
@@ -90,7 +95,7 @@ CSelfSignedCertificate::CSelfSignedCertificate(const Options& options)
         m_der.assign(der, der + length);
     OPENSSL_free(der);
 
-    if (kind == RSA_KEY)
+    if (rsa)
     {
         m_modulus = bignumParam(key, OSSL_PKEY_PARAM_RSA_N);
         m_exponent = bignumParam(key, OSSL_PKEY_PARAM_RSA_E);

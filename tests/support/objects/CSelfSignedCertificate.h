@@ -1,15 +1,17 @@
 #ifndef VELKA_TEST_CSELFSIGNEDCERTIFICATE_H
 #define VELKA_TEST_CSELFSIGNEDCERTIFICATE_H
 
+#include <openssl/types.h>
+
 #include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
 
 // A self-signed X.509 certificate made with libcrypto at test time, over a
-// fresh RSA (2048-bit, exponent 65537) or P-256 key, optionally with the
-// smart-card logon extended key usage, key-usage bits, a chosen NotAfter
-// and an organisation.
+// fresh RSA (2048-bit, exponent 65537) or P-256 key or a key given (a
+// virtual card's), optionally with the smart-card logon extended key usage,
+// key-usage bits, a chosen NotAfter and an organisation.
 class CSelfSignedCertificate
 {
 public:
@@ -33,6 +35,10 @@ public:
         int keyUsage = -1;
         // 0: a year from now.
         std::time_t notAfter = 0;
+        long serial = 7;
+        // Certifies and signs with this key (the caller's; kind is then
+        // ignored) instead of a fresh one.
+        EVP_PKEY* key = nullptr;
     };
 
     explicit CSelfSignedCertificate(KeyKind kind, bool smartCardLogon = false,

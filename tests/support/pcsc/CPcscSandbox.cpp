@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <winscard.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -380,12 +381,7 @@ bool CPcscSandbox::restart(unsigned readers)
         return fail(State::Failed, "restart of a sandbox that does not run");
     if (readers < 1 || readers > MAX_READERS)
         return fail(State::Failed, "a sandbox has 1 to 16 readers, not " + std::to_string(readers));
-    for (const pid_t card : m_spawned)
-    {
-        ::kill(card, SIGTERM);
-        ::waitpid(card, nullptr, 0);
-    }
-    m_spawned.clear();
+    endSpawned();
     stopPcscd();
     if (m_netnsFd >= 0)
     {
@@ -499,12 +495,7 @@ void CPcscSandbox::stopPcscd()
 
 void CPcscSandbox::stop(bool keepFiles)
 {
-    for (const pid_t card : m_spawned)
-    {
-        ::kill(card, SIGTERM);
-        ::waitpid(card, nullptr, 0);
-    }
-    m_spawned.clear();
+    endSpawned();
     stopPcscd();
     if (m_netnsFd >= 0)
     {
@@ -706,6 +697,119 @@ bool CPcscSandbox::killCard(unsigned reader, pid_t card)
         m_error = "reader \"" + getReaderName(reader) + "\" not reported empty";
         return false;
     }
+    return true;
+}
+
+void CPcscSandbox::endSpawned()
+{
+    for (const pid_t card : m_spawned)
+    {
+        ::kill(card, SIGTERM);
+        ::waitpid(card, nullptr, 0);
+    }
+    m_spawned.clear();
+    while (!m_programs.empty())
+        stopProgram(m_programs.back(), std::chrono::milliseconds(2000));
+}
+
+pid_t CPcscSandbox::spawnProgram(const std::vector<std::string>& command, const std::string& output)
+{
+    if (!isRunning() || command.empty())
+    {
+        m_error = command.empty() ? "no program to start" : "no running sandbox";
+        return -1;
+    }
+    std::vector<std::string> args = command;
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // The child reports a failure before exec through the pipe; exec closes
+    // it, so an empty read means the program runs.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+    {
+        m_error = std::string("pipe: ") + std::strerror(errno);
+        return -1;
+    }
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        ::close(report[0]);
+        int step = 0;
+        auto failed = [&](int which)
+        {
+            const int codes[2] = {which, errno};
+            (void)!::write(report[1], codes, sizeof codes);
+            ::_exit(127);
+        };
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent)
+            ::_exit(127);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (::setpgid(0, 0) != 0)
+            failed(step);
+        ++step;
+        if (::setns(m_netnsFd, CLONE_NEWNET) != 0)
+            failed(step);
+        ++step;
+        const int fd = ::open(output.empty() ? "/dev/null" : output.c_str(),
+                              O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0)
+            failed(step);
+        ++step;
+        ::execvp(argv[0], argv.data());
+        failed(step);
+    }
+    ::close(report[1]);
+    if (pid < 0)
+    {
+        ::close(report[0]);
+        m_error = std::string("fork: ") + std::strerror(errno);
+        return -1;
+    }
+    int codes[2] = {0, 0};
+    ssize_t got;
+    do
+        got = ::read(report[0], codes, sizeof codes);
+    while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got != 0)
+    {
+        static const char* const steps[] = {"setpgid", "entering the sandbox's network namespace",
+                                            "opening the output", "exec"};
+        const bool known = got == static_cast<ssize_t>(sizeof codes) && codes[0] >= 0 && codes[0] < 4;
+        m_error = command[0] + ": " + (known ? steps[codes[0]] : "start") +
+                  (known ? std::string(" failed: ") + std::strerror(codes[1]) : std::string(" failed"));
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    m_programs.push_back(pid);
+    return pid;
+}
+
+bool CPcscSandbox::stopProgram(pid_t program, std::chrono::milliseconds grace)
+{
+    auto it = std::find(m_programs.begin(), m_programs.end(), program);
+    if (it == m_programs.end())
+        return false;
+    m_programs.erase(it);
+    ::kill(-program, SIGTERM);
+    const auto end = std::chrono::steady_clock::now() + grace;
+    while (::waitpid(program, nullptr, WNOHANG) == 0)
+    {
+        if (std::chrono::steady_clock::now() >= end)
+        {
+            ::kill(-program, SIGKILL);
+            ::waitpid(program, nullptr, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // What the group started and left behind goes too.
+    ::kill(-program, SIGKILL);
     return true;
 }
 

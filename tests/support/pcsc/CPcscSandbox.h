@@ -111,6 +111,16 @@ public:
                     const std::vector<std::string>& arguments);
     // Kills a spawned card (removal) and waits until the reader is empty.
     bool killCard(unsigned reader, pid_t card);
+    // Starts a program (found on PATH) in the sandbox's network namespace,
+    // as spawnCard does a card, so that what it serves or reaches on
+    // loopback stays in the sandbox; it leads a process group of its own,
+    // with standard output and error to `output` (appended). Returns its
+    // PID once it has been executed, or -1 with the reason in getError().
+    // restart() and stop() end the groups still running.
+    pid_t spawnProgram(const std::vector<std::string>& command, const std::string& output);
+    // Ends a spawned program's process group: SIGTERM, SIGKILL after
+    // `grace`; false when it was not one of this sandbox's.
+    bool stopProgram(pid_t program, std::chrono::milliseconds grace = std::chrono::milliseconds(5000));
 
     // Waits with SCardGetStatusChange until the reader holds a card (or none).
     bool waitForCard(unsigned reader, bool present, std::chrono::milliseconds timeout);
@@ -127,6 +137,8 @@ private:
     bool claimClient();
     bool waitUntilReady();
     void stopPcscd();
+    // Kills the spawned cards and programs.
+    void endSpawned();
     std::string tail(const std::string& path, std::size_t lines) const;
 
     Options m_options;
@@ -139,6 +151,7 @@ private:
     int m_netnsFd = -1;
     std::shared_ptr<CApduTrace> m_trace;
     std::vector<pid_t> m_spawned;
+    std::vector<pid_t> m_programs;
 };
 
 } // namespace pcsctest

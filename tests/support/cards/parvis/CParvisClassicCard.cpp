@@ -164,6 +164,13 @@ Bytes CParvisClassicCard::getLastGivenRandom() const
     return m_givenRandom;
 }
 
+void CParvisClassicCard::failSecurityOperationWith(std::uint16_t sw, unsigned count)
+{
+    std::lock_guard<std::recursive_mutex> lock(getMutex());
+    m_securityOperationSw = sw;
+    m_securityOperationFailures = count;
+}
+
 bool CParvisClassicCard::hasBso(std::uint16_t reference) const
 {
     std::lock_guard<std::recursive_mutex> lock(getMutex());
@@ -247,6 +254,8 @@ Bytes CParvisClassicCard::buildFci(const CCardFile& file) const
 
 bool CParvisClassicCard::processSpecific(const CCommandApdu& command, CCardResponse& response)
 {
+    if (processKeyGenerationCommand(command, response))
+        return true;
     if (processObjectCommand(command, response))
         return true;
     if (command.cla == 0x00 && command.ins == 0xA4 && command.p1 == 0x00 && command.data.size() > 2)
@@ -457,6 +466,11 @@ CCardResponse CParvisClassicCard::securityOperation(const CCommandApdu& command)
     const bool encipher = command.p1 == 0x86 && command.p2 == 0x80;
     if (!decipher && !encipher)
         return CCardResponse(sw::WRONG_P1P2);
+    if (m_securityOperationFailures > 0)
+    {
+        --m_securityOperationFailures;
+        return CCardResponse(m_securityOperationSw);
+    }
     if (m_keyReference < 0)
         return CCardResponse(sw::CONDITIONS_NOT_SATISFIED);
     const std::uint8_t reference = static_cast<std::uint8_t>(m_keyReference);

@@ -54,7 +54,20 @@
 //     DES key reference id & FF; an RSA modulus 20xx or exponent 21xx
 //     (8F L1 L2 00 value, the value running to the end of a chained
 //     command) makes RSA key reference xx; DELETE BSO drops the key again;
-//     a test can have PUT DATA answer 6F00;
+//     a test can have PUT DATA answer 6F00, and PERFORM SECURITY OPERATION
+//     answer a status word of its choice;
+//   - CREATE FILE with descriptor 05 (once the user PIN is verified) makes
+//     the record EF of a key generation, its size the room of both
+//     records; GENERATE KEY PAIR 00 46 00 00 with the modulus BSO 20xx,
+//     that EF's identifier and 00 00 (user PIN verified; both placeholder
+//     BSOs 20xx / 21xx made, the modulus placeholder as long as the key)
+//     makes an RSA key of exponent 65537, puts modulus and private
+//     exponent into the BSOs (key reference xx) and writes the EF's two
+//     records, each tag, L (value length + 2, or 00 past one byte), the
+//     length on two bytes and the value: modulus (tag 81), exponent (82);
+//     the EF becomes current. READ RECORD 00 B2 10 / 11 00 of the current
+//     such EF answers the modulus / exponent record whole for Le 00 (61xx
+//     for the rest) and its last Le bytes for a shorter Le;
 //   - power-up and reset clear every verified state and the challenge.
 // PIN blocks stay out of traces.
 #pragma once
@@ -92,6 +105,13 @@ public:
     void failPutDataWith6F00(unsigned count);
     // What PUT DATA stored in a BSO (the 8F value), empty for none.
     Bytes getBsoValue(std::uint16_t reference) const;
+    // The next count PERFORM SECURITY OPERATION commands (a chain counts
+    // once) answer sw and compute nothing.
+    void failSecurityOperationWith(std::uint16_t sw, unsigned count);
+    // The data of the last GENERATE KEY PAIR, and how many key-generation
+    // EFs were created.
+    Bytes getLastGenerateData() const;
+    unsigned getGenerationFilesCreated() const;
 
 protected:
     Bytes processApdu(const Bytes& raw) override;
@@ -109,6 +129,12 @@ private:
     pcsctest::CCardResponse createFile(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse putData(const pcsctest::CCommandApdu& command);
     void forgetBso(std::uint16_t reference);
+    // The key generation (CParvisClassicCardKeyGeneration.cpp).
+    bool processKeyGenerationCommand(const pcsctest::CCommandApdu& command,
+                                     pcsctest::CCardResponse& response);
+    pcsctest::CCardResponse createGenerationFile(std::uint16_t fid, std::size_t size);
+    pcsctest::CCardResponse generateKeyPair(const pcsctest::CCommandApdu& command);
+    pcsctest::CCardResponse readComponent(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse selectByIdOrPath(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse deleteFile(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse deleteBso(const pcsctest::CCommandApdu& command);
@@ -129,7 +155,11 @@ private:
     Bytes m_pendingChallenge;
     int m_keyReference = -1;
     unsigned m_putData6F00 = 0;
+    std::uint16_t m_securityOperationSw = 0;
+    unsigned m_securityOperationFailures = 0;
     std::map<std::uint16_t, Bytes> m_bsoValues;
+    Bytes m_lastGenerate;
+    unsigned m_generationFilesCreated = 0;
 };
 
 } // namespace parviscard

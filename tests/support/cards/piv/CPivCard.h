@@ -13,6 +13,7 @@
 #include "cards/opacity/COpacityCard.h"
 #include "cards/opacity/OpacityCardCrypto.h"
 #include "cards/piv/CPivCardDescription.h"
+#include "objects/CSelfSignedCertificate.h"
 
 namespace pivcard
 {
@@ -51,11 +52,17 @@ public:
     // The certificate object of a key reference (9A 5FC105, 9C 5FC10A, 9D
     // 5FC10B, 9E 5FC101, 82 to 95 5FC10D on); 0 for others.
     static std::uint32_t certificateTag(std::uint8_t reference);
-    // A self-signed certificate for the key of each listed reference, put in
-    // its certificate object (compressed for those in compressed); returns
-    // the DER certificates by reference.
+    // A self-signed certificate for the key of each listed reference
+    // ("Velka PIV key <reference>", no key usage), put in its certificate
+    // object (compressed for those in compressed); returns the DER
+    // certificates by reference.
     std::map<std::uint8_t, Bytes> addCertificates(const std::vector<std::uint8_t>& references,
                                                   const std::set<std::uint8_t>& compressed);
+    // One certificate of the reference's key with the holder, key usage and
+    // dates of options (their key and serial are the reference's), put in
+    // its certificate object; returns the DER.
+    Bytes addCertificate(std::uint8_t reference, CSelfSignedCertificate::Options options,
+                         bool compressed = false);
 
 protected:
     bool processSpecific(const pcsctest::CCommandApdu& command, pcsctest::CCardResponse& response) override;

@@ -1,7 +1,5 @@
 // The virtual PIV card's identification and certificate objects, and the
 // administrator's PIN reset.
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 #include <zlib.h>
 
 #include <stdexcept>
@@ -36,34 +34,6 @@ Bytes gzip(const Bytes& in)
     if (status != Z_STREAM_END)
         throw std::runtime_error("deflate");
     return out;
-}
-
-Bytes selfSigned(EVP_PKEY* key, std::uint8_t reference)
-{
-    X509* x = X509_new();
-    X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), 0x5000 + reference);
-    X509_gmtime_adj(X509_getm_notBefore(x), 0);
-    X509_gmtime_adj(X509_getm_notAfter(x), 365L * 24 * 3600);
-    X509_NAME* name = X509_get_subject_name(x);
-    const std::string cn = "Velka PIV key " + std::to_string(reference);
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Velka Test"),
-                               -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()),
-                               -1, -1, 0);
-    X509_set_issuer_name(x, name);
-    X509_set_pubkey(x, key);
-    if (X509_sign(x, key, EVP_sha256()) <= 0)
-    {
-        X509_free(x);
-        throw std::runtime_error("X509_sign");
-    }
-    const int n = i2d_X509(x, nullptr);
-    Bytes der(static_cast<std::size_t>(n));
-    unsigned char* out = der.data();
-    i2d_X509(x, &out);
-    X509_free(x);
-    return der;
 }
 
 } // namespace
@@ -112,18 +82,32 @@ std::uint32_t CPivCard::certificateTag(std::uint8_t reference)
 std::map<std::uint8_t, Bytes> CPivCard::addCertificates(const std::vector<std::uint8_t>& references,
                                                         const std::set<std::uint8_t>& compressed)
 {
-    std::lock_guard<std::recursive_mutex> lock(getMutex());
     std::map<std::uint8_t, Bytes> made;
     for (std::uint8_t reference : references)
     {
-        auto key = m_keys.find(reference);
-        const std::uint32_t tag = certificateTag(reference);
-        if (key == m_keys.end() || !key->second.key || tag == 0)
-            throw std::runtime_error("no key for a certificate");
-        made[reference] = selfSigned(key->second.key.get(), reference);
-        m_objects[tag] = certificateObject(made[reference], compressed.count(reference) != 0);
+        CSelfSignedCertificate::Options options;
+        options.commonName = "Velka PIV key " + std::to_string(reference);
+        options.organisation = "Velka Test";
+        made[reference] = addCertificate(reference, options, compressed.count(reference) != 0);
     }
     return made;
+}
+
+Bytes CPivCard::addCertificate(std::uint8_t reference, CSelfSignedCertificate::Options options,
+                               bool compressed)
+{
+    std::lock_guard<std::recursive_mutex> lock(getMutex());
+    auto key = m_keys.find(reference);
+    const std::uint32_t tag = certificateTag(reference);
+    if (key == m_keys.end() || !key->second.key || tag == 0)
+        throw std::runtime_error("no key for a certificate");
+    options.key = key->second.key.get();
+    options.serial = 0x5000 + reference;
+    const Bytes der = CSelfSignedCertificate(options).der();
+    if (der.empty())
+        throw std::runtime_error("no certificate made");
+    m_objects[tag] = certificateObject(der, compressed);
+    return der;
 }
 
 CCardResponse CPivCard::resetByAdministrator(const CCommandApdu& command)

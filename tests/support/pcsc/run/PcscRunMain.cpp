@@ -3,7 +3,7 @@
 //
 //   velka_pcsc_run [--readers N] [--card K[=DESCRIPTION]]... [--card-manager] [--card-key PEM]
 //                  [--piv-card K]... [--sorvan-card K]... [--minidriver-card K]...
-//                  [--sorvan22-card K]... -- COMMAND [ARGUMENT...]
+//                  [--sorvan22-card K]... [--parvis-card K]... -- COMMAND [ARGUMENT...]
 //
 // Starts a sandbox with N readers (default 2), puts a card into each reader K
 // named by --card (the generic ISO card with the default ATR, or the card of
@@ -24,7 +24,11 @@
 // --sorvan22-card the virtual Sorvan 2.2 card (CSorvan22Card.h: user PIN
 // 1234, SO PIN 87654321, one container with an RSA 2048 key pair made for
 // the run, labelled "sorvan22-key" with CKA_ID 01, and a public data object
-// "sorvan22-notes").
+// "sorvan22-notes"), --parvis-card the virtual Parvis Classic card with
+// secure messaging on (CParvisClassicCard.h: user PIN 1234, PUK 12345678,
+// its key file 8008 written under the test key-encryption key
+// 0F1E2D3C4B5A69788796A5B4C3D2E1F0, which the command's settings must give
+// as ParvisClassic/KeyEncryptionKey).
 // Exits with the command's status, 77 where
 // the sandbox is not permitted, 2 on bad arguments, 1 on any other failure.
 #include <sys/wait.h>
@@ -44,6 +48,7 @@
 #include "CVpcdConnection.h"
 #include "cards/keypair/CKeyPairCard.h"
 #include "cards/minidriver/CMinidriverCard.h"
+#include "cards/parvis/CParvisClassicCard.h"
 #include "cards/piv/CPivCard.h"
 #include "cards/sorvan/CSorvanV3Card.h"
 #include "cards/sorvan22/CSorvan22Card.h"
@@ -64,7 +69,7 @@ int usage(const char* program)
     std::fprintf(stderr,
                  "usage: %s [--readers N] [--card K[=DESCRIPTION]]... [--card-manager] [--card-key PEM] "
                  "[--piv-card K]... [--sorvan-card K]... [--minidriver-card K]... [--sorvan22-card K]... "
-                 "-- COMMAND [ARGUMENT...]\n",
+                 "[--parvis-card K]... -- COMMAND [ARGUMENT...]\n",
                  program);
     return 2;
 }
@@ -79,6 +84,7 @@ int main(int argc, char** argv)
     std::vector<unsigned> sorvanReaders;
     std::vector<unsigned> minidriverReaders;
     std::vector<unsigned> sorvan22Readers;
+    std::vector<unsigned> parvisReaders;
     bool cardManager = false;
     std::string keyFile;
     int first = -1;
@@ -122,6 +128,10 @@ int main(int argc, char** argv)
         {
             sorvan22Readers.push_back(static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10)));
         }
+        else if (arg == "--parvis-card" && i + 1 < argc)
+        {
+            parvisReaders.push_back(static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10)));
+        }
         else if (arg == "--card" && i + 1 < argc)
         {
             const std::string value = argv[++i];
@@ -141,10 +151,10 @@ int main(int argc, char** argv)
     if (first < 0 || first >= argc)
         return usage(argv[0]);
     if (requests.empty() && pivReaders.empty() && sorvanReaders.empty() && minidriverReaders.empty() &&
-        sorvan22Readers.empty())
+        sorvan22Readers.empty() && parvisReaders.empty())
         requests.push_back(CardRequest());
     for (const std::vector<unsigned>* readers :
-         {&pivReaders, &sorvanReaders, &minidriverReaders, &sorvan22Readers})
+         {&pivReaders, &sorvanReaders, &minidriverReaders, &sorvan22Readers, &parvisReaders})
         for (unsigned reader : *readers)
             if (reader >= options.readers)
                 return usage(argv[0]);
@@ -216,6 +226,14 @@ int main(int argc, char** argv)
         personalised.addData("sorvan22-notes", "velka_pcsc_run", Bytes(notes.begin(), notes.end()), false);
         sorvan22Cards.push_back(std::make_unique<sorvan22card::CSorvan22Card>(personalised));
     }
+    std::vector<std::unique_ptr<parviscard::CParvisClassicCard>> parvisCards;
+    for (size_t i = 0; i < parvisReaders.size(); ++i)
+    {
+        parviscard::ParvisClassicCardDescription secured =
+            parviscard::ParvisClassicCardDescription::secureMessaging();
+        secured.label = "Parvis Classic";
+        parvisCards.push_back(std::make_unique<parviscard::CParvisClassicCard>(secured));
+    }
     std::vector<std::pair<unsigned, CVirtualCard*>> placed;
     for (size_t i = 0; i < requests.size(); ++i)
         placed.emplace_back(requests[i].reader, cards[i].get());
@@ -227,6 +245,8 @@ int main(int argc, char** argv)
         placed.emplace_back(minidriverReaders[i], minidriverCards[i].get());
     for (size_t i = 0; i < sorvan22Readers.size(); ++i)
         placed.emplace_back(sorvan22Readers[i], sorvan22Cards[i].get());
+    for (size_t i = 0; i < parvisReaders.size(); ++i)
+        placed.emplace_back(parvisReaders[i], parvisCards[i].get());
     std::vector<std::unique_ptr<CVpcdConnection>> inserted;
     for (const auto& [reader, card] : placed)
     {
