@@ -97,8 +97,12 @@ CKeyContainer* CMinidriverMap::applyEntry(IPersonalisationDesc& profile, CLogica
         container->setName(entry.name);
     }
     container->setFlags(entry.flags);
-    container->setRsaSignaturePublicKeySize(entry.signatureBits);
-    container->setRsaExchangePublicKeySize(entry.exchangeBits);
+    // Only pairs the container has take a size: sizing a missing one would
+    // make keys nothing owns.
+    if (container->getSignatureKey() != nullptr)
+        container->setRsaSignaturePublicKeySize(entry.signatureBits);
+    if (container->getExchangeKey() != nullptr)
+        container->setRsaExchangePublicKeySize(entry.exchangeBits);
     return container;
 }
 
