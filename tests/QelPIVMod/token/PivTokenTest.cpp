@@ -11,7 +11,6 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -411,32 +410,6 @@ protected:
     std::string m_output;
 };
 
-// A self-signed certificate for a card key, with the KeyUsage extension
-// given ("critical,digitalSignature", ...), as the card's object holds it.
-Bytes certificateWithUsage(EVP_PKEY* key, const char* usage)
-{
-    X509* x = X509_new();
-    X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), 77);
-    X509_gmtime_adj(X509_getm_notBefore(x), 0);
-    X509_gmtime_adj(X509_getm_notAfter(x), 3600);
-    X509_NAME* name = X509_get_subject_name(x);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(usage), -1,
-                               -1, 0);
-    X509_set_issuer_name(x, name);
-    X509_set_pubkey(x, key);
-    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage, usage);
-    X509_add_ext(x, extension, -1);
-    X509_EXTENSION_free(extension);
-    X509_sign(x, key, EVP_sha256());
-    const int n = i2d_X509(x, nullptr);
-    Bytes der(static_cast<size_t>(n));
-    unsigned char* out = der.data();
-    i2d_X509(x, &out);
-    X509_free(x);
-    return CPivCard::certificateObject(der, false);
-}
-
 // Real clients over the provider; their suite carries the label "clients".
 using PivProfileTokenClientTest = PivProfileTokenTest;
 
@@ -449,9 +422,11 @@ TEST_F(PivProfileTokenClientTest, KeyDiscoveryGivesEachAnnouncedContainerWithIts
                         {0x9C, pivcard::alg::ECC256, pivcard::Rule::Pin},
                         {0x9D, 0, pivcard::Rule::Pin}};
     m_card = std::make_unique<CPivCard>(description);
-    m_card->setObject(0x5FC105, certificateWithUsage(m_card->getKey(0x9A), "critical,digitalSignature"));
-    m_card->setObject(
-        0x5FC10A, certificateWithUsage(m_card->getKey(0x9C), "critical,digitalSignature,keyEncipherment"));
+    CSelfSignedCertificate::Options usage;
+    usage.keyUsage = 1; // digitalSignature
+    m_card->addCertificate(0x9A, usage);
+    usage.keyUsage = 1 | 4; // and keyEncipherment
+    m_card->addCertificate(0x9C, usage);
     m_inserted = m_sandbox->insertCard(0, *m_card);
     ASSERT_TRUE(m_inserted) << m_sandbox->getError();
     // The RSA key only signs; keyEncipherment lets an EC key derive, not

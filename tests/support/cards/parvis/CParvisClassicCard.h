@@ -47,8 +47,9 @@
 //   - commands of class 0C / 1C go through CParvisSecureMessaging under the
 //     card's keys and the last challenge;
 //   - CREATE FILE 00 E0 00 00 with 62 (80 size, 82 descriptor, 83 id, 86)
-//     adds a transparent EF of that size to the current DF (6A89 when the
-//     identifier is taken);
+//     adds a transparent EF of that size to the current DF, with descriptor
+//     38 (and 81 instead of 80) a DF (6A89 when the identifier is taken);
+//     the new file is current, so a new DF is the current DF;
 //   - PUT DATA 00 DA 01 6E (83 02 id, 85 attributes, 86 security, [CB 10],
 //     8F) creates a key BSO: a DES key (85 08 83 ..., 8F n key) becomes
 //     DES key reference id & FF; an RSA modulus 20xx or exponent 21xx
