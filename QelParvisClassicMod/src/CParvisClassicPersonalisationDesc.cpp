@@ -7,12 +7,12 @@
 #include "CardModule/ModuleHelpers.h"
 #include "LogicalCardView/CApplication.h"
 #include "LogicalCardView/CLogicalCardView.h"
+#include "Objects/CCertificate.h"
 #include "Toolbox/CAPDUCommand.h"
 #include "Toolbox/CAPDUResponse.h"
 #include "Toolbox/CISOCmdBuilder.h"
 #include "Toolbox/CUtils.h"
 #include "Toolbox/PcscStatus.h"
-#include "Toolbox/Win32Status.h"
 
 namespace
 {
@@ -41,7 +41,11 @@ CParvisClassicPersonalisationDesc::CParvisClassicPersonalisationDesc(ICardModule
     m_logicalCardView->initialize(FIRST_EF_EFID, FIRST_DF_EFID);
 }
 
-CParvisClassicPersonalisationDesc::~CParvisClassicPersonalisationDesc() {}
+CParvisClassicPersonalisationDesc::~CParvisClassicPersonalisationDesc()
+{
+    for (CCertificate* certificate : m_pendingCertificates)
+        delete certificate;
+}
 
 unsigned int CParvisClassicPersonalisationDesc::getPINID()
 {
@@ -189,24 +193,4 @@ unsigned int CParvisClassicPersonalisationDesc::readTokenInfo(CK_TOKEN_INFO* inf
 CCertificate* CParvisClassicPersonalisationDesc::createCertificate()
 {
     return new CParvisClassicCertificate(m_cardModule);
-}
-
-unsigned int CParvisClassicPersonalisationDesc::readVirtualFile(CFile*, unsigned char*, unsigned int*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CParvisClassicPersonalisationDesc::writeVirtualFile(CFile*, unsigned char*, unsigned int)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CParvisClassicPersonalisationDesc::createVirtualFile(CFile*, CApplication*)
-{
-    return ERROR_NOT_SUPPORTED;
-}
-
-unsigned int CParvisClassicPersonalisationDesc::deleteVirtualFile(CFile*, CApplication*)
-{
-    return ERROR_NOT_SUPPORTED;
 }

@@ -6,6 +6,7 @@
 #include "PersoDef/IPersonalisationDesc.h"
 
 class CAPDUCommand;
+class CCertificate;
 class CKeyPair;
 class CParvisClassicCardModule;
 class CParvisClassicRSAPrivateKey;
@@ -139,6 +140,10 @@ private:
     // EF 8007 of the current DF, its size kept for updateEFEntry.
     unsigned int selectEfList();
     unsigned int sendCreate(const CString& parameters);
+    // The cmapfile's entries into the container records; a certificate
+    // file into its certificate's EFs and the lists.
+    unsigned int writeMapEntries(const unsigned char* data, unsigned int length);
+    unsigned int writeCertificateFile(CFile* file, const unsigned char* data, unsigned int length);
     CParvisClassicCardModule* parvis() const;
     unsigned int m_efListSize = 0;
     // Adds or removes the object's 4-byte entry in an object list.
@@ -171,6 +176,9 @@ private:
     unsigned int readListedIdentifiers(std::vector<unsigned int>& listed);
 
     bool m_containerListChanged = false;
+    // Certificates of virtual files not written yet: the view takes them
+    // once they are on the card.
+    std::vector<CCertificate*> m_pendingCertificates;
 };
 
 #endif

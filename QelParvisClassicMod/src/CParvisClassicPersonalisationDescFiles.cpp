@@ -1,16 +1,25 @@
-// Card file management of CParvisClassicPersonalisationDesc: EFs and DFs
-// created, re-created and deleted through the file interface, with the
-// eflist of each directory and the root's dflist kept in step.
+// Card file management of CParvisClassicPersonalisationDesc: the
+// minidriver virtual files made up from the logical card view ("cmapfile"
+// and the certificate files of the containers), and EFs and DFs created,
+// re-created and deleted through the file interface, with the eflist of
+// each directory and the root's dflist kept in step.
 #include <string.h>
+#include <strings.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "CParvisClassicCardModule.h"
 #include "CParvisClassicPersonalisationDesc.h"
 #include "LogicalCardView/CApplication.h"
 #include "LogicalCardView/CFile.h"
+#include "LogicalCardView/CKeyContainer.h"
+#include "LogicalCardView/CLogicalCardView.h"
+#include "Objects/CCertificate.h"
+#include "PersoDef/CMinidriverMap.h"
 #include "Toolbox/CAPDUCommand.h"
 #include "Toolbox/CAPDUResponse.h"
+#include "Toolbox/CBuffer.h"
 #include "Toolbox/PcscStatus.h"
 
 namespace
@@ -55,7 +64,257 @@ void putLittleEndian32(unsigned char* out, unsigned int value)
         out[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
+const unsigned int kExchangeSpec = 1;
+const unsigned int kSignatureSpec = 2;
+
+bool isCMapFile(CFile* file)
+{
+    return file->getName() == CString(CParvisClassicPersonalisationDesc::EF_CARD_CMAPFILE_NAME);
+}
+
+// The flags byte of a container's cmapfile entry: a container without flags
+// but with a key becomes the default one unless another already is.
+unsigned char mapFlags(CKeyContainer* container, bool& defaultSeen)
+{
+    const unsigned int flags = container->getFlags();
+    if (flags != 0)
+        return static_cast<unsigned char>(flags);
+    if (container->getSignaturePublicKey() == nullptr && container->getExchangePublicKey() == nullptr)
+        return 0;
+    if (defaultSeen)
+        return 1;
+    defaultSeen = true;
+    return 3;
+}
+
 } // namespace
+
+unsigned int CParvisClassicPersonalisationDesc::readVirtualFile(CFile* file, unsigned char* buffer,
+                                                                unsigned int* length)
+{
+    if (length == nullptr)
+        return SCARD_E_INVALID_PARAMETER;
+    *length = 0;
+    if (file == nullptr || buffer == nullptr)
+        return SCARD_E_INVALID_PARAMETER;
+    if (isCMapFile(file))
+    {
+        if (m_containerListChanged || file->getDataSize() == 0)
+        {
+            bool defaultSeen = false;
+            for (unsigned int k = 0; k < CMinidriverMap::ENTRIES; ++k)
+            {
+                CKeyContainer* container = m_logicalCardView->getContainer(k);
+                if (container != nullptr && (container->getFlags() & 0xFF) == 3)
+                    defaultSeen = true;
+            }
+            unsigned char map[CMinidriverMap::SIZE] = {};
+            for (unsigned int k = 0; k < CMinidriverMap::ENTRIES; ++k)
+            {
+                CKeyContainer* container = m_logicalCardView->getContainer(k);
+                if (container == nullptr)
+                    continue;
+                CMinidriverMap::putEntry(map + k * CMinidriverMap::ENTRY_SIZE, container->getName(),
+                                         mapFlags(container, defaultSeen),
+                                         CMinidriverMap::bitsOf(container->getSignaturePublicKey()),
+                                         CMinidriverMap::bitsOf(container->getExchangePublicKey()));
+            }
+            if (!file->setData(map, sizeof(map)))
+                return SCARD_E_NO_MEMORY;
+        }
+        m_containerListChanged = false;
+        // What a caller wrote may be longer than the framework's buffer.
+        if (file->getDataSize() > CMinidriverMap::FILE_BUFFER)
+            return SCARD_E_INSUFFICIENT_BUFFER;
+        memcpy(buffer, file->getData(), file->getDataSize());
+        *length = file->getDataSize();
+        return 0;
+    }
+    CCertificate* certificate = CMinidriverMap::certificateOf(file);
+    // A certificate file not written yet is empty.
+    if (certificate == nullptr || CMinidriverMap::isPending(m_pendingCertificates, certificate))
+        return 0;
+    const unsigned int status = certificate->readObject();
+    if (status != 0)
+        return status;
+    CBuffer value(0);
+    certificate->getValue(value);
+    const unsigned int count = static_cast<unsigned int>(value.GetLength());
+    if (count > CMinidriverMap::FILE_BUFFER)
+        return SCARD_E_INSUFFICIENT_BUFFER;
+    if (count != 0)
+        memcpy(buffer, value.GetLPBYTE(), count);
+    *length = count;
+    return 0;
+}
+
+unsigned int CParvisClassicPersonalisationDesc::writeMapEntries(const unsigned char* data,
+                                                                unsigned int length)
+{
+    unsigned int first = 0;
+    for (unsigned int k = 0; k < CMinidriverMap::ENTRIES && (k + 1) * CMinidriverMap::ENTRY_SIZE <= length;
+         ++k)
+    {
+        const CMinidriverMap::Entry entry = CMinidriverMap::readEntry(data + k * CMinidriverMap::ENTRY_SIZE);
+        // An empty name changes nothing; no container goes here.
+        if (entry.name.GetLength() == 0)
+            continue;
+        bool known = false;
+        CKeyContainer* container = CMinidriverMap::applyEntry(*this, m_logicalCardView, k, entry, known);
+        if (container == nullptr)
+            return SCARD_E_NO_MEMORY;
+        goFromDefaultDFToVELKADF();
+        const unsigned int status = updateObjectContainerList(container, 1, 0);
+        goFromVELKADFToDefaultDF();
+        if (!known)
+        {
+            if (status == 0)
+                m_logicalCardView->addKeyContainer(container);
+            else
+                delete container;
+        }
+        if (first == 0)
+            first = status;
+    }
+    return first;
+}
+
+unsigned int CParvisClassicPersonalisationDesc::writeCertificateFile(CFile* file, const unsigned char* data,
+                                                                     unsigned int length)
+{
+    CCertificate* certificate = CMinidriverMap::certificateOf(file);
+    if (certificate == nullptr)
+        return 0;
+    // The file holds a copy of its container, without the flags: the record
+    // is the view's container's.
+    CKeyContainer* container = m_logicalCardView->getContainer(file->getLinkedContainer()->getIndex());
+    if (container == nullptr)
+        container = file->getLinkedContainer();
+    certificate->setValue(CBuffer(data, static_cast<int>(length)));
+    goFromDefaultDFToVELKADF();
+    // The certificate's EFs are made again at the new size.
+    certificate->removeObject();
+    unsigned int status = certificate->createObject();
+    file->setMaxFileSize(0);
+    file->setFileSize(length);
+    if (status == 0)
+    {
+        // On the card now: the view owns it from here.
+        CMinidriverMap::adopt(m_pendingCertificates, certificate, m_logicalCardView);
+        status = updateObjectContainerList(container, 1, 0);
+        if (status == 0)
+            status = updateObjectPublicList(certificate, 1);
+    }
+    goFromVELKADFToDefaultDF();
+    return status;
+}
+
+unsigned int CParvisClassicPersonalisationDesc::writeVirtualFile(CFile* file, unsigned char* data,
+                                                                 unsigned int length)
+{
+    if (file == nullptr || (data == nullptr && length != 0))
+        return SCARD_E_INVALID_PARAMETER;
+    // More than a file's room is refused before anything goes to the card.
+    if (!file->setData(data, length))
+        return SCARD_E_INVALID_PARAMETER;
+    unsigned int status = 0;
+    if (isCMapFile(file))
+        status = writeMapEntries(data, length);
+    else if (CMinidriverMap::isExchangeFile(file->getName()) ||
+             CMinidriverMap::isSignatureFile(file->getName()))
+        status = writeCertificateFile(file, data, length);
+    // The kept content is what was written.
+    m_containerListChanged = false;
+    return status;
+}
+
+unsigned int CParvisClassicPersonalisationDesc::createVirtualFile(CFile* file, CApplication* directory)
+{
+    if (file == nullptr || directory == nullptr)
+        return SCARD_E_INVALID_PARAMETER;
+    const CString application = directory->getName();
+    if ((strcasecmp(application, "mscp") != 0 && strcasecmp(application, "mscerts") != 0) || isCMapFile(file))
+        return 0;
+    const CString name = file->getName();
+    const int index = CMinidriverMap::certificateIndex(name);
+    if (index < 0)
+        return 0;
+    // The container list holds ten records.
+    if (index >= static_cast<int>(MAX_CONTAINERS))
+        return SCARD_E_INVALID_PARAMETER;
+    const bool signature = CMinidriverMap::isSignatureFile(name);
+    const unsigned int slot = static_cast<unsigned int>(index);
+    CKeyContainer* container = m_logicalCardView->getContainer(slot);
+    if (container == nullptr)
+    {
+        container = createContainer(slot, 0);
+        if (container == nullptr)
+            return SCARD_E_NO_MEMORY;
+        m_logicalCardView->addKeyContainer(container);
+    }
+    // A container that has the certificate already keeps it: a second one
+    // would leave the first in the view with nothing behind it.
+    CCertificate* certificate =
+        signature ? container->getSignatureCertificate() : container->getExchangeCertificate();
+    if (certificate == nullptr)
+    {
+        certificate = createCertificate();
+        certificate->initializeEFID(slot);
+        m_pendingCertificates.push_back(certificate);
+        container->assignCertificate(signature ? kSignatureSpec : kExchangeSpec, certificate);
+    }
+    file->setLinkedContainer(container);
+    return 0;
+}
+
+unsigned int CParvisClassicPersonalisationDesc::deleteVirtualFile(CFile* file, CApplication*)
+{
+    if (file == nullptr)
+        return SCARD_E_INVALID_PARAMETER;
+    CKeyContainer* copy = file->getLinkedContainer();
+    if (copy == nullptr)
+        return SCARD_E_FILE_NOT_FOUND;
+    CKeyContainer* container = m_logicalCardView->getContainer(copy->getIndex());
+    const bool signature = CMinidriverMap::isSignatureFile(file->getName());
+    CCertificate* certificate = CMinidriverMap::certificateOf(file);
+    // Nothing stands behind another name, or a container without it.
+    if (certificate == nullptr)
+        return 0;
+    // Neither the file's copy nor the view's container keeps pointing at it.
+    auto detach = [&]
+    {
+        for (CKeyContainer* holder : {copy, container})
+        {
+            if (holder == nullptr)
+                continue;
+            if (signature && holder->getSignatureCertificate() == certificate)
+                holder->assignSignatureCertificate(nullptr);
+            else if (!signature && holder->getExchangeCertificate() == certificate)
+                holder->assignExchangeCertificate(nullptr);
+        }
+    };
+    auto pending = std::find(m_pendingCertificates.begin(), m_pendingCertificates.end(), certificate);
+    if (pending != m_pendingCertificates.end())
+    {
+        // Never written: nothing on the card.
+        m_pendingCertificates.erase(pending);
+        detach();
+        delete certificate;
+        return 0;
+    }
+    goFromDefaultDFToVELKADF();
+    unsigned int status = certificate->removeObject();
+    if (status == 0)
+    {
+        status = updateObjectPublicList(certificate, 0);
+        detach();
+        m_logicalCardView->removeObject(certificate);
+        if (status == 0)
+            status = updateObjectContainerList(container != nullptr ? container : copy, 1, 0);
+    }
+    goFromVELKADFToDefaultDF();
+    return status;
+}
 
 CParvisClassicCardModule* CParvisClassicPersonalisationDesc::parvis() const
 {

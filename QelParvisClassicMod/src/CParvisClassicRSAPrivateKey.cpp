@@ -14,6 +14,7 @@
 #include "Toolbox/CAPDUResponse.h"
 #include "Toolbox/CUtils.h"
 #include "Toolbox/PcscStatus.h"
+#include "Toolbox/Win32Status.h"
 
 namespace
 {
@@ -375,8 +376,10 @@ unsigned int CParvisClassicRSAPrivateKey::_decryptBlock(unsigned char* input, un
         const unsigned int message = n - static_cast<unsigned int>(start);
         if (status == 0 && *outputLength < message)
         {
+            // The status the engine keeps the operation for: the caller
+            // gets CKR_BUFFER_TOO_SMALL and asks again with more room.
             *outputLength = message;
-            status = static_cast<unsigned int>(SCARD_E_INSUFFICIENT_BUFFER);
+            status = ERROR_NOT_ENOUGH_MEMORY;
         }
         else if (status == 0)
         {

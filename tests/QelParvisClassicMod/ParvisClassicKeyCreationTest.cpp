@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "CParvisClassicCertificate.h"
 #include "CParvisClassicPersonalisationDesc.h"
@@ -73,8 +74,12 @@ public:
     }
     ~HeldContainer()
     {
-        if (m_container != nullptr)
-            m_bench.module.getLogicalCardView()->addKeyContainer(m_container);
+        if (m_container == nullptr)
+            return;
+        CLogicalCardView* view = m_bench.module.getLogicalCardView();
+        view->addKeyContainer(m_container);
+        // Keys still without an identifier too.
+        view->addContainerObject(m_container);
     }
     HeldContainer(const HeldContainer&) = delete;
     HeldContainer& operator=(const HeldContainer&) = delete;
@@ -101,20 +106,24 @@ TEST(ParvisClassicKeyCreation, GenerationFillsTheSlotOfTheContainerAndListsThePa
     const struct
     {
         unsigned int bits;
+        bool tokenKey;
         const char* createSize;
         std::size_t readRecords;
     } rows[] = {
-        {1024, "8002008C", 2},
+        {1024, true, "8002008C", 2},
         // The modulus does not fit one answer's length byte: a second read.
-        {2048, "8002010C", 3},
+        {2048, true, "8002010C", 3},
+        // A session public key: the module reads the EF the card left current.
+        {1024, false, "8002008C", 2},
     };
     for (const auto& row : rows)
     {
-        SCOPED_TRACE(row.bits);
+        SCOPED_TRACE(std::to_string(row.bits) + (row.tokenKey ? " token" : " session"));
         CParvisBench bench;
         login(bench);
         auto held = containerWithPair(bench, 2, kExchange, row.bits);
         CKeyContainer* container = held->get();
+        container->getExchangePublicKey()->setToken(row.tokenKey ? 1 : 0);
         ASSERT_EQ(profileOf(bench)->createContainerKeyGen(container, 0, nullptr), 0u);
 
         CPublicKey* publicKey = container->getExchangePublicKey();

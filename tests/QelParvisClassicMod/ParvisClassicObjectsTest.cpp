@@ -1,8 +1,9 @@
 // Parvis Classic data objects, certificates and RSA public keys on the
 // virtual card (EF numbering, creation at the content's size, update as
 // delete and create, the removal results, the public key's value EF and
-// its MAC field computed by the card), and the card's key BSOs made by PUT
-// DATA.
+// its MAC field computed by the card, the components of a generated key
+// read plain or under secure messaging), and the card's key BSOs made by
+// PUT DATA.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -16,6 +17,7 @@
 #include "Toolbox/CAPDUCommand.h"
 #include "Toolbox/CAPDUResponse.h"
 #include "Toolbox/PcscStatus.h"
+#include "Toolbox/PinHolder.h"
 #include "cards/common/SmCardCrypto.h"
 
 namespace
@@ -214,6 +216,18 @@ TEST(ParvisClassicObjects, PublicKeyStoredAndReadBack)
     EXPECT_EQ(key.removeObject(), 0u);
 }
 
+// A command in hex (header, Lc, data) straight to the card; its status word.
+unsigned sendToCard(CParvisBench& bench, const std::string& hex)
+{
+    const Bytes raw = fromHex(hex);
+    Bytes body(raw.begin() + 5, raw.end());
+    CAPDUCommand command(raw[0], raw[1], raw[2], raw[3], static_cast<unsigned int>(body.size()), body.data());
+    CAPDUResponse data, status;
+    data.SetLength(258);
+    bench.module.getReader()->transmitAPDU(command, data, status, 0, false, true);
+    return static_cast<unsigned>(status.GetLPBYTE()[0] << 8 | status.GetLPBYTE()[1]);
+}
+
 Bytes sha1(const Bytes& data)
 {
     Bytes digest(20);
@@ -302,24 +316,79 @@ TEST(ParvisClassicObjects, ModulusMacByTheCardsKeyNine)
     }
 }
 
+// A pair generated on the card leaves its components in a record EF; a
+// public signature key on a card with secure messaging reads them under
+// it (GIVE RANDOM, 0C B2, the exponent enciphered), any other key in clear.
+TEST(ParvisClassicObjects, GeneratedComponentsAreReadUnderSecureMessagingForASignatureKey)
+{
+    const struct
+    {
+        const char* name;
+        bool secureMessaging, signatureKey;
+        unsigned int bits;
+    } rows[] = {
+        {"signature key, secure messaging, 1,024 bits", true, true, 1024},
+        {"signature key, secure messaging, 2,048 bits", true, true, 2048},
+        {"other key, secure messaging", true, false, 1024},
+        {"signature key, no secure messaging", false, true, 1024},
+    };
+    for (const auto& row : rows)
+    {
+        ParvisClassicCardDescription description = row.secureMessaging
+                                                       ? ParvisClassicCardDescription::secureMessaging()
+                                                       : ParvisClassicCardDescription();
+        // The placeholders of key 3, as the profile leaves them before GENERATE.
+        description.rsaKeys[3] = {Bytes(row.bits / 8, 0x00), Bytes(3, 0x00)};
+        description.bsos.insert({0x2003, 0x2103});
+        CParvisBench bench(description);
+        CK_TOKEN_INFO info{};
+        ASSERT_EQ(bench.module.getTokenInfo(&info, 0), 0u) << row.name;
+        PinHolder pin("1234");
+        ASSERT_EQ(bench.module.authenticatePin(L"user", &pin, 4, nullptr), 0u) << row.name;
+        // The record EF 1003 (key size / 8 + 12 bytes), and the pair generated into it.
+        const std::string size = velkatest::toHex(Bytes{static_cast<unsigned char>((row.bits / 8 + 12) >> 8),
+                                                        static_cast<unsigned char>(row.bits / 8 + 12)});
+        ASSERT_EQ(sendToCard(bench, "00E00000 0D 62 0B 8002" + size + " 820105 83021003"), 0x9000u)
+            << row.name;
+        ASSERT_EQ(sendToCard(bench, "00460000 06 2003 1003 0000"), 0x9000u) << row.name;
+        const Bytes modulus = bench.card.getBsoValue(0x2003);
+        ASSERT_EQ(modulus.size(), row.bits / 8) << row.name;
+
+        // The same key as the token lists it: bit 15 of its record marks a signature key.
+        CParvisClassicRSAPublicKey key(&bench.module);
+        key.initializeEFID(3);
+        key.setSize(row.bits);
+        key.setLabel(text("signing"));
+        CBuffer record(0);
+        CRSAPublicKeyRecord::write(key, record);
+        if (row.signatureKey)
+            record.GetLPBYTE()[0] |= 0x80;
+        key.setObjectAttribut(record);
+        ASSERT_EQ(key.isPublicSignatureKey(), row.signatureKey) << row.name;
+        bench.reader.clearExchanges();
+        ASSERT_EQ(key.readPublicComponent(), 0u) << row.name;
+        CBuffer value(0);
+        key.getModulus(value);
+        EXPECT_EQ(bytesOf(value), modulus) << row.name;
+        key.getPublicExponent(value);
+        EXPECT_EQ(bytesOf(value), fromHex("010001")) << row.name;
+
+        const bool secured = row.secureMessaging && row.signatureKey;
+        EXPECT_EQ(bench.sentWith("80860000").size(), secured ? 2u : 0u) << row.name;
+        EXPECT_EQ(bench.sentWith("0CB2100000").size(), secured ? 1u : 0u) << row.name;
+        EXPECT_EQ(bench.sentWith("0CB2110000").size(), secured ? 1u : 0u) << row.name;
+        EXPECT_EQ(bench.sentWith("00B2110000").size(), secured ? 0u : 1u) << row.name;
+        // A long modulus's end always comes in clear.
+        EXPECT_EQ(bench.sentWith("00B2100004").size(), row.bits == 2048 ? 1u : 0u) << row.name;
+    }
+}
+
 // PUT DATA makes key BSOs the security environment finds; DELETE BSO
 // removes them; a test can have the card answer 6F00.
 TEST(ParvisClassicObjects, CardKeyBsos)
 {
     CParvisBench bench;
-    IReader* reader = bench.module.getReader();
-    ASSERT_NE(reader, nullptr);
-    auto send = [&](const std::string& hex)
-    {
-        const Bytes raw = fromHex(hex);
-        Bytes body(raw.begin() + 5, raw.end());
-        CAPDUCommand command(raw[0], raw[1], raw[2], raw[3], static_cast<unsigned int>(body.size()),
-                             body.data());
-        CAPDUResponse data, status;
-        data.SetLength(258);
-        reader->transmitAPDU(command, data, status, 0, false, true);
-        return static_cast<unsigned>(status.GetLPBYTE()[0] << 8 | status.GetLPBYTE()[1]);
-    };
+    auto send = [&](const std::string& hex) { return sendToCard(bench, hex); };
     const std::string des =
         "83022012 85088300030FFFFF0000 860703FFFFFFFF0303 8F10 0123456789ABCDEFFEDCBA9876543210";
     EXPECT_EQ(send("00DA016E 21 " + des), 0x9000u);

@@ -17,6 +17,7 @@
 #include "CVpcdConnection.h"
 #include "ClientRequirement.h"
 #include "cards/sorvan22/CSorvan22Card.h"
+#include "client/CCardCacheLock.h"
 #include "client/CClientHost.h"
 #include "objects/CSelfSignedCertificate.h"
 
@@ -75,17 +76,10 @@ protected:
 
     // A command in a folder of its own, beside the provider.
     velkatest::ClientOutcome shell(const std::string& command) { return m_host->run(command, true, true); }
-    std::string traceText()
-    {
-        std::ifstream in(m_sandbox->getTrace()->getPath());
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+    std::string traceText() { return m_sandbox->getTrace()->readText(); }
     static std::size_t count(const std::string& text, const std::string& part)
     {
-        std::size_t n = 0;
-        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-            ++n;
-        return n;
+        return velkatest::countOf(text, part);
     }
 
     unsigned triesLeft()
@@ -170,6 +164,7 @@ Sorvan22CardDescription personalised()
 
 TEST_F(Sorvan22TokenClientTest, TheCardsObjectsAreListedAndASecondProcessReadsTheListsFromTheCache)
 {
+    const velkatest::CCardCacheLock cacheTurn;
     // The card cache shared between processes is on.
     insert(personalised(), "", "<CacheData Activate=\"1\"/>");
     velkatest::ClientOutcome listed = tool("--login --pin 1234 -O");

@@ -253,7 +253,9 @@ unsigned int CKeyContainer::readObject()
     return status;
 }
 
-short CKeyContainer::addInContainer(CBuffer& id, CCryptoObject* object, short attachCertificate)
+short CKeyContainer::findKeySlot(
+    CCryptoObject* object,
+    const std::function<bool(bool signature, CKeyPair& pair, short& certificateFree)>& accepts)
 {
     for (int i = 0; i < 2; ++i)
     {
@@ -269,20 +271,33 @@ short CKeyContainer::addInContainer(CBuffer& id, CCryptoObject* object, short at
             (certificate == nullptr || (object != nullptr && certificate->getEFID() == object->getEFID()))
                 ? 1
                 : 0;
-        if (pair->checkID(id, object, certificateFree))
-        {
-            if (attachCertificate != 0 && certificateFree != 0 && object != nullptr)
-            {
-                // The offered object goes to the view; the slot keeps a copy.
-                CCertificate* copy = dynamic_cast<CCertificate*>(object->clone());
-                if (signature)
-                    assignSignatureCertificate(copy);
-                else
-                    assignExchangeCertificate(copy);
-            }
+        if (accepts(signature, *pair, certificateFree))
             return 1;
-        }
     }
+    return 0;
+}
+
+short CKeyContainer::addInContainer(CBuffer& id, CCryptoObject* object, short attachCertificate)
+{
+    const short found =
+        findKeySlot(object,
+                    [&](bool signature, CKeyPair& pair, short& certificateFree)
+                    {
+                        if (!pair.checkID(id, object, certificateFree))
+                            return false;
+                        if (attachCertificate != 0 && certificateFree != 0 && object != nullptr)
+                        {
+                            // The offered object goes to the view; the slot keeps a copy.
+                            CCertificate* copy = dynamic_cast<CCertificate*>(object->clone());
+                            if (signature)
+                                assignSignatureCertificate(copy);
+                            else
+                                assignExchangeCertificate(copy);
+                        }
+                        return true;
+                    });
+    if (found != 0)
+        return found;
     if (object == nullptr)
         return 0;
     for (int i = 0; i < 2; ++i)
@@ -316,23 +331,9 @@ short CKeyContainer::addInContainer(CBuffer& id, CCryptoObject* object, short at
 
 short CKeyContainer::checkInContainer(CBuffer& id, CCryptoObject* object, short)
 {
-    for (int i = 0; i < 2; ++i)
-    {
-        const bool signature = i == 0;
-        CKeyPair* pair = signature ? m_signatureKey : m_exchangeKey;
-        CCertificate* certificate = signature ? m_signatureCertificate : m_exchangeCertificate;
-        if (pair == nullptr)
-            continue;
-        CPrivateKey* privateKey = pair->getPrivateKey();
-        if (privateKey != nullptr && object != nullptr && privateKey->getEFID() == object->getEFID())
-            return 1;
-        short certificateFree =
-            (certificate == nullptr || (object != nullptr && certificate->getEFID() == object->getEFID()))
-                ? 1
-                : 0;
-        if (pair->verifyObjectID(id, object, certificateFree))
-            return 1;
-    }
+    if (findKeySlot(object, [&](bool, CKeyPair& pair, short& certificateFree)
+                    { return pair.verifyObjectID(id, object, certificateFree); }) != 0)
+        return 1;
     if (object == nullptr)
         return 0;
     for (int i = 0; i < 2; ++i)

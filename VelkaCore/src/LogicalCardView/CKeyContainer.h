@@ -1,6 +1,8 @@
 #ifndef VELKA_CKEYCONTAINER_H
 #define VELKA_CKEYCONTAINER_H
 
+#include <functional>
+
 #include "Toolbox/CBuffer.h"
 #include "Toolbox/CString.h"
 
@@ -146,6 +148,12 @@ private:
     unsigned int removePair(CKeyPair*& slot);
     // Gives the slot an RSA pair of the given type on first use and sets its size.
     void sizeRsaPair(CKeyPair*& pair, unsigned int keyType, unsigned int size);
+    // 1 when a key slot, signature first, holds the object as its private
+    // key or its pair accepts it; accepts learns whether the slot's
+    // certificate is free for the object.
+    short
+    findKeySlot(CCryptoObject* object,
+                const std::function<bool(bool signature, CKeyPair& pair, short& certificateFree)>& accepts);
 };
 
 #endif

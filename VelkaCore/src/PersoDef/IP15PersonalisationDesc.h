@@ -271,6 +271,9 @@ protected:
     void setMechanisms(_MECHANISM_INFO* table, unsigned int count);
     // Selects the default application; the MF route when its reference fails.
     unsigned int selectDefaultAdf();
+    // A file of the current DF (or the card cache) into buffer, cut to
+    // kDirectoryBufferSize bytes; length is what it holds.
+    unsigned int readDirectoryFile(unsigned int fileId, CharArray& buffer, unsigned int& length);
     // Writes the DER element from an FF-filled image into the file: from
     // the content octets (skipHeader) or from the tag, up to the file's
     // size, resizing a shorter file first.

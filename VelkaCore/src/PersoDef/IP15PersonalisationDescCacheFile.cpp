@@ -85,6 +85,19 @@ void bump(unsigned char* counter)
     counter[1] = static_cast<unsigned char>((value >> 8) & 0xFF);
 }
 
+// The whole cache file, selected in the current DF; false unless it has
+// its size.
+bool readCacheFile(ICardModuleBase& module, unsigned int efid, CharArray& content)
+{
+    unsigned int size = 0;
+    if (module._selectFile(efid, size) != 0 || size != kCacheFileSize)
+        return false;
+    content = CharArray(kCacheFileSize);
+    unsigned char* bytes = content.data();
+    unsigned int length = kCacheFileSize;
+    return module._readBinary(&bytes, &length) == 0 && length == kCacheFileSize;
+}
+
 void dropEntry(ListOfEF_t& files, int index)
 {
     EF_t* file = files.list.array[index];
@@ -98,13 +111,8 @@ bool IP15PersonalisationDesc::readCacheCF(unsigned char** cacheId)
 {
     if (!m_cacheFileKnown || m_cardModule == nullptr || cacheId == nullptr || *cacheId == nullptr)
         return false;
-    unsigned int size = 0;
-    if (m_cardModule->_selectFile(m_cacheFileEfid, size) != 0 || size != kCacheFileSize)
-        return false;
-    CharArray content(kCacheFileSize);
-    unsigned char* bytes = content.data();
-    unsigned int length = kCacheFileSize;
-    if (m_cardModule->_readBinary(&bytes, &length) != 0 || length != kCacheFileSize)
+    CharArray content;
+    if (!readCacheFile(*m_cardModule, m_cacheFileEfid, content))
         return false;
     memcpy(*cacheId, content.data() + kCacheIdOffset, kCacheIdSize);
     return true;
@@ -114,13 +122,8 @@ bool IP15PersonalisationDesc::updateCacheCF(unsigned char* cacheId)
 {
     if (!m_cacheFileKnown || m_cardModule == nullptr || cacheId == nullptr)
         return false;
-    unsigned int size = 0;
-    if (m_cardModule->_selectFile(m_cacheFileEfid, size) != 0 || size != kCacheFileSize)
-        return false;
-    CharArray content(kCacheFileSize);
-    unsigned char* bytes = content.data();
-    unsigned int length = kCacheFileSize;
-    if (m_cardModule->_readBinary(&bytes, &length) != 0 || length != kCacheFileSize)
+    CharArray content;
+    if (!readCacheFile(*m_cardModule, m_cacheFileEfid, content))
         return false;
     bump(content.data() + kFirstCounter);
     bump(content.data() + kSecondCounter);

@@ -38,16 +38,25 @@ unsigned int IP15PersonalisationDesc::readTokenInfo(CK_TOKEN_INFO* info)
     return ciaStatus != 0 ? ciaStatus : reselectStatus;
 }
 
-unsigned int IP15PersonalisationDesc::_readCIAInfo(CK_TOKEN_INFO* info)
+unsigned int IP15PersonalisationDesc::readDirectoryFile(unsigned int fileId, CharArray& buffer,
+                                                        unsigned int& length)
 {
-    CharArray buffer(kDirectoryBufferSize);
+    buffer = CharArray(kDirectoryBufferSize);
     unsigned char* bytes = buffer.data();
-    unsigned int length = kDirectoryBufferSize;
-    unsigned int status = m_cardModule->_readFile(_getCIAInfoID(), &bytes, length, 0);
-    if (status != 0)
-        return status;
+    length = kDirectoryBufferSize;
+    const unsigned int status = m_cardModule->_readFile(fileId, &bytes, length, 0);
     if (length > kDirectoryBufferSize)
         length = kDirectoryBufferSize;
+    return status;
+}
+
+unsigned int IP15PersonalisationDesc::_readCIAInfo(CK_TOKEN_INFO* info)
+{
+    CharArray buffer;
+    unsigned int length = 0;
+    const unsigned int status = readDirectoryFile(_getCIAInfoID(), buffer, length);
+    if (status != 0)
+        return status;
     return parseTokenInfo(buffer.data(), length, info);
 }
 

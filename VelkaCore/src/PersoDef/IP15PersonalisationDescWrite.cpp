@@ -155,14 +155,11 @@ unsigned int IP15PersonalisationDesc::updateAod(short markInitialized)
     unsigned int status = selectDefaultAdf();
     if (status != 0)
         return status;
-    CharArray buffer(kDirectoryBufferSize);
-    unsigned char* bytes = buffer.data();
-    unsigned int length = kDirectoryBufferSize;
-    status = m_cardModule->_readFile(_getAODID(), &bytes, length, 0);
+    CharArray buffer;
+    unsigned int length = 0;
+    status = readDirectoryFile(_getAODID(), buffer, length);
     if (status != 0)
         return status;
-    if (length > kDirectoryBufferSize)
-        length = kDirectoryBufferSize;
     CAsn1Value<AuthenticationObjectsList_t> list(asn_DEF_AuthenticationObjectsList);
     if (!CAsn1Codec::decodeFileContent(buffer.data(), recordsLength(buffer.data(), length), list))
     {
@@ -219,14 +216,11 @@ unsigned int IP15PersonalisationDesc::updateCiaInfo(CK_TOKEN_INFO* info)
     unsigned int status = selectDefaultAdf();
     if (status != 0)
         return status;
-    CharArray buffer(kDirectoryBufferSize);
-    unsigned char* bytes = buffer.data();
-    unsigned int length = kDirectoryBufferSize;
-    status = m_cardModule->_readFile(_getCIAInfoID(), &bytes, length, 0);
+    CharArray buffer;
+    unsigned int length = 0;
+    status = readDirectoryFile(_getCIAInfoID(), buffer, length);
     if (status != 0)
         return status;
-    if (length > kDirectoryBufferSize)
-        length = kDirectoryBufferSize;
     CAsn1Value<CIAInfo_t> ciaInfo(asn_DEF_CIAInfo);
     if (!CAsn1Codec::decode(buffer.data(), length, ciaInfo))
     {

@@ -70,6 +70,11 @@ velkatest::ClientOutcome ParvisClientTest::python(const std::string& script, con
                       "libstdc++.so.6");
 }
 
+std::string ParvisClientTest::at(const std::string& name)
+{
+    return (host().root() / name).string();
+}
+
 fs::path ParvisClientTest::writeFile(const std::string& name, const Bytes& content)
 {
     const fs::path path = host().root() / name;

@@ -51,7 +51,8 @@ protected:
     // program); the provider's path is its first argument.
     velkatest::ClientOutcome python(const std::string& script, const std::string& arguments);
 
-    // Files of the client folder.
+    // Files of the client folder; at gives a file's full path for a client.
+    std::string at(const std::string& name);
     std::filesystem::path writeFile(const std::string& name, const Bytes& content);
     Bytes readFile(const std::string& name);
 

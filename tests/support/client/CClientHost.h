@@ -30,6 +30,15 @@ struct ClientOutcome
     int exitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 };
 
+// How often part occurs in a client's output (or a trace), overlaps counted.
+inline std::size_t countOf(const std::string& text, const std::string& part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
 // The shell command as it stands: its standard output and wait status.
 inline ClientOutcome runCommand(const std::string& command)
 {

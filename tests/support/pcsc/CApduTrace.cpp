@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include "CHex.h"
 
@@ -20,6 +22,12 @@ CApduTrace::~CApduTrace()
 {
     if (m_fd >= 0)
         ::close(m_fd);
+}
+
+std::string CApduTrace::readText() const
+{
+    std::ifstream in(m_path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 void CApduTrace::writeLine(const std::string& label, const std::string& text)

@@ -21,6 +21,8 @@ public:
 
     bool isOpen() const { return m_fd >= 0; }
     const std::string& getPath() const { return m_path; }
+    // Everything written so far, by every writer of the file.
+    std::string readText() const;
 
     void writeLine(const std::string& label, const std::string& text);
     // A command or response; with `headerOnly` only its first five bytes are shown.

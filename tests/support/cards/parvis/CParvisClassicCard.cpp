@@ -47,6 +47,11 @@ CIsoCardDescription build(const ParvisClassicCardDescription& card)
         text += "df " + df + "\n";
         text += "ef " + df + "/8007 data=" + velkatest::toHex(directory.second) + "\n";
     }
+    for (const auto& file : card.objectFiles)
+        text += "ef " + app + "/5011/" +
+                velkatest::toHex(Bytes{static_cast<std::uint8_t>(file.first >> 8),
+                                       static_cast<std::uint8_t>(file.first)}) +
+                " data=" + velkatest::toHex(file.second) + "\n";
     if (card.hasKeyFile)
         text += "ef " + app + "/5011/8008 data=" + velkatest::toHex(card.keyFileContent()) + "\n";
     if (card.hasCacheId)
@@ -205,6 +210,8 @@ Bytes CParvisClassicCard::processApdu(const Bytes& raw)
             return m_wrappedRest.next(outer.ne);
         m_wrappedRest.clear();
     }
+    if (parsed && isSecuredRecordRead(outer))
+        return m_wrappedRest.start(readRecordUnderSm(outer), 256);
     if (!CParvisSecureMessaging::isProtected(raw))
         return CIsoCard::processApdu(raw);
     const Bytes answer =

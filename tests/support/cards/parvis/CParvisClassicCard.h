@@ -47,8 +47,9 @@
 //   - commands of class 0C / 1C go through CParvisSecureMessaging under the
 //     card's keys and the last challenge;
 //   - CREATE FILE 00 E0 00 00 with 62 (80 size, 82 descriptor, 83 id, 86)
-//     adds a transparent EF of that size to the current DF (6A89 when the
-//     identifier is taken);
+//     adds a transparent EF of that size to the current DF, with descriptor
+//     38 (and 81 instead of 80) a DF (6A89 when the identifier is taken);
+//     the new file is current, so a new DF is the current DF;
 //   - PUT DATA 00 DA 01 6E (83 02 id, 85 attributes, 86 security, [CB 10],
 //     8F) creates a key BSO: a DES key (85 08 83 ..., 8F n key) becomes
 //     DES key reference id & FF; an RSA modulus 20xx or exponent 21xx
@@ -67,7 +68,10 @@
 //     length on two bytes and the value: modulus (tag 81), exponent (82);
 //     the EF becomes current. READ RECORD 00 B2 10 / 11 00 of the current
 //     such EF answers the modulus / exponent record whole for Le 00 (61xx
-//     for the rest) and its last Le bytes for a shorter Le;
+//     for the rest) and its last Le bytes for a shorter Le; 0C B2 10 / 11 00
+//     (no MAC) answers the same once GIVE RANDOM has given a random, the
+//     exponent record enciphered (87 L 01, triple-DES CBC under the
+//     encryption key of the secure messaging);
 //   - power-up and reset clear every verified state and the challenge.
 // PIN blocks stay out of traces.
 #pragma once
@@ -135,6 +139,10 @@ private:
     pcsctest::CCardResponse createGenerationFile(std::uint16_t fid, std::size_t size);
     pcsctest::CCardResponse generateKeyPair(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse readComponent(const pcsctest::CCommandApdu& command);
+    // READ RECORD of a component under secure messaging, its whole answer
+    // (CParvisClassicCardSecuredRead.cpp).
+    static bool isSecuredRecordRead(const pcsctest::CCommandApdu& command);
+    Bytes readRecordUnderSm(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse selectByIdOrPath(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse deleteFile(const pcsctest::CCommandApdu& command);
     pcsctest::CCardResponse deleteBso(const pcsctest::CCommandApdu& command);

@@ -78,6 +78,9 @@ struct ParvisClassicCardDescription
     Bytes dfList = Bytes(224, 0);
     Bytes efList = Bytes(200, 0);
     std::map<std::uint16_t, Bytes> directories;
+    // Further EFs of DF 5011 by identifier: the attribute and value EFs of
+    // the objects CParvisClassicCardImage puts on the card.
+    std::map<std::uint16_t, Bytes> objectFiles;
     // GIVE RANDOM answers 6883 (a card that keeps no host random).
     bool giveRandom6883 = false;
 

@@ -40,6 +40,26 @@ void addRecord(Bytes& index, const Bytes& record, std::size_t freeBytes)
     index.insert(index.end(), record.begin(), record.end());
 }
 
+// The attribute records' common head: flags, label and identifier with
+// two-byte lengths, empty start and end dates.
+Bytes recordHead(std::uint16_t flags, const std::string& label, const Bytes& id)
+{
+    Bytes record{static_cast<std::uint8_t>(flags >> 8), static_cast<std::uint8_t>(flags)};
+    record.push_back(static_cast<std::uint8_t>(label.size() >> 8));
+    record.push_back(static_cast<std::uint8_t>(label.size()));
+    record.insert(record.end(), label.begin(), label.end());
+    record.push_back(static_cast<std::uint8_t>(id.size() >> 8));
+    record.push_back(static_cast<std::uint8_t>(id.size()));
+    record.insert(record.end(), id.begin(), id.end());
+    record.insert(record.end(), 16, 0x00);
+    return record;
+}
+
+// Modifiable, decrypt, sign, sign-recover and unwrap; encrypt, verify,
+// verify-recover and wrap.
+const std::uint16_t kPrivateKeyFlags = 0x04B1;
+const std::uint16_t kPublicKeyFlags = 0x0349;
+
 } // namespace
 
 Bytes CParvisClassicCardImage::containerRecord(const Container& container)
@@ -91,6 +111,35 @@ CParvisClassicCardImage& CParvisClassicCardImage::privateObject(std::uint16_t fi
 {
     appendEntry(m_card.privateList, fid, size);
     return *this;
+}
+
+CParvisClassicCardImage& CParvisClassicCardImage::rsaKeyPair(const RsaKeyPair& pair)
+{
+    const std::uint16_t bits = static_cast<std::uint16_t>(pair.modulus.size() * 8);
+    m_card.rsaKeys[pair.slot] = {pair.modulus, pair.privateExponent};
+    m_card.bsos.insert(static_cast<std::uint16_t>(0x2000 + pair.slot));
+    m_card.bsos.insert(static_cast<std::uint16_t>(0x2100 + pair.slot));
+    // The private key's record: the head, no subject, the modulus as it
+    // stands and the public exponent with a one-byte length.
+    Bytes record = recordHead(kPrivateKeyFlags, pair.label, pair.id);
+    record.insert(record.end(), {0x00, 0x00});
+    record.insert(record.end(), pair.modulus.begin(), pair.modulus.end());
+    record.push_back(static_cast<std::uint8_t>(pair.publicExponent.size()));
+    record.insert(record.end(), pair.publicExponent.begin(), pair.publicExponent.end());
+    m_card.objectFiles[static_cast<std::uint16_t>(0x3100 + pair.slot)] = record;
+    // The public key: m(2) modulus e(2) exponent, and the head with no subject.
+    Bytes value(2);
+    put16(value, 0, static_cast<std::uint16_t>(pair.modulus.size()));
+    value.insert(value.end(), pair.modulus.begin(), pair.modulus.end());
+    value.resize(value.size() + 2);
+    put16(value, value.size() - 2, static_cast<std::uint16_t>(pair.publicExponent.size()));
+    value.insert(value.end(), pair.publicExponent.begin(), pair.publicExponent.end());
+    m_card.objectFiles[static_cast<std::uint16_t>(0x1000 + pair.slot)] = value;
+    record = recordHead(kPublicKeyFlags, pair.label, pair.id);
+    record.insert(record.end(), {0x00, 0x00});
+    m_card.objectFiles[static_cast<std::uint16_t>(0x1100 + pair.slot)] = record;
+    privateObject(static_cast<std::uint16_t>(0x3000 + pair.slot), bits);
+    return publicObject(static_cast<std::uint16_t>(0x1000 + pair.slot), bits);
 }
 
 CParvisClassicCardImage& CParvisClassicCardImage::directory(const std::string& name, std::uint16_t fid,

@@ -1,7 +1,7 @@
 // Builds the layout files of a virtual Parvis Classic card: the container
 // list EF 8001, the object lists EF 8002 / 8003, the dflist EF 8006 and the
 // eflists of the root (EF 8007) and of the directories, in the byte layout
-// the module reads.
+// the module reads; and keys as an import leaves them.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,17 @@ public:
         int nameLength = -1;
     };
 
+    // An RSA key pair in slot s: the card's key s (BSOs 20ss and 21ss), the
+    // private key 30ss with its attribute EF 31ss in the private list, the
+    // public key's value EF 10ss and attribute EF 11ss in the public list.
+    struct RsaKeyPair
+    {
+        std::uint8_t slot = 1;
+        Bytes modulus, privateExponent, publicExponent;
+        std::string label;
+        Bytes id;
+    };
+
     explicit CParvisClassicCardImage(ParvisClassicCardDescription& card) : m_card(card) {}
 
     // Record index of the container list (grown with free records as needed).
@@ -42,6 +53,8 @@ public:
     CParvisClassicCardImage& file(std::uint16_t directory, const std::string& name, std::uint16_t fid,
                                   std::uint8_t kind, std::uint16_t maxSize, std::uint16_t size,
                                   std::uint8_t creator = 1, std::uint32_t access = 0x05000505);
+
+    CParvisClassicCardImage& rsaKeyPair(const RsaKeyPair& pair);
 
     static Bytes containerRecord(const Container& container);
 

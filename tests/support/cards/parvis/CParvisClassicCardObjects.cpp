@@ -14,6 +14,7 @@ namespace
 {
 
 const std::uint8_t kTransparentDescriptor = 0x01;
+const std::uint8_t kDirectoryDescriptor = 0x38;
 const std::uint8_t kDesAttributes = 0x83;
 
 // The value of a one-byte-length TLV of a flat list, from pos on.
@@ -84,14 +85,20 @@ CCardResponse CParvisClassicCard::createFile(const CCommandApdu& command)
         else if (tag == 0x83)
             fid = value;
     }
-    if (size.size() != 2 || descriptor.empty() || descriptor[0] != kTransparentDescriptor || fid.size() != 2)
+    const bool directory = !descriptor.empty() && descriptor[0] == kDirectoryDescriptor;
+    if ((!directory && (size.size() != 2 || descriptor.empty() || descriptor[0] != kTransparentDescriptor)) ||
+        fid.size() != 2)
         return CCardResponse(sw::WRONG_DATA);
     const std::uint16_t id = static_cast<std::uint16_t>(fid[0] << 8 | fid[1]);
     CCardFile* df = getCurrentDf();
     if (df->findChild(id) != nullptr)
         return CCardResponse(sw::FILE_EXISTS);
-    auto file = CCardFile::makeTransparent(id, Bytes(static_cast<std::size_t>(size[0] << 8 | size[1]), 0x00));
-    setCurrent(df->addChild(std::move(file)));
+    // The created file is current: a new DF takes its eflist next.
+    if (directory)
+        setCurrent(df->addChild(CCardFile::makeDf(id)));
+    else
+        setCurrent(df->addChild(
+            CCardFile::makeTransparent(id, Bytes(static_cast<std::size_t>(size[0] << 8 | size[1]), 0x00))));
     return CCardResponse(sw::OK);
 }
 
