@@ -97,8 +97,12 @@ CKeyContainer* CMinidriverMap::applyEntry(IPersonalisationDesc& profile, CLogica
         container->setName(entry.name);
     }
     container->setFlags(entry.flags);
-    container->setRsaSignaturePublicKeySize(entry.signatureBits);
-    container->setRsaExchangePublicKeySize(entry.exchangeBits);
+    // Only pairs the container has take a size: sizing an absent pair would
+    // make keys that no view owns.
+    if (container->getSignaturePrivateKey() != nullptr || container->getSignaturePublicKey() != nullptr)
+        container->setRsaSignaturePublicKeySize(entry.signatureBits);
+    if (container->getExchangePrivateKey() != nullptr || container->getExchangePublicKey() != nullptr)
+        container->setRsaExchangePublicKeySize(entry.exchangeBits);
     return container;
 }
 
