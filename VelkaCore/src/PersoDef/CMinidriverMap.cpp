@@ -97,11 +97,11 @@ CKeyContainer* CMinidriverMap::applyEntry(IPersonalisationDesc& profile, CLogica
         container->setName(entry.name);
     }
     container->setFlags(entry.flags);
-    // Only pairs the container has take a size: sizing a missing one would
-    // make keys nothing owns.
-    if (container->getSignatureKey() != nullptr)
+    // Only pairs the container has take a size: sizing an absent pair would
+    // make keys that no view owns.
+    if (container->getSignaturePrivateKey() != nullptr || container->getSignaturePublicKey() != nullptr)
         container->setRsaSignaturePublicKeySize(entry.signatureBits);
-    if (container->getExchangeKey() != nullptr)
+    if (container->getExchangePrivateKey() != nullptr || container->getExchangePublicKey() != nullptr)
         container->setRsaExchangePublicKeySize(entry.exchangeBits);
     return container;
 }

@@ -101,8 +101,6 @@ protected:
     }
 };
 
-constexpr ParvisCryptoClientTest::Pair ParvisCryptoClientTest::kPairs[];
-
 TEST_F(ParvisCryptoClientTest, SignaturesOfBothKeySizesVerifyWithOpenSsl)
 {
     const std::string text = "signed on the Parvis Classic card";

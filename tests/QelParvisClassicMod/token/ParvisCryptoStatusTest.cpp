@@ -14,10 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "CPcscSandbox.h"
-#include "CPcscTestEnvironment.h"
-#include "CVpcdConnection.h"
-#include "ProviderFixture.h"
+#include "ProviderCardFixture.h"
 #include "cards/parvis/CParvisClassicCard.h"
 #include "cards/parvis/CParvisClassicCardImage.h"
 
@@ -58,13 +55,14 @@ Bytes encrypt(EVP_PKEY* key, const Bytes& in, int padding)
     return out;
 }
 
-class ParvisCryptoStatusTest : public ProviderFixture
+class ParvisCryptoStatusTest : public ProviderCardFixture
 {
 protected:
     void SetUp() override
     {
-        VELKA_PCSC_SANDBOX_OR_SKIP(m_sandbox, 1);
-        ProviderFixture::SetUp();
+        ProviderCardFixture::SetUp();
+        if (m_sandbox == nullptr || HasFatalFailure())
+            return;
         m_key.reset(EVP_RSA_gen(1024));
         ASSERT_TRUE(m_key);
         ParvisClassicCardDescription description;
@@ -77,40 +75,7 @@ protected:
         pair.id = Bytes{0x45};
         CParvisClassicCardImage(description).rsaKeyPair(pair);
         m_card = std::make_unique<CParvisClassicCard>(description);
-        m_inserted = m_sandbox->insertCard(0, *m_card);
-        ASSERT_TRUE(m_inserted) << m_sandbox->getError();
-    }
-
-    void TearDown() override
-    {
-        if (m_sandbox == nullptr)
-            return;
-        ProviderFixture::TearDown();
-        if (m_inserted)
-            m_sandbox->removeCard(0, m_inserted);
-    }
-
-    CK_SESSION_HANDLE openLoggedIn()
-    {
-        CK_UTF8CHAR pin[] = "1234";
-        CK_SESSION_HANDLE session = 0;
-        EXPECT_EQ(f->C_Initialize(nullptr), CKR_OK);
-        EXPECT_EQ(f->C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session),
-                  CKR_OK);
-        EXPECT_EQ(f->C_Login(session, CKU_USER, pin, 4), CKR_OK);
-        return session;
-    }
-
-    // The one object of the class, 0 when there is not exactly one.
-    CK_OBJECT_HANDLE findOne(CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass)
-    {
-        CK_ATTRIBUTE wanted = {CKA_CLASS, &objectClass, sizeof(objectClass)};
-        CK_OBJECT_HANDLE handles[2] = {};
-        CK_ULONG found = 0;
-        EXPECT_EQ(f->C_FindObjectsInit(session, &wanted, 1), CKR_OK);
-        EXPECT_EQ(f->C_FindObjects(session, handles, 2, &found), CKR_OK);
-        EXPECT_EQ(f->C_FindObjectsFinal(session), CKR_OK);
-        return found == 1 ? handles[0] : 0;
+        insert(*m_card);
     }
 
     // One C_Decrypt / C_Encrypt after its init; out gets what came back.
@@ -134,9 +99,7 @@ protected:
         void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
     };
     std::unique_ptr<EVP_PKEY, KeyFree> m_key;
-    pcsctest::CPcscSandbox* m_sandbox = nullptr;
     std::unique_ptr<CParvisClassicCard> m_card;
-    std::unique_ptr<pcsctest::CVpcdConnection> m_inserted;
 };
 
 TEST_F(ParvisCryptoStatusTest, RsaDecipherAndSignatureStatuses)

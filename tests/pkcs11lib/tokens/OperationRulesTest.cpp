@@ -85,7 +85,7 @@ protected:
         m_aes = secretKey(CKK_AES, kAesValue);
         m_des3 = secretKey(CKK_DES3, kDes3Value);
         m_rsaPublic = rsaPublicKey();
-        m_cardKey = findKey(m_session, CKO_PRIVATE_KEY);
+        m_cardKey = findOne(m_session, CKO_PRIVATE_KEY);
         ASSERT_NE(m_aes, 0u);
         ASSERT_NE(m_des3, 0u);
         ASSERT_NE(m_rsaPublic, 0u);

@@ -326,10 +326,10 @@ TEST_F(SignatureTest, PrivateObjectsNeedTheLogin)
     ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
     CK_SESSION_HANDLE session = 0;
     ASSERT_EQ(f->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
-    EXPECT_EQ(findKey(session, CKO_PRIVATE_KEY), 0u);
-    EXPECT_NE(findKey(session, CKO_PUBLIC_KEY), 0u);
+    EXPECT_EQ(findOne(session, CKO_PRIVATE_KEY), 0u);
+    EXPECT_NE(findOne(session, CKO_PUBLIC_KEY), 0u);
     ASSERT_EQ(f->C_Login(session, CKU_USER, kUserPin, 4), CKR_OK);
-    const CK_OBJECT_HANDLE key = findKey(session, CKO_PRIVATE_KEY);
+    const CK_OBJECT_HANDLE key = findOne(session, CKO_PRIVATE_KEY);
     ASSERT_NE(key, 0u);
     ASSERT_EQ(f->C_Logout(session), CKR_OK);
 
@@ -348,7 +348,7 @@ TEST_F(SignatureTest, PrivateObjectsNeedTheLogin)
 TEST_F(SignatureTest, TheArgumentChecksComeBeforeTheSession)
 {
     const CK_SESSION_HANDLE session = openLoggedIn();
-    const CK_OBJECT_HANDLE key = findKey(session, CKO_PRIVATE_KEY);
+    const CK_OBJECT_HANDLE key = findOne(session, CKO_PRIVATE_KEY);
     CK_MECHANISM rsa = {CKM_RSA_PKCS, nullptr, 0};
     CK_MECHANISM noParameter = {CKM_RSA_PKCS, nullptr, 4};
     CK_BYTE data[8] = {};
@@ -405,7 +405,7 @@ TEST_F(SignatureTest, DigestsAreOpenSslsAndALengthQueryKeepsTheDigest)
 TEST_F(SignatureTest, TheModulesLengthAndPaddingRefusalsReachTheCaller)
 {
     const CK_SESSION_HANDLE session = openLoggedIn();
-    const CK_OBJECT_HANDLE key = findKey(session, CKO_PRIVATE_KEY);
+    const CK_OBJECT_HANDLE key = findOne(session, CKO_PRIVATE_KEY);
     ASSERT_NE(key, 0u);
     // A PKCS #1 input the block cannot hold with eight padding bytes.
     CK_MECHANISM rsa = {CKM_RSA_PKCS, nullptr, 0};
@@ -430,7 +430,7 @@ TEST_F(SignatureTest, TheModulesLengthAndPaddingRefusalsReachTheCaller)
 TEST_F(SignatureTest, SignaturesAndDecryptionOnTheCardCheckWithOpenSsl)
 {
     const CK_SESSION_HANDLE session = openLoggedIn();
-    const CK_OBJECT_HANDLE key = findKey(session, CKO_PRIVATE_KEY);
+    const CK_OBJECT_HANDLE key = findOne(session, CKO_PRIVATE_KEY);
     ASSERT_NE(key, 0u);
     const Bytes data = {'s', 'i', 'g', 'n', ' ', 'm', 'e'};
     EXPECT_TRUE(verifyHashed(data, sign(session, key, data)));
@@ -463,7 +463,7 @@ TEST_F(SignatureTest, SignaturesAndDecryptionOnTheCardCheckWithOpenSsl)
               CKR_ENCRYPTED_DATA_LEN_RANGE);
 
     // Verification and encryption in software with the public key.
-    const CK_OBJECT_HANDLE publicKey = findKey(session, CKO_PUBLIC_KEY);
+    const CK_OBJECT_HANDLE publicKey = findOne(session, CKO_PUBLIC_KEY);
     CK_MECHANISM sha = {CKM_SHA256_RSA_PKCS, nullptr, 0};
     Bytes good = sign(session, key, data);
     ASSERT_EQ(f->C_VerifyInit(session, &sha, publicKey), CKR_OK);
@@ -478,7 +478,7 @@ TEST_F(SignatureTest, SignaturesAndDecryptionOnTheCardCheckWithOpenSsl)
 TEST_F(SignatureTest, ALengthQueryAsksNoPinAndSendsNoSigningCommand)
 {
     const CK_SESSION_HANDLE session = openLoggedIn();
-    const CK_OBJECT_HANDLE key = findKey(session, CKO_PRIVATE_KEY);
+    const CK_OBJECT_HANDLE key = findOne(session, CKO_PRIVATE_KEY);
     CK_MECHANISM mechanism = {CKM_SHA256_RSA_PKCS, nullptr, 0};
     CK_BYTE data[] = "data";
     ASSERT_EQ(f->C_SignInit(session, &mechanism, key), CKR_OK);
@@ -496,7 +496,7 @@ TEST_F(SignatureTest, ALengthQueryAsksNoPinAndSendsNoSigningCommand)
 TEST_F(SignatureTest, AResetByAnotherClientMakesTheCardSeeTheVerifyAgain)
 {
     const CK_SESSION_HANDLE session = openLoggedIn();
-    const CK_OBJECT_HANDLE key = findKey(session, CKO_PRIVATE_KEY);
+    const CK_OBJECT_HANDLE key = findOne(session, CKO_PRIVATE_KEY);
     const Bytes data = {1, 2, 3};
     EXPECT_TRUE(verifyHashed(data, sign(session, key, data)));
     const size_t first = commands().size();
@@ -604,7 +604,7 @@ TEST_F(SignatureClientTest, AnExpiredPinShowsTheMessageAndAFailedChangeKeepsTheU
 TEST_F(SignatureTest, SessionsOutliveTheirCardAsHandlesOnly)
 {
     const CK_SESSION_HANDLE session = openLoggedIn();
-    const CK_OBJECT_HANDLE key = findKey(session, CKO_PRIVATE_KEY);
+    const CK_OBJECT_HANDLE key = findOne(session, CKO_PRIVATE_KEY);
     ASSERT_NE(key, 0u);
     m_sandbox->removeCard(0, m_inserted);
     CK_SESSION_INFO info;
@@ -662,7 +662,7 @@ TEST_F(SignatureTest, SessionsOutliveTheirCardAsHandlesOnly)
     ASSERT_EQ(f->C_GetSessionInfo(fresh, &info), CKR_OK);
     EXPECT_EQ(info.state, static_cast<CK_STATE>(CKS_RW_PUBLIC_SESSION));
     ASSERT_EQ(f->C_Login(fresh, CKU_USER, kUserPin, 4), CKR_OK);
-    const CK_OBJECT_HANDLE again = findKey(fresh, CKO_PRIVATE_KEY);
+    const CK_OBJECT_HANDLE again = findOne(fresh, CKO_PRIVATE_KEY);
     ASSERT_NE(again, 0u);
     const Bytes data{'a', 'b', 'c'};
     EXPECT_TRUE(verifyHashed(data, sign(fresh, again, data)));

@@ -13,10 +13,7 @@
 
 #include "CHex.h"
 #include "CIdentificationCard.h"
-#include "CPcscSandbox.h"
-#include "CPcscTestEnvironment.h"
-#include "CVpcdConnection.h"
-#include "ProviderFixture.h"
+#include "ProviderCardFixture.h"
 #include "client/CClientHost.h"
 
 using namespace pcsctest;
@@ -65,24 +62,9 @@ std::string hex(const Bytes& bytes)
     return text;
 }
 
-class TokenTest : public ProviderFixture
+class TokenTest : public ProviderCardFixture
 {
 protected:
-    void SetUp() override
-    {
-        VELKA_PCSC_SANDBOX_OR_SKIP(m_sandbox, 1);
-        ProviderFixture::SetUp();
-    }
-
-    void TearDown() override
-    {
-        if (m_sandbox == nullptr)
-            return;
-        ProviderFixture::TearDown();
-        if (m_inserted)
-            m_sandbox->removeCard(0, m_inserted);
-    }
-
     void insert(AtrVariant variant)
     {
         CIsoCardDescription description;
@@ -97,8 +79,7 @@ protected:
         m_card = std::make_unique<CIdentificationCard>(
             description, makeCplc(0x4790, 0x6B64, 0x8231, 0x6090, 0x009B, 0x012AB3FF),
             CHex::bytes("DF 64 02 12 34"));
-        m_inserted = m_sandbox->insertCard(0, *m_card);
-        ASSERT_TRUE(m_inserted) << m_sandbox->getError();
+        ProviderCardFixture::insert(*m_card);
     }
 
     void remove() { ASSERT_TRUE(m_sandbox->removeCard(0, m_inserted)); }
@@ -111,9 +92,7 @@ protected:
         return out;
     }
 
-    CPcscSandbox* m_sandbox = nullptr;
     std::unique_ptr<CIdentificationCard> m_card;
-    std::unique_ptr<CVpcdConnection> m_inserted;
 };
 
 TEST_F(TokenTest, AServedCardIsATokenNamedFromItsCplcAfterIdentificationInOrder)

@@ -231,6 +231,7 @@ protected:
                                             int* windows = nullptr)
     {
         unlink((s_dir + "/report").c_str());
+        unlink((s_dir + "/report.progress").c_str());
         const std::string port = scheme == "https" ? s_httpsPort : s_httpPort;
         const std::string url = scheme + "://127.0.0.1:" + port + "/index.html#" + escaped(requests);
         std::vector<std::string> command = m_wrapper;
@@ -299,7 +300,8 @@ protected:
             }
         }
         s_sandbox->stopProgram(browser);
-        EXPECT_TRUE(done) << "the page reported no end within 150 s";
+        EXPECT_TRUE(done) << "the page reported no end within 150 s; it did: "
+                          << readFile(s_dir + "/report.progress");
         EXPECT_EQ(m_atWindows.size(), served) << "windows of the host shown: " << served;
         m_atWindows.clear();
         if (windows != nullptr)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The test page on loopback: serves page/ over HTTPS (a certificate made at
 start) and plain HTTP, and appends each body POSTed to /report as one line
-to the report file. Prints "https <port> http <port>" once both listen."""
+to the report file (to <report>.progress when POSTed elsewhere). Prints
+"https <port> http <port>" once both listen."""
 import http.server
 import os
 import ssl
@@ -20,7 +21,9 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        with lock, open(report, "ab") as out:
+        # What the page did on the way, for a failure's message.
+        path = report if self.path == "/report" else report + ".progress"
+        with lock, open(path, "ab") as out:
             out.write(body.replace(b"\n", b" ") + b"\n")
         self.send_response(204)
         self.end_headers()
