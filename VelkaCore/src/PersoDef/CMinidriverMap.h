@@ -52,9 +52,10 @@ public:
     // The certificate of the container linked to a "kxc" or "ksc" file.
     static CCertificate* certificateOf(CFile* file);
 
-    // The view's container of entry index with the entry's flags and key
-    // sizes; without one a new container of the profile under the entry's
-    // name (known false), which the caller adds to the view or deletes.
+    // The view's container of entry index with the entry's flags and the
+    // sizes of the pairs it has; without one a new container of the
+    // profile under the entry's name (known false), which the caller adds
+    // to the view or deletes.
     // Null when none can be made.
     static CKeyContainer* applyEntry(IPersonalisationDesc& profile, CLogicalCardView* view,
                                      unsigned int index, const Entry& entry, bool& known);
