@@ -42,11 +42,11 @@ run build/release -DCMAKE_BUILD_TYPE=Release
 # A forbidden include, quoted or angled, fails both the layering check and
 # the compile against the layer's include tree.
 tools/check-layers-probe build/release
-# Thread-local storage is not a leak root here: no thread-local of ours holds
-# heap memory, and LeakSanitizer's walk of the dynamic TLS of images loaded
-# and unloaded again (each test reloads the provider) now and then reads a
-# stale entry and crashes its tracer after the test has passed.
-export ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=use_tls=0 UBSAN_OPTIONS=print_stacktrace=1
+# LeakSanitizer does not follow __tls_get_addr: its record of dynamic TLS
+# goes stale when images are loaded and unloaded again (each test reloads
+# the provider and its modules), and walking a stale entry now and then
+# crashed its tracer after the test had passed. Static TLS stays a root.
+export ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1
 run build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKA_SANITIZE=ON -DVELKA_BUILD_BENCH=OFF
 # The thread tests once more under ThreadSanitizer: the programs that
 # velka_discover_tests marks THREADS, without the tests that drive a real
