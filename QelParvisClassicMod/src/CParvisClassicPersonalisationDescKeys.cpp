@@ -238,18 +238,11 @@ unsigned int CParvisClassicPersonalisationDesc::createContainerKeyGen(CKeyContai
     if (container == nullptr || builder == nullptr || module->getReader() == nullptr)
         return SCARD_E_UNEXPECTED;
     goFromDefaultDFToVELKADF();
-    CParvisClassicRSAPublicKey* publicKey;
-    CParvisClassicRSAPrivateKey* privateKey;
-    if (keyPair != nullptr)
-    {
-        publicKey = dynamic_cast<CParvisClassicRSAPublicKey*>(keyPair->getPublicKey());
-        privateKey = dynamic_cast<CParvisClassicRSAPrivateKey*>(keyPair->getPrivateKey());
-    }
-    else
-    {
-        publicKey = dynamic_cast<CParvisClassicRSAPublicKey*>(container->getPublicKey());
-        privateKey = dynamic_cast<CParvisClassicRSAPrivateKey*>(container->getPrivateKey());
-    }
+    CPublicKey* pairPublic = nullptr;
+    CPrivateKey* pairPrivate = nullptr;
+    container->generationKeys(keyPair, pairPublic, pairPrivate);
+    auto* publicKey = dynamic_cast<CParvisClassicRSAPublicKey*>(pairPublic);
+    auto* privateKey = dynamic_cast<CParvisClassicRSAPrivateKey*>(pairPrivate);
     if (publicKey == nullptr || privateKey == nullptr)
         return SCARD_E_UNEXPECTED;
     // A pair passed in keeps the identifiers it carries.

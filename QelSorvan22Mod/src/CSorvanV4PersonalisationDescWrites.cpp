@@ -185,18 +185,11 @@ unsigned int CSorvanV4PersonalisationDesc::createContainerKeyGen(CKeyContainer* 
     if (container == nullptr || m_cardModule == nullptr || m_cardModule->getApduBuilder() == nullptr ||
         m_cardModule->getReader() == nullptr)
         return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
-    CRSAPublicKey* publicKey;
-    CRSAPrivateKey* privateKey;
-    if (keyPair != nullptr)
-    {
-        publicKey = dynamic_cast<CRSAPublicKey*>(keyPair->getPublicKey());
-        privateKey = dynamic_cast<CRSAPrivateKey*>(keyPair->getPrivateKey());
-    }
-    else
-    {
-        publicKey = dynamic_cast<CRSAPublicKey*>(container->getPublicKey());
-        privateKey = dynamic_cast<CRSAPrivateKey*>(container->getPrivateKey());
-    }
+    CPublicKey* pairPublic = nullptr;
+    CPrivateKey* pairPrivate = nullptr;
+    container->generationKeys(keyPair, pairPublic, pairPrivate);
+    auto* publicKey = dynamic_cast<CRSAPublicKey*>(pairPublic);
+    auto* privateKey = dynamic_cast<CRSAPrivateKey*>(pairPrivate);
     if (publicKey == nullptr || privateKey == nullptr)
         return static_cast<unsigned int>(SCARD_E_UNEXPECTED);
     if (keyPair == nullptr)

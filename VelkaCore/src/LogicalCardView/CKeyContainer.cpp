@@ -585,3 +585,9 @@ CString CKeyContainer::getNameFormated(unsigned int length) const
         formatted += "00";
     return formatted;
 }
+
+void CKeyContainer::generationKeys(CKeyPair* keyPair, CPublicKey*& publicKey, CPrivateKey*& privateKey) const
+{
+    publicKey = keyPair != nullptr ? keyPair->getPublicKey() : getPublicKey();
+    privateKey = keyPair != nullptr ? keyPair->getPrivateKey() : getPrivateKey();
+}

@@ -89,6 +89,9 @@ public:
     // The exchange pair's key when there is that pair, else the signature pair's.
     CPublicKey* getPublicKey() const;
     CPrivateKey* getPrivateKey() const;
+    // The keys a key generation fills: those of the pair given, else the
+    // container's own.
+    void generationKeys(CKeyPair* keyPair, CPublicKey*& publicKey, CPrivateKey*& privateKey) const;
     CPublicKey* getExchangePublicKey() const;
     CPrivateKey* getExchangePrivateKey() const;
     CPublicKey* getSignaturePublicKey() const;
