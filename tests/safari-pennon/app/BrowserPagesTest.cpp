@@ -127,17 +127,7 @@ protected:
     {
         for (const char* program : {"chromium", "xdotool", "tesseract", "openssl", "Xvfb", "python3"})
             VELKA_REQUIRE_CLIENT(installed(program), program);
-        std::string why;
-        bool unavailable = false;
-        s_sandbox = pcsctest::CPcscTestEnvironment::acquire(1, why, unavailable);
-        if (s_sandbox == nullptr)
-        {
-            // Only by hand where namespaces are not permitted; under the
-            // test command the browser tests must run.
-            if (unavailable && getenv("VELKA_REQUIRE_CLIENTS") == nullptr)
-                GTEST_SKIP() << why;
-            FAIL() << why;
-        }
+        VELKA_PCSC_SANDBOX_OR_SKIP(s_sandbox, 1);
         if (s_dir.empty())
             startSuite();
         ASSERT_FALSE(s_httpPort.empty()) << "the page server did not start";

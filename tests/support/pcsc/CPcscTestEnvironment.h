@@ -14,6 +14,7 @@
 // them (the connection objects do it when destroyed).
 #pragma once
 
+#include <cstdlib>
 #include <string>
 
 #include "CPcscSandbox.h"
@@ -34,7 +35,8 @@ public:
 } // namespace pcsctest
 
 // Sets `var` (a CPcscSandbox*) or ends the calling void function: skipped
-// where namespaces are not permitted, failed on any other fault.
+// where namespaces are not permitted and the run is by hand, failed under
+// the test command (VELKA_REQUIRE_CLIENTS) and on any other fault.
 #define VELKA_PCSC_SANDBOX_OR_SKIP(var, readers)                                                             \
     do                                                                                                       \
     {                                                                                                        \
@@ -43,7 +45,7 @@ public:
         (var) = ::pcsctest::CPcscTestEnvironment::acquire((readers), velkaWhy_, velkaUnavailable_);          \
         if (!(var))                                                                                          \
         {                                                                                                    \
-            if (velkaUnavailable_)                                                                           \
+            if (velkaUnavailable_ && std::getenv("VELKA_REQUIRE_CLIENTS") == nullptr)                        \
                 GTEST_SKIP() << velkaWhy_;                                                                   \
             FAIL() << velkaWhy_;                                                                             \
         }                                                                                                    \
